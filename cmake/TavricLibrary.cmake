@@ -1,0 +1,16 @@
+# One static library per source folder: every .cpp below the folder is compiled into it and every
+# folder that holds a header is on its public include path, so headers include each other by name.
+function(tavric_library name)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
+  add_library(${name} STATIC ${sources} ${headers})
+  set(dirs "")
+  foreach(h IN LISTS headers)
+    get_filename_component(d "${h}" DIRECTORY)
+    list(APPEND dirs "${d}")
+  endforeach()
+  list(REMOVE_DUPLICATES dirs)
+  target_include_directories(${name} PUBLIC ${dirs})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPENDS})
+endfunction()

@@ -1,0 +1,82 @@
+#include "OffscreenRenderBuffer.h"
+
+#include "OpenGLUtils.h"
+#include "SystemLog.h"
+#include "ViewTransform.h"
+
+#include <cstdio>
+
+std::shared_ptr<OffscreenRenderBuffer> OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(int32_t width, int32_t height,
+                                                                                                  bool depth)
+{
+    auto buffer = std::shared_ptr<OffscreenRenderBuffer>(new OffscreenRenderBuffer);
+    buffer->m_width = width;
+    buffer->m_height = height;
+    glGenFramebuffers(1, &buffer->m_frameBuffer);
+    glGenRenderbuffers(1, &buffer->m_renderBuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, buffer->m_frameBuffer);
+    glBindRenderbuffer(GL_RENDERBUFFER, buffer->m_renderBuffer);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8_OES, width, height);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, buffer->m_renderBuffer);
+    if (depth) {
+        glGenRenderbuffers(1, &buffer->m_depthRenderbuffer);
+        glBindRenderbuffer(GL_RENDERBUFFER, buffer->m_depthRenderbuffer);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, width, height);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, buffer->m_depthRenderbuffer);
+    }
+    GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+        char message[96];
+        std::snprintf(message, sizeof message, "Failed to create OffscreenRenderBuffer: OpenGL error code %x", status);
+        platform::SystemLog::write(message);
+        return nullptr;
+    }
+    return buffer;
+}
+
+OffscreenRenderBuffer::~OffscreenRenderBuffer()
+{
+    if (m_frameBuffer)
+        glDeleteFramebuffers(1, &m_frameBuffer);
+    if (m_renderBuffer)
+        glDeleteRenderbuffers(1, &m_renderBuffer);
+    if (m_depthRenderbuffer)
+        glDeleteRenderbuffers(1, &m_depthRenderbuffer);
+}
+
+void OffscreenRenderBuffer::bind() { glBindFramebuffer(GL_FRAMEBUFFER, m_frameBuffer); }
+
+std::shared_ptr<ViewTransform> OffscreenRenderBuffer::pixelProjection() const
+{
+    auto transform = ViewTransform::init();
+    transform->setOrthoProjectionMatrixForScreenSize({ double(m_width), double(m_height) });
+    return transform;
+}
+
+void OffscreenRenderBuffer::getRGBAPixelDataRaw(uint8_t* pixels)
+{
+    bind();
+    glReadPixels(0, 0, m_width, m_height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+}
+
+platform::Data OffscreenRenderBuffer::newRGBAPixelData()
+{
+    bind();
+    platform::Data data(size_t(uint64_t(m_width) * uint64_t(m_height) * 4));
+    getRGBAPixelDataRaw(data.data());
+    return data;
+}
+
+std::shared_ptr<platform::Image> OffscreenRenderBuffer::imageWithAlpha(bool alpha)
+{
+    return platform::Image::imageWithPixels(uint32_t(m_width), uint32_t(m_height), newRGBAPixelData(),
+                                            alpha ? platform::ImageAlphaInfo::PremultipliedLast
+                                                  : platform::ImageAlphaInfo::NoneSkipLast);
+}
+
+void OffscreenRenderBuffer::setLabel(const std::string& label)
+{
+    m_label = label;
+    OpenGLUtils::labelObject_withType_withName(int32_t(m_frameBuffer), GL_FRAMEBUFFER, label + " framebuf");
+    OpenGLUtils::labelObject_withType_withName(int32_t(m_renderBuffer), GL_RENDERBUFFER, label + " renderbuf");
+}

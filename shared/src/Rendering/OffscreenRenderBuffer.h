@@ -1,0 +1,51 @@
+#pragma once
+
+#include "GLES.h"
+#include "Image.h"
+#include "Value.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class ViewTransform;
+
+// A framebuffer with an RGBA8 colour renderbuffer and an optional depth renderbuffer, for
+// rendering at a chosen size and reading the pixels back. Read-backs return the bottom row first.
+class OffscreenRenderBuffer {
+public:
+    // nullptr (logged) when GL cannot make a complete framebuffer, a 0 x 0 one included.
+    // The new framebuffer stays bound; the viewport is the caller's.
+    static std::shared_ptr<OffscreenRenderBuffer> initWithWidth_height_withDepthBuffer(int32_t width, int32_t height, bool depth);
+    ~OffscreenRenderBuffer();
+    OffscreenRenderBuffer(const OffscreenRenderBuffer&) = delete;
+    OffscreenRenderBuffer& operator=(const OffscreenRenderBuffer&) = delete;
+
+    void bind();
+    std::shared_ptr<ViewTransform> pixelProjection() const;
+    // width x height x 4 bytes, the framebuffer's bottom row first.
+    platform::Data newRGBAPixelData();
+    void getRGBAPixelDataRaw(uint8_t* pixels);
+    // The pixels as an image whose top row is the framebuffer's bottom row; with alpha the fourth
+    // byte is premultiplied alpha, without it the fourth byte is ignored.
+    std::shared_ptr<platform::Image> imageWithAlpha(bool alpha);
+
+    int32_t width() const { return m_width; }
+    int32_t height() const { return m_height; }
+    GLuint renderBuffer() const { return m_renderBuffer; }
+    GLuint depthRenderbuffer() const { return m_depthRenderbuffer; }
+    GLuint frameBuffer() const { return m_frameBuffer; }
+    void setFrameBuffer(GLuint frameBuffer) { m_frameBuffer = frameBuffer; }
+    const std::string& label() const { return m_label; }
+    void setLabel(const std::string& label);
+
+private:
+    OffscreenRenderBuffer() = default;
+
+    GLuint m_renderBuffer = 0;
+    GLuint m_depthRenderbuffer = 0;
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    GLuint m_frameBuffer = 0;
+    std::string m_label;
+};

@@ -1,0 +1,96 @@
+#include "OpenGLTexture.h"
+
+#include "OpenGLUtils.h"
+#include "SystemLog.h"
+#include "ViewTransform.h"
+
+std::shared_ptr<OpenGLTexture> OpenGLTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_pixelType_textureMinFilter_textureMagFilter(
+    const void* data, uint64_t pixelsWide, uint64_t pixelsHigh, QMSize contentSize, GLenum pixelFormat, GLenum pixelType,
+    GLenum minFilter, GLenum magFilter)
+{
+    auto texture = std::shared_ptr<OpenGLTexture>(new OpenGLTexture);
+    texture->initWithData(data, pixelsWide, pixelsHigh, contentSize, pixelFormat, pixelType, minFilter, magFilter);
+    return texture;
+}
+
+void OpenGLTexture::initWithData(const void* data, uint64_t pixelsWide, uint64_t pixelsHigh, QMSize contentSize,
+                                 GLenum pixelFormat, GLenum pixelType, GLenum minFilter, GLenum magFilter)
+{
+    gl_push_group_marker("OpenGLTexture::init");
+    glGenTextures(1, &m_name);
+    bindTexture();
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLint(magFilter));
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint(minFilter));
+    // Complete with level 0 alone until the mipmap levels are built.
+    if (minFilter == GL_LINEAR_MIPMAP_LINEAR)
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL_APPLE, 0.0f);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    if (pixelFormat != GL_RGBA)
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexImage2D(GL_TEXTURE_2D, 0, GLint(pixelFormat), GLsizei(pixelsWide), GLsizei(pixelsHigh), 0, pixelFormat, pixelType, data);
+
+    m_contentSize = contentSize;
+    m_pixelsWide = pixelsWide;
+    m_pixelsHigh = pixelsHigh;
+    m_maxS = pixelsWide ? float(contentSize.width) / float(pixelsWide) : 0.0f;
+    m_maxT = pixelsHigh ? float(contentSize.height) / float(pixelsHigh) : 0.0f;
+    m_pixelFormat = pixelFormat;
+    m_pixelType = pixelType;
+    gl_pop_group_marker();
+}
+
+OpenGLTexture::~OpenGLTexture()
+{
+    if (m_frameBufferObj)
+        glDeleteFramebuffers(1, &m_frameBufferObj);
+    if (m_name)
+        glDeleteTextures(1, &m_name);
+}
+
+void OpenGLTexture::setPixelsWithPointer_length_pixelFormat_pixelType(const void* pixels, int64_t length, GLenum format, GLenum type)
+{
+    // 64-bit arithmetic: a large texture's byte count must not wrap around and pass the check.
+    uint64_t required = m_contentSize.width * m_contentSize.height * OpenGLUtils::numElementsForType(format)
+        * OpenGLUtils::numBytesForType(type);
+    if (!pixels || length < 0 || uint64_t(length) < required) {
+        platform::SystemLog::write("Insufficient elements in data to fill texture");
+        return;
+    }
+    gl_push_group_marker("OpenGLTexture::setPixels");
+    bindTexture();
+    if (format != GL_RGBA)
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(m_contentSize.width), GLsizei(m_contentSize.height), format, type, pixels);
+    gl_pop_group_marker();
+}
+
+void OpenGLTexture::bindTexture()
+{
+    glActiveTexture(OpenGLUtils::textureUnit(uint32_t(OpenGLUtils::workTextureUnit())));
+    glBindTexture(GL_TEXTURE_2D, m_name);
+}
+
+void OpenGLTexture::setupRenderToTexture()
+{
+    if (!m_frameBufferObj) {
+        glGenFramebuffers(1, &m_frameBufferObj);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_frameBufferObj);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_name, 0);
+    }
+    glBindFramebuffer(GL_FRAMEBUFFER, m_frameBufferObj);
+    glViewport(0, 0, GLsizei(m_pixelsWide), GLsizei(m_pixelsHigh));
+}
+
+std::shared_ptr<ViewTransform> OpenGLTexture::renderToTextureTransform() const
+{
+    auto transform = ViewTransform::init();
+    transform->setOrthoProjectionMatrixForScreenSize({ double(m_pixelsWide), double(m_pixelsHigh) });
+    return transform;
+}
+
+void OpenGLTexture::setLabel(const std::string& label)
+{
+    m_label = label;
+    OpenGLUtils::labelObject_withType_withName(int32_t(m_name), GL_TEXTURE, label);
+}

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "GLES.h"
+#include "QMSize.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+class ViewTransform;
+
+// One GL 2-D texture: its allocated size, the meaningful content at its top left (row 0 is
+// texture coordinate t = 0), the texture coordinates of the content's far edges, its format,
+// content uploads, and a framebuffer for drawing into it. Owns its GL objects.
+class OpenGLTexture {
+public:
+    // Creates the texture on the work texture unit and leaves it bound there. A null pointer
+    // leaves the contents undefined. The format doubles as the internal format.
+    static std::shared_ptr<OpenGLTexture> initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_pixelType_textureMinFilter_textureMagFilter(
+        const void* data, uint64_t pixelsWide, uint64_t pixelsHigh, QMSize contentSize, GLenum pixelFormat, GLenum pixelType,
+        GLenum minFilter, GLenum magFilter);
+    virtual ~OpenGLTexture();
+    OpenGLTexture(const OpenGLTexture&) = delete;
+    OpenGLTexture& operator=(const OpenGLTexture&) = delete;
+
+    // Replaces the content area from the pointer; refused (logged) when the length is too short.
+    void setPixelsWithPointer_length_pixelFormat_pixelType(const void* pixels, int64_t length, GLenum format, GLenum type);
+    void bindTexture();
+    // Binds the texture's own framebuffer (made on first use) and sets the viewport to the whole
+    // allocation. Drawn at y = 0 through renderToTextureTransform lands in the last row.
+    void setupRenderToTexture();
+    std::shared_ptr<ViewTransform> renderToTextureTransform() const;
+
+    GLuint name() const { return m_name; }
+    GLuint frameBufferObj() const { return m_frameBufferObj; }
+    float maxS() const { return m_maxS; }
+    float maxT() const { return m_maxT; }
+    GLenum pixelFormat() const { return m_pixelFormat; }
+    GLenum pixelType() const { return m_pixelType; }
+    uint64_t pixelsWide() const { return m_pixelsWide; }
+    uint64_t pixelsHigh() const { return m_pixelsHigh; }
+    QMSize contentSize() const { return m_contentSize; }
+    const std::string& label() const { return m_label; }
+    void setLabel(const std::string& label);
+
+protected:
+    OpenGLTexture() = default;
+    void initWithData(const void* data, uint64_t pixelsWide, uint64_t pixelsHigh, QMSize contentSize, GLenum pixelFormat,
+                      GLenum pixelType, GLenum minFilter, GLenum magFilter);
+
+private:
+    GLuint m_name = 0;
+    GLuint m_frameBufferObj = 0;
+    float m_maxS = 0;
+    float m_maxT = 0;
+    GLenum m_pixelFormat = GL_RGBA;
+    GLenum m_pixelType = GL_UNSIGNED_BYTE;
+    uint64_t m_pixelsWide = 0;
+    uint64_t m_pixelsHigh = 0;
+    QMSize m_contentSize;
+    std::string m_label;
+};
