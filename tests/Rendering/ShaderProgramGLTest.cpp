@@ -235,6 +235,8 @@ TEST(PipelineGLTest, EnablingBindsAttributesAtTheLocationsGLChose)
     EXPECT_EQ(position->array(), third);
     quad->enable();
     EXPECT_EQ(attributePointer(position), third->pointer());
+    EXPECT_TRUE(pipelineValidates(*quad));
+    EXPECT_TRUE(pipelineValidates(*flat));
 }
 
 } // namespace
