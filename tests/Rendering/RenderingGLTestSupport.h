@@ -5,11 +5,11 @@
 #include "OffscreenRenderBuffer.h"
 #include "OpenGLTexture.h"
 #include "ShaderProgramPipeline.h"
+#include "TestSupport.h"
 
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -63,10 +63,5 @@ private:
     std::string m_previous;
 };
 
-inline void writeTextFile(const std::filesystem::path& path, const std::string& text)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << text;
-}
 
 } // namespace tavric::test

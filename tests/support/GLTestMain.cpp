@@ -1,4 +1,5 @@
 #include "EAGLContext.h"
+#include "RunLoop.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 // whole run, as the application has it.
 int main(int argc, char** argv)
 {
+    // The thread that runs the tests is the main thread of the run loop.
+    platform::RunLoop::main();
     testing::InitGoogleTest(&argc, argv);
     auto context = platform::EAGLContext::initWithAPI_ES2();
     if (!context || !platform::EAGLContext::setCurrentContext(context)) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tavric::test {
 
@@ -19,6 +22,13 @@ public:
 private:
     std::filesystem::path m_path;
 };
+
+// Bytes of a text and back, for tests that build file contents by hand.
+inline std::vector<uint8_t> bytesOf(std::string_view text) { return std::vector<uint8_t>(text.begin(), text.end()); }
+inline std::string textOf(const std::vector<uint8_t>& data) { return std::string(data.begin(), data.end()); }
+
+// Writes the text as the whole file.
+void writeTextFile(const std::filesystem::path& path, std::string_view text);
 
 // The folder of this source tree's tests, for fixtures kept beside them.
 std::filesystem::path testDataDirectory();

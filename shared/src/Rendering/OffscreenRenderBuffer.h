@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Forward.h"
 #include "GLES.h"
 #include "Image.h"
 #include "Value.h"
@@ -7,8 +8,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-
-class ViewTransform;
 
 // A framebuffer with an RGBA8 colour renderbuffer and an optional depth renderbuffer, for
 // rendering at a chosen size and reading the pixels back. Read-backs return the bottom row first.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Forward.h"
 #include "GLES.h"
 #include "Value.h"
 
@@ -8,8 +9,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-class ShaderUniform;
 
 // One compiled shader stage: a separable program built from shader source files among the bundle
 // resources and optional preprocessor defines. Stages are kept in a process-wide cache, so each

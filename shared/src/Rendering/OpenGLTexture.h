@@ -1,13 +1,12 @@
 #pragma once
 
+#include "Forward.h"
 #include "GLES.h"
 #include "QMSize.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
-
-class ViewTransform;
 
 // One GL 2-D texture: its allocated size, the meaningful content at its top left (row 0 is
 // texture coordinate t = 0), the texture coordinates of the content's far edges, its format,

@@ -1,8 +1,7 @@
 #pragma once
 
+#include "Forward.h"
 #include "OpenGLProgram.h"
-
-class VertexAttribute;
 
 // A vertex stage: a program that also has vertex attributes.
 class OpenGLVertexProgram : public OpenGLProgram {

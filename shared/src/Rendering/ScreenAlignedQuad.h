@@ -1,13 +1,10 @@
 #pragma once
 
+#include "Forward.h"
 #include "CGGeometry.h"
 
 #include <memory>
 #include <string>
-
-class OpenGLTexture;
-class ShaderProgramPipeline;
-class ViewTransform;
 
 // Draws a texture into a rectangle with its own shader pipeline. The caller owns blending, the
 // viewport and the framebuffer. One shared instance serves the texture copies, read-backs and

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Forward.h"
 #include "GLES.h"
 #include "OpenGLVertexProgram.h"
 #include "Value.h"
@@ -9,10 +10,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-class OpenGLFragmentProgram;
-class ShaderUniform;
-class VertexAttribute;
 
 // What every drawing component holds: one vertex stage and one fragment stage joined in a GL
 // program pipeline. Look uniforms and attributes up by name, set values and vertex arrays,

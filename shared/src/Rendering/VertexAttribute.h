@@ -1,11 +1,10 @@
 #pragma once
 
+#include "Forward.h"
 #include "GLES.h"
 
 #include <memory>
 #include <string>
-
-class VertexArray;
 
 // One active vertex attribute of a vertex-stage program, pointed at a client-side VertexArray.
 // The attribute keeps its array alive until the next one replaces it, so the vertex data lives

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "Error.h"
+#include "Value.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Files and folders as the platform's file manager offers them: atomic writes, whole-file reads,
+// directory creation, removal, copying and listing. Session files, settings, caches and property
+// lists are read and written through it. Failures are Errors in NSCocoaErrorDomain with the
+// platform's codes (FoundationErrors.h); the description names the path and the system's reason,
+// and userInfo holds "NSFilePath" and the errno as "NSPOSIXErrorCode".
+class NSFileManager {
+public:
+    // The process-wide manager. It holds no state, so any thread may use it.
+    static NSFileManager& defaultManager();
+
+    // Replaces the file at `path` with `data` so that a reader sees either the old content or the
+    // new, never a mix, even after a crash: the bytes go to a new temporary file beside the target,
+    // are flushed to disk, and the temporary file is renamed over the target. On any failure the
+    // temporary file is removed and the target is untouched. A new file is private to the user
+    // (mode 0600); a replaced one keeps its permissions.
+    bool writeDataAtomically(const platform::Data& data, const std::string& path, Error* error = nullptr);
+
+    // The contents of the regular file at `path` (symbolic links followed), or nothing.
+    std::optional<platform::Data> contentsAtPath(const std::string& path, Error* error = nullptr);
+
+    bool fileExistsAtPath(const std::string& path) const;
+    bool fileExistsAtPath(const std::string& path, bool* isDirectory) const;
+
+    // Creates the directory; with intermediates, missing parents too, and an existing directory is
+    // then no failure. Without them the parent must exist and the path must not.
+    bool createDirectoryAtPath(const std::string& path, bool withIntermediateDirectories, Error* error = nullptr);
+
+    // Removes a file, a symbolic link (not its target) or a whole directory tree.
+    bool removeItemAtPath(const std::string& path, Error* error = nullptr);
+
+    // Copies a file or a directory tree (symbolic links are copied as links). Fails when something
+    // exists at `destination` already; a copy that fails half-way is removed again.
+    bool copyItemAtPath_toPath(const std::string& source, const std::string& destination, Error* error = nullptr);
+
+    // The names in the directory, without "." and "..", sorted by byte value.
+    std::optional<std::vector<std::string>> contentsOfDirectoryAtPath(const std::string& path,
+                                                                      Error* error = nullptr);
+
+private:
+    NSFileManager() = default;
+};
+
+// The user's private temporary directory, with a trailing "/": "$XDG_RUNTIME_DIR/tavric/" when
+// XDG_RUNTIME_DIR names a directory owned by the user, otherwise a directory made once per process
+// with mkdtemp ("tavric-XXXXXX" under $TMPDIR, or /tmp). Either is checked before it is handed out:
+// a real directory (not a symbolic link), owned by the user, mode 0700; an existing directory
+// that fails the check is not used, and a fresh mkdtemp one takes its place. Throws
+// NamedException("NSInternalInconsistencyException") when no private directory can be made.
+std::string NSTemporaryDirectory();
+
+// Makes NSTemporaryDirectory() answer `directory` (a trailing "/" is added when missing).
+// An empty string ends the override and forgets the directory chosen so far, so the next call
+// chooses again from the environment.
+void setTemporaryDirectoryForTesting(std::string directory);
+
+} // namespace platform
