@@ -6,6 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git
   libgtest-dev libgmock-dev libbenchmark-dev
+  clang libclang-rt-14-dev python3
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   libplist-dev
 )

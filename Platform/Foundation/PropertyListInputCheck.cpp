@@ -38,6 +38,9 @@ struct BinaryObject {
     uint64_t count = 0; // elements of an array, entries of a dictionary
     size_t references = 0; // offset of the first object reference of a container
     uint64_t contentBytes = 0; // bytes a string or data object expands to
+    // libplist aborts on a dictionary key whose UTF-8 form holds a NUL (its length no longer
+    // matches strlen), so such a string may be a value but never a key.
+    bool holdsNul = false;
     bool isContainer() const { return kind == Kind::Array || kind == Kind::Dictionary; }
 };
 
@@ -130,12 +133,15 @@ public:
                 return truncated;
             out.kind = high == 0x4 ? BinaryObject::Kind::Data : BinaryObject::Kind::String;
             out.contentBytes = n;
+            out.holdsNul = high == 0x5 && std::memchr(m_bytes + pos, 0, size_t(n)) != nullptr;
             return std::nullopt;
         case 0x6: // UTF-16 string, n code units; libplist turns each into at most 3 bytes of UTF-8
             if (!length(n) || n > (end - pos) / 2)
                 return truncated;
             out.kind = BinaryObject::Kind::String;
             out.contentBytes = n * 3;
+            for (uint64_t i = 0; i < n && !out.holdsNul; ++i)
+                out.holdsNul = m_bytes[pos + 2 * i] == 0 && m_bytes[pos + 2 * i + 1] == 0;
             return std::nullopt;
         case 0x8: // UID of 1, 2, 4 or 8 bytes
             if (!isPowerOfTwoSize(uint8_t(low + 1)))
@@ -320,7 +326,7 @@ std::optional<std::string> PropertyListInputCheck::checkBinary(const uint8_t* by
     // Walk the objects reachable from the top object depth first without recursion. Each object
     // is located and checked once; what it expands to (nodes, bytes, nesting height) is kept, so
     // an object shared by many containers is checked once and counted every time it is copied.
-    enum : uint8_t { Unseen, Open, Done, DoneString };
+    enum : uint8_t { Unseen, Open, Done, DoneString, DoneStringWithNul };
     const uint64_t count = plist.objectCount();
     std::vector<uint8_t> state(count, Unseen);
     std::vector<uint32_t> nodes(count, 0);
@@ -338,12 +344,13 @@ std::optional<std::string> PropertyListInputCheck::checkBinary(const uint8_t* by
     };
     std::vector<Frame> stack;
 
-    auto finish = [&](uint64_t index, uint64_t n, uint64_t b, uint64_t h, bool isString) {
+    auto finish = [&](uint64_t index, uint64_t n, uint64_t b, uint64_t h, uint8_t doneState) {
         nodes[index] = uint32_t(std::min(n, maximumExpandedNodes + 1));
         contentBytes[index] = uint32_t(std::min(b, maximumExpandedBytes + 1));
         height[index] = uint16_t(h);
-        state[index] = isString ? DoneString : Done;
+        state[index] = doneState;
     };
+    const std::string nulKey = "binary property list has a dictionary key with a NUL character";
     // Adds a finished object to the container on top of the stack (if any).
     auto addToParent = [&](uint64_t index) -> std::optional<std::string> {
         if (stack.empty())
@@ -365,8 +372,12 @@ std::optional<std::string> PropertyListInputCheck::checkBinary(const uint8_t* by
             return error;
         if (mustBeString && object.kind != BinaryObject::Kind::String)
             return "binary property list has a dictionary key that is not a string";
+        if (mustBeString && object.holdsNul)
+            return nulKey;
         if (!object.isContainer()) {
-            finish(index, 1, object.contentBytes, 0, object.kind == BinaryObject::Kind::String);
+            const bool isString = object.kind == BinaryObject::Kind::String;
+            finish(index, 1, object.contentBytes, 0,
+                   !isString ? Done : object.holdsNul ? DoneStringWithNul : DoneString);
             return addToParent(index);
         }
         if (stack.size() + 1 > maximumDepth)
@@ -385,7 +396,7 @@ std::optional<std::string> PropertyListInputCheck::checkBinary(const uint8_t* by
         if (frame.next == references) {
             const Frame done = frame;
             stack.pop_back();
-            finish(done.index, done.nodes, done.bytes, done.height, false);
+            finish(done.index, done.nodes, done.bytes, done.height, Done);
             if (auto error = addToParent(done.index))
                 return error;
             continue;
@@ -399,8 +410,11 @@ std::optional<std::string> PropertyListInputCheck::checkBinary(const uint8_t* by
             return "binary property list contains a reference cycle";
         case Done:
         case DoneString:
-            if (isKey && state[child] != DoneString)
+        case DoneStringWithNul:
+            if (isKey && state[child] == Done)
                 return "binary property list has a dictionary key that is not a string";
+            if (isKey && state[child] == DoneStringWithNul)
+                return nulKey;
             if (auto error = addToParent(child))
                 return error;
             break;

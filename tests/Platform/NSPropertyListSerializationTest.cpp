@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
@@ -590,3 +591,24 @@ plistlib.dump(value, open(path + ".xml", "wb"), fmt=plistlib.FMT_XML)
     value.set("uid", Value::dictionary({ { "CF$UID", 12 } }));
     EXPECT_EQ(*fromBinary, value);
 }
+
+namespace {
+
+// Inputs that once brought the reader (or the library under it) down, kept so they keep failing
+// cleanly. Each must be refused with a read error.
+TEST(NSPropertyListSerialization, KeptMalformedInputsFailCleanly)
+{
+    const auto folder = tavric::test::testDataDirectory() / "Platform" / "fixtures" / "malformed-plists";
+    size_t seen = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        Data bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        Error error;
+        EXPECT_FALSE(NSPropertyListSerialization::propertyListWithData(bytes, nullptr, &error)) << entry.path();
+        EXPECT_EQ(error.code, 3840) << entry.path();
+        ++seen;
+    }
+    EXPECT_GT(seen, 0u);
+}
+
+} // namespace

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each one for a bounded time over a copy of its
+# seed corpus. Any crash, leak or sanitizer report fails the run. FUZZ_SECONDS sets the time per target.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds="${FUZZ_SECONDS:-20}"
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIC_FUZZ=ON >/dev/null
+cmake --build build/fuzz -j "$(nproc)"
+export LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0"
+for fuzzer in build/fuzz/tests/fuzz/*Fuzzer; do
+  name=$(basename "$fuzzer")
+  seeds="tests/fuzz/corpus/${name%Fuzzer}"
+  work="build/fuzz/corpus/$name"
+  rm -rf "$work" && mkdir -p "$work"
+  if [ -d "$seeds" ]; then cp -r "$seeds"/. "$work"/; fi
+  echo "== fuzzing $name for ${seconds}s"
+  "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="build/fuzz/$name-" "$work" 2>&1 | tail -n 12
+done
