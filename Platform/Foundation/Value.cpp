@@ -117,9 +117,7 @@ double Value::stringDoubleValue(std::string_view s)
     const char* begin = copy.c_str();
     char* end = nullptr;
     double d = std::strtod(begin, &end);
-    if (end == begin || !std::isfinite(d))
-        return std::isfinite(d) ? 0.0 : d;
-    return d;
+    return end == begin ? 0.0 : d;
 }
 
 std::string Value::doubleDescription(double d)
