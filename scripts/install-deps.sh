@@ -9,6 +9,7 @@ packages=(
   clang libclang-rt-14-dev python3
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   libplist-dev
+  libjpeg62-turbo-dev libjpeg-turbo-progs libexif-dev libpng-dev libheif-dev libtiff-dev libwebp-dev liblcms2-dev
 )
 
 missing=()

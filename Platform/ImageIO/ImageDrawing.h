@@ -1,0 +1,28 @@
+#pragma once
+
+#include "Image.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace platform {
+
+// Pixel size of an image once its orientation is applied: the four rotated orientations swap
+// width and height.
+struct UprightSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+UprightSize uprightSizeOfImage(const Image& image);
+
+// Draws the image upright (its orientation applied, as the platform's drawing does) into the
+// top-left contentWidth x contentHeight pixels of an RGBA destination whose rows are
+// destinationBytesPerRow apart, premultiplied alpha, top row first. When the content is smaller
+// than the upright size the picture is scaled down with an area-averaging filter (the platform's
+// high interpolation quality); it is never scaled up here. Pixels outside the content are left
+// alone. An image without alpha draws with alpha 255. Returns false, drawing nothing, when the
+// content size is 0, larger than the upright size, or the orientation is not one of the eight.
+bool drawImageUpright(const Image& image, uint8_t* destination, uint64_t destinationBytesPerRow, uint32_t contentWidth,
+                      uint32_t contentHeight);
+
+} // namespace platform

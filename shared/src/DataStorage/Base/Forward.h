@@ -1,0 +1,6 @@
+#pragma once
+
+// Forward declarations of the storage subsystem's image codecs and helpers, so headers include little.
+class ImageDecompressor;
+class JPEGCompressor;
+class JPEGDecompressor;
