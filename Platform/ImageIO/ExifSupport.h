@@ -15,7 +15,8 @@ struct ExifDataRelease {
 // One reference to a libexif block, released when the pointer goes.
 using ExifDataPointer = std::unique_ptr<ExifData, ExifDataRelease>;
 
-// The EXIF block of a JPEG file (or of bytes holding one: a JPEG stream, or an "Exif\0\0" block),
+// The EXIF block of a JPEG file (or of bytes holding one: a JPEG stream, or a bare block with or
+// without its "Exif\0\0" header, as PNG and WebP carry it),
 // every entry kept as stored: libexif's options that drop unknown tags and "fix" the block to the
 // standard are off, so an Orientation entry is found wherever the camera put it. Null when there
 // is none or it cannot be read.

@@ -1,7 +1,347 @@
 #include "ImageDrawing.h"
 
-// Placeholder until the drawing lands.
+#include <algorithm>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
+
 namespace platform {
-UprightSize uprightSizeOfImage(const Image&) { return {}; }
-bool drawImageUpright(const Image&, uint8_t*, uint64_t, uint32_t, uint32_t) { return false; }
+
+namespace {
+
+bool isKnownOrientation(ImageOrientation orientation)
+{
+    int value = int(orientation);
+    return value >= 0 && value <= 7;
 }
+
+bool swapsSides(ImageOrientation orientation)
+{
+    switch (orientation) {
+    case ImageOrientation::Left:
+    case ImageOrientation::Right:
+    case ImageOrientation::LeftMirrored:
+    case ImageOrientation::RightMirrored:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// Where a pixel of a grid laid out as stored (ow x oh, top row first) lands in the upright
+// destination: byte offset = origin + x * xStep + y * yStep. Walking the stored grid row by row
+// and scattering through these steps orients the picture without an upright copy of it.
+struct OrientedPlacement {
+    int64_t origin = 0;
+    int64_t xStep = 0;
+    int64_t yStep = 0;
+};
+
+OrientedPlacement placementFor(ImageOrientation orientation, uint32_t ow, uint32_t oh, uint64_t bytesPerRow)
+{
+    const int64_t row = int64_t(bytesPerRow), px = 4;
+    const int64_t lastX = int64_t(ow) - 1, lastY = int64_t(oh) - 1;
+    switch (orientation) {
+    case ImageOrientation::Up: // (x, y)
+        return { 0, px, row };
+    case ImageOrientation::Down: // (ow-1-x, oh-1-y)
+        return { lastY * row + lastX * px, -px, -row };
+    case ImageOrientation::Left: // (y, ow-1-x): the stored top row becomes the left column, read upward
+        return { lastX * row, -row, px };
+    case ImageOrientation::Right: // (oh-1-y, x): the stored top row becomes the right column, read downward
+        return { lastY * px, row, -px };
+    case ImageOrientation::UpMirrored: // (ow-1-x, y)
+        return { lastX * px, -px, row };
+    case ImageOrientation::DownMirrored: // (x, oh-1-y)
+        return { lastY * row, px, -row };
+    case ImageOrientation::LeftMirrored: // (y, x)
+        return { 0, row, px };
+    case ImageOrientation::RightMirrored: // (oh-1-y, ow-1-x)
+        return { lastX * row + lastY * px, -row, -px };
+    }
+    return {};
+}
+
+// Premultiplied RGBA of one stored pixel. Rounds to nearest, as the float path does.
+inline void premultipliedPixel(const uint8_t* s, ImageAlphaInfo alphaInfo, uint8_t* d)
+{
+    switch (alphaInfo) {
+    case ImageAlphaInfo::PremultipliedLast:
+        std::memcpy(d, s, 4);
+        return;
+    case ImageAlphaInfo::NoneSkipLast:
+        d[0] = s[0], d[1] = s[1], d[2] = s[2], d[3] = 255;
+        return;
+    case ImageAlphaInfo::Last: {
+        const uint32_t a = s[3];
+        d[0] = uint8_t((s[0] * a + 127) / 255);
+        d[1] = uint8_t((s[1] * a + 127) / 255);
+        d[2] = uint8_t((s[2] * a + 127) / 255);
+        d[3] = uint8_t(a);
+        return;
+    }
+    }
+}
+
+// A picture already at the content size is only oriented (and premultiplied), byte for byte.
+void copyOriented(const Image& image, uint8_t* destination, const OrientedPlacement& placement)
+{
+    const uint32_t w = image.pixelWidth(), h = image.pixelHeight();
+    const ImageAlphaInfo alphaInfo = image.alphaInfo();
+    if (placement.xStep != 4 && placement.xStep != -4) {
+        // Turned: a stored row is a destination column. Bands of stored rows are written a
+        // column at a time, so each destination row takes several neighbouring pixels at once
+        // rather than one pixel per cache line.
+        constexpr uint32_t kBandRows = 16;
+        for (uint32_t y0 = 0; y0 < h; y0 += kBandRows) {
+            const uint32_t y1 = std::min(h, y0 + kBandRows);
+            for (uint32_t x = 0; x < w; ++x) {
+                uint8_t* column = destination + (placement.origin + int64_t(x) * placement.xStep);
+                for (uint32_t y = y0; y < y1; ++y)
+                    premultipliedPixel(image.pixel(x, y), alphaInfo, column + int64_t(y) * placement.yStep);
+            }
+        }
+        return;
+    }
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* source = image.pixel(0, y);
+        uint8_t* rowStart = destination + (placement.origin + int64_t(y) * placement.yStep);
+        if (placement.xStep == 4 && alphaInfo == ImageAlphaInfo::PremultipliedLast) {
+            std::memcpy(rowStart, source, uint64_t(w) * 4);
+            continue;
+        }
+        for (uint32_t x = 0; x < w; ++x)
+            premultipliedPixel(source + uint64_t(x) * 4, alphaInfo, rowStart + int64_t(x) * placement.xStep);
+    }
+}
+
+// The box filter along one axis: output pixel o covers source [o * s, (o + 1) * s) with
+// s = sourceLength / outputLength, and each source pixel counts by its overlap with that span.
+// Overlaps are counted exactly in integers (a source pixel is outputLength units long, an output
+// span sourceLength units), so the weights of an output sum to 1 up to float rounding and a
+// uniform colour stays exact.
+struct BoxTaps {
+    std::vector<uint32_t> first; // first source pixel of each output
+    std::vector<size_t> offset;  // index of the output's first weight; offset[o + 1] ends it
+    std::vector<float> weights;
+};
+
+BoxTaps boxTaps(uint32_t sourceLength, uint32_t outputLength)
+{
+    BoxTaps taps;
+    taps.first.resize(outputLength);
+    taps.offset.resize(uint64_t(outputLength) + 1);
+    taps.weights.reserve(uint64_t(outputLength) * (sourceLength / outputLength + 2));
+    const uint64_t unit = outputLength;
+    for (uint32_t o = 0; o < outputLength; ++o) {
+        // o < outputLength <= sourceLength < 2^32, so these products fit in 64 bits.
+        const uint64_t begin = uint64_t(o) * sourceLength, end = (uint64_t(o) + 1) * sourceLength;
+        const uint64_t firstPixel = begin / unit, lastPixel = (end - 1) / unit;
+        taps.first[o] = uint32_t(firstPixel);
+        taps.offset[o] = taps.weights.size();
+        for (uint64_t i = firstPixel; i <= lastPixel; ++i) {
+            const uint64_t overlap = std::min((i + 1) * unit, end) - std::max(i * unit, begin);
+            taps.weights.push_back(float(double(overlap) / double(sourceLength)));
+        }
+    }
+    taps.offset[outputLength] = taps.weights.size();
+    return taps;
+}
+
+// One pixel's four channels, added and scaled together (GCC and Clang vector extensions; SSE2 or
+// NEON registers on the machines we build for).
+typedef float Channels __attribute__((vector_size(16)));
+typedef uint8_t ByteChannels __attribute__((vector_size(4)));
+typedef int32_t IntChannels __attribute__((vector_size(16)));
+
+inline Channels loadPixel(const uint8_t* s)
+{
+    ByteChannels bytes;
+    std::memcpy(&bytes, s, 4);
+    return __builtin_convertvector(bytes, Channels);
+}
+
+// Premultiplied floats of one stored row.
+void premultipliedRow(const uint8_t* s, uint32_t width, ImageAlphaInfo alphaInfo, Channels* out)
+{
+    switch (alphaInfo) {
+    case ImageAlphaInfo::PremultipliedLast:
+        for (uint32_t x = 0; x < width; ++x, s += 4)
+            out[x] = loadPixel(s);
+        return;
+    case ImageAlphaInfo::NoneSkipLast:
+        for (uint32_t x = 0; x < width; ++x, s += 4) {
+            out[x] = loadPixel(s);
+            out[x][3] = 255.0f;
+        }
+        return;
+    case ImageAlphaInfo::Last:
+        for (uint32_t x = 0; x < width; ++x, s += 4) {
+            const Channels v = loadPixel(s);
+            const float a = v[3];
+            out[x] = v * (a * (1.0f / 255.0f));
+            out[x][3] = a;
+        }
+        return;
+    }
+}
+
+// Rounds to bytes, colour never above alpha: premultiplied data must not gain it by rounding.
+inline void storePixel(Channels v, uint8_t* d)
+{
+    const float alpha = std::min(v[3] + 0.5f, 255.5f);
+    const float colourLimit = float(int32_t(alpha)) + 0.5f;
+    const Channels limit = { colourLimit, colourLimit, colourLimit, 255.5f };
+    Channels rounded = v + 0.5f;
+    rounded = rounded < limit ? rounded : limit;
+    rounded = rounded > 0.0f ? rounded : Channels {};
+    const ByteChannels bytes = __builtin_convertvector(__builtin_convertvector(rounded, IntChannels), ByteChannels);
+    std::memcpy(d, &bytes, 4);
+}
+
+// Resamples the stored picture to output rows [rowBegin, rowEnd) of an ow x oh grid in its stored
+// orientation, one output row at a time: each stored row is premultiplied into floats and reduced
+// horizontally once, then added into the output row it falls in with its vertical weight. Only a
+// few rows of floats are held at a time, never a full-size copy of the picture.
+void drawScaledRows(const Image& image, uint8_t* destination, const OrientedPlacement& placement, const BoxTaps& columns,
+                    const BoxTaps& rows, uint32_t ow, uint32_t rowBegin, uint32_t rowEnd)
+{
+    const uint32_t w = image.pixelWidth();
+    const ImageAlphaInfo alphaInfo = image.alphaInfo();
+    std::vector<Channels> sourceRow(w);
+    std::vector<Channels> reducedRow(ow);
+    std::vector<Channels> accumulator(ow);
+    int64_t reducedIndex = -1;
+
+    // A turned picture's output row is a destination column: written one pixel a row, it would
+    // touch a cache line per pixel. A few rows are staged and written out together instead, so
+    // each destination row gets kStagedRows neighbouring pixels at once.
+    constexpr uint32_t kStagedRows = 16;
+    const bool turned = placement.xStep != 4 && placement.xStep != -4;
+    std::vector<uint8_t> staged(turned ? uint64_t(kStagedRows) * ow * 4 : 0);
+    uint32_t stagedBegin = rowBegin;
+    auto flushStaged = [&](uint32_t stagedEnd) {
+        for (uint32_t ox = 0; ox < ow; ++ox) {
+            uint8_t* column = destination + (placement.origin + int64_t(ox) * placement.xStep);
+            for (uint32_t oy = stagedBegin; oy < stagedEnd; ++oy)
+                std::memcpy(column + int64_t(oy) * placement.yStep, staged.data() + (uint64_t(oy - stagedBegin) * ow + ox) * 4, 4);
+        }
+        stagedBegin = stagedEnd;
+    };
+
+    auto reduceRow = [&](uint32_t y) {
+        premultipliedRow(image.pixel(0, y), w, alphaInfo, sourceRow.data());
+        const float* weights = columns.weights.data();
+        for (uint32_t o = 0; o < ow; ++o) {
+            const Channels* p = sourceRow.data() + columns.first[o];
+            Channels sum {};
+            for (size_t t = columns.offset[o], end = columns.offset[o + 1]; t < end; ++t, ++p)
+                sum += weights[t] * *p;
+            reducedRow[o] = sum;
+        }
+    };
+
+    for (uint32_t oy = rowBegin; oy < rowEnd; ++oy) {
+        for (size_t t = rows.offset[oy], end = rows.offset[oy + 1]; t < end; ++t) {
+            const uint32_t y = rows.first[oy] + uint32_t(t - rows.offset[oy]);
+            // Neighbouring output rows share at most their boundary stored row: reducing rows
+            // in order keeps that one from being reduced twice.
+            if (int64_t(y) != reducedIndex) {
+                reduceRow(y);
+                reducedIndex = y;
+            }
+            const float wt = rows.weights[t];
+            Channels* acc = accumulator.data();
+            const Channels* in = reducedRow.data();
+            if (t == rows.offset[oy])
+                for (uint32_t i = 0; i < ow; ++i)
+                    acc[i] = wt * in[i];
+            else
+                for (uint32_t i = 0; i < ow; ++i)
+                    acc[i] += wt * in[i];
+        }
+        if (!turned) {
+            uint8_t* rowStart = destination + (placement.origin + int64_t(oy) * placement.yStep);
+            for (uint32_t ox = 0; ox < ow; ++ox)
+                storePixel(accumulator[ox], rowStart + int64_t(ox) * placement.xStep);
+            continue;
+        }
+        uint8_t* stagedRow = staged.data() + uint64_t(oy - stagedBegin) * ow * 4;
+        for (uint32_t ox = 0; ox < ow; ++ox)
+            storePixel(accumulator[ox], stagedRow + uint64_t(ox) * 4);
+        if (oy + 1 - stagedBegin == kStagedRows || oy + 1 == rowEnd)
+            flushStaged(oy + 1);
+    }
+}
+
+// Photos are reduced while the user waits (opening one for editing), so large ones are split into
+// bands of output rows, one thread each. Bands write disjoint pixels; a stored row on a band
+// boundary is reduced by both bands. Small pictures stay on the calling thread.
+void drawScaled(const Image& image, uint8_t* destination, const OrientedPlacement& placement, uint32_t ow, uint32_t oh)
+{
+    const BoxTaps columns = boxTaps(image.pixelWidth(), ow);
+    const BoxTaps rows = boxTaps(image.pixelHeight(), oh);
+    constexpr uint64_t pixelsPerBand = 1 << 20;
+    constexpr uint32_t maximumBands = 8;
+    const uint64_t storedPixels = uint64_t(image.pixelWidth()) * image.pixelHeight();
+    uint32_t bands = uint32_t(std::min<uint64_t>({ storedPixels / pixelsPerBand + 1, maximumBands,
+                                                    std::max(1u, std::thread::hardware_concurrency()), oh }));
+    if (bands <= 1) {
+        drawScaledRows(image, destination, placement, columns, rows, ow, 0, oh);
+        return;
+    }
+    std::vector<std::thread> workers;
+    workers.reserve(bands - 1);
+    auto bandStart = [&](uint32_t band) { return uint32_t(uint64_t(oh) * band / bands); };
+    for (uint32_t band = 1; band < bands; ++band) {
+        try {
+            workers.emplace_back(drawScaledRows, std::cref(image), destination, std::cref(placement), std::cref(columns),
+                                 std::cref(rows), ow, bandStart(band), bandStart(band + 1));
+        } catch (const std::system_error&) {
+            // No thread to be had: the band is drawn here instead.
+            drawScaledRows(image, destination, placement, columns, rows, ow, bandStart(band), bandStart(band + 1));
+        }
+    }
+    drawScaledRows(image, destination, placement, columns, rows, ow, 0, bandStart(1));
+    for (auto& worker : workers)
+        worker.join();
+}
+
+} // namespace
+
+UprightSize uprightSizeOfImage(const Image& image)
+{
+    if (swapsSides(image.orientation()))
+        return { image.pixelHeight(), image.pixelWidth() };
+    return { image.pixelWidth(), image.pixelHeight() };
+}
+
+bool drawImageUpright(const Image& image, uint8_t* destination, uint64_t destinationBytesPerRow, uint32_t contentWidth,
+                      uint32_t contentHeight)
+{
+    const ImageOrientation orientation = image.orientation();
+    if (!isKnownOrientation(orientation) || !destination)
+        return false;
+    const UprightSize upright = uprightSizeOfImage(image);
+    if (contentWidth == 0 || contentHeight == 0 || contentWidth > upright.width || contentHeight > upright.height)
+        return false;
+    if (destinationBytesPerRow < uint64_t(contentWidth) * 4)
+        return false;
+    if (image.pixels().size() != uint64_t(image.pixelWidth()) * image.pixelHeight() * 4)
+        return false;
+
+    // The output grid in the stored orientation: its sides are the content's, swapped back for
+    // the rotations.
+    const bool swapped = swapsSides(orientation);
+    const uint32_t ow = swapped ? contentHeight : contentWidth;
+    const uint32_t oh = swapped ? contentWidth : contentHeight;
+    const OrientedPlacement placement = placementFor(orientation, ow, oh, destinationBytesPerRow);
+    if (ow == image.pixelWidth() && oh == image.pixelHeight())
+        copyOriented(image, destination, placement);
+    else
+        drawScaled(image, destination, placement, ow, oh);
+    return true;
+}
+
+} // namespace platform

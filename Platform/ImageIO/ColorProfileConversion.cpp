@@ -1,0 +1,171 @@
+#include "ColorProfileConversion.h"
+
+#include <lcms2.h>
+
+#include <algorithm>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// lcms2 reports errors through a callback; the caller learns of them from the failed call, so
+// the reports themselves are dropped rather than written to standard error.
+void ignoreLittleCMSError(cmsContext, cmsUInt32Number, const char*) { }
+
+struct ContextRelease {
+    void operator()(cmsContext context) const { cmsDeleteContext(context); }
+};
+struct ProfileRelease {
+    void operator()(void* profile) const { cmsCloseProfile(static_cast<cmsHPROFILE>(profile)); }
+};
+struct TransformRelease {
+    void operator()(void* transform) const { cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform)); }
+};
+using ContextPointer = std::unique_ptr<std::remove_pointer_t<cmsContext>, ContextRelease>;
+using ProfilePointer = std::unique_ptr<void, ProfileRelease>;
+using TransformPointer = std::unique_ptr<void, TransformRelease>;
+
+void setFailure(std::string* failure, const char* text)
+{
+    if (failure)
+        *failure = text;
+}
+
+// One transform from the embedded profile to sRGB, with everything it depends on. The members are
+// declared so that the transform goes before the profiles and the profiles before the context.
+struct TransformToSRGB {
+    ContextPointer context;
+    ProfilePointer source;
+    ProfilePointer destination;
+    TransformPointer transform;
+    cmsColorSpaceSignature sourceSpace = cmsSigRgbData;
+};
+
+// Builds the transform when the profile is readable and describes one of the accepted spaces.
+bool makeTransform(TransformToSRGB& result, std::span<const uint8_t> iccProfile,
+                   std::span<const cmsColorSpaceSignature> acceptedSpaces, bool invertedCMYK, std::string* failure)
+{
+    if (iccProfile.empty() || iccProfile.size() > UINT32_MAX) {
+        setFailure(failure, "the colour profile is empty or too large");
+        return false;
+    }
+    result.context.reset(cmsCreateContext(nullptr, nullptr));
+    if (!result.context) {
+        setFailure(failure, "no colour-management context");
+        return false;
+    }
+    cmsContext context = result.context.get();
+    cmsSetLogErrorHandlerTHR(context, ignoreLittleCMSError);
+    result.source.reset(cmsOpenProfileFromMemTHR(context, iccProfile.data(), static_cast<cmsUInt32Number>(iccProfile.size())));
+    if (!result.source) {
+        setFailure(failure, "the colour profile cannot be read");
+        return false;
+    }
+    result.sourceSpace = cmsGetColorSpace(result.source.get());
+    if (std::find(acceptedSpaces.begin(), acceptedSpaces.end(), result.sourceSpace) == acceptedSpaces.end()) {
+        setFailure(failure, "the colour profile does not describe the image's colour space");
+        return false;
+    }
+    result.destination.reset(cmsCreate_sRGBProfileTHR(context));
+    if (!result.destination) {
+        setFailure(failure, "no sRGB profile");
+        return false;
+    }
+    cmsUInt32Number inputFormat = TYPE_RGB_8;
+    if (result.sourceSpace == cmsSigGrayData)
+        inputFormat = TYPE_GRAY_8;
+    else if (result.sourceSpace == cmsSigCmykData)
+        inputFormat = invertedCMYK ? TYPE_CMYK_8_REV : TYPE_CMYK_8;
+    result.transform.reset(cmsCreateTransformTHR(context, result.source.get(), inputFormat, result.destination.get(), TYPE_RGB_8,
+                                                 INTENT_PERCEPTUAL, 0));
+    if (!result.transform) {
+        setFailure(failure, "the colour profile gives no transform to sRGB");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ColorProfileConversion::convertRGBAToSRGB(std::span<const uint8_t> iccProfile, bool greySource, std::span<uint8_t> rgba,
+                                               std::string* failure)
+{
+    TransformToSRGB conversion;
+    static constexpr cmsColorSpaceSignature rgbOrGrey[] = { cmsSigRgbData, cmsSigGrayData };
+    const std::span<const cmsColorSpaceSignature> spaces(rgbOrGrey, greySource ? 2 : 1);
+    if (!makeTransform(conversion, iccProfile, spaces, false, failure))
+        return false;
+    const bool grey = conversion.sourceSpace == cmsSigGrayData;
+    // A row at a time through small buffers: the colours go through lcms2, alpha stays where it is.
+    constexpr size_t chunkPixels = 4096;
+    std::vector<uint8_t> input(chunkPixels * 3);
+    std::vector<uint8_t> output(chunkPixels * 3);
+    const size_t pixelCount = rgba.size() / 4;
+    for (size_t start = 0; start < pixelCount; start += chunkPixels) {
+        const size_t count = std::min(chunkPixels, pixelCount - start);
+        uint8_t* pixels = rgba.data() + start * 4;
+        for (size_t i = 0; i < count; ++i) {
+            if (grey) {
+                input[i] = pixels[i * 4];
+            } else {
+                input[i * 3] = pixels[i * 4];
+                input[i * 3 + 1] = pixels[i * 4 + 1];
+                input[i * 3 + 2] = pixels[i * 4 + 2];
+            }
+        }
+        cmsDoTransform(conversion.transform.get(), input.data(), output.data(), static_cast<cmsUInt32Number>(count));
+        for (size_t i = 0; i < count; ++i) {
+            pixels[i * 4] = output[i * 3];
+            pixels[i * 4 + 1] = output[i * 3 + 1];
+            pixels[i * 4 + 2] = output[i * 3 + 2];
+        }
+    }
+    return true;
+}
+
+bool ColorProfileConversion::convertCMYKToSRGB(std::span<const uint8_t> iccProfile, bool inverted, std::span<uint8_t> pixels,
+                                               std::string* failure)
+{
+    const size_t pixelCount = pixels.size() / 4;
+    bool usedProfile = false;
+    if (!iccProfile.empty()) {
+        TransformToSRGB conversion;
+        static constexpr cmsColorSpaceSignature cmyk[] = { cmsSigCmykData };
+        if (makeTransform(conversion, iccProfile, cmyk, inverted, failure)) {
+            constexpr size_t chunkPixels = 4096;
+            std::vector<uint8_t> input(chunkPixels * 4);
+            std::vector<uint8_t> output(chunkPixels * 3);
+            for (size_t start = 0; start < pixelCount; start += chunkPixels) {
+                const size_t count = std::min(chunkPixels, pixelCount - start);
+                uint8_t* block = pixels.data() + start * 4;
+                std::copy(block, block + count * 4, input.begin());
+                cmsDoTransform(conversion.transform.get(), input.data(), output.data(), static_cast<cmsUInt32Number>(count));
+                for (size_t i = 0; i < count; ++i) {
+                    block[i * 4] = output[i * 3];
+                    block[i * 4 + 1] = output[i * 3 + 1];
+                    block[i * 4 + 2] = output[i * 3 + 2];
+                    block[i * 4 + 3] = 255;
+                }
+            }
+            usedProfile = true;
+        }
+    }
+    if (!usedProfile) {
+        // Without a profile: each colour is what its ink leaves of white, darkened by the black.
+        for (size_t i = 0; i < pixelCount; ++i) {
+            uint8_t* pixel = pixels.data() + i * 4;
+            unsigned remaining[4];
+            for (int channel = 0; channel < 4; ++channel)
+                remaining[channel] = inverted ? pixel[channel] : 255u - pixel[channel];
+            for (int channel = 0; channel < 3; ++channel)
+                pixel[channel] = static_cast<uint8_t>((remaining[channel] * remaining[3] + 127) / 255);
+            pixel[3] = 255;
+        }
+    }
+    return usedProfile || iccProfile.empty();
+}
+
+} // namespace platform

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace platform {
+
+// Turns decoded pixels described by an embedded ICC profile into sRGB through lcms2. Each call
+// makes its own lcms2 context, so conversions may run on any thread at once; lcms2's error
+// reports stay inside that context and never reach the process's standard error.
+class ColorProfileConversion {
+public:
+    // Converts unpremultiplied RGBA pixels (4 bytes each) whose colours are in the profile's space
+    // to sRGB in place; alpha is left alone. 'greySource' says the image was stored as grey and
+    // arrives expanded to R = G = B: then a grey profile applies (to the red channel) as well as
+    // an RGB one. False, with the reason, and the pixels untouched when the profile cannot be
+    // read, does not describe the image's colour space, or gives no transform.
+    static bool convertRGBAToSRGB(std::span<const uint8_t> iccProfile, bool greySource, std::span<uint8_t> rgba,
+                                  std::string* failure = nullptr);
+
+    // Converts CMYK pixels (4 bytes each, ink amounts as stored; 'inverted' when 0 means full ink,
+    // as Adobe's applications write them) in place to RGBA with alpha 255. A CMYK profile is used
+    // through lcms2; without one, or when it does not fit, the plain conversion without a profile.
+    // False, with the reason, when a profile was given but not used.
+    static bool convertCMYKToSRGB(std::span<const uint8_t> iccProfile, bool inverted, std::span<uint8_t> pixels,
+                                  std::string* failure = nullptr);
+};
+
+} // namespace platform

@@ -1,0 +1,125 @@
+#include "ImageDecoderSupport.h"
+
+#include "ImageDecoder.h"
+
+#include <libheif/heif.h>
+
+#include <cstring>
+#include <memory>
+
+namespace platform::image_decoding {
+
+namespace {
+
+struct ContextRelease {
+    void operator()(heif_context* context) const { heif_context_free(context); }
+};
+struct HandleRelease {
+    void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
+};
+struct ImageRelease {
+    void operator()(heif_image* image) const { heif_image_release(image); }
+};
+struct OptionsRelease {
+    void operator()(heif_decoding_options* options) const { heif_decoding_options_free(options); }
+};
+
+std::string describe(const heif_error& error)
+{
+    return error.message && error.message[0] ? error.message : "libheif failed";
+}
+
+} // namespace
+
+DecodeResult decodeHEIF(std::span<const uint8_t> data)
+{
+    std::unique_ptr<heif_context, ContextRelease> context(heif_context_alloc());
+    if (!context)
+        return DecodeResult::failed("libheif could not start");
+    // libheif refuses larger images itself as it reads the boxes, before it decodes anything.
+    heif_context_set_maximum_image_size_limit(context.get(), int(ImageDecoder::maximumSide));
+    heif_error error = heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr);
+    if (error.code != heif_error_Ok)
+        return DecodeResult::failed(describe(error));
+
+    heif_image_handle* rawHandle = nullptr;
+    error = heif_context_get_primary_image_handle(context.get(), &rawHandle);
+    std::unique_ptr<heif_image_handle, HandleRelease> handle(rawHandle);
+    if (error.code != heif_error_Ok || !handle)
+        return DecodeResult::failed(describe(error));
+
+    // The size after rotation and cropping, which is what the decoder delivers; the coded size
+    // (ispe) is checked too, since that is what it allocates while decoding.
+    const int width = heif_image_handle_get_width(handle.get());
+    const int height = heif_image_handle_get_height(handle.get());
+    if (width < 0 || height < 0)
+        return DecodeResult::failed("the image has no size");
+    if (std::string refusal = sizeRefusal(uint64_t(width), uint64_t(height)); !refusal.empty())
+        return DecodeResult::failed(refusal);
+    const int codedWidth = heif_image_handle_get_ispe_width(handle.get());
+    const int codedHeight = heif_image_handle_get_ispe_height(handle.get());
+    if (codedWidth > 0 && codedHeight > 0) {
+        if (std::string refusal = sizeRefusal(uint64_t(codedWidth), uint64_t(codedHeight)); !refusal.empty())
+            return DecodeResult::failed(refusal);
+    }
+
+    const bool hasAlpha = heif_image_handle_has_alpha_channel(handle.get());
+    const bool premultiplied = hasAlpha && heif_image_handle_is_premultiplied_alpha(handle.get());
+
+    std::vector<uint8_t> icc;
+    const heif_color_profile_type profileType = heif_image_handle_get_color_profile_type(handle.get());
+    if (profileType == heif_color_profile_type_prof || profileType == heif_color_profile_type_rICC) {
+        const size_t profileSize = heif_image_handle_get_raw_color_profile_size(handle.get());
+        // Larger than any real profile; the box was read from the file, so the size is bounded by it.
+        if (profileSize > 0 && profileSize <= data.size()) {
+            icc.resize(profileSize);
+            if (heif_image_handle_get_raw_color_profile(handle.get(), icc.data()).code != heif_error_Ok)
+                icc.clear();
+        }
+    }
+    // An nclx description is taken as sRGB.
+
+    std::unique_ptr<heif_decoding_options, OptionsRelease> options(heif_decoding_options_alloc());
+    if (!options)
+        return DecodeResult::failed("libheif could not start");
+    // The default applies the file's rotation, mirroring and cropping; higher bit depths come down to 8.
+    options->convert_hdr_to_8bit = 1;
+    heif_image* rawImage = nullptr;
+    error = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
+                              hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
+    std::unique_ptr<heif_image, ImageRelease> image(rawImage);
+    if (error.code != heif_error_Ok || !image)
+        return DecodeResult::failed(describe(error));
+
+    const int decodedWidth = heif_image_get_width(image.get(), heif_channel_interleaved);
+    const int decodedHeight = heif_image_get_height(image.get(), heif_channel_interleaved);
+    if (decodedWidth != width || decodedHeight != height)
+        return DecodeResult::failed("the decoded image does not have the announced size");
+    if (heif_image_get_bits_per_pixel_range(image.get(), heif_channel_interleaved) != 8)
+        return DecodeResult::failed("the decoded image is not 8 bits per sample");
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+    const size_t sourcePixelBytes = hasAlpha ? 4 : 3;
+    if (!plane || stride < 0 || size_t(stride) < size_t(width) * sourcePixelBytes)
+        return DecodeResult::failed("the decoded image has no usable pixels");
+
+    std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
+    for (size_t y = 0; y < size_t(height); ++y) {
+        const uint8_t* source = plane + y * size_t(stride);
+        uint8_t* destination = rgba.data() + y * size_t(width) * 4;
+        if (hasAlpha) {
+            std::memcpy(destination, source, size_t(width) * 4);
+        } else {
+            for (size_t x = 0; x < size_t(width); ++x) {
+                destination[x * 4] = source[x * 3];
+                destination[x * 4 + 1] = source[x * 3 + 1];
+                destination[x * 4 + 2] = source[x * 3 + 2];
+                destination[x * 4 + 3] = 255;
+            }
+        }
+    }
+    const DecodedAlpha alpha = !hasAlpha ? DecodedAlpha::None : premultiplied ? DecodedAlpha::Premultiplied : DecodedAlpha::Straight;
+    return finishImage(uint32_t(width), uint32_t(height), std::move(rgba), alpha, icc, false, ImageOrientation::Up);
+}
+
+} // namespace platform::image_decoding

@@ -1,0 +1,159 @@
+#include "ImageDecoderSupport.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+namespace platform::image_decoding {
+
+namespace {
+
+// The file in memory that libtiff reads through the client procedures, and the first error it
+// reported. Every handler is set per handle through TIFFOpenOptions, so nothing goes through
+// libtiff's process-wide handlers and two decodes never share state.
+struct TIFFMemorySource {
+    const uint8_t* data = nullptr;
+    uint64_t size = 0;
+    uint64_t offset = 0;
+    char firstError[256] = {};
+};
+
+tmsize_t tiffRead(thandle_t handle, void* destination, tmsize_t length)
+{
+    auto* source = static_cast<TIFFMemorySource*>(handle);
+    if (length <= 0 || source->offset >= source->size)
+        return 0;
+    const uint64_t count = std::min<uint64_t>(uint64_t(length), source->size - source->offset);
+    std::memcpy(destination, source->data + source->offset, count);
+    source->offset += count;
+    return tmsize_t(count);
+}
+
+tmsize_t tiffWrite(thandle_t, void*, tmsize_t) { return -1; }
+
+toff_t tiffSeek(thandle_t handle, toff_t offset, int whence)
+{
+    auto* source = static_cast<TIFFMemorySource*>(handle);
+    uint64_t base = 0;
+    switch (whence) {
+    case SEEK_SET: base = 0; break;
+    case SEEK_CUR: base = source->offset; break;
+    case SEEK_END: base = source->size; break;
+    default: return toff_t(-1);
+    }
+    // Offsets are unsigned; a negative relative seek arrives wrapped around and is refused when it
+    // would go before the start. Positions past the end are allowed, reading there gives nothing.
+    if (offset > UINT64_MAX - base)
+        return toff_t(-1);
+    source->offset = base + offset;
+    return source->offset;
+}
+
+int tiffClose(thandle_t) { return 0; }
+toff_t tiffSize(thandle_t handle) { return static_cast<TIFFMemorySource*>(handle)->size; }
+int tiffMap(thandle_t, void**, toff_t*) { return 0; }
+void tiffUnmap(thandle_t, void*, toff_t) { }
+
+// Returning 1 keeps libtiff from passing the report on to its process-wide handler as well.
+int tiffError(TIFF*, void* userData, const char* module, const char* format, va_list arguments)
+{
+    auto* source = static_cast<TIFFMemorySource*>(userData);
+    if (!source->firstError[0]) {
+        char message[200];
+        std::vsnprintf(message, sizeof message, format, arguments);
+        std::snprintf(source->firstError, sizeof source->firstError, "%s%s%s", module ? module : "", module ? ": " : "", message);
+    }
+    return 1;
+}
+
+int tiffWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+struct OptionsRelease {
+    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+struct TIFFRelease {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+
+// The largest single buffer libtiff may allocate for itself (a strip or tile, a tag's values).
+// An uncompressed single-strip image at the decoder's pixel limit needs less than this.
+constexpr tmsize_t maximumLibTIFFAllocation = tmsize_t(1) << 30;
+
+} // namespace
+
+DecodeResult decodeTIFF(std::span<const uint8_t> data)
+{
+    TIFFMemorySource source;
+    source.data = data.data();
+    source.size = data.size();
+    std::unique_ptr<TIFFOpenOptions, OptionsRelease> options(TIFFOpenOptionsAlloc());
+    if (!options)
+        return DecodeResult::failed("libtiff could not start");
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), tiffError, &source);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), tiffWarning, &source);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), maximumLibTIFFAllocation);
+    auto failed = [&](const char* fallback) {
+        return DecodeResult::failed(source.firstError[0] ? source.firstError : fallback);
+    };
+
+    // "m": never map; the bytes are already in memory and are read through tiffRead.
+    std::unique_ptr<TIFF, TIFFRelease> tiff(TIFFClientOpenExt("memory", "rm", &source, tiffRead, tiffWrite, tiffSeek, tiffClose,
+                                                              tiffSize, tiffMap, tiffUnmap, options.get()));
+    if (!tiff)
+        return failed("not a readable TIFF file");
+
+    char message[1024] = {};
+    if (!TIFFRGBAImageOK(tiff.get(), message))
+        return DecodeResult::failed(message[0] ? message : "libtiff cannot convert the image");
+    TIFFRGBAImage reader;
+    std::memset(&reader, 0, sizeof reader);
+    if (!TIFFRGBAImageBegin(&reader, tiff.get(), 1, message))
+        return DecodeResult::failed(message[0] ? message : "libtiff cannot convert the image");
+    struct ReaderEnd {
+        TIFFRGBAImage* reader;
+        ~ReaderEnd() { TIFFRGBAImageEnd(reader); }
+    } readerEnd { &reader };
+
+    const uint32_t width = reader.width;
+    const uint32_t height = reader.height;
+    if (std::string refusal = sizeRefusal(width, height); !refusal.empty())
+        return DecodeResult::failed(refusal);
+
+    // TIFFRGBAImage flips rows and columns to turn the stored orientation into the requested one.
+    // Requesting the stored orientation itself makes it deliver the pixels as stored, first row
+    // first; the orientation is reported instead, as for the other formats.
+    const uint16_t storedOrientation = reader.orientation;
+    reader.req_orientation = storedOrientation;
+
+    // One buffer: libtiff fills it with packed 32-bit pixels, which are then rewritten in place as
+    // bytes R, G, B, A whatever the machine's byte order.
+    std::vector<uint8_t> rgba(size_t(width) * height * 4);
+    auto* raster = reinterpret_cast<uint32_t*>(rgba.data());
+    if (!TIFFRGBAImageGet(&reader, raster, width, height))
+        return failed("libtiff could not read the pixels");
+    for (size_t i = 0; i < size_t(width) * height; ++i) {
+        uint32_t packed;
+        std::memcpy(&packed, rgba.data() + i * 4, 4);
+        const uint8_t bytes[4] = { uint8_t(TIFFGetR(packed)), uint8_t(TIFFGetG(packed)), uint8_t(TIFFGetB(packed)), uint8_t(TIFFGetA(packed)) };
+        std::memcpy(rgba.data() + i * 4, bytes, 4);
+    }
+    // TIFFRGBAImage multiplies unassociated alpha into the colours itself.
+    const DecodedAlpha alpha = reader.alpha ? DecodedAlpha::Premultiplied : DecodedAlpha::None;
+
+    std::vector<uint8_t> icc;
+    uint32_t profileLength = 0;
+    void* profile = nullptr;
+    if (TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &profileLength, &profile) && profile && profileLength > 0)
+        icc.assign(static_cast<const uint8_t*>(profile), static_cast<const uint8_t*>(profile) + profileLength);
+
+    uint16_t photometric = PHOTOMETRIC_RGB;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric);
+    const bool grey = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE;
+    return finishImage(width, height, std::move(rgba), alpha, icc, grey, orientationFromExifValue(storedOrientation));
+}
+
+} // namespace platform::image_decoding
