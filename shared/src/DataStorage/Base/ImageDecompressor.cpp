@@ -1,0 +1,94 @@
+#include "ImageDecompressor.h"
+
+#include "ImageDecoder.h"
+#include "UIImageRotation.h"
+
+#include <libexif/exif-utils.h>
+
+#include <algorithm>
+
+namespace {
+
+// A new block whose IFD 0 holds one Orientation entry (SHORT) with the value, in the block's byte order.
+platform::ExifDataPointer exifDataWithOrientation(int value)
+{
+    platform::ExifDataPointer data(exif_data_new());
+    if (!data)
+        return nullptr;
+    ExifEntry* entry = exif_entry_new();
+    if (!entry)
+        return nullptr;
+    exif_content_add_entry(data->ifd[EXIF_IFD_0], entry);
+    exif_entry_initialize(entry, EXIF_TAG_ORIENTATION);
+    if (entry->data && entry->size >= 2)
+        exif_set_short(entry->data, exif_data_get_byte_order(data.get()), static_cast<ExifShort>(value));
+    exif_entry_unref(entry);
+    return data;
+}
+
+} // namespace
+
+std::shared_ptr<ImageDecompressor> ImageDecompressor::initWithFilename(const std::string& path)
+{
+    auto reader = std::shared_ptr<ImageDecompressor>(new ImageDecompressor);
+    auto image = platform::ImageDecoder::imageWithContentsOfFile(path);
+    if (!image || image->pixelWidth() > platform::ImageDecoder::maximumSide
+        || image->pixelHeight() > platform::ImageDecoder::maximumSide)
+        return reader;
+    reader->m_originalCGImage = image;
+    reader->m_width = static_cast<int32_t>(image->pixelWidth());
+    reader->m_height = static_cast<int32_t>(image->pixelHeight());
+    reader->m_orientation = static_cast<int64_t>(image->orientation());
+    if (image->orientation() != platform::ImageOrientation::Up)
+        reader->m_exifData = exifDataWithOrientation(UIImageRotation::exifOrientationFlag(*image));
+    return reader;
+}
+
+ImageDecompressor::~ImageDecompressor()
+{
+    if (!m_tornDown)
+        ImageDecompressor::tearDown();
+}
+
+bool ImageDecompressor::readScanlines_intoArray(uint32_t n, uint8_t* const* rows)
+{
+    const uint32_t height = static_cast<uint32_t>(std::max(m_height, 0));
+    if (m_tornDown || m_stripStartY >= height)
+        return false;
+    const uint32_t cut = std::min(n, height - m_stripStartY);
+    if (m_originalCGImage && rows && rows[0] && cut > 0) {
+        const platform::Image& image = *m_originalCGImage;
+        const uint32_t width = image.pixelWidth();
+        const uint64_t pitch = uint64_t(width) * 4;
+        const bool premultiply = image.alphaInfo() == platform::ImageAlphaInfo::Last;
+        // A cut shorter than the strip sits at the bottom of the n-row strip.
+        uint8_t* destination = rows[0] + (uint64_t(n) - cut) * pitch;
+        for (uint32_t y = 0; y < cut; ++y, destination += pitch) {
+            const uint8_t* source = image.pixel(0, m_stripStartY + y);
+            uint8_t* out = destination;
+            for (uint32_t x = 0; x < width; ++x, source += 4, out += 4) {
+                if (premultiply) {
+                    // Drawn into an opaque context, straight alpha ends up premultiplied.
+                    const unsigned alpha = source[3];
+                    out[0] = static_cast<uint8_t>((source[0] * alpha + 127) / 255);
+                    out[1] = static_cast<uint8_t>((source[1] * alpha + 127) / 255);
+                    out[2] = static_cast<uint8_t>((source[2] * alpha + 127) / 255);
+                } else {
+                    out[0] = source[0];
+                    out[1] = source[1];
+                    out[2] = source[2];
+                }
+                out[3] = 255;
+            }
+        }
+    }
+    m_stripStartY = static_cast<uint32_t>(std::min<uint64_t>(uint64_t(m_stripStartY) + n, height));
+    return true;
+}
+
+void ImageDecompressor::tearDown()
+{
+    m_originalCGImage.reset();
+    m_exifData.reset();
+    m_tornDown = true;
+}

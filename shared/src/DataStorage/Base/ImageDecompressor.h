@@ -1,0 +1,54 @@
+#pragma once
+
+#include "ExifSupport.h"
+#include "Image.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// Reads an image file in strips of rows, 4 bytes a pixel (R, G, B and an unused fourth byte, 255),
+// so the tiled export can walk originals that are not plain JPEGs. This general reader decodes the
+// file with the platform's image loader; JPEGDecompressor reads JPEGs without decoding them whole.
+class ImageDecompressor {
+public:
+    // Never null: a file the loader cannot decode gives a reader of size 0 that delivers nothing.
+    static std::shared_ptr<ImageDecompressor> initWithFilename(const std::string& path);
+    virtual ~ImageDecompressor();
+    ImageDecompressor(const ImageDecompressor&) = delete;
+    ImageDecompressor& operator=(const ImageDecompressor&) = delete;
+
+    // Size of the stored pixels, before the orientation is applied.
+    int32_t width() const { return m_width; }
+    int32_t height() const { return m_height; }
+    // Bytes a pixel the reader delivers; the general reader leaves it 0.
+    int32_t numComponents() const { return m_numComponents; }
+    // The platform image orientation (0 up ... 7 right-mirrored).
+    int64_t orientation() const { return m_orientation; }
+    // The EXIF block, or null. The general reader makes one holding only the Orientation when the
+    // image is not up.
+    const ExifData* exifData() const { return m_exifData.get(); }
+    const std::shared_ptr<platform::Image>& originalCGImage() const { return m_originalCGImage; }
+
+    // Delivers the next n rows; false once every row has been delivered. The general reader writes
+    // the strip into the memory at rows[0] only, rows 4 x width bytes apart, so the rows must lie
+    // back to back there. A strip cut short by the end of the image lands in the last rows of the
+    // n-row buffer; the first ones are left alone.
+    virtual bool readScanlines_intoArray(uint32_t n, uint8_t* const* rows);
+    // Releases everything; later reads deliver nothing. Never raises.
+    virtual void tearDown();
+
+protected:
+    ImageDecompressor() = default;
+
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    int32_t m_numComponents = 0;
+    int64_t m_orientation = 0;
+    platform::ExifDataPointer m_exifData;
+    bool m_tornDown = false;
+
+private:
+    std::shared_ptr<platform::Image> m_originalCGImage;
+    uint32_t m_stripStartY = 0;
+};

@@ -1,0 +1,179 @@
+#include "JPEGDecompressor.h"
+
+#include "ImageDecoder.h"
+#include "JPEGErrorManager.h"
+#include "SystemLog.h"
+#include "UIImageRotation.h"
+
+#include <algorithm>
+
+namespace {
+
+// The progress hook doubles as a watchdog. Every scan costs a pass over the whole picture however
+// few bytes it holds, so a hostile file of a few hundred bytes that announces a large picture and
+// repeats a scan would otherwise decode for minutes.
+struct ScanLimit {
+    // Stays the first member: the library hands the hook a pointer to it.
+    jpeg_progress_mgr pub {};
+    int maximumScans = JPEGDecompressor::maximumScanCount;
+};
+
+void limitScans(j_common_ptr cinfo)
+{
+    if (!cinfo->is_decompressor)
+        return;
+    const ScanLimit* limit = reinterpret_cast<const ScanLimit*>(cinfo->progress);
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > limit->maximumScans)
+        JPEGErrorManager::fail(cinfo, "Too many scans in the JPEG file");
+}
+
+} // namespace
+
+// The library's state; it stays at one address for the reader's life.
+struct JPEGDecompressorCodec {
+    JPEGErrorManager errors;
+    ScanLimit scanLimit;
+    jpeg_decompress_struct cinfo {};
+    FILE* file = nullptr;
+};
+
+JPEGDecompressor::JPEGDecompressor()
+    : m_codec(std::make_unique<JPEGDecompressorCodec>())
+{
+}
+
+std::shared_ptr<JPEGDecompressor> JPEGDecompressor::initWithFilename(const std::string& path)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        std::fprintf(stderr, "can't open %s\n", path.c_str());
+        return nullptr;
+    }
+    auto reader = std::shared_ptr<JPEGDecompressor>(new JPEGDecompressor);
+    JPEGDecompressorCodec& codec = *reader->m_codec;
+    codec.file = file;
+    codec.errors.install();
+    codec.cinfo.err = &codec.errors.pub;
+    codec.scanLimit.pub.progress_monitor = &limitScans;
+
+    bool tooLarge = false;
+    auto open = [&] {
+        jpeg_create_decompress(&codec.cinfo);
+        codec.cinfo.mem->max_memory_to_use = maximumLibraryMemory;
+        codec.cinfo.progress = &codec.scanLimit.pub;
+        jpeg_stdio_src(&codec.cinfo, codec.file);
+        jpeg_read_header(&codec.cinfo, TRUE);
+        const uint64_t width = codec.cinfo.image_width;
+        const uint64_t height = codec.cinfo.image_height;
+        if (width > maximumSide || height > maximumSide || width * height > platform::ImageDecoder::maximumPixelCount) {
+            tooLarge = true;
+            return;
+        }
+        codec.scanLimit.maximumScans
+            = int(std::clamp<uint64_t>(maximumScanPixelCount / std::max<uint64_t>(width * height, 1), 1, maximumScanCount));
+        codec.cinfo.out_color_space = JCS_EXT_RGBX;
+        codec.cinfo.dct_method = JDCT_ISLOW;
+        jpeg_start_decompress(&codec.cinfo);
+    };
+    const bool opened = codec.errors.run(open);
+    if (!opened || tooLarge) {
+        platform::SystemLog::write("JPEGDecompressor: cannot read " + path + ": "
+                                   + (tooLarge ? std::to_string(codec.cinfo.image_width) + " x "
+                                                     + std::to_string(codec.cinfo.image_height) + " pixels is too large"
+                                               : codec.errors.reason()));
+        // The destructor destroys the library state and closes the file.
+        reader->m_aborted = true;
+        return nullptr;
+    }
+    reader->m_width = static_cast<int32_t>(codec.cinfo.output_width);
+    reader->m_height = static_cast<int32_t>(codec.cinfo.output_height);
+    reader->m_numComponents = codec.cinfo.output_components;
+    reader->m_precision = codec.cinfo.data_precision;
+    reader->m_exifData = platform::exifDataFromFile(path);
+    reader->m_orientation
+        = UIImageRotation::imageOrientationForExifOrientationFlag(platform::exifOrientationValue(reader->m_exifData.get()));
+    return reader;
+}
+
+JPEGDecompressor::~JPEGDecompressor()
+{
+    if (!m_tornDown)
+        JPEGDecompressor::tearDown();
+}
+
+int32_t JPEGDecompressor::currentScanline() const { return static_cast<int32_t>(m_codec->cinfo.output_scanline); }
+
+bool JPEGDecompressor::readScanlines_intoArray(uint32_t n, uint8_t* const* rows)
+{
+    if (m_tornDown || m_aborted || !rows)
+        return false;
+    JPEGDecompressorCodec& codec = *m_codec;
+    if (codec.cinfo.output_scanline >= codec.cinfo.output_height)
+        return false;
+    const JDIMENSION count = std::min<JDIMENSION>(n, codec.cinfo.output_height - codec.cinfo.output_scanline);
+    JDIMENSION done = 0;
+    auto read = [&] {
+        while (done < count) {
+            const JDIMENSION got = jpeg_read_scanlines(&codec.cinfo, const_cast<JSAMPARRAY>(rows + done), count - done);
+            if (got == 0)
+                break;
+            done += got;
+        }
+    };
+    if (!codec.errors.run(read)) {
+        platform::SystemLog::write("JPEGDecompressor: reading row " + std::to_string(codec.cinfo.output_scanline)
+                                   + " failed: " + codec.errors.reason());
+        // The library's state is undefined after a fatal error; only abandoning it is safe.
+        abortDecompression();
+        return false;
+    }
+    return done == count;
+}
+
+bool JPEGDecompressor::readDecodedRGBXPixelsIntoBuffer(uint8_t* buffer)
+{
+    if (!buffer || m_tornDown || m_aborted)
+        return false;
+    JPEGDecompressorCodec& codec = *m_codec;
+    const uint64_t pitch = uint64_t(codec.cinfo.output_width) * 4;
+    if (codec.cinfo.output_scanline >= codec.cinfo.output_height)
+        return false;
+    constexpr uint32_t strip = 16;
+    uint8_t* rows[strip];
+    while (codec.cinfo.output_scanline < codec.cinfo.output_height) {
+        const uint32_t first = codec.cinfo.output_scanline;
+        const uint32_t count = std::min<uint32_t>(strip, codec.cinfo.output_height - first);
+        for (uint32_t i = 0; i < count; ++i)
+            rows[i] = buffer + uint64_t(first + i) * pitch;
+        if (!JPEGDecompressor::readScanlines_intoArray(count, rows))
+            return false;
+    }
+    return true;
+}
+
+void JPEGDecompressor::abortDecompression()
+{
+    if (m_tornDown || m_aborted)
+        return;
+    // Aborting only releases the library's pools and raises nothing.
+    jpeg_abort_decompress(&m_codec->cinfo);
+    m_aborted = true;
+}
+
+void JPEGDecompressor::tearDown()
+{
+    if (m_tornDown)
+        return;
+    JPEGDecompressorCodec& codec = *m_codec;
+    if (!m_aborted) {
+        // Fails when rows are left unread or the file ends badly; either way the file is done with.
+        auto finish = [&] { jpeg_finish_decompress(&codec.cinfo); };
+        codec.errors.run(finish);
+    }
+    jpeg_destroy_decompress(&codec.cinfo);
+    if (codec.file) {
+        std::fclose(codec.file);
+        codec.file = nullptr;
+    }
+    ImageDecompressor::tearDown();
+}
