@@ -1,0 +1,199 @@
+#include "MaskSnapshot.h"
+
+#include "CrashReporter.h"
+#include "FoundationErrors.h"
+#include "NSFileManager.h"
+#include "NamedException.h"
+#include "RLEData.h"
+#include "RunLengthCodec.h"
+#include "SingleChannelTexture.h"
+#include "SystemLog.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdio>
+#include <optional>
+#include <system_error>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr const char* kCopyingExceptionName = "Exception while copying mask snaphot file";
+constexpr const char* kRemovingExceptionName = "Exception while removing existing mask snaphot file";
+
+// Leftovers of earlier runs that ended without cleaning up also take names, so the search for a
+// free one is bounded rather than endless.
+constexpr unsigned kMaximumSnapshotsOfOneSize = 1000;
+
+// An error shaped like the file manager's: the platform's code for the errno, a description
+// naming the path, and the path and errno in the user info.
+platform::Error fileError(const std::string& what, const std::string& path, int err)
+{
+    int64_t code = platform::NSFileWriteUnknownError;
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+        code = platform::NSFileNoSuchFileError;
+        break;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+        code = platform::NSFileWriteNoPermissionError;
+        break;
+    case ENOSPC:
+    case EDQUOT:
+        code = platform::NSFileWriteOutOfSpaceError;
+        break;
+    default:
+        break;
+    }
+    const std::string reason = std::error_code(err, std::generic_category()).message();
+    return platform::Error::make(platform::NSCocoaErrorDomain, code, what + " \"" + path + "\": " + reason + ".",
+                                 platform::Value::dictionary({ { "NSFilePath", platform::Value(path) },
+                                                               { "NSPOSIXErrorCode", platform::Value(err) } }));
+}
+
+// The exception carries the error's description; NamedException has no room for its user info.
+[[noreturn]] void raise(const char* name, const platform::Error& error)
+{
+    throw platform::NamedException(name, error.description);
+}
+
+// Creates a new, empty file for a snapshot of this size and answers its path: the plain name
+// when it is free, else the first free "-2", "-3", ... variant. O_EXCL makes the creation the
+// reservation, so two snapshots (or two processes) cannot both take one name.
+std::optional<std::string> reserveSnapshotFile(const std::string& directory, uint64_t undoStackSize)
+{
+    for (unsigned attempt = 1; attempt <= kMaximumSnapshotsOfOneSize; ++attempt) {
+        char name[64];
+        if (attempt == 1)
+            std::snprintf(name, sizeof name, "temporarySnapshot%04" PRIu64, undoStackSize);
+        else
+            std::snprintf(name, sizeof name, "temporarySnapshot%04" PRIu64 "-%u", undoStackSize, attempt);
+        const std::string path = directory + name;
+        int fd;
+        do {
+            fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        } while (fd < 0 && errno == EINTR);
+        if (fd >= 0) {
+            ::close(fd);
+            return path;
+        }
+        if (errno != EEXIST)
+            return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::shared_ptr<MaskSnapshot> MaskSnapshot::initWithUndoStackSize_mask(uint64_t undoStackSize, SingleChannelTexture& mask)
+{
+    auto fail = [] {
+        platform::SystemLog::write("Error saving alpha texture to disk, no snapshot created.");
+        return nullptr;
+    };
+    auto encoded = RLEData::initWithData(mask.pixelData());
+    if (!encoded)
+        return fail();
+    std::string directory;
+    try {
+        directory = platform::NSTemporaryDirectory();
+    } catch (const platform::NamedException&) {
+        return fail();
+    }
+    auto path = reserveSnapshotFile(directory, undoStackSize);
+    if (!path)
+        return fail();
+    // Written atomically over the reserved (empty) file; the name stays ours throughout.
+    if (!encoded->saveToFile(*path)) {
+        ::unlink(path->c_str());
+        return fail();
+    }
+    return std::shared_ptr<MaskSnapshot>(new MaskSnapshot(std::move(*path), true));
+}
+
+std::shared_ptr<MaskSnapshot> MaskSnapshot::initWithUndoStackSize_fromFilePath(uint64_t, const std::string& path)
+{
+    if (!platform::NSFileManager::defaultManager().fileExistsAtPath(path))
+        return nullptr;
+    return std::shared_ptr<MaskSnapshot>(new MaskSnapshot(path, false));
+}
+
+MaskSnapshot::~MaskSnapshot()
+{
+    if (!m_shouldDeleteCachedFile)
+        return;
+    platform::Error error;
+    if (!platform::NSFileManager::defaultManager().removeItemAtPath(m_savedFile, &error)
+        && error.code != platform::NSFileNoSuchFileError)
+        platform::SystemLog::write("Error deleting saved mask file: " + error.description);
+}
+
+void MaskSnapshot::saveToFilePath(const std::string& path) const
+{
+    auto& files = platform::NSFileManager::defaultManager();
+    platform::Error error;
+    auto contents = files.contentsAtPath(m_savedFile, &error);
+    if (!contents)
+        raise(kCopyingExceptionName, error);
+    // A file cannot be renamed into a directory's place: an empty directory there is removed
+    // first, a non-empty one is refused.
+    struct stat existing;
+    if (::lstat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode) && ::rmdir(path.c_str()) != 0)
+        raise(kRemovingExceptionName, fileError("Could not remove", path, errno));
+    // The copy is made complete and durable beside the destination before it replaces it, so a
+    // failure at any point leaves the old mask in place.
+    if (!files.writeDataAtomically(*contents, path, &error))
+        raise(kCopyingExceptionName, error);
+}
+
+bool MaskSnapshot::restoreToTexture_error(const std::shared_ptr<SingleChannelTexture>& texture, platform::Error* error)
+{
+    const uint64_t width = texture ? texture->pixelsWide() : 0;
+    const uint64_t height = texture ? texture->pixelsHigh() : 0;
+    const uint64_t pixelCount = width * height;
+
+    // The decoded length when the file decodes; nothing when it is missing or malformed.
+    std::optional<uint64_t> decodedLength;
+    if (auto encoded = RLEData::initWithFile(m_savedFile)) {
+        const platform::Data& bytes = encoded->encodedData();
+        const uint64_t header = rle_decoded_length(bytes.data(), bytes.size());
+        if (texture && bytes.size() >= kRLEHeaderLength && header == pixelCount) {
+            if (auto pixels = encoded->data()) {
+                if (pixelCount > 0)
+                    texture->setPixelsWithPointer_length_pixelFormat_pixelType(pixels->data(), int64_t(pixels->size()),
+                                                                               GL_RED_EXT, GL_UNSIGNED_BYTE);
+                return true;
+            }
+        } else if (rle_is_well_formed(bytes.data(), bytes.size())) {
+            // A size that does not fit is refused without decoding; the check walks the items
+            // without writing, so the report still tells a sound file from a broken one.
+            decodedLength = header;
+        }
+    }
+
+    auto& reporter = platform::CrashReporter::shared();
+    reporter.log("Mask snapshot has the wrong size");
+    reporter.log("Path to saved file: " + m_savedFile);
+    if (!texture)
+        reporter.log("mask texture is nil");
+    if (!decodedLength)
+        reporter.log("snapshotData is nil");
+    reporter.log("Additional info in the dictionary");
+    reporter.setIntValue_forKey(int64_t(decodedLength.value_or(0)), "snapshotData.length");
+    reporter.setIntValue_forKey(int64_t(width), "textureWidth");
+    reporter.setIntValue_forKey(int64_t(height), "textureHeight");
+    if (error) {
+        *error = platform::Error::make(
+            "com.quillmoor", 3, "An error occurred while decoding an RL-encoded blend mask texture",
+            platform::Value::dictionary({ { "NSLocalizedFailureReason",
+                                            platform::Value("The number of bytes in the saved mask snapshot on disk does "
+                                                            "not equal the number of pixels in the top texture") } }));
+    }
+    return false;
+}

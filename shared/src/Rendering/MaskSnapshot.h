@@ -1,0 +1,56 @@
+#pragma once
+
+#include "Error.h"
+#include "Forward.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// One saved state of the blend mask as a run-length encoded file. The edit session takes one as
+// an undo checkpoint and restores the mask from it on undo; the session store wraps a stored
+// session's mask file in one. Main thread only, with the GL context current.
+class MaskSnapshot {
+public:
+    // Reads the mask back, encodes it and saves it in the temporary directory as
+    // "temporarySnapshot%04d" of the undo-stack size. Another live snapshot may hold that name
+    // (the session can keep two of one size); this one then takes "temporarySnapshot%04d-2",
+    // "-3", ..., the name reserved by an exclusive create so that no two snapshots ever share a
+    // file. The snapshot owns the file and removes it when it goes. nullptr, with a log line,
+    // when the file cannot be written.
+    static std::shared_ptr<MaskSnapshot> initWithUndoStackSize_mask(uint64_t undoStackSize, SingleChannelTexture& mask);
+    // Wraps an existing file without owning it (it is never removed); nullptr when nothing exists
+    // at the path. The size is not kept.
+    static std::shared_ptr<MaskSnapshot> initWithUndoStackSize_fromFilePath(uint64_t undoStackSize, const std::string& path);
+    ~MaskSnapshot();
+    MaskSnapshot(const MaskSnapshot&) = delete;
+    MaskSnapshot& operator=(const MaskSnapshot&) = delete;
+
+    // Replaces whatever is at the path (a file, a link or an empty directory) with a copy of the
+    // snapshot's file: the copy goes to a temporary file beside the path and is renamed over it,
+    // so a failure leaves the old content in place. Throws platform::NamedException
+    // "Exception while copying mask snaphot file" when the copy fails and "Exception while
+    // removing existing mask snaphot file" when the destination cannot be replaced (a non-empty
+    // directory, a failed rename); the reason is the file system error's description.
+    void saveToFilePath(const std::string& path) const;
+
+    // Loads the snapshot into the mask when it decodes to exactly the texture's width x height
+    // bytes. Otherwise (no texture, a missing, malformed or wrong-sized file) the texture is left
+    // as it is, the crash-report log gets the details, `error` (when given) gets the
+    // "com.quillmoor" code 3 error, and the result is false. The header's size is compared with
+    // the texture before anything is decoded or allocated.
+    bool restoreToTexture_error(const std::shared_ptr<SingleChannelTexture>& texture, platform::Error* error);
+
+    const std::string& savedFile() const { return m_savedFile; }
+    bool shouldDeleteCachedFile() const { return m_shouldDeleteCachedFile; }
+
+private:
+    MaskSnapshot(std::string savedFile, bool shouldDeleteCachedFile)
+        : m_savedFile(std::move(savedFile))
+        , m_shouldDeleteCachedFile(shouldDeleteCachedFile)
+    {
+    }
+
+    const std::string m_savedFile;
+    const bool m_shouldDeleteCachedFile = false;
+};
