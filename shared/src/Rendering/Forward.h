@@ -4,6 +4,7 @@
 class ConstantColorScreenAlignedQuad;
 class DisplayLinkAnimationController;
 class DisplayLinkAnimator;
+class ImageTexture;
 class OffscreenRenderBuffer;
 class OpenGLFragmentProgram;
 class OpenGLProgram;
