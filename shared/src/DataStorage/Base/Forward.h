@@ -4,3 +4,4 @@
 class ImageDecompressor;
 class JPEGCompressor;
 class JPEGDecompressor;
+class UIImageRotation;
