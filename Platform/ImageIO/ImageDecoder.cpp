@@ -1,14 +1,13 @@
 #include "ImageDecoder.h"
 
 #include "ImageDecoderSupport.h"
+#include "NSFileManager.h"
 #include "SystemLog.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
-#include <unistd.h>
 
 namespace platform {
 
@@ -83,60 +82,38 @@ constexpr off_t maximumFileSize = off_t(2) << 30;
 
 std::shared_ptr<Image> ImageDecoder::imageWithContentsOfFile(const std::string& path)
 {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (descriptor < 0) {
-        SystemLog::write("ImageDecoder: cannot open " + path + ": " + std::strerror(errno));
-        return nullptr;
-    }
     struct stat status {};
-    std::vector<uint8_t> contents;
-    std::string failure;
-    if (::fstat(descriptor, &status) != 0) {
-        failure = std::strerror(errno);
-    } else if (!S_ISREG(status.st_mode)) {
-        failure = "not a regular file";
-    } else if (status.st_size > maximumFileSize) {
-        failure = "the file is larger than 2 GiB";
-    } else {
-        contents.resize(static_cast<size_t>(status.st_size));
-        size_t offset = 0;
-        while (offset < contents.size()) {
-            const ssize_t count = ::read(descriptor, contents.data() + offset, contents.size() - offset);
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count < 0) {
-                failure = std::strerror(errno);
-                break;
-            }
-            if (count == 0) {
-                // The file shrank while being read: decode what is there.
-                contents.resize(offset);
-                break;
-            }
-            offset += static_cast<size_t>(count);
-        }
-    }
-    ::close(descriptor);
-    if (!failure.empty()) {
-        SystemLog::write("ImageDecoder: cannot read " + path + ": " + failure);
+    if (::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode) && status.st_size > maximumFileSize) {
+        SystemLog::write("ImageDecoder: cannot read " + path + ": the file is larger than 2 GiB");
         return nullptr;
     }
-    return imageWithData(contents);
+    Error error;
+    auto contents = NSFileManager::defaultManager().contentsAtPath(path, &error);
+    if (!contents) {
+        SystemLog::write("ImageDecoder: cannot read " + path + ": " + error.description);
+        return nullptr;
+    }
+    return imageWithData(*contents);
 }
 
 std::shared_ptr<Image> ImageDecoder::imageWithData(std::span<const uint8_t> data)
 {
     const ImageFormat format = formatOf(data);
     DecodeResult result;
-    switch (format) {
-    case ImageFormat::JPEG: result = decodeJPEG(data); break;
-    case ImageFormat::PNG: result = decodePNG(data); break;
-    case ImageFormat::HEIF: result = decodeHEIF(data); break;
-    case ImageFormat::TIFF: result = decodeTIFF(data); break;
-    case ImageFormat::WebP: result = decodeWebP(data); break;
-    case ImageFormat::Unknown:
-        SystemLog::write("ImageDecoder: the data (" + std::to_string(data.size()) + " bytes) is not an image format it reads");
-        return nullptr;
+    try {
+        switch (format) {
+        case ImageFormat::JPEG: result = decodeJPEG(data); break;
+        case ImageFormat::PNG: result = decodePNG(data); break;
+        case ImageFormat::HEIF: result = decodeHEIF(data); break;
+        case ImageFormat::TIFF: result = decodeTIFF(data); break;
+        case ImageFormat::WebP: result = decodeWebP(data); break;
+        case ImageFormat::Unknown:
+            SystemLog::write("ImageDecoder: the data (" + std::to_string(data.size()) + " bytes) is not an image format it reads");
+            return nullptr;
+        }
+    } catch (const std::bad_alloc&) {
+        // A picture within the size limits can still be more than the memory left.
+        result = DecodeResult::failed("out of memory");
     }
     if (!result.image) {
         SystemLog::write(std::string("ImageDecoder: cannot decode ") + formatName(format) + ": "

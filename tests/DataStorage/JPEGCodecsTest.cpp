@@ -1,6 +1,7 @@
 #include "ImageDecompressor.h"
 #include "JPEGCompressor.h"
 #include "JPEGDecompressor.h"
+#include "JPEGErrorManager.h"
 #include "JPEGSignature.h"
 #include "JPEGTestSupport.h"
 #include "NamedException.h"
@@ -378,7 +379,7 @@ TEST_F(JPEGCodecsTest, DamagedAndHostileFilesFailCleanly)
         ASSERT_NE(sos, std::string::npos);
         const size_t end = endOfScan(progressive, sos);
         std::vector<uint8_t> bytes(progressive.begin(), progressive.begin() + sos);
-        for (int i = 0; i < JPEGDecompressor::maximumScanCount + 5; ++i)
+        for (int i = 0; i < platform::JPEGWorkLimit::maximumScanCount + 5; ++i)
             bytes.insert(bytes.end(), progressive.begin() + sos, progressive.begin() + end);
         bytes.insert(bytes.end(), { 0xFF, 0xD9 });
         rows.push_back({ "too many scans", bytes, false, "Too many scans" });

@@ -29,34 +29,6 @@ constexpr const char* kRemovingExceptionName = "Exception while removing existin
 // free one is bounded rather than endless.
 constexpr unsigned kMaximumSnapshotsOfOneSize = 1000;
 
-// An error shaped like the file manager's: the platform's code for the errno, a description
-// naming the path, and the path and errno in the user info.
-platform::Error fileError(const std::string& what, const std::string& path, int err)
-{
-    int64_t code = platform::NSFileWriteUnknownError;
-    switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-        code = platform::NSFileNoSuchFileError;
-        break;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        code = platform::NSFileWriteNoPermissionError;
-        break;
-    case ENOSPC:
-    case EDQUOT:
-        code = platform::NSFileWriteOutOfSpaceError;
-        break;
-    default:
-        break;
-    }
-    const std::string reason = std::error_code(err, std::generic_category()).message();
-    return platform::Error::make(platform::NSCocoaErrorDomain, code, what + " \"" + path + "\": " + reason + ".",
-                                 platform::Value::dictionary({ { "NSFilePath", platform::Value(path) },
-                                                               { "NSPOSIXErrorCode", platform::Value(err) } }));
-}
-
 // The exception carries the error's description; NamedException has no room for its user info.
 [[noreturn]] void raise(const char* name, const platform::Error& error)
 {
@@ -145,7 +117,8 @@ void MaskSnapshot::saveToFilePath(const std::string& path) const
     // first, a non-empty one is refused.
     struct stat existing;
     if (::lstat(path.c_str(), &existing) == 0 && S_ISDIR(existing.st_mode) && ::rmdir(path.c_str()) != 0)
-        raise(kRemovingExceptionName, fileError("Could not remove", path, errno));
+        throw platform::NamedException(kRemovingExceptionName, "Could not remove \"" + path + "\": "
+                                                                   + std::error_code(errno, std::generic_category()).message() + ".");
     // The copy is made complete and durable beside the destination before it replaces it, so a
     // failure at any point leaves the old mask in place.
     if (!files.writeDataAtomically(*contents, path, &error))

@@ -13,7 +13,7 @@ constexpr int quality = 95;
 
 // The library's state; it stays at one address for the writer's life.
 struct JPEGCompressorCodec {
-    JPEGErrorManager errors;
+    platform::JPEGErrorManager errors;
     jpeg_compress_struct cinfo {};
     FILE* file = nullptr;
 };

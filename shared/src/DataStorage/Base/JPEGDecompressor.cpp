@@ -7,32 +7,10 @@
 
 #include <algorithm>
 
-namespace {
-
-// The progress hook doubles as a watchdog. Every scan costs a pass over the whole picture however
-// few bytes it holds, so a hostile file of a few hundred bytes that announces a large picture and
-// repeats a scan would otherwise decode for minutes.
-struct ScanLimit {
-    // Stays the first member: the library hands the hook a pointer to it.
-    jpeg_progress_mgr pub {};
-    int maximumScans = JPEGDecompressor::maximumScanCount;
-};
-
-void limitScans(j_common_ptr cinfo)
-{
-    if (!cinfo->is_decompressor)
-        return;
-    const ScanLimit* limit = reinterpret_cast<const ScanLimit*>(cinfo->progress);
-    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > limit->maximumScans)
-        JPEGErrorManager::fail(cinfo, "Too many scans in the JPEG file");
-}
-
-} // namespace
-
 // The library's state; it stays at one address for the reader's life.
 struct JPEGDecompressorCodec {
-    JPEGErrorManager errors;
-    ScanLimit scanLimit;
+    platform::JPEGErrorManager errors;
+    platform::JPEGWorkLimit workLimit;
     jpeg_decompress_struct cinfo {};
     FILE* file = nullptr;
 };
@@ -54,13 +32,11 @@ std::shared_ptr<JPEGDecompressor> JPEGDecompressor::initWithFilename(const std::
     codec.file = file;
     codec.errors.install();
     codec.cinfo.err = &codec.errors.pub;
-    codec.scanLimit.pub.progress_monitor = &limitScans;
 
     bool tooLarge = false;
     auto open = [&] {
         jpeg_create_decompress(&codec.cinfo);
-        codec.cinfo.mem->max_memory_to_use = maximumLibraryMemory;
-        codec.cinfo.progress = &codec.scanLimit.pub;
+        codec.workLimit.install(&codec.cinfo);
         jpeg_stdio_src(&codec.cinfo, codec.file);
         jpeg_read_header(&codec.cinfo, TRUE);
         const uint64_t width = codec.cinfo.image_width;
@@ -69,8 +45,7 @@ std::shared_ptr<JPEGDecompressor> JPEGDecompressor::initWithFilename(const std::
             tooLarge = true;
             return;
         }
-        codec.scanLimit.maximumScans
-            = int(std::clamp<uint64_t>(maximumScanPixelCount / std::max<uint64_t>(width * height, 1), 1, maximumScanCount));
+        codec.workLimit.limitScansForPicture(&codec.cinfo);
         codec.cinfo.out_color_space = JCS_EXT_RGBX;
         codec.cinfo.dct_method = JDCT_ISLOW;
         jpeg_start_decompress(&codec.cinfo);

@@ -17,14 +17,6 @@ class JPEGDecompressor : public ImageDecompressor {
 public:
     // Largest picture accepted (also bounded by platform::ImageDecoder::maximumPixelCount).
     static constexpr uint32_t maximumSide = 65535;
-    // The library's working memory (coefficient buffers of progressive files); with no backing
-    // store it fails cleanly beyond this.
-    static constexpr long maximumLibraryMemory = 1L << 30;
-    // More scans than any encoder writes; a file with more is refused rather than decoded for ever.
-    static constexpr int maximumScanCount = 1000;
-    // Each scan is a pass over every pixel, so large pictures get fewer: scans x pixels stays under
-    // this, which still lets the largest picture have 20 scans (encoders write about 10).
-    static constexpr uint64_t maximumScanPixelCount = 4'000'000'000;
 
     // Null, after "can't open <path>" on standard error, when the file cannot be opened; null
     // (with a line in the system log) when it is not a JPEG the library can decode into RGBX.

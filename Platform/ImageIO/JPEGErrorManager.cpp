@@ -2,7 +2,11 @@
 
 #include "SystemLog.h"
 
+#include <algorithm>
 #include <cstdlib>
+#include <string>
+
+namespace platform {
 
 namespace {
 
@@ -19,15 +23,33 @@ JPEGErrorManager* managerOf(j_common_ptr cinfo) { return reinterpret_cast<JPEGEr
     std::longjmp(manager->jump, 1);
 }
 
-void logMessage(j_common_ptr cinfo)
+// Warnings (level -1) are the signs of damaged data that libjpeg works around, such as a stream
+// cut short; a damaged file can raise many, so only the first is kept (and logged), as libjpeg's
+// own handler prints only the first. Trace messages are dropped.
+void emitMessage(j_common_ptr cinfo, int level)
 {
-    char text[JMSG_LENGTH_MAX] = {};
-    (*cinfo->err->format_message)(cinfo, text);
+    if (level >= 0)
+        return;
+    JPEGErrorManager* manager = managerOf(cinfo);
+    if (manager->warningCount++ > 0)
+        return;
+    (*cinfo->err->format_message)(cinfo, manager->firstWarning);
+    if (!manager->logWarnings)
+        return;
     try {
-        platform::SystemLog::write(std::string("libjpeg: ") + text);
+        SystemLog::write(std::string("libjpeg: ") + manager->firstWarning);
     } catch (...) {
         // Called from the library's C frames: nothing may leave.
     }
+}
+
+void limitScans(j_common_ptr cinfo)
+{
+    if (!cinfo->is_decompressor)
+        return;
+    const JPEGWorkLimit* limit = reinterpret_cast<const JPEGWorkLimit*>(cinfo->progress);
+    if (reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > limit->maximumScans)
+        JPEGErrorManager::fail(cinfo, "Too many scans in the JPEG file");
 }
 
 } // namespace
@@ -36,9 +58,11 @@ void JPEGErrorManager::install()
 {
     jpeg_std_error(&pub);
     pub.error_exit = &jumpOut;
-    pub.output_message = &logMessage;
+    pub.emit_message = &emitMessage;
     armed = false;
     ownReason = nullptr;
+    warningCount = 0;
+    firstWarning[0] = 0;
 }
 
 bool JPEGErrorManager::runGuarded(void (*body)(void*), void* context)
@@ -72,3 +96,19 @@ void JPEGErrorManager::fail(j_common_ptr cinfo, const char* reason)
     (*cinfo->err->error_exit)(cinfo);
     std::abort(); // error_exit does not return
 }
+
+void JPEGWorkLimit::install(j_decompress_ptr cinfo)
+{
+    pub.progress_monitor = &limitScans;
+    maximumScans = maximumScanCount;
+    cinfo->progress = &pub;
+    cinfo->mem->max_memory_to_use = maximumLibraryMemory;
+}
+
+void JPEGWorkLimit::limitScansForPicture(j_decompress_ptr cinfo)
+{
+    const uint64_t pixels = uint64_t(cinfo->image_width) * cinfo->image_height;
+    maximumScans = int(std::clamp<uint64_t>(maximumScanPixelCount / std::max<uint64_t>(pixels, 1), 1, maximumScanCount));
+}
+
+} // namespace platform
