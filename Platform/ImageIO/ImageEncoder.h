@@ -1,0 +1,38 @@
+#pragma once
+
+#include "Error.h"
+#include "Value.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+
+namespace platform {
+
+// How the bytes handed to an encoder are laid out, one row after another with the given stride.
+enum class EncoderPixelLayout {
+    RGBAPremultipliedLast, // red, green, blue, alpha; colours premultiplied by alpha
+    RGBXSkipLast, // red, green, blue, one byte ignored
+    Grey, // one luminance byte a pixel
+};
+
+// Encodes pixels as PNG (libpng) or JPEG (libjpeg-turbo) in memory: the platform's image
+// representations, as the texture files and the session migration write them. sRGB in, sRGB out;
+// no metadata. Sizes are checked before anything is read: width and height 1..65535 and the stride
+// at least a row. Failures are Errors in NSCocoaErrorDomain (NSFileWriteUnknownError) naming the
+// reason; no exception leaves.
+class ImageEncoder {
+public:
+    // PNG: RGBA with alpha un-premultiplied (the PNG convention) for RGBAPremultipliedLast,
+    // 8-bit RGB for RGBXSkipLast, 8-bit grey for Grey. compressionLevel is zlib's, 0..9.
+    static std::optional<platform::Data> PNGRepresentation(const uint8_t* pixels, uint32_t width, uint32_t height,
+                                                           size_t bytesPerRow, EncoderPixelLayout layout,
+                                                           int compressionLevel, Error* error = nullptr);
+    // JPEG at a quality in 0..1 (libjpeg's quality = quality x 100, rounded), baseline, 4:2:0,
+    // accurate integer DCT. Alpha is dropped: premultiplied colours are already composited on black.
+    static std::optional<platform::Data> JPEGRepresentation(const uint8_t* pixels, uint32_t width, uint32_t height,
+                                                            size_t bytesPerRow, EncoderPixelLayout layout, float quality,
+                                                            Error* error = nullptr);
+};
+
+} // namespace platform

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+namespace platform {
+
+using UIBackgroundTaskIdentifier = uint64_t;
+inline constexpr UIBackgroundTaskIdentifier UIBackgroundTaskInvalid = 0;
+
+// The application object. So far it keeps the application's background tasks: work that asks to
+// go on for a while after the application has left the foreground. The platform gives such work
+// limited time and then calls its expiry handler; here expiry happens when expireBackgroundTasks
+// is called (the program's shutdown path, and tests). Any thread may begin and end tasks.
+class UIApplication {
+public:
+    static UIApplication& sharedApplication();
+
+    // A new identifier, never UIBackgroundTaskInvalid. The handler (may be empty) is called at
+    // most once, on expiry, unless the task has ended before.
+    UIBackgroundTaskIdentifier beginBackgroundTaskWithExpirationHandler(std::function<void()> handler);
+    // Ends a task; an identifier that is invalid, unknown or already ended is ignored.
+    void endBackgroundTask(UIBackgroundTaskIdentifier identifier);
+
+    // Tasks begun and not yet ended.
+    size_t backgroundTaskCount() const;
+    // How many times endBackgroundTask ended a task, since the start of the process.
+    uint64_t endedBackgroundTaskCount() const;
+    // Calls the expiry handler of every task still running, on the calling thread, outside any
+    // lock. A handler is expected to end its task; tasks whose handler does not stay counted.
+    void expireBackgroundTasks();
+
+private:
+    UIApplication() = default;
+};
+
+} // namespace platform
