@@ -7,6 +7,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -29,6 +31,12 @@ public:
     // and a null value becomes nil.
     ArchivedObject(const platform::Value& value);
     ArchivedObject(std::shared_ptr<NSCoding> instance);
+    // Any archivable class, so that a std::shared_ptr<Settings> converts in one step.
+    template<typename T, typename = std::enable_if_t<std::is_base_of_v<NSCoding, T> && !std::is_same_v<NSCoding, T>>>
+    ArchivedObject(std::shared_ptr<T> instance)
+        : ArchivedObject(std::shared_ptr<NSCoding>(std::move(instance)))
+    {
+    }
     static ArchivedObject array(Array elements);
     static ArchivedObject dictionary(Dictionary entries);
 

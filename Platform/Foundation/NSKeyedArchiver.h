@@ -67,8 +67,9 @@ public:
     // Error in NSCocoaErrorDomain (NSPropertyListWriteInvalidError) rather than thrown.
     static bool archiveRootObject_toFile(const ArchivedObject& root, const std::string& path, Error* error = nullptr);
 
-    // "{w, h}" as the platform's string conversion of sizes and points spells it ("{640, 480}",
-    // "{0.5, 1e+10}": the shortest text that reads back as the same double).
+    // "{w, h}" as the platform's string conversion of sizes and points spells it: whole numbers
+    // below 1e17 in full, others in the shortest text that reads back as the same double, in the
+    // notation of "%.17g" ("{640, 480}", "{0.1, 1e+20}", "{1.5e-07, -0}", "{nan, inf}").
     static std::string stringFromCGSize(CGSize size);
     static std::string stringFromCGPoint(CGPoint point);
 
