@@ -1,0 +1,124 @@
+#include "UIApplication.h"
+
+#include "SystemLog.h"
+
+#include <exception>
+#include <map>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+struct BackgroundTasks {
+    std::mutex mutex;
+    UIBackgroundTaskIdentifier nextIdentifier = 1;
+    // The tasks begun and not yet ended, with their expiry handlers; a handler already called
+    // (or never given) is empty.
+    std::map<UIBackgroundTaskIdentifier, std::function<void()>> running;
+    uint64_t endedCount = 0;
+};
+
+// Never destroyed: write tasks may still end their background tasks on queue threads while the
+// process exits, after static destructors have run.
+BackgroundTasks& backgroundTasks()
+{
+    static BackgroundTasks* tasks = new BackgroundTasks;
+    return *tasks;
+}
+
+void logHandlerFailure(const char* what) noexcept
+{
+    try {
+        SystemLog::write(std::string("Background task expiry handler failed: ") + what);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+UIApplication& UIApplication::sharedApplication()
+{
+    static UIApplication application;
+    return application;
+}
+
+UIBackgroundTaskIdentifier UIApplication::beginBackgroundTaskWithExpirationHandler(std::function<void()> handler)
+{
+    BackgroundTasks& tasks = backgroundTasks();
+    std::lock_guard lock(tasks.mutex);
+    const UIBackgroundTaskIdentifier identifier = tasks.nextIdentifier++;
+    tasks.running.emplace(identifier, std::move(handler));
+    return identifier;
+}
+
+void UIApplication::endBackgroundTask(UIBackgroundTaskIdentifier identifier)
+{
+    if (identifier == UIBackgroundTaskInvalid)
+        return;
+    BackgroundTasks& tasks = backgroundTasks();
+    std::function<void()> handler;
+    {
+        std::lock_guard lock(tasks.mutex);
+        auto task = tasks.running.find(identifier);
+        if (task == tasks.running.end())
+            return;
+        handler = std::move(task->second);
+        tasks.running.erase(task);
+        ++tasks.endedCount;
+    }
+    // The handler's captures are released here, outside the lock: their destructors may call back.
+}
+
+size_t UIApplication::backgroundTaskCount() const
+{
+    BackgroundTasks& tasks = backgroundTasks();
+    std::lock_guard lock(tasks.mutex);
+    return tasks.running.size();
+}
+
+uint64_t UIApplication::endedBackgroundTaskCount() const
+{
+    BackgroundTasks& tasks = backgroundTasks();
+    std::lock_guard lock(tasks.mutex);
+    return tasks.endedCount;
+}
+
+void UIApplication::expireBackgroundTasks()
+{
+    BackgroundTasks& tasks = backgroundTasks();
+    std::vector<UIBackgroundTaskIdentifier> expiring;
+    {
+        std::lock_guard lock(tasks.mutex);
+        for (const auto& [identifier, handler] : tasks.running) {
+            if (handler)
+                expiring.push_back(identifier);
+        }
+    }
+    // Each handler is taken only when its turn comes, so that a task ended by an earlier handler
+    // (or by its own thread meanwhile) is not told that it expired.
+    for (UIBackgroundTaskIdentifier identifier : expiring) {
+        std::function<void()> handler;
+        {
+            std::lock_guard lock(tasks.mutex);
+            auto task = tasks.running.find(identifier);
+            if (task == tasks.running.end() || !task->second)
+                continue;
+            handler = std::move(task->second);
+            task->second = nullptr;
+        }
+        // One failing handler must not leave the other tasks unexpired on the shutdown path.
+        try {
+            handler();
+        } catch (const std::exception& exception) {
+            logHandlerFailure(exception.what());
+        } catch (...) {
+            logHandlerFailure("unknown exception");
+        }
+    }
+}
+
+} // namespace platform

@@ -1,0 +1,79 @@
+#include "DataStore.h"
+
+#include "NSOperation.h"
+#include "NSOperationQueue.h"
+#include "SystemLog.h"
+#include "UIApplication.h"
+
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <string>
+#include <utility>
+
+namespace {
+
+void logTaskFailure(const char* what) noexcept
+{
+    try {
+        platform::SystemLog::write(std::string("Asynchronous write task failed: ") + what);
+    } catch (...) {
+    }
+}
+
+} // namespace
+
+platform::NSOperationQueue& DataStore::asyncWriteTasksQueue()
+{
+    // Deliberately never destroyed. Tasks may still be running when the process exits, and the
+    // queue's destructor waits for them, which would hang exit paths (a termination that did not
+    // drain it, an exit from a worker). The application drains it with
+    // waitForAllAsyncWriteTasksToFinish when it terminates.
+    static platform::NSOperationQueue* queue = [] {
+        auto* made = new platform::NSOperationQueue;
+        made->setName("DataStore async write tasks");
+        return made;
+    }();
+    return *queue;
+}
+
+void DataStore::startAsyncWriteTask(std::function<void()> task)
+{
+    platform::UIApplication& application = platform::UIApplication::sharedApplication();
+
+    // Shared by the expiry handler and the operation. Whichever comes first takes the identifier
+    // and leaves UIBackgroundTaskInvalid behind, so the background task is ended exactly once.
+    auto identifier = std::make_shared<std::atomic<platform::UIBackgroundTaskIdentifier>>(platform::UIBackgroundTaskInvalid);
+    auto endBackgroundTask = [identifier] {
+        platform::UIApplication::sharedApplication().endBackgroundTask(identifier->exchange(platform::UIBackgroundTaskInvalid));
+    };
+    identifier->store(application.beginBackgroundTaskWithExpirationHandler(endBackgroundTask));
+
+    auto operation = platform::NSOperation::blockOperationWithBlock([task = std::move(task)]() mutable {
+        try {
+            if (task)
+                task();
+        } catch (const std::exception& exception) {
+            logTaskFailure(exception.what());
+        } catch (...) {
+            logTaskFailure("unknown exception");
+        }
+        // What the task captured (the pixels of a whole picture) is freed before its background
+        // task ends, not when the queue lets go of the operation.
+        task = nullptr;
+    });
+    // Ended from the completion block, which runs right after the task on the same thread, so
+    // that an operation cancelled before it ran still ends its background task.
+    operation->setCompletionBlock(endBackgroundTask);
+    try {
+        asyncWriteTasksQueue().addOperation(std::move(operation));
+    } catch (...) {
+        endBackgroundTask();
+        throw;
+    }
+}
+
+void DataStore::waitForAllAsyncWriteTasksToFinish()
+{
+    asyncWriteTasksQueue().waitUntilAllOperationsAreFinished();
+}
