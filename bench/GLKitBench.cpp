@@ -1,6 +1,6 @@
 // The GL kit's hot paths: uniform writes through the value cache, and a full-screen textured quad
 // drawn into an offscreen buffer and read back, on whatever GL the machine has (llvmpipe here).
-#include "EAGLContext.h"
+#include "GLBenchmarkMain.h"
 #include "OffscreenRenderBuffer.h"
 #include "OpenGLTexture.h"
 #include "ScreenAlignedQuad.h"
@@ -9,7 +9,6 @@
 #include "ViewTransform.h"
 
 #include <benchmark/benchmark.h>
-#include <cstdio>
 #include <vector>
 
 namespace {
@@ -62,19 +61,4 @@ BENCHMARK(BM_TexturedQuadDrawAndReadBack)->Args({ 2048, 1536 })->Unit(benchmark:
 
 } // namespace
 
-int main(int argc, char** argv)
-{
-    auto context = platform::EAGLContext::initWithAPI_ES2();
-    if (!context || !platform::EAGLContext::setCurrentContext(context)) {
-        std::fprintf(stderr, "cannot make a headless OpenGL ES context\n");
-        return 1;
-    }
-    std::printf("GL renderer: %s\n", context->renderer().c_str());
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    platform::EAGLContext::setCurrentContext(nullptr);
-    return 0;
-}
+int main(int argc, char** argv) { return runBenchmarksWithGLContext(argc, argv); }

@@ -4,6 +4,7 @@
 class ConstantColorScreenAlignedQuad;
 class DisplayLinkAnimationController;
 class DisplayLinkAnimator;
+class ImageManipLUT;
 class ImageTexture;
 class MaskSnapshot;
 class OffscreenRenderBuffer;
