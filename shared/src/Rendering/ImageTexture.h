@@ -5,6 +5,7 @@
 #include "Value.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -70,6 +71,75 @@ public:
     static QMSize allocationSizeForContentSize_generateMipMap(QMSize contentSize, bool generateMipMap);
 
     std::string description() const;
+
+    // ---- Texture files (ImageTextureFile.cpp) ----
+    //
+    // A texture is stored under a base path P as a set of files: the header P (a keyed archive of
+    // the allocation and content sizes, "hasNoAlpha" and the pixel format) and one picture side
+    // file: P_image (the whole allocation as a JPEG when opaque, else a PNG), P_pixelData (raw
+    // pixels, when saved uncompressed) or, with the alpha plane split off, a JPEG P_image plus the
+    // run-length alpha bytes P_imageAlpha. Older sets keep raw pixels inline under "pixels" or in
+    // a P_pixelData whose fourth byte is not alpha ("usesPixelFile").
+    //
+    // Loading and saving run on the main thread: they make or read back GL textures. A save may
+    // leave the compressing and writing of P_image to a write task (DataStore), which holds only
+    // the pixels and plain values. Saves to one path take effect in the order they were started:
+    // a write task that finds a newer save (or a clear) of its path drops its picture.
+
+    // The texture of the set at P, mipmapped; nullptr when the header is missing or damaged, a
+    // size or format in it is out of range, or no pixel source of exactly the stored size exists.
+    static std::shared_ptr<ImageTexture> initFromFile(const std::string& path);
+
+    // Reads the texture back and saves it as a set. Throws the "Exception while saving image
+    // texture" platform::NamedException when the header cannot be written (or the texture cannot
+    // be read back); failures to write side files are not reported.
+    void saveGLTextureToFile_shouldCompressPixelData_shouldSplitAlphaChannel_allowAsyncWriting(const std::string& path, bool compress,
+                                                                                               bool splitAlpha, bool allowAsync);
+    // Replaces the set at P by a header and the pixels: raw in P_pixelData without compression,
+    // else encoded into P_image, by a write task when allowed. The pixels are this texture's
+    // whole allocation, pixelsWide x pixelsHigh x 4 bytes. Throws as above.
+    void saveToFile_withPixelData_shouldCompressPixelData_allowAsyncWriting(const std::string& path, platform::Data pixels,
+                                                                           bool compress, bool allowAsync);
+    // Replaces the set at P by a header, a JPEG P_image of the colours and, when the texture has
+    // alpha, the alpha plane P_imageAlpha. Synchronous. Throws as above.
+    void splitAlphaAndSaveToFile_withPixelData(const std::string& path, const platform::Data& pixels);
+    // Encodes the pixels (the whole allocation) into P_image now, as this texture's alpha and
+    // lossless setting ask.
+    void compressAndSaveToFile_rgbaData(const std::string& path, const platform::Data& rgba);
+    // Writes width x height premultiplied RGBA pixels (exactly that many bytes) to the file
+    // atomically: a PNG when alpha or lossless compression is asked for, else a JPEG at quality
+    // 0.95. False, writing nothing, when the sizes do not match or encoding or writing fails.
+    static bool saveRGBAPixelData_withAlphaChannel_width_height_toPath_forceLosslessCompression(const platform::Data& rgba,
+                                                                                               bool alphaChannel, uint64_t width,
+                                                                                               uint64_t height,
+                                                                                               const std::string& filePath,
+                                                                                               bool lossless);
+
+    // Whether the header P exists.
+    static bool textureExistsAtPath(const std::string& path);
+    // Whether the set has its pixels: a P_image that decodes, else a P_pixelData, else inline
+    // pixels in the header. False while a write task still owes the picture.
+    static bool textureFileIsComplete(const std::string& path);
+    // Removes the set's files (P, P_image, P_imageAlpha, P_pixelData), ignoring errors; a write
+    // task for P still pending drops its picture.
+    static void clearTextureAtPath(const std::string& path);
+    // Replaces the set at `to` by a copy of the files of the set at `from`; errors ignored.
+    static void copyTextureFrom_to(const std::string& from, const std::string& to);
+    // P when the set has a P_image; otherwise a copy of the set in the temporary directory with
+    // its raw pixels encoded as a P_image, and its path. Empty when P has no usable pixels.
+    static std::string compressCachedImageTexture_forceLosslessCompression(const std::string& path, bool lossless);
+
+    // What a texture write task reports to the observer below.
+    enum class TextureWriteEvent {
+        Started, // on the task's thread, before it encodes
+        Published, // its picture is in place
+        Dropped, // a newer save or clear of the path came first (or writing failed): no picture
+    };
+    using TextureWriteObserver = std::function<void(const std::string& basePath, TextureWriteEvent event)>;
+    // Tests only: called by every texture write task (not by synchronous saves) at the events
+    // above, on the task's thread. Blocking in it at Started holds the task back, so a test can
+    // order tasks against later saves. An empty function removes the observer.
+    static void setTextureWriteObserverForTesting(TextureWriteObserver observer);
 
     bool hasNoAlpha() const { return m_hasNoAlpha; }
     void setHasNoAlpha(bool hasNoAlpha) { m_hasNoAlpha = hasNoAlpha; }
