@@ -212,6 +212,12 @@ NSFileManager& NSFileManager::defaultManager()
 
 bool NSFileManager::writeDataAtomically(const platform::Data& data, const std::string& path, Error* error)
 {
+    return writeDataAtomically(data, path, ReplacementGate(), error);
+}
+
+bool NSFileManager::writeDataAtomically(const platform::Data& data, const std::string& path, const ReplacementGate& gate,
+                                        Error* error)
+{
     const std::string action = "Could not write";
     const size_t slash = path.rfind('/');
     const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
@@ -241,8 +247,13 @@ bool NSFileManager::writeDataAtomically(const platform::Data& data, const std::s
         return abandon(errno);
     if (!fd.close())
         return abandon(errno);
-    if (::rename(temporary.c_str(), path.c_str()) != 0)
-        return abandon(errno);
+    int renameError = 0;
+    auto replace = [&] {
+        renameError = ::rename(temporary.c_str(), path.c_str()) == 0 ? 0 : errno;
+        return renameError == 0;
+    };
+    if (!gate ? !replace() : !gate(replace))
+        return abandon(renameError ? renameError : ECANCELED);
 
     // Make the rename itself durable. The data is safe either way, so a failure here is not one
     // of the write.

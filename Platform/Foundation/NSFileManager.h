@@ -3,6 +3,7 @@
 #include "Error.h"
 #include "Value.h"
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -25,6 +26,13 @@ public:
     // temporary file is removed and the target is untouched. A new file is private to the user
     // (mode 0600); a replaced one keeps its permissions.
     bool writeDataAtomically(const platform::Data& data, const std::string& path, Error* error = nullptr);
+    // The same, but the new file replaces the target only if the gate runs the replacement it is
+    // handed (and that succeeds): a writer that may have been overtaken by a newer one checks,
+    // under its own lock, that it is still wanted, and renames in the same breath. A gate that
+    // declines leaves the target untouched and fails with ECANCELED.
+    using ReplacementGate = std::function<bool(const std::function<bool()>& replace)>;
+    bool writeDataAtomically(const platform::Data& data, const std::string& path, const ReplacementGate& gate,
+                             Error* error = nullptr);
 
     // The contents of the regular file at `path` (symbolic links followed), or nothing.
     std::optional<platform::Data> contentsAtPath(const std::string& path, Error* error = nullptr);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -99,6 +100,28 @@ TEST_F(NSFileManagerTest, FailedAtomicWriteKeepsTheTargetAndRemovesTheTemporaryF
 }
 
 // The file-size limit makes write() stop short and then fail, as a full disk would.
+TEST_F(NSFileManagerTest, GatedAtomicWriteReplacesOnlyWhenTheGateRunsTheReplacement)
+{
+    const fs::path path = folder / "picture";
+    writeTextFile(path, "old");
+    Error error;
+    bool sawTemporaryFile = false;
+    const auto declining = [&](const std::function<bool()>&) {
+        sawTemporaryFile = namesIn(folder.path()).size() == 2;
+        return false;
+    };
+    EXPECT_FALSE(manager.writeDataAtomically(bytesOf("new"), path, declining, &error));
+    EXPECT_TRUE(sawTemporaryFile) << "the new content is complete before the gate is asked";
+    EXPECT_EQ(error.domain, "NSCocoaErrorDomain");
+    EXPECT_EQ(readText(path), "old");
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string> { "picture" });
+
+    const auto allowing = [](const std::function<bool()>& replace) { return replace(); };
+    ASSERT_TRUE(manager.writeDataAtomically(bytesOf("new"), path, allowing, &error)) << error.description;
+    EXPECT_EQ(readText(path), "new");
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string> { "picture" });
+}
+
 TEST_F(NSFileManagerTest, AtomicWriteThatRunsOutOfSpaceKeepsTheOldContent)
 {
     const fs::path path = folder / "settings.plist";

@@ -150,37 +150,13 @@ std::optional<platform::Data> encodePicture(const platform::Data& rgba, bool alp
                                                       platform::EncoderPixelLayout::RGBXSkipLast, kJPEGQuality);
 }
 
-void syncDirectoryOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-// Writes the encoded picture beside the set's P_image and renames it into place while this save
-// is still the latest of the set; otherwise removes it again.
+// Writes the encoded picture as the set's P_image, replacing it only while this save is still the
+// latest of the set.
 bool publishPicture(const platform::Data& encoded, const std::string& basePath, uint64_t generation)
 {
-    const std::string target = imagePathOf(basePath);
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? "" : target.substr(0, slash + 1);
-    // Cut so the name stays within NAME_MAX with the suffixes (the file manager's own included).
-    const std::string name = target.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 160);
-    const std::string pending = folder + "." + name + ".pending-" + std::to_string(generation);
-    if (!NSFileManager::defaultManager().writeDataAtomically(encoded, pending))
-        return false;
-    const bool published = SaveGenerations::shared().ifLatest(basePath, generation, [&] {
-        return ::rename(pending.c_str(), target.c_str()) == 0;
+    return NSFileManager::defaultManager().writeDataAtomically(encoded, imagePathOf(basePath), [&](const auto& replace) {
+        return SaveGenerations::shared().ifLatest(basePath, generation, replace);
     });
-    if (!published)
-        ::unlink(pending.c_str());
-    else
-        syncDirectoryOf(target);
-    return published;
 }
 
 bool writePictureOfSet(const platform::Data& rgba, bool alphaChannel, uint64_t width, uint64_t height, bool lossless,
