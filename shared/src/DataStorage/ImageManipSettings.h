@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ColorMaths.h"
+#include "CompositorSettings.h"
 #include "Forward.h"
 #include "NSCoding.h"
 #include "SliderValues.h"
@@ -26,7 +27,7 @@ class NSKeyedUnarchiver;
 // The edit session makes one per photo and stores it in the session folder as a keyed archive;
 // the adjustments panel writes the positions while a slider moves. Main thread only, with the GL
 // context current (the lookup table is a texture).
-class ImageManipSettings : public platform::NSCoding {
+class ImageManipSettings : public platform::NSCoding, public CompositorSettings {
 public:
     // Neutral positions, grey blend mode 0, contrast offset 0, a new lookup table.
     static std::shared_ptr<ImageManipSettings> init();
@@ -70,24 +71,24 @@ public:
     float expoBright() const;
     float contrastGain() const;
     float shadows() const;
-    float saturation() const;
+    float saturation() const override;
     float whiteBalance() const;
     float greyTint() const;
     // Kelvin: about 3370.2 at position -1, 6505.6 at 0, 25000 at +1.
     float colorTemperature() const;
     // Linear light, and the same sRGB-encoded for the shaders.
     RGBColor whiteBalanceColor() const;
-    RGBColor whiteBalanceColorSrgb() const;
+    RGBColor whiteBalanceColorSrgb() const override;
     // The grey conversion weights of the grey blend mode.
-    RGBColor greyBlendColor() const;
+    RGBColor greyBlendColor() const override;
     // White at position 0, towards selenium above and sepia below.
-    RGBColor greyTintColor() const;
+    RGBColor greyTintColor() const override;
     // Radians: -pi at position -1, pi at +1.
     float hueShift() const;
     // The hue rotation in YIQ space, nine floats column by column.
-    std::array<float, 9> hueShiftRotationMatrix() const;
+    std::array<float, 9> hueShiftRotationMatrix() const override;
 
-    const std::shared_ptr<ImageManipLUT>& manipLut() const { return m_manipLut; }
+    const std::shared_ptr<ImageManipLUT>& manipLut() const override { return m_manipLut; }
 
     // Neutral positions and grey blend mode, each through its setter; the contrast offset stays.
     void setToDefaultValues();

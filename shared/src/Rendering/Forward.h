@@ -1,6 +1,9 @@
 #pragma once
 
 // Forward declarations of the rendering engine's classes, so headers include little.
+class BrushStrokeRenderer;
+class Compositor;
+class CompositorSettings;
 class ConstantColorScreenAlignedQuad;
 class DisplayLinkAnimationController;
 class DisplayLinkAnimator;
@@ -13,7 +16,9 @@ class OpenGLProgram;
 class OpenGLTexture;
 class OpenGLUtils;
 class OpenGLVertexProgram;
+class PrecomputedCompositor;
 class RLEData;
+class RealtimeCompositor;
 class ResizableScreenAlignedQuad;
 class ScreenAlignedQuad;
 class ShaderProgramPipeline;
@@ -22,6 +27,7 @@ class SingleChannelTexture;
 class VertexArray;
 class VertexAttribute;
 class ViewTransform;
+struct BrushSegmentRecord;
 struct QMPoint;
 struct QMRect;
 struct QMSize;

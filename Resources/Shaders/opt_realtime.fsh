@@ -1,0 +1,63 @@
+// Adjusts the photo per frame (while a slider moves) and mixes the adjusted colour and the tinted
+// adjusted grey through the mask.
+precision highp float;
+// Texture reads at full precision too: the tone curve picks its entry by rounding the adjusted
+// level, and half-precision texels would tip levels near a rounding boundary to the next entry.
+precision highp sampler2D;
+
+uniform sampler2D u_image;
+uniform sampler2D u_contrastLut;
+uniform vec3 u_greyChannelWeights;
+uniform vec3 u_greyBlendColor;
+uniform vec3 u_greyTintColor;
+uniform float u_hsvSaturation;
+uniform mat3 u_hueShiftRotationMatrix;
+uniform vec3 u_whiteBalanceColorSrgb;
+uniform sampler2D u_blendMask;
+uniform sampler2D u_brushTexture;
+uniform mat3 u_predictedBrushTexCoordTransform;
+uniform float u_predictedBrushMultiplier;
+uniform float u_minAlpha;
+uniform float u_maxAlpha;
+
+varying highp vec2 v_imageTextureCoordinates;
+varying highp vec2 v_blendMaskTextureCoordinates;
+
+// The mask value with the faint dab of the predicted brush added (the multiplier is negative
+// while erasing; outside the brush image nothing is added).
+float maskValue()
+{
+    float mask = texture2D(u_blendMask, v_blendMaskTextureCoordinates).r;
+    vec2 brush = (u_predictedBrushTexCoordTransform * vec3(v_blendMaskTextureCoordinates, 1.0)).xy;
+    float inside = step(0.0, brush.x) * step(brush.x, 1.0) * step(0.0, brush.y) * step(brush.y, 1.0);
+    float dab = inside * texture2D(u_brushTexture, brush).a;
+    return clamp(mask + 0.25 * u_predictedBrushMultiplier * dab, 0.0, 1.0);
+}
+
+// The tone curve: entry round(level x 255) of the 256-entry table, sampled at the entry's centre
+// so that the sampler's own coordinate rounding never picks a neighbouring entry.
+float toneLevel(float level)
+{
+    float entry = floor(level * 255.0 + 0.5);
+    return texture2D(u_contrastLut, vec2((entry + 0.5) / 256.0, 0.5)).r;
+}
+
+// The adjusted colour in RGB and the adjusted grey level (before the tint) in alpha, exactly as
+// opt_precompute.fsh bakes them.
+vec4 adjusted(vec3 photo)
+{
+    vec3 filtered = clamp(photo * u_whiteBalanceColorSrgb, 0.0, 1.0);
+    // A row vector times the matrix keeps the luma of the hue rotation.
+    vec3 rotated = clamp(filtered * u_hueShiftRotationMatrix, 0.0, 1.0);
+    float luma = dot(rotated, u_greyChannelWeights);
+    vec3 saturated = clamp(mix(vec3(luma), rotated, u_hsvSaturation), 0.0, 1.0);
+    vec3 colour = vec3(toneLevel(saturated.r), toneLevel(saturated.g), toneLevel(saturated.b));
+    return vec4(colour, toneLevel(clamp(dot(saturated, u_greyBlendColor), 0.0, 1.0)));
+}
+
+void main()
+{
+    vec4 adjustment = adjusted(texture2D(u_image, v_imageTextureCoordinates).rgb);
+    float opacity = mix(u_minAlpha, u_maxAlpha, maskValue());
+    gl_FragColor = vec4(mix(adjustment.rgb, adjustment.a * u_greyTintColor, opacity), 1.0);
+}

@@ -1,0 +1,36 @@
+// Draws the baked adjustments: the adjusted colour (RGB of the baked texture) where the mask is
+// low, the tinted adjusted grey (its alpha) where it is high.
+precision highp float;
+// Texture reads at full precision too: the tone curve picks its entry by rounding the adjusted
+// level, and half-precision texels would tip levels near a rounding boundary to the next entry.
+precision highp sampler2D;
+
+uniform sampler2D u_image;
+uniform vec3 u_greyTintColor;
+uniform sampler2D u_blendMask;
+uniform sampler2D u_brushTexture;
+uniform mat3 u_predictedBrushTexCoordTransform;
+uniform float u_predictedBrushMultiplier;
+uniform float u_minAlpha;
+uniform float u_maxAlpha;
+
+varying highp vec2 v_imageTextureCoordinates;
+varying highp vec2 v_blendMaskTextureCoordinates;
+
+// The mask value with the faint dab of the predicted brush added (the multiplier is negative
+// while erasing; outside the brush image nothing is added).
+float maskValue()
+{
+    float mask = texture2D(u_blendMask, v_blendMaskTextureCoordinates).r;
+    vec2 brush = (u_predictedBrushTexCoordTransform * vec3(v_blendMaskTextureCoordinates, 1.0)).xy;
+    float inside = step(0.0, brush.x) * step(brush.x, 1.0) * step(0.0, brush.y) * step(brush.y, 1.0);
+    float dab = inside * texture2D(u_brushTexture, brush).a;
+    return clamp(mask + 0.25 * u_predictedBrushMultiplier * dab, 0.0, 1.0);
+}
+
+void main()
+{
+    vec4 baked = texture2D(u_image, v_imageTextureCoordinates);
+    float opacity = mix(u_minAlpha, u_maxAlpha, maskValue());
+    gl_FragColor = vec4(mix(baked.rgb, baked.a * u_greyTintColor, opacity), 1.0);
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "Compositor.h"
+
+#include <cstdint>
+
+// The cheap compositor for a still picture: bakes the adjusted colour and grey once per settings
+// change into a power-of-two, mipmapped texture and per frame only reassembles it with the mask.
+// The edit session bakes it (prepareForRendering) after every settings change, undo and restore
+// while it is the compositor in use, and releases the bake when it is not needed.
+class PrecomputedCompositor : public Compositor {
+public:
+    // Compiles the bake and reassembly programs.
+    static std::shared_ptr<PrecomputedCompositor> init();
+
+    // A different image drops the bake; the image already held keeps it.
+    void setImage(std::shared_ptr<ImageTexture> image) override;
+    // Bakes the held image with the held settings; nothing without either.
+    void prepareForRendering();
+    void releaseInternalResources();
+    // Makes the (unbaked) target when missing.
+    void createInternalResources();
+    // Renders every level of the target (down to a side of 17 to 33 pixels), each straight from
+    // the colour image, and returns how many it rendered: none when an argument is missing or a
+    // side of the target is below 17 pixels.
+    int32_t computeMipMapsForTexture_fromImage_manipSettings(const std::shared_ptr<ImageTexture>& target,
+                                                             const std::shared_ptr<ImageTexture>& image,
+                                                             const std::shared_ptr<CompositorSettings>& settings);
+
+    // Draws the bake; nothing without one. A photo too small for any baked level (a side of 16
+    // pixels or less) is drawn by the realtime program instead.
+    void drawMaskedImageWithViewTransform_minAlphaValue_maxAlphaValue(const ViewTransform* transform, float minAlpha,
+                                                                      float maxAlpha) override;
+
+    const std::shared_ptr<ImageTexture>& bakedTexture() const { return m_bakedTexture; }
+    int32_t bakedLevelCount() const { return m_bakedLevelCount; }
+
+private:
+    PrecomputedCompositor() = default;
+
+    std::shared_ptr<ImageTexture> m_bakedTexture;
+    int32_t m_bakedLevelCount = 0;
+    std::shared_ptr<ShaderProgramPipeline> m_bakeProgram;
+    // The adjusted realtime program, for photos too small to bake.
+    std::shared_ptr<ShaderProgramPipeline> m_unbakedProgram;
+};

@@ -1,0 +1,431 @@
+#include "CompositorReference.h"
+#include "CompositorSettings.h"
+#include "ImageManipLUT.h"
+#include "ImageTexture.h"
+#include "NamedException.h"
+#include "OffscreenRenderBuffer.h"
+#include "OpenGLUtils.h"
+#include "PrecomputedCompositor.h"
+#include "RealtimeCompositor.h"
+#include "RenderingGLTestSupport.h"
+#include "ShaderProgramPipeline.h"
+#include "SingleChannelTexture.h"
+#include "ViewTransform.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace platform;
+using namespace tavric::test;
+
+namespace {
+
+constexpr int kWidth = 64;
+constexpr int kHeight = 32;
+
+class TestSettings : public CompositorSettings {
+public:
+    TestSettings() { m_lut = ImageManipLUT::init(); }
+    const std::shared_ptr<ImageManipLUT>& manipLut() const override { return m_lut; }
+    float saturation() const override { return values.saturation; }
+    RGBColor whiteBalanceColorSrgb() const override { return values.whiteBalance; }
+    std::array<float, 9> hueShiftRotationMatrix() const override { return values.rotation; }
+    RGBColor greyBlendColor() const override { return values.blend; }
+    RGBColor greyTintColor() const override { return values.tint; }
+
+    // Every adjustment away from neutral: a steep tone curve, a colour filter, a channel mix that
+    // stands in for a hue rotation, more saturation, equal grey weights and a sepia tint.
+    static std::shared_ptr<TestSettings> strong()
+    {
+        auto settings = std::make_shared<TestSettings>();
+        settings->m_lut->setContrastOffset(0.5f);
+        settings->m_lut->setContrastGain(5);
+        settings->m_lut->setExpoBright(0.5f);
+        settings->values.saturation = 1.8f;
+        settings->values.whiteBalance = { 1.0f, 0.9f, 0.75f };
+        settings->values.rotation = { 0.8f, 0.1f, 0.1f, 0.2f, 0.7f, 0.1f, 0.05f, 0.15f, 0.8f };
+        settings->values.blend = { 1.0f / 3, 1.0f / 3, 1.0f / 3 };
+        settings->values.tint = { 0.92f, 0.68f, 0.4f };
+        settings->refresh();
+        return settings;
+    }
+    void refresh() { values.lut = m_lut->table(); }
+
+    CompositorReferenceSettings values;
+
+private:
+    std::shared_ptr<ImageManipLUT> m_lut;
+};
+
+std::array<uint8_t, 4> photoPixel(int x, int y)
+{
+    return { uint8_t(x * 4), uint8_t(y * 8), uint8_t(((x + y) * 37) % 256), 255 };
+}
+
+// 0 in the first 8 columns, 255 in the next 8, a spread of values elsewhere.
+uint8_t maskByte(int x, int y)
+{
+    if (x < 8)
+        return 0;
+    if (x < 16)
+        return 255;
+    return uint8_t(((x - 16) * 5 + y * 3) % 256);
+}
+
+std::shared_ptr<ImageTexture> makePhoto(int width, int height, const std::function<std::array<uint8_t, 4>(int, int)>& pixel)
+{
+    std::vector<uint8_t> rgba;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            auto p = pixel(x, y);
+            rgba.insert(rgba.end(), p.begin(), p.end());
+        }
+    return ImageTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_generateMipMap(
+        rgba.data(), uint64_t(width), uint64_t(height), QMSize { uint64_t(width), uint64_t(height) }, GL_RGBA, true);
+}
+
+std::shared_ptr<SingleChannelTexture> makeMask(int width, int height, const std::function<uint8_t(int, int)>& value)
+{
+    std::vector<uint8_t> bytes;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            bytes.push_back(value(x, y));
+    auto mask = SingleChannelTexture::initWithContentSize({ uint64_t(width), uint64_t(height) });
+    mask->setPixelsWithPointer_length_pixelFormat_pixelType(bytes.data(), int64_t(bytes.size()), GL_RED_EXT, GL_UNSIGNED_BYTE);
+    return mask;
+}
+
+// The composite drawn 1:1 into a cleared framebuffer, top row first.
+std::vector<uint8_t> drawComposite(Compositor& compositor, float minAlpha, float maxAlpha, int width = kWidth, int height = kHeight)
+{
+    auto buffer = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(width, height, false);
+    glViewport(0, 0, width, height);
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    compositor.drawCompositeWithViewTransform_minAlphaValue_maxAlphaValue(buffer->pixelProjection().get(), minAlpha, maxAlpha);
+    auto bottomFirst = buffer->newRGBAPixelData();
+    std::vector<uint8_t> rows(bottomFirst.size());
+    size_t rowBytes = size_t(width) * 4;
+    for (int row = 0; row < height; ++row)
+        std::copy_n(bottomFirst.begin() + ptrdiff_t(size_t(height - 1 - row) * rowBytes), rowBytes,
+                    rows.begin() + ptrdiff_t(size_t(row) * rowBytes));
+    return rows;
+}
+
+struct Kind {
+    const char* name;
+    std::function<std::shared_ptr<Compositor>()> make;
+    CompositorVariant variant;
+    bool overlay;
+};
+
+const std::vector<Kind>& kinds()
+{
+    static const std::vector<Kind> table {
+        { "precomputed", [] { return std::shared_ptr<Compositor>(PrecomputedCompositor::init()); }, CompositorVariant::Adjusted, false },
+        { "realtime", [] { return std::shared_ptr<Compositor>(RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(false, true)); },
+          CompositorVariant::Adjusted, false },
+        { "realtime no adjustments",
+          [] { return std::shared_ptr<Compositor>(RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(false, false)); },
+          CompositorVariant::Plain, false },
+        { "rubylith", [] { return std::shared_ptr<Compositor>(RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(true, true)); },
+          CompositorVariant::Adjusted, true },
+        { "rubylith no adjustments",
+          [] { return std::shared_ptr<Compositor>(RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(true, false)); },
+          CompositorVariant::Plain, true },
+    };
+    return table;
+}
+
+void prepare(Compositor& compositor, std::shared_ptr<ImageTexture> photo, std::shared_ptr<SingleChannelTexture> mask,
+             std::shared_ptr<CompositorSettings> settings)
+{
+    compositor.setImage(std::move(photo));
+    compositor.setBlendMask(std::move(mask));
+    compositor.setManipSettings(std::move(settings));
+    if (auto precomputed = dynamic_cast<PrecomputedCompositor*>(&compositor))
+        precomputed->prepareForRendering();
+}
+
+// Every pixel within the reference's range; reports the first few that are not.
+void expectMatchesReference(const std::vector<uint8_t>& out, const Kind& kind, const CompositorReferenceSettings& settings,
+                            float minAlpha, float maxAlpha, const std::function<float(int, int)>& maskValue)
+{
+    int failures = 0;
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x) {
+            auto pixel = referenceAdjustedPixel(photoPixel(x, y), settings, kind.variant);
+            auto expected = referenceComposite(pixel, settings, kind.variant, maskValue(x, y), minAlpha, maxAlpha, kind.overlay);
+            auto actual = pixelAt(out, kWidth, x, y);
+            if (!expected.admits(actual) && ++failures <= 3)
+                ADD_FAILURE() << kind.name << " at (" << x << ", " << y << "): got " << int(actual[0]) << " " << int(actual[1]) << " "
+                              << int(actual[2]) << " " << int(actual[3]) << ", expected " << expected.lo[0] << "-" << expected.hi[0]
+                              << " " << expected.lo[1] << "-" << expected.hi[1] << " " << expected.lo[2] << "-" << expected.hi[2];
+        }
+    EXPECT_EQ(failures, 0) << kind.name;
+}
+
+TEST(CompositorGLTest, EveryKindDrawsWhatItsReferenceComputes)
+{
+    auto photo = makePhoto(kWidth, kHeight, photoPixel);
+    auto mask = makeMask(kWidth, kHeight, maskByte);
+    auto neutral = std::make_shared<TestSettings>();
+    neutral->refresh();
+    auto strong = TestSettings::strong();
+    const std::pair<float, float> ranges[] = { { 0.0f, 1.0f }, { 0.4f, 1.0f }, { 0.0f, 0.7f } };
+    for (const auto& kind : kinds())
+        for (const auto& settings : { neutral, strong })
+            for (auto [minAlpha, maxAlpha] : ranges) {
+                SCOPED_TRACE(std::string(kind.name) + (settings == strong ? ", strong" : ", neutral") + ", alpha " +
+                             std::to_string(minAlpha) + ".." + std::to_string(maxAlpha));
+                auto compositor = kind.make();
+                prepare(*compositor, photo, mask, settings);
+                auto out = drawComposite(*compositor, minAlpha, maxAlpha);
+                expectMatchesReference(out, kind, settings->values, minAlpha, maxAlpha,
+                                       [](int x, int y) { return maskByte(x, y) / 255.0f; });
+            }
+}
+
+TEST(CompositorGLTest, MaskZeroShowsThePhotoAndFullMaskTheGreyWithTheOverlayOnlyThere)
+{
+    auto photo = makePhoto(kWidth, kHeight, photoPixel);
+    auto mask = makeMask(kWidth, kHeight, maskByte);
+    for (bool overlay : { false, true }) {
+        auto compositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(overlay, false);
+        prepare(*compositor, photo, mask, nullptr);
+        auto out = drawComposite(*compositor, 0, 1);
+        for (int y = 0; y < kHeight; ++y) {
+            SCOPED_TRACE(std::string(overlay ? "overlay" : "plain") + ", row " + std::to_string(y));
+            for (int x = 0; x < 16; x += 7) {
+                auto p = photoPixel(x, y);
+                auto actual = pixelAt(out, kWidth, x, y);
+                if (x < 8) {
+                    EXPECT_EQ(actual, (RGBA { p[0], p[1], p[2], 255 })) << x;
+                    continue;
+                }
+                double grey = 0.25 * p[0] + 0.625 * p[1] + 0.125 * p[2];
+                double red = overlay ? grey / 2 + 127.5 : grey, other = overlay ? grey / 2 : grey;
+                EXPECT_NEAR(actual[0], red, 1.0) << x;
+                EXPECT_NEAR(actual[1], other, 1.0) << x;
+                EXPECT_NEAR(actual[2], other, 1.0) << x;
+            }
+        }
+    }
+}
+
+TEST(CompositorGLTest, PrecomputedAndRealtimeAgreeWithinOneLevel)
+{
+    auto photo = makePhoto(kWidth, kHeight, photoPixel);
+    auto mask = makeMask(kWidth, kHeight, maskByte);
+    auto settings = TestSettings::strong();
+    auto precomputed = PrecomputedCompositor::init();
+    auto realtime = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(false, true);
+    prepare(*precomputed, photo, mask, settings);
+    prepare(*realtime, photo, mask, settings);
+    ASSERT_EQ(precomputed->bakedLevelCount(), 1);
+    auto a = drawComposite(*precomputed, 0.1f, 0.9f), b = drawComposite(*realtime, 0.1f, 0.9f);
+    ASSERT_EQ(a.size(), b.size());
+    int worst = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        worst = std::max(worst, std::abs(int(a[i]) - int(b[i])));
+    EXPECT_LE(worst, 1);
+}
+
+// The pixels of one level of a texture, bottom row first.
+std::vector<uint8_t> levelPixels(const OpenGLTexture& texture, int level, int width, int height)
+{
+    GLuint frameBuffer = 0;
+    glGenFramebuffers(1, &frameBuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, frameBuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture.name(), level);
+    std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
+    glReadPixels(0, 0, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    glDeleteFramebuffers(1, &frameBuffer);
+    return rgba;
+}
+
+TEST(CompositorGLTest, TheBakeRendersEveryLevelFromThePhotoDownToASideOf32)
+{
+    struct Case {
+        uint64_t width, height, target;
+        int levels;
+    };
+    const Case cases[] = { { 2048, 1536, 2048, 7 }, { 1000, 600, 1024, 6 } };
+    auto settings = TestSettings::strong();
+    const std::array<uint8_t, 4> colour { 200, 120, 40, 255 };
+    auto expected = referenceAdjustedPixel(colour, settings->values, CompositorVariant::Adjusted);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        // The allocation is what the bake sizes itself by: a photo texture of this content.
+        std::vector<uint8_t> rgba(c.width * c.height * 4);
+        for (size_t i = 0; i < rgba.size(); i += 4)
+            std::copy(colour.begin(), colour.end(), rgba.begin() + ptrdiff_t(i));
+        auto photo = ImageTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_generateMipMap(
+            rgba.data(), c.width, c.height, QMSize { c.width, c.height }, GL_RGBA, true);
+        auto compositor = PrecomputedCompositor::init();
+        prepare(*compositor, photo, makeMask(4, 4, [](int, int) { return 0; }), settings);
+        auto baked = compositor->bakedTexture();
+        ASSERT_NE(baked, nullptr);
+        EXPECT_EQ(baked->pixelsWide(), c.target);
+        EXPECT_EQ(baked->pixelsHigh(), c.target);
+        EXPECT_EQ(compositor->bakedLevelCount(), c.levels);
+        EXPECT_EQ(baked->maxMipMapLevel(), c.levels - 1);
+        EXPECT_EQ(baked->label(), "precomputed greyscale image");
+        // The last level is 32 pixels a side and holds the adjusted colour and grey level.
+        auto smallest = levelPixels(*baked, c.levels - 1, 32, 32);
+        for (size_t i : { size_t(0), smallest.size() / 2, smallest.size() - 4 }) {
+            for (size_t channel = 0; channel < 3; ++channel) {
+                EXPECT_GE(smallest[i + channel], std::floor(expected.colour[channel].lo * 255) - 1);
+                EXPECT_LE(smallest[i + channel], std::ceil(expected.colour[channel].hi * 255) + 1);
+            }
+            EXPECT_GE(smallest[i + 3], std::floor(expected.grey.lo * 255) - 1);
+            EXPECT_LE(smallest[i + 3], std::ceil(expected.grey.hi * 255) + 1);
+        }
+    }
+}
+
+TEST(CompositorGLTest, APhotoTooSmallToBakeIsDrawnByTheRealtimeProgram)
+{
+    auto photo = makePhoto(16, 16, photoPixel);
+    auto mask = makeMask(16, 16, maskByte);
+    auto settings = TestSettings::strong();
+    auto precomputed = PrecomputedCompositor::init();
+    auto realtime = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(false, true);
+    prepare(*precomputed, photo, mask, settings);
+    prepare(*realtime, photo, mask, settings);
+    ASSERT_NE(precomputed->bakedTexture(), nullptr);
+    EXPECT_EQ(precomputed->bakedLevelCount(), 0);
+    auto a = drawComposite(*precomputed, 0, 1, 16, 16);
+    EXPECT_EQ(a, drawComposite(*realtime, 0, 1, 16, 16));
+    EXPECT_NE(pixelAt(a, 16, 0, 0), (RGBA { 0, 0, 0, 0 }));
+}
+
+TEST(CompositorGLTest, WithoutImageMaskOrBakeNothingIsDrawnAndNoStateChanges)
+{
+    auto photo = makePhoto(kWidth, kHeight, photoPixel);
+    auto mask = makeMask(kWidth, kHeight, maskByte);
+    auto settings = TestSettings::strong();
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<Compositor>()> make;
+    };
+    auto realtime = [](std::shared_ptr<ImageTexture> image, std::shared_ptr<SingleChannelTexture> blendMask) {
+        auto compositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(false, true);
+        compositor->setImage(std::move(image));
+        compositor->setBlendMask(std::move(blendMask));
+        return std::shared_ptr<Compositor>(compositor);
+    };
+    const Case cases[] = {
+        { "base", [&] {
+             auto compositor = Compositor::init();
+             prepare(*compositor, photo, mask, settings);
+             return compositor;
+         } },
+        { "no image or mask", [&] { return realtime(nullptr, nullptr); } },
+        { "image only", [&] { return realtime(photo, nullptr); } },
+        { "mask only", [&] { return realtime(nullptr, mask); } },
+        { "precomputed without settings", [&] {
+             auto compositor = PrecomputedCompositor::init();
+             prepare(*compositor, photo, mask, nullptr);
+             EXPECT_EQ(compositor->bakedTexture(), nullptr);
+             return std::shared_ptr<Compositor>(compositor);
+         } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto compositor = c.make();
+        auto buffer = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(kWidth, kHeight, false);
+        glViewport(0, 0, kWidth, kHeight);
+        glClearColor(0.2f, 0.4f, 0.6f, 0.8f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_BLEND);
+        compositor->drawCompositeWithViewTransform_minAlphaValue_maxAlphaValue(buffer->pixelProjection().get(), 0, 1);
+        EXPECT_FALSE(glIsEnabled(GL_BLEND));
+        auto out = buffer->newRGBAPixelData();
+        EXPECT_EQ(pixelAt(out, kWidth, 10, 10), (RGBA { 51, 102, 153, 204 }));
+    }
+    glEnable(GL_BLEND);
+}
+
+TEST(CompositorGLTest, OnlyANewImageDropsTheBake)
+{
+    auto photo = makePhoto(kWidth, kHeight, photoPixel);
+    auto compositor = PrecomputedCompositor::init();
+    prepare(*compositor, photo, makeMask(kWidth, kHeight, maskByte), TestSettings::strong());
+    auto baked = compositor->bakedTexture();
+    ASSERT_NE(baked, nullptr);
+    compositor->setImage(photo);
+    EXPECT_EQ(compositor->bakedTexture(), baked);
+    compositor->setImage(makePhoto(kWidth, kHeight, photoPixel));
+    EXPECT_EQ(compositor->bakedTexture(), nullptr);
+    compositor->prepareForRendering();
+    ASSERT_NE(compositor->bakedTexture(), nullptr);
+    compositor->releaseInternalResources();
+    EXPECT_EQ(compositor->bakedTexture(), nullptr);
+}
+
+TEST(CompositorGLTest, TheBrushPreviewMovesTheMaskUnderTheBrushOnly)
+{
+    auto photo = makePhoto(kWidth, kHeight, photoPixel);
+    std::vector<uint8_t> white(8 * 8 * 4, 255);
+    auto brush = ImageTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_generateMipMap(white.data(), 8, 8,
+                                                                                                        QMSize { 8, 8 }, GL_RGBA, false);
+    // Mask coordinates to brush coordinates: the brush covers columns 16..31 and rows 8..23.
+    GLKMatrix3 transform;
+    transform.m = { 4, 0, 0, 0, 2, 0, -1, -0.5f, 1 };
+    auto inside = [](int x, int y) { return x >= 16 && x < 32 && y >= 8 && y < 24; };
+    auto settings = TestSettings::strong();
+    for (float multiplier : { 2.0f, -2.0f }) {
+        uint8_t base = multiplier > 0 ? 0 : 255;
+        auto mask = makeMask(kWidth, kHeight, [&](int, int) { return base; });
+        for (const auto& kind : kinds()) {
+            SCOPED_TRACE(std::string(kind.name) + ", multiplier " + std::to_string(multiplier));
+            auto compositor = kind.make();
+            prepare(*compositor, photo, mask, settings);
+            compositor->setPredictedBrushMultiplier(multiplier);
+            compositor->setPredictedBrushTexCoordTransform(transform);
+            compositor->setPredictedBrushTexture(brush);
+            auto out = drawComposite(*compositor, 0, 1);
+            expectMatchesReference(out, kind, settings->values, 0, 1,
+                                   [&](int x, int y) { return inside(x, y) ? 0.5f : base / 255.0f; });
+        }
+    }
+}
+
+TEST(CompositorGLTest, ProgramsAreLabelledAndValidate)
+{
+    struct Case {
+        std::shared_ptr<Compositor> compositor;
+        const char* label;
+    };
+    const Case cases[] = {
+        { PrecomputedCompositor::init(), "precomputed greyscale reassemble program" },
+        { RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(false, true), "realtime composite program" },
+        { RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(true, true), "realtime composite program + rubylith" },
+        { RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(false, false), "realtime composite program + no adjustments" },
+        { RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(true, false),
+          "realtime composite program + rubylith + no adjustments" },
+    };
+    for (const auto& c : cases) {
+        ASSERT_NE(c.compositor->program(), nullptr);
+        EXPECT_EQ(c.compositor->program()->label(), c.label);
+        EXPECT_TRUE(pipelineValidates(*c.compositor->program())) << c.label;
+        EXPECT_EQ(c.compositor->channelWeights(), (RGBColor { 0.25f, 0.625f, 0.125f }));
+        EXPECT_EQ(c.compositor->predictedBrushMultiplier(), 0.0f);
+        EXPECT_EQ(c.compositor->predictedBrushTexCoordTransform(), GLKMatrix3Identity());
+    }
+}
+
+TEST(CompositorGLTest, PlainInitOfARealtimeCompositorIsRefused)
+{
+    try {
+        RealtimeCompositor::init();
+        FAIL() << "no exception";
+    } catch (const NamedException& exception) {
+        EXPECT_EQ(exception.name(), "NSInternalInconsistencyException");
+        EXPECT_EQ(exception.reason(), "-init is not a valid initializer for the class RealtimeCompositor.  Use "
+                                      "initWithRubylithMode:usingImageAdjustments: instead");
+    }
+}
+
+} // namespace
