@@ -28,6 +28,10 @@ varying highp vec2 v_blendMaskTextureCoordinates;
 float maskValue()
 {
     float mask = texture2D(u_blendMask, v_blendMaskTextureCoordinates).r;
+    // The brush image is read only while a preview is shown: otherwise its sampler may still name
+    // whatever texture was last bound to its unit, the one being drawn into included.
+    if (u_predictedBrushMultiplier == 0.0)
+        return mask;
     vec2 brush = (u_predictedBrushTexCoordTransform * vec3(v_blendMaskTextureCoordinates, 1.0)).xy;
     float inside = step(0.0, brush.x) * step(brush.x, 1.0) * step(0.0, brush.y) * step(brush.y, 1.0);
     float dab = inside * texture2D(u_brushTexture, brush).a;

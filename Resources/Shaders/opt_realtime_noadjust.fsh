@@ -1,7 +1,7 @@
 // The photo and its plain grey (the channel weights) mixed through the mask: the neutral settings.
 precision highp float;
-// Texture reads at full precision too: the tone curve picks its entry by rounding the adjusted
-// level, and half-precision texels would tip levels near a rounding boundary to the next entry.
+// Texture reads at full precision too, as in every compositor program: half-precision texels
+// would let the baked and the realtime routes drift apart.
 precision highp sampler2D;
 
 uniform sampler2D u_image;
@@ -21,6 +21,10 @@ varying highp vec2 v_blendMaskTextureCoordinates;
 float maskValue()
 {
     float mask = texture2D(u_blendMask, v_blendMaskTextureCoordinates).r;
+    // The brush image is read only while a preview is shown: otherwise its sampler may still name
+    // whatever texture was last bound to its unit, the one being drawn into included.
+    if (u_predictedBrushMultiplier == 0.0)
+        return mask;
     vec2 brush = (u_predictedBrushTexCoordTransform * vec3(v_blendMaskTextureCoordinates, 1.0)).xy;
     float inside = step(0.0, brush.x) * step(brush.x, 1.0) * step(0.0, brush.y) * step(brush.y, 1.0);
     float dab = inside * texture2D(u_brushTexture, brush).a;

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <limits>
@@ -176,6 +178,25 @@ TEST(BrushStrokeRendererGLTest, PaintingAddsAndErasingSubtractsEachDabClampedToT
         // The small opacities stay inside the range; the full ones must reach its ends.
         EXPECT_EQ(clamped > 0, c.opacity == 1);
     }
+}
+
+TEST(BrushStrokeRendererGLTest, AnyNonZeroFlagByteOfAStoredRecordCountsAsSet)
+{
+    // Stored undo stacks hold records as raw bytes; flag bytes other than 0 and 1 must read as set.
+    auto renderer = BrushStrokeRenderer::init();
+    const auto reference = segment({ 20, 20 }, { 24, 21 }, 1, 0.5f, 3, true, true);
+    uint8_t bytes[sizeof(BrushSegmentRecord)];
+    std::memcpy(bytes, &reference, sizeof bytes);
+    bytes[offsetof(BrushSegmentRecord, eraseFlag)] = 2;
+    bytes[offsetof(BrushSegmentRecord, softBrush)] = 0xFF;
+    BrushSegmentRecord stored;
+    std::memcpy(&stored, bytes, sizeof bytes);
+
+    auto expected = clearedMask(48, 48, 1), actual = clearedMask(48, 48, 1);
+    drawSegments(*renderer, *expected, { reference });
+    drawSegments(*renderer, *actual, { stored });
+    EXPECT_EQ(actual->pixelData(), expected->pixelData());
+    EXPECT_NE(actual->pixelData(), clearedMask(48, 48, 1)->pixelData());
 }
 
 TEST(BrushStrokeRendererGLTest, TheSameSegmentsGiveTheSameBytesEveryTime)

@@ -1,5 +1,5 @@
-#include "CompositorReference.h"
 #include "CompositorSettings.h"
+#include "CompositorTestSupport.h"
 #include "ImageManipLUT.h"
 #include "ImageTexture.h"
 #include "NamedException.h"
@@ -72,44 +72,9 @@ uint8_t maskByte(int x, int y)
     return uint8_t(((x - 16) * 5 + y * 3) % 256);
 }
 
-std::shared_ptr<ImageTexture> makePhoto(int width, int height, const std::function<std::array<uint8_t, 4>(int, int)>& pixel)
-{
-    std::vector<uint8_t> rgba;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            auto p = pixel(x, y);
-            rgba.insert(rgba.end(), p.begin(), p.end());
-        }
-    return ImageTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_generateMipMap(
-        rgba.data(), uint64_t(width), uint64_t(height), QMSize { uint64_t(width), uint64_t(height) }, GL_RGBA, true);
-}
-
-std::shared_ptr<SingleChannelTexture> makeMask(int width, int height, const std::function<uint8_t(int, int)>& value)
-{
-    std::vector<uint8_t> bytes;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x)
-            bytes.push_back(value(x, y));
-    auto mask = SingleChannelTexture::initWithContentSize({ uint64_t(width), uint64_t(height) });
-    mask->setPixelsWithPointer_length_pixelFormat_pixelType(bytes.data(), int64_t(bytes.size()), GL_RED_EXT, GL_UNSIGNED_BYTE);
-    return mask;
-}
-
-// The composite drawn 1:1 into a cleared framebuffer, top row first.
 std::vector<uint8_t> drawComposite(Compositor& compositor, float minAlpha, float maxAlpha, int width = kWidth, int height = kHeight)
 {
-    auto buffer = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(width, height, false);
-    glViewport(0, 0, width, height);
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
-    compositor.drawCompositeWithViewTransform_minAlphaValue_maxAlphaValue(buffer->pixelProjection().get(), minAlpha, maxAlpha);
-    auto bottomFirst = buffer->newRGBAPixelData();
-    std::vector<uint8_t> rows(bottomFirst.size());
-    size_t rowBytes = size_t(width) * 4;
-    for (int row = 0; row < height; ++row)
-        std::copy_n(bottomFirst.begin() + ptrdiff_t(size_t(height - 1 - row) * rowBytes), rowBytes,
-                    rows.begin() + ptrdiff_t(size_t(row) * rowBytes));
-    return rows;
+    return drawCompositeRows(compositor, minAlpha, maxAlpha, width, height);
 }
 
 struct Kind {
@@ -147,28 +112,18 @@ void prepare(Compositor& compositor, std::shared_ptr<ImageTexture> photo, std::s
         precomputed->prepareForRendering();
 }
 
-// Every pixel within the reference's range; reports the first few that are not.
+// The kind's composite of the test photo against the reference.
 void expectMatchesReference(const std::vector<uint8_t>& out, const Kind& kind, const CompositorReferenceSettings& settings,
                             float minAlpha, float maxAlpha, const std::function<float(int, int)>& maskValue)
 {
-    int failures = 0;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
-            auto pixel = referenceAdjustedPixel(photoPixel(x, y), settings, kind.variant);
-            auto expected = referenceComposite(pixel, settings, kind.variant, maskValue(x, y), minAlpha, maxAlpha, kind.overlay);
-            auto actual = pixelAt(out, kWidth, x, y);
-            if (!expected.admits(actual) && ++failures <= 3)
-                ADD_FAILURE() << kind.name << " at (" << x << ", " << y << "): got " << int(actual[0]) << " " << int(actual[1]) << " "
-                              << int(actual[2]) << " " << int(actual[3]) << ", expected " << expected.lo[0] << "-" << expected.hi[0]
-                              << " " << expected.lo[1] << "-" << expected.hi[1] << " " << expected.lo[2] << "-" << expected.hi[2];
-        }
-    EXPECT_EQ(failures, 0) << kind.name;
+    ReferenceCase c { photoPixel, maskValue, settings, kind.variant, kind.overlay, minAlpha, maxAlpha };
+    EXPECT_EQ(referenceMismatches(out, kWidth, kHeight, c), 0) << kind.name;
 }
 
 TEST(CompositorGLTest, EveryKindDrawsWhatItsReferenceComputes)
 {
-    auto photo = makePhoto(kWidth, kHeight, photoPixel);
-    auto mask = makeMask(kWidth, kHeight, maskByte);
+    auto photo = makePhotoTexture(kWidth, kHeight, photoPixel);
+    auto mask = makeMaskTexture(kWidth, kHeight, maskByte);
     auto neutral = std::make_shared<TestSettings>();
     neutral->refresh();
     auto strong = TestSettings::strong();
@@ -186,10 +141,29 @@ TEST(CompositorGLTest, EveryKindDrawsWhatItsReferenceComputes)
             }
 }
 
+TEST(CompositorGLTest, APaddedPhotoAndItsMaskAreEachSampledWithTheirOwnCoordinates)
+{
+    // Photo textures sit at the top left of a power-of-two allocation; the mask has exactly the
+    // content size. Drawn 1:1, every output pixel must pair a photo pixel with its mask pixel.
+    constexpr int width = 48, height = 20;
+    auto photo = makePhotoTexture(width, height, photoPixel, 64, 32);
+    auto mask = makeMaskTexture(width, height, maskByte);
+    auto settings = TestSettings::strong();
+    for (const auto& kind : kinds()) {
+        SCOPED_TRACE(kind.name);
+        auto compositor = kind.make();
+        prepare(*compositor, photo, mask, settings);
+        auto out = drawComposite(*compositor, 0, 1, width, height);
+        ReferenceCase c { photoPixel, [](int x, int y) { return maskByte(x, y) / 255.0f; }, settings->values, kind.variant,
+                          kind.overlay, 0, 1 };
+        EXPECT_EQ(referenceMismatches(out, width, height, c), 0);
+    }
+}
+
 TEST(CompositorGLTest, MaskZeroShowsThePhotoAndFullMaskTheGreyWithTheOverlayOnlyThere)
 {
-    auto photo = makePhoto(kWidth, kHeight, photoPixel);
-    auto mask = makeMask(kWidth, kHeight, maskByte);
+    auto photo = makePhotoTexture(kWidth, kHeight, photoPixel);
+    auto mask = makeMaskTexture(kWidth, kHeight, maskByte);
     for (bool overlay : { false, true }) {
         auto compositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(overlay, false);
         prepare(*compositor, photo, mask, nullptr);
@@ -215,8 +189,8 @@ TEST(CompositorGLTest, MaskZeroShowsThePhotoAndFullMaskTheGreyWithTheOverlayOnly
 
 TEST(CompositorGLTest, PrecomputedAndRealtimeAgreeWithinOneLevel)
 {
-    auto photo = makePhoto(kWidth, kHeight, photoPixel);
-    auto mask = makeMask(kWidth, kHeight, maskByte);
+    auto photo = makePhotoTexture(kWidth, kHeight, photoPixel);
+    auto mask = makeMaskTexture(kWidth, kHeight, maskByte);
     auto settings = TestSettings::strong();
     auto precomputed = PrecomputedCompositor::init();
     auto realtime = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(false, true);
@@ -263,7 +237,12 @@ TEST(CompositorGLTest, TheBakeRendersEveryLevelFromThePhotoDownToASideOf32)
         auto photo = ImageTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_generateMipMap(
             rgba.data(), c.width, c.height, QMSize { c.width, c.height }, GL_RGBA, true);
         auto compositor = PrecomputedCompositor::init();
-        prepare(*compositor, photo, makeMask(4, 4, [](int, int) { return 0; }), settings);
+        glDisable(GL_BLEND);
+        prepare(*compositor, photo, makeMaskTexture(4, 4, [](int, int) { return 0; }), settings);
+        EXPECT_TRUE(glIsEnabled(GL_BLEND));
+        GLint frameBuffer = -1;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &frameBuffer);
+        EXPECT_EQ(frameBuffer, 0);
         auto baked = compositor->bakedTexture();
         ASSERT_NE(baked, nullptr);
         EXPECT_EQ(baked->pixelsWide(), c.target);
@@ -286,8 +265,8 @@ TEST(CompositorGLTest, TheBakeRendersEveryLevelFromThePhotoDownToASideOf32)
 
 TEST(CompositorGLTest, APhotoTooSmallToBakeIsDrawnByTheRealtimeProgram)
 {
-    auto photo = makePhoto(16, 16, photoPixel);
-    auto mask = makeMask(16, 16, maskByte);
+    auto photo = makePhotoTexture(16, 16, photoPixel);
+    auto mask = makeMaskTexture(16, 16, maskByte);
     auto settings = TestSettings::strong();
     auto precomputed = PrecomputedCompositor::init();
     auto realtime = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(false, true);
@@ -302,8 +281,8 @@ TEST(CompositorGLTest, APhotoTooSmallToBakeIsDrawnByTheRealtimeProgram)
 
 TEST(CompositorGLTest, WithoutImageMaskOrBakeNothingIsDrawnAndNoStateChanges)
 {
-    auto photo = makePhoto(kWidth, kHeight, photoPixel);
-    auto mask = makeMask(kWidth, kHeight, maskByte);
+    auto photo = makePhotoTexture(kWidth, kHeight, photoPixel);
+    auto mask = makeMaskTexture(kWidth, kHeight, maskByte);
     auto settings = TestSettings::strong();
     struct Case {
         const char* name;
@@ -349,14 +328,14 @@ TEST(CompositorGLTest, WithoutImageMaskOrBakeNothingIsDrawnAndNoStateChanges)
 
 TEST(CompositorGLTest, OnlyANewImageDropsTheBake)
 {
-    auto photo = makePhoto(kWidth, kHeight, photoPixel);
+    auto photo = makePhotoTexture(kWidth, kHeight, photoPixel);
     auto compositor = PrecomputedCompositor::init();
-    prepare(*compositor, photo, makeMask(kWidth, kHeight, maskByte), TestSettings::strong());
+    prepare(*compositor, photo, makeMaskTexture(kWidth, kHeight, maskByte), TestSettings::strong());
     auto baked = compositor->bakedTexture();
     ASSERT_NE(baked, nullptr);
     compositor->setImage(photo);
     EXPECT_EQ(compositor->bakedTexture(), baked);
-    compositor->setImage(makePhoto(kWidth, kHeight, photoPixel));
+    compositor->setImage(makePhotoTexture(kWidth, kHeight, photoPixel));
     EXPECT_EQ(compositor->bakedTexture(), nullptr);
     compositor->prepareForRendering();
     ASSERT_NE(compositor->bakedTexture(), nullptr);
@@ -366,18 +345,25 @@ TEST(CompositorGLTest, OnlyANewImageDropsTheBake)
 
 TEST(CompositorGLTest, TheBrushPreviewMovesTheMaskUnderTheBrushOnly)
 {
-    auto photo = makePhoto(kWidth, kHeight, photoPixel);
-    std::vector<uint8_t> white(8 * 8 * 4, 255);
-    auto brush = ImageTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_generateMipMap(white.data(), 8, 8,
+    auto photo = makePhotoTexture(kWidth, kHeight, photoPixel);
+    // A brush whose left half is transparent, so the preview must read this image's alpha and no
+    // other texture's.
+    std::vector<uint8_t> halfBrush(8 * 8 * 4, 0);
+    for (size_t i = 0; i < halfBrush.size(); i += 4)
+        if ((i / 4) % 8 >= 4)
+            std::fill_n(halfBrush.begin() + ptrdiff_t(i), 4, uint8_t(255));
+    auto brush = ImageTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_generateMipMap(halfBrush.data(), 8, 8,
                                                                                                         QMSize { 8, 8 }, GL_RGBA, false);
-    // Mask coordinates to brush coordinates: the brush covers columns 16..31 and rows 8..23.
+    // Mask coordinates to brush coordinates: the brush covers columns 16..31 and rows 8..23, its
+    // opaque half columns 24..31. Columns 23 and 24 straddle the halves and are left unchecked.
     GLKMatrix3 transform;
     transform.m = { 4, 0, 0, 0, 2, 0, -1, -0.5f, 1 };
-    auto inside = [](int x, int y) { return x >= 16 && x < 32 && y >= 8 && y < 24; };
+    auto under = [](int x, int y) { return x >= 25 && x < 32 && y >= 8 && y < 24; };
+    auto straddling = [](int x, int y) { return (x == 23 || x == 24) && y >= 8 && y < 24; };
     auto settings = TestSettings::strong();
     for (float multiplier : { 2.0f, -2.0f }) {
         uint8_t base = multiplier > 0 ? 0 : 255;
-        auto mask = makeMask(kWidth, kHeight, [&](int, int) { return base; });
+        auto mask = makeMaskTexture(kWidth, kHeight, [&](int, int) { return base; });
         for (const auto& kind : kinds()) {
             SCOPED_TRACE(std::string(kind.name) + ", multiplier " + std::to_string(multiplier));
             auto compositor = kind.make();
@@ -386,8 +372,9 @@ TEST(CompositorGLTest, TheBrushPreviewMovesTheMaskUnderTheBrushOnly)
             compositor->setPredictedBrushTexCoordTransform(transform);
             compositor->setPredictedBrushTexture(brush);
             auto out = drawComposite(*compositor, 0, 1);
-            expectMatchesReference(out, kind, settings->values, 0, 1,
-                                   [&](int x, int y) { return inside(x, y) ? 0.5f : base / 255.0f; });
+            expectMatchesReference(out, kind, settings->values, 0, 1, [&](int x, int y) {
+                return straddling(x, y) ? -1.0f : under(x, y) ? 0.5f : base / 255.0f;
+            });
         }
     }
 }

@@ -20,10 +20,15 @@ struct BrushSegmentRecord {
     float opacity = 0;
     // Dabs along the piece; the start point itself gets none.
     int32_t numberOfPoints = 0;
-    // Set: the dabs lower the mask (colour shows); clear: they raise it (grey returns).
-    bool eraseFlag = false;
-    bool softBrush = false;
+    // Flag bytes, any value but 0 meaning set. They are bytes rather than bools because stored
+    // records are copied in whole, and a byte read from a file may hold any value.
+    // Erase set: the dabs lower the mask (colour shows); clear: they raise it (grey returns).
+    uint8_t eraseFlag = 0;
+    uint8_t softBrush = 0;
     uint8_t padding[2] {};
+
+    bool erases() const { return eraseFlag != 0; }
+    bool usesSoftBrush() const { return softBrush != 0; }
 };
 
 static_assert(sizeof(BrushSegmentRecord) == 32);

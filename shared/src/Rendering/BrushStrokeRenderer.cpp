@@ -110,7 +110,7 @@ void BrushStrokeRenderer::drawBrushStrokeSegmentToTopLayer_viewTransform(const B
     if (!isFinite(segment->startPoint) || !isFinite(segment->endPoint) || !std::isfinite(segment->brushSize)
         || !std::isfinite(segment->opacity))
         return;
-    const auto& texture = segment->softBrush ? m_softBrushTexture : m_hardBrushTexture;
+    const auto& texture = segment->usesSoftBrush() ? m_softBrushTexture : m_hardBrushTexture;
     if (!texture)
         return;
     const float halfSide = float(texture->contentSize().width) * 0.5f * segment->brushSize;
@@ -119,7 +119,7 @@ void BrushStrokeRenderer::drawBrushStrokeSegmentToTopLayer_viewTransform(const B
 
     gl_push_group_marker("BrushStrokeRenderer::drawBrushStrokeSegmentToTopLayer");
     glEnable(GL_BLEND);
-    glBlendEquation(segment->eraseFlag ? GL_FUNC_REVERSE_SUBTRACT : GL_FUNC_ADD);
+    glBlendEquation(segment->erases() ? GL_FUNC_REVERSE_SUBTRACT : GL_FUNC_ADD);
 
     // The quads' vertices, dab k at vertices 4(k - 1) .. 4(k - 1) + 3.
     const float maxS = texture->maxS(), maxT = texture->maxT();
@@ -143,7 +143,7 @@ void BrushStrokeRenderer::drawBrushStrokeSegmentToTopLayer_viewTransform(const B
     }
 
     if (m_mvpMatrixUniform)
-        m_mvpMatrixUniform->setMatrix4(transform ? transform->mvpMatrix() : platform::GLKMatrix4 {});
+        m_mvpMatrixUniform->setMatrix4(ViewTransform::mvpMatrixOf(transform));
     if (m_opacityUniform)
         m_opacityUniform->setFloat(segment->opacity);
     if (m_imageUniform)

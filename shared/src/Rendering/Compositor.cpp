@@ -75,7 +75,7 @@ void Compositor::setQuadOnProgram(ShaderProgramPipeline& program, const CGRect& 
     setRect(program, "a_position", positions);
     setRect(program, "a_imageTextureCoordinates", imageCoordinates);
     if (auto mvp = program.uniformForName("u_mvpMatrix"))
-        mvp->setMatrix4(transform ? transform->mvpMatrix() : GLKMatrix4 {});
+        mvp->setMatrix4(ViewTransform::mvpMatrixOf(transform));
     setTexture(program, "u_image", image.name());
 }
 
@@ -141,7 +141,7 @@ void Compositor::drawQuadWithProgram(ShaderProgramPipeline& program, const OpenG
     glDisable(GL_BLEND);
     setUniformsOnProgram(program);
     if (auto mvp = program.uniformForName("u_mvpMatrix"))
-        mvp->setMatrix4(transform ? transform->mvpMatrix() : GLKMatrix4 {});
+        mvp->setMatrix4(ViewTransform::mvpMatrixOf(transform));
     setTexture(program, "u_image", imageTexture.name());
     setFloat(program, "u_minAlpha", minAlpha);
     setFloat(program, "u_maxAlpha", maxAlpha);

@@ -40,7 +40,7 @@ void ScreenAlignedQuad::drawStrip(const CGRect& rect, const ViewTransform* trans
     if (auto position = m_program->attributeForName("a_position"))
         position->setArray(VertexArray::initWithRect_zDepth(rect, z));
     if (auto mvp = m_program->uniformForName("u_mvpMatrix"))
-        mvp->setMatrix4(transform ? transform->mvpMatrix() : GLKMatrix4 {});
+        mvp->setMatrix4(ViewTransform::mvpMatrixOf(transform));
     m_program->enable();
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
 }

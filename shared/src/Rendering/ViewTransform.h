@@ -27,6 +27,12 @@ public:
     const platform::GLKMatrix4& modelViewMatrix() const { return m_modelViewMatrix; }
     const platform::GLKMatrix4& projectionMatrix() const { return m_projectionMatrix; }
     const platform::GLKMatrix4& mvpMatrix() const { return m_mvpMatrix; }
+    // What a drawing component sends for a transform it may not have been given: all zero for
+    // none, which draws nothing visible.
+    static platform::GLKMatrix4 mvpMatrixOf(const ViewTransform* transform)
+    {
+        return transform ? transform->mvpMatrix() : platform::GLKMatrix4 {};
+    }
 
     // A new transform from this one's model-view and projection, its product recomputed.
     std::shared_ptr<ViewTransform> copyWithZone() const;
