@@ -25,6 +25,14 @@ TEST(ShaderProgramGLTest, ShippedPipelinesValidate)
         { "ImageTexCoords.vsh", "ScreenAlignedQuad.fsh" },
         { "ImageTexCoords.vsh", "TiledQuad.fsh" },
         { "PlainVertexShader.vsh", "ConstantColorScreenAlignedQuad.fsh" },
+        { "PlainVertexShader.vsh", "clearAlpha.fsh" },
+        { "ImageTexCoords.vsh", "brushStroke.fsh" },
+        { "ImageTexCoords.vsh", "opt_precompute.fsh" },
+        { "ImageAndAlphaTexCoords.vsh", "opt_reassemble.fsh" },
+        { "ImageAndAlphaTexCoords.vsh", "opt_realtime.fsh" },
+        { "ImageAndAlphaTexCoords.vsh", "opt_realtime_noadjust.fsh" },
+        { "ImageAndAlphaTexCoords.vsh", "opt_rubylith.fsh" },
+        { "ImageAndAlphaTexCoords.vsh", "opt_rubylith_noadjust.fsh" },
     };
     platform::SystemLogCapture log;
     for (const auto& files : pipelines) {
@@ -59,20 +67,23 @@ TEST(ShaderProgramGLTest, StagesAreCachedByTheirFilesWhateverTheOrder)
 // seen through the link status, and the log must point at the offending line.
 TEST(ShaderProgramGLTest, AFailedCompileIsLoggedWithTheOffendingLine)
 {
+    // Stages are cached for the life of the process by file name, so a repeated run needs a name
+    // of its own to compile (and log) again.
+    static int run = 0;
+    const std::string name = "Broken" + std::to_string(run++) + ".fsh";
     TemporaryFolder folder;
-    writeTextFile(folder / "Broken.fsh", "precision mediump float;\nvoid main()\n{\n    gl_FragColor = undefinedThing;\n}\n");
+    writeTextFile(folder / name, "precision mediump float;\nvoid main()\n{\n    gl_FragColor = undefinedThing;\n}\n");
     ScopedResourceDirectory resources(folder.path());
     platform::SystemLogCapture log;
-    auto program = OpenGLProgram::openGLProgramWithShaderFilenames_defines({ "Broken.fsh" },
-                                                                          platform::Value::dictionary({ { "X", 1 } }));
+    auto program = OpenGLProgram::openGLProgramWithShaderFilenames_defines({ name }, platform::Value::dictionary({ { "X", 1 } }));
     EXPECT_FALSE(program->isLinked());
-    EXPECT_EQ(log.count("There was a problem compiling the fragment program from the files Broken.fsh:"), 1u);
+    EXPECT_EQ(log.count("There was a problem compiling the fragment program from the files " + name + ":"), 1u);
     // Line 5 of the combined source: the define line comes first.
-    EXPECT_TRUE(log.contains("  [Shader code at line 5]:\n      gl_FragColor = undefinedThing;")) << log.lines().front();
+    EXPECT_TRUE(log.contains("  [Shader code at line 5]:\n      gl_FragColor = undefinedThing;"))
+        << (log.lines().empty() ? "" : log.lines().front());
     // The failed stage stays cached: asking again compiles nothing and logs nothing.
     log.clear();
-    EXPECT_EQ(OpenGLProgram::openGLProgramWithShaderFilenames_defines({ "Broken.fsh" },
-                                                                      platform::Value::dictionary({ { "X", 1 } })),
+    EXPECT_EQ(OpenGLProgram::openGLProgramWithShaderFilenames_defines({ name }, platform::Value::dictionary({ { "X", 1 } })),
               program);
     EXPECT_TRUE(log.lines().empty());
 }
