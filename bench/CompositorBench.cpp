@@ -5,6 +5,7 @@
 #include "ImageManipSettings.h"
 #include "ImageTexture.h"
 #include "OffscreenRenderBuffer.h"
+#include "PhotoLikePixels.h"
 #include "PrecomputedCompositor.h"
 #include "RealtimeCompositor.h"
 #include "SingleChannelTexture.h"
@@ -17,22 +18,12 @@
 
 namespace {
 
-// Smooth gradients with a little grain, like a photo, in a mipmapped allocation.
+// A photo-like picture filling a mipmapped allocation.
 std::shared_ptr<ImageTexture> photoTexture(uint64_t width, uint64_t height)
 {
     auto allocation = ImageTexture::allocationSizeForContentSize_generateMipMap({ width, height }, true);
     std::vector<uint8_t> rgba(allocation.width * allocation.height * 4);
-    uint32_t grain = 12345;
-    uint8_t* p = rgba.data();
-    for (uint64_t y = 0; y < allocation.height; ++y)
-        for (uint64_t x = 0; x < allocation.width; ++x, p += 4) {
-            grain = grain * 1664525u + 1013904223u;
-            const int noise = int(grain >> 28) - 8;
-            p[0] = uint8_t(std::clamp(int(x * 255 / allocation.width) + noise, 0, 255));
-            p[1] = uint8_t(std::clamp(int(y * 255 / allocation.height) + noise, 0, 255));
-            p[2] = uint8_t(std::clamp(int(128 + 100 * std::sin(double(x) * 0.01 + double(y) * 0.02)) + noise, 0, 255));
-            p[3] = 255;
-        }
+    fillPhotoLikePixels(rgba.data(), allocation.width, allocation.height);
     return ImageTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_generateMipMap(
         rgba.data(), allocation.width, allocation.height, { width, height }, GL_RGBA, true);
 }

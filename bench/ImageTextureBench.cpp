@@ -4,6 +4,7 @@
 #include "Image.h"
 #include "ImageDrawing.h"
 #include "ImageTexture.h"
+#include "PhotoLikePixels.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -21,17 +22,7 @@ constexpr int32_t kMaximumSide = 4096;
 std::shared_ptr<platform::Image> photoLikeImage(platform::ImageOrientation orientation)
 {
     std::vector<uint8_t> rgba(size_t(kStoredWidth) * kStoredHeight * 4);
-    uint32_t grain = 12345;
-    uint8_t* p = rgba.data();
-    for (uint32_t y = 0; y < kStoredHeight; ++y)
-        for (uint32_t x = 0; x < kStoredWidth; ++x, p += 4) {
-            grain = grain * 1664525u + 1013904223u;
-            const int noise = int(grain >> 28) - 8;
-            p[0] = uint8_t(std::clamp(int(x * 255 / kStoredWidth) + noise, 0, 255));
-            p[1] = uint8_t(std::clamp(int(y * 255 / kStoredHeight) + noise, 0, 255));
-            p[2] = uint8_t(std::clamp(int(128 + 100 * std::sin(x * 0.01 + y * 0.02)) + noise, 0, 255));
-            p[3] = 255;
-        }
+    fillPhotoLikePixels(rgba.data(), kStoredWidth, kStoredHeight);
     return platform::Image::imageWithPixels(kStoredWidth, kStoredHeight, std::move(rgba), platform::ImageAlphaInfo::NoneSkipLast,
                                             orientation);
 }

@@ -1,6 +1,7 @@
 #include "ImageDecoderSupport.h"
 
 #include "ImageDecoder.h"
+#include "PNGErrorHandling.h"
 
 #include <png.h>
 
@@ -23,7 +24,7 @@ struct PNGDecodeState {
     const uint8_t* data;
     size_t size;
     size_t offset;
-    char firstError[200];
+    PNGErrorRecord errors;
     uint32_t width;
     uint32_t height;
     bool hasAlpha;
@@ -51,18 +52,6 @@ struct PNGDecodeState {
         exif = nullptr;
     }
 };
-
-// libpng's error callback must not return; png_longjmp goes back to the setjmp of the function
-// that made the libpng call.
-void pngError(png_structp png, png_const_charp message)
-{
-    auto* state = static_cast<PNGDecodeState*>(png_get_error_ptr(png));
-    if (!state->firstError[0])
-        std::snprintf(state->firstError, sizeof state->firstError, "%s", message ? message : "libpng failed");
-    png_longjmp(png, 1);
-}
-
-void pngWarning(png_structp, png_const_charp) { }
 
 void pngRead(png_structp png, png_bytep destination, size_t length)
 {
@@ -170,7 +159,7 @@ DecodeResult decodePNG(std::span<const uint8_t> data)
         ~Release() { state->release(); }
     } release { state.get() };
 
-    state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state.get(), pngError, pngWarning);
+    state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state->errors, pngRecordErrorAndJump, pngIgnoreWarning);
     if (!state->png)
         return DecodeResult::failed("libpng could not start");
     state->info = png_create_info_struct(state->png);
@@ -178,11 +167,11 @@ DecodeResult decodePNG(std::span<const uint8_t> data)
         return DecodeResult::failed("libpng could not start");
 
     if (!readPNGHeader(state.get()))
-        return DecodeResult::failed(state->firstError[0] ? state->firstError : "libpng failed");
+        return DecodeResult::failed(state->errors.reason());
     if (std::string refusal = sizeRefusal(state->width, state->height); !refusal.empty())
         return DecodeResult::failed(refusal);
     if (!readPNGPixels(state.get()))
-        return DecodeResult::failed(state->firstError[0] ? state->firstError : "libpng failed");
+        return DecodeResult::failed(state->errors.reason());
     readPNGEnd(state.get());
 
     const size_t byteCount = size_t(state->width) * state->height * 4;

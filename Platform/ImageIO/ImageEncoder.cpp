@@ -2,6 +2,7 @@
 
 #include "FoundationErrors.h"
 #include "JPEGErrorManager.h"
+#include "PNGErrorHandling.h"
 
 #include <png.h>
 
@@ -88,19 +89,8 @@ struct PNGEncodeState {
     size_t bytesPerRow = 0;
     EncoderPixelLayout layout = EncoderPixelLayout::RGBAPremultipliedLast;
     int compressionLevel = 0;
-    char firstError[200] = {};
+    PNGErrorRecord errors {};
 };
-
-// libpng's error callback must not return; png_longjmp goes back to writePNG's setjmp.
-void pngError(png_structp png, png_const_charp message)
-{
-    auto* state = static_cast<PNGEncodeState*>(png_get_error_ptr(png));
-    if (!state->firstError[0])
-        std::snprintf(state->firstError, sizeof state->firstError, "%s", message ? message : "libpng failed");
-    png_longjmp(png, 1);
-}
-
-void pngWarning(png_structp, png_const_charp) { }
 
 void pngWrite(png_structp png, png_bytep bytes, size_t length)
 {
@@ -253,7 +243,7 @@ std::optional<Data> encodePNG(const uint8_t* pixels, uint32_t width, uint32_t he
     state.layout = layout;
     state.compressionLevel = compressionLevel;
 
-    state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state, pngError, pngWarning);
+    state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state.errors, pngRecordErrorAndJump, pngIgnoreWarning);
     if (state.png)
         state.info = png_create_info_struct(state.png);
     if (!state.png || !state.info) {
@@ -264,7 +254,7 @@ std::optional<Data> encodePNG(const uint8_t* pixels, uint32_t width, uint32_t he
     const bool written = writePNG(&state);
     png_destroy_write_struct(&state.png, &state.info);
     if (!written) {
-        fail(error, std::string("PNG encoding failed: ") + (state.firstError[0] ? state.firstError : "libpng failed"));
+        fail(error, std::string("PNG encoding failed: ") + state.errors.reason());
         return std::nullopt;
     }
     return output;
