@@ -10,6 +10,7 @@ packages=(
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   libplist-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs libexif-dev libpng-dev libheif-dev libtiff-dev libwebp-dev liblcms2-dev
+  libraw-dev uuid-dev libcairo2-dev
 )
 
 missing=()

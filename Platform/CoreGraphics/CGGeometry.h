@@ -49,6 +49,16 @@ inline CGAffineTransform CGAffineTransformMake(CGFloat a, CGFloat b, CGFloat c, 
 {
     return { a, b, c, d, tx, ty };
 }
+// The null rectangle: "no rectangle at all", as distinct from an empty one at some place.
+inline constexpr CGRect CGRectNull { { INFINITY, INFINITY }, { 0, 0 } };
+inline bool CGRectIsNull(const CGRect& r) { return std::isinf(r.origin.x) || std::isinf(r.origin.y); }
+// The rectangle shrunk by dx on the left and on the right and by dy at the top and at the bottom
+// (grown for negative values).
+inline CGRect CGRectInset(const CGRect& r, CGFloat dx, CGFloat dy)
+{
+    return { { r.minX() + dx, r.minY() + dy }, { r.width() - 2 * dx, r.height() - 2 * dy } };
+}
+
 inline CGAffineTransform CGAffineTransformMakeScale(CGFloat sx, CGFloat sy) { return { sx, 0, 0, sy, 0, 0 }; }
 inline CGAffineTransform CGAffineTransformMakeTranslation(CGFloat tx, CGFloat ty) { return { 1, 0, 0, 1, tx, ty }; }
 inline CGAffineTransform CGAffineTransformMakeRotation(CGFloat angle)

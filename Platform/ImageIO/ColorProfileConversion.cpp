@@ -168,4 +168,65 @@ bool ColorProfileConversion::convertCMYKToSRGB(std::span<const uint8_t> iccProfi
     return usedProfile || iccProfile.empty();
 }
 
+std::optional<std::string> ColorProfileConversion::profileDescription(std::span<const uint8_t> iccProfile)
+{
+    if (iccProfile.empty() || iccProfile.size() > UINT32_MAX)
+        return std::nullopt;
+    ContextPointer context(cmsCreateContext(nullptr, nullptr));
+    if (!context)
+        return std::nullopt;
+    cmsSetLogErrorHandlerTHR(context.get(), ignoreLittleCMSError);
+    ProfilePointer profile(cmsOpenProfileFromMemTHR(context.get(), iccProfile.data(), static_cast<cmsUInt32Number>(iccProfile.size())));
+    if (!profile)
+        return std::nullopt;
+    const cmsUInt32Number length = cmsGetProfileInfoASCII(static_cast<cmsHPROFILE>(profile.get()), cmsInfoDescription, "en", "US", nullptr, 0);
+    // A description is a line of text; one longer than this is not one a file deserves to be trusted with.
+    if (length <= 1 || length > 4096)
+        return std::nullopt;
+    std::string description(length, '\0');
+    cmsGetProfileInfoASCII(static_cast<cmsHPROFILE>(profile.get()), cmsInfoDescription, "en", "US", description.data(), length);
+    description.resize(description.find('\0') == std::string::npos ? description.size() : description.find('\0'));
+    if (description.empty())
+        return std::nullopt;
+    return description;
+}
+
+namespace {
+
+platform::Data makeSRGBProfileData()
+{
+    ContextPointer context(cmsCreateContext(nullptr, nullptr));
+    if (!context)
+        return {};
+    cmsSetLogErrorHandlerTHR(context.get(), ignoreLittleCMSError);
+    ProfilePointer profile(cmsCreate_sRGBProfileTHR(context.get()));
+    if (!profile)
+        return {};
+    cmsHPROFILE handle = static_cast<cmsHPROFILE>(profile.get());
+    // lcms2 names its built-in profile "sRGB built-in"; readers recognise sRGB by this name.
+    cmsMLU* description = cmsMLUalloc(context.get(), 1);
+    const bool named = description && cmsMLUsetASCII(description, "en", "US", "sRGB IEC61966-2.1")
+        && cmsWriteTag(handle, cmsSigProfileDescriptionTag, description);
+    if (description)
+        cmsMLUfree(description);
+    if (!named)
+        return {};
+    cmsUInt32Number size = 0;
+    if (!cmsSaveProfileToMem(handle, nullptr, &size) || size == 0)
+        return {};
+    platform::Data data(size);
+    if (!cmsSaveProfileToMem(handle, data.data(), &size))
+        return {};
+    data.resize(size);
+    return data;
+}
+
+} // namespace
+
+platform::Data ColorProfileConversion::sRGBProfileData()
+{
+    static const platform::Data data = makeSRGBProfileData();
+    return data;
+}
+
 } // namespace platform

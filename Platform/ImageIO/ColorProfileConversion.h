@@ -1,6 +1,9 @@
 #pragma once
 
+#include "Value.h"
+
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -25,6 +28,15 @@ public:
     // False, with the reason, when a profile was given but not used.
     static bool convertCMYKToSRGB(std::span<const uint8_t> iccProfile, bool inverted, std::span<uint8_t> pixels,
                                   std::string* failure = nullptr);
+
+    // The profile's description (its English text, as lcms2 reads it for en-US), the name the
+    // platform reports as an image's "ProfileName". Nothing when the profile cannot be read or
+    // has no description.
+    static std::optional<std::string> profileDescription(std::span<const uint8_t> iccProfile);
+
+    // An sRGB profile whose description is "sRGB IEC61966-2.1", the name by which the platform
+    // and the rest of the program recognise sRGB, ready to embed in a file. Made once.
+    static platform::Data sRGBProfileData();
 };
 
 } // namespace platform

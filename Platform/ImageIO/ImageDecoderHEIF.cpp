@@ -29,24 +29,99 @@ std::string describe(const heif_error& error)
     return error.message && error.message[0] ? error.message : "libheif failed";
 }
 
-} // namespace
+using ContextPointer = std::unique_ptr<heif_context, ContextRelease>;
+using HandlePointer = std::unique_ptr<heif_image_handle, HandleRelease>;
 
-DecodeResult decodeHEIF(std::span<const uint8_t> data)
+// The context over the data and its primary image; the context must outlive the handle. Empty
+// handle, with the reason, when libheif cannot read the file.
+std::string openPrimaryImage(std::span<const uint8_t> data, ContextPointer& context, HandlePointer& handle)
 {
-    std::unique_ptr<heif_context, ContextRelease> context(heif_context_alloc());
+    context.reset(heif_context_alloc());
     if (!context)
-        return DecodeResult::failed("libheif could not start");
+        return "libheif could not start";
     // libheif refuses larger images itself as it reads the boxes, before it decodes anything.
     heif_context_set_maximum_image_size_limit(context.get(), int(ImageDecoder::maximumSide));
     heif_error error = heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr);
     if (error.code != heif_error_Ok)
-        return DecodeResult::failed(describe(error));
-
+        return describe(error);
     heif_image_handle* rawHandle = nullptr;
     error = heif_context_get_primary_image_handle(context.get(), &rawHandle);
-    std::unique_ptr<heif_image_handle, HandleRelease> handle(rawHandle);
+    handle.reset(rawHandle);
     if (error.code != heif_error_Ok || !handle)
-        return DecodeResult::failed(describe(error));
+        return describe(error);
+    return {};
+}
+
+// The primary image's ICC profile, when it has one; an nclx description is taken as sRGB.
+std::vector<uint8_t> iccProfileOf(heif_image_handle* handle, size_t dataSize)
+{
+    std::vector<uint8_t> icc;
+    const heif_color_profile_type profileType = heif_image_handle_get_color_profile_type(handle);
+    if (profileType == heif_color_profile_type_prof || profileType == heif_color_profile_type_rICC) {
+        const size_t profileSize = heif_image_handle_get_raw_color_profile_size(handle);
+        // Larger than any real profile; the box was read from the file, so the size is bounded by it.
+        if (profileSize > 0 && profileSize <= dataSize) {
+            icc.resize(profileSize);
+            if (heif_image_handle_get_raw_color_profile(handle, icc.data()).code != heif_error_Ok)
+                icc.clear();
+        }
+    }
+    return icc;
+}
+
+// The first Exif metadata item, without the 4-byte offset libheif leaves in front of the block.
+std::vector<uint8_t> exifBlockOf(heif_image_handle* handle, size_t dataSize)
+{
+    heif_item_id identifier = 0;
+    if (heif_image_handle_get_list_of_metadata_block_IDs(handle, "Exif", &identifier, 1) < 1)
+        return {};
+    const size_t size = heif_image_handle_get_metadata_size(handle, identifier);
+    if (size <= 4 || size > dataSize)
+        return {};
+    std::vector<uint8_t> block(size);
+    if (heif_image_handle_get_metadata(handle, identifier, block.data()).code != heif_error_Ok)
+        return {};
+    // The prefix counts the bytes between it and the TIFF header (an "Exif\0\0" there, usually).
+    // exifDataFromBytes takes the block with that header or without, so only the prefix goes,
+    // unless the offset points past a header of another kind.
+    const uint32_t offset = uint32_t(block[0]) << 24 | uint32_t(block[1]) << 16 | uint32_t(block[2]) << 8 | block[3];
+    size_t skip = 4;
+    if (offset != 0 && offset != 6 && offset < size - 4)
+        skip += offset;
+    block.erase(block.begin(), block.begin() + long(skip));
+    return block;
+}
+
+} // namespace
+
+HeaderResult readHEIFHeader(std::span<const uint8_t> data)
+{
+    ContextPointer context;
+    HandlePointer handle;
+    if (std::string failure = openPrimaryImage(data, context, handle); !failure.empty())
+        return { std::nullopt, failure };
+    // The size after rotation and cropping: the decoder applies them, so this is what a caller sees.
+    const int width = heif_image_handle_get_width(handle.get());
+    const int height = heif_image_handle_get_height(handle.get());
+    if (width <= 0 || height <= 0)
+        return { std::nullopt, "the image has no size" };
+    ImageHeader header;
+    header.width = uint32_t(width);
+    header.height = uint32_t(height);
+    const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
+    header.bitsPerSample = bits > 0 ? bits : 8;
+    header.hasAlpha = heif_image_handle_has_alpha_channel(handle.get());
+    header.iccProfile = iccProfileOf(handle.get(), data.size());
+    header.exif = exifBlockOf(handle.get(), data.size());
+    return { std::move(header), {} };
+}
+
+DecodeResult decodeHEIF(std::span<const uint8_t> data)
+{
+    ContextPointer context;
+    HandlePointer handle;
+    if (std::string failure = openPrimaryImage(data, context, handle); !failure.empty())
+        return DecodeResult::failed(failure);
 
     // The size after rotation and cropping, which is what the decoder delivers; the coded size
     // (ispe) is checked too, since that is what it allocates while decoding.
@@ -66,18 +141,7 @@ DecodeResult decodeHEIF(std::span<const uint8_t> data)
     const bool hasAlpha = heif_image_handle_has_alpha_channel(handle.get());
     const bool premultiplied = hasAlpha && heif_image_handle_is_premultiplied_alpha(handle.get());
 
-    std::vector<uint8_t> icc;
-    const heif_color_profile_type profileType = heif_image_handle_get_color_profile_type(handle.get());
-    if (profileType == heif_color_profile_type_prof || profileType == heif_color_profile_type_rICC) {
-        const size_t profileSize = heif_image_handle_get_raw_color_profile_size(handle.get());
-        // Larger than any real profile; the box was read from the file, so the size is bounded by it.
-        if (profileSize > 0 && profileSize <= data.size()) {
-            icc.resize(profileSize);
-            if (heif_image_handle_get_raw_color_profile(handle.get(), icc.data()).code != heif_error_Ok)
-                icc.clear();
-        }
-    }
-    // An nclx description is taken as sRGB.
+    const std::vector<uint8_t> icc = iccProfileOf(handle.get(), data.size());
 
     std::unique_ptr<heif_decoding_options, OptionsRelease> options(heif_decoding_options_alloc());
     if (!options)
@@ -85,7 +149,7 @@ DecodeResult decodeHEIF(std::span<const uint8_t> data)
     // The default applies the file's rotation, mirroring and cropping; higher bit depths come down to 8.
     options->convert_hdr_to_8bit = 1;
     heif_image* rawImage = nullptr;
-    error = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
+    const heif_error error = heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB,
                               hasAlpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB, options.get());
     std::unique_ptr<heif_image, ImageRelease> image(rawImage);
     if (error.code != heif_error_Ok || !image)

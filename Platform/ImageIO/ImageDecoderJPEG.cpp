@@ -37,22 +37,31 @@ struct JPEGDecodeState {
 
 std::string failureOf(const JPEGDecodeState& state) { return state.errors.reason(); }
 
-} // namespace
-
-DecodeResult decodeJPEG(std::span<const uint8_t> data)
+// The smallest M/8 (libjpeg-turbo scales in eighths) whose output covers the reduced size in both
+// directions; libjpeg rounds scaled sizes up, as here.
+unsigned scaleEighthsFor(uint32_t width, uint32_t height, uint32_t maxPixelSize)
 {
-    if (data.size() > ULONG_MAX)
-        return DecodeResult::failed("the data is too large");
+    const ReducedSize target = reducedSize(width, height, maxPixelSize);
+    for (unsigned eighths = 1; eighths < 8; ++eighths) {
+        if ((uint64_t(width) * eighths + 7) / 8 >= target.width && (uint64_t(height) * eighths + 7) / 8 >= target.height)
+            return eighths;
+    }
+    return 8;
+}
 
-    auto state = std::make_unique<JPEGDecodeState>();
-    state->errors.install();
+// Creates the decompressor over the data and reads the header with the markers the decoders use:
+// the ICC profile and the EXIF block. The decode's output is set up as RGBX (CMYK for CMYK
+// pictures, converted afterwards), at the scale for maxPixelSize (0: full size).
+bool readHeader(JPEGDecodeState& state, std::span<const uint8_t> data, uint32_t maxPixelSize)
+{
+    state.errors.install();
     // Damaged data is reported once, with the result, rather than line by line.
-    state->errors.logWarnings = false;
-    state->info.err = &state->errors.pub;
+    state.errors.logWarnings = false;
+    state.info.err = &state.errors.pub;
 
-    jpeg_decompress_struct* info = &state->info;
-    JPEGDecodeState* s = state.get();
-    auto readHeader = [&] {
+    jpeg_decompress_struct* info = &state.info;
+    JPEGDecodeState* s = &state;
+    auto read = [&] {
         jpeg_create_decompress(info);
         s->created = true;
         s->workLimit.install(info);
@@ -67,6 +76,11 @@ DecodeResult decodeJPEG(std::span<const uint8_t> data)
         s->adobeInverted = s->cmyk && info->saw_Adobe_marker;
         // libjpeg-turbo expands grey to RGB itself; CMYK and YCCK come out as CMYK and are converted here.
         info->out_color_space = s->cmyk ? JCS_CMYK : JCS_EXT_RGBX;
+        if (maxPixelSize > 0) {
+            info->scale_num = scaleEighthsFor(info->image_width, info->image_height, maxPixelSize);
+            info->scale_denom = 8;
+        }
+        jpeg_calc_output_dimensions(info);
 
         jpeg_read_icc_profile(info, &s->icc, &s->iccLength);
         for (jpeg_saved_marker_ptr marker = info->marker_list; marker; marker = marker->next) {
@@ -78,12 +92,44 @@ DecodeResult decodeJPEG(std::span<const uint8_t> data)
             }
         }
     };
-    if (!state->errors.run(readHeader))
+    return state.errors.run(read);
+}
+
+} // namespace
+
+HeaderResult readJPEGHeader(std::span<const uint8_t> data)
+{
+    if (data.size() > ULONG_MAX)
+        return { std::nullopt, "the data is too large" };
+    auto state = std::make_unique<JPEGDecodeState>();
+    if (!readHeader(*state, data, 0))
+        return { std::nullopt, failureOf(*state) };
+    ImageHeader header;
+    header.width = state->info.image_width;
+    header.height = state->info.image_height;
+    header.bitsPerSample = state->info.data_precision;
+    header.colorModel = state->cmyk ? ImageHeader::ColorModel::CMYK
+        : state->grey              ? ImageHeader::ColorModel::Gray
+                                   : ImageHeader::ColorModel::RGB;
+    header.iccProfile.assign(state->icc, state->icc + state->iccLength);
+    if (state->exif)
+        header.exif.assign(state->exif, state->exif + state->exifLength);
+    return { std::move(header), {} };
+}
+
+DecodeResult decodeJPEG(std::span<const uint8_t> data, uint32_t maxPixelSize)
+{
+    if (data.size() > ULONG_MAX)
+        return DecodeResult::failed("the data is too large");
+
+    auto state = std::make_unique<JPEGDecodeState>();
+    jpeg_decompress_struct* info = &state->info;
+    if (!readHeader(*state, data, maxPixelSize))
         return DecodeResult::failed(failureOf(*state));
-    const uint32_t width = info->image_width;
-    const uint32_t height = info->image_height;
-    if (std::string refusal = sizeRefusal(width, height); !refusal.empty())
+    if (std::string refusal = sizeRefusal(info->image_width, info->image_height); !refusal.empty())
         return DecodeResult::failed(refusal);
+    const uint32_t width = info->output_width;
+    const uint32_t height = info->output_height;
 
     ImageOrientation orientation = ImageOrientation::Up;
     if (state->exif)

@@ -29,6 +29,7 @@ struct PNGDecodeState {
     uint32_t height;
     bool hasAlpha;
     bool grey;
+    int storedBitDepth;
     uint8_t* pixels;
     png_bytep* rows;
     uint8_t* icc;
@@ -85,7 +86,7 @@ void copyExif(PNGDecodeState* state)
 #endif
 }
 
-bool readPNGHeader(PNGDecodeState* state)
+bool readPNGInfo(PNGDecodeState* state)
 {
     if (setjmp(png_jmpbuf(state->png)))
         return false;
@@ -96,6 +97,7 @@ bool readPNGHeader(PNGDecodeState* state)
     state->height = png_get_image_height(state->png, state->info);
 
     const int colorType = png_get_color_type(state->png, state->info);
+    state->storedBitDepth = png_get_bit_depth(state->png, state->info);
     const bool hasTransparency = png_get_valid(state->png, state->info, PNG_INFO_tRNS);
     state->grey = !(colorType & PNG_COLOR_MASK_COLOR);
     state->hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) || hasTransparency;
@@ -146,33 +148,69 @@ void readPNGEnd(PNGDecodeState* state)
     copyExif(state);
 }
 
+// The state with its libpng structures, released when the owner goes.
+struct PNGDecoding {
+    std::unique_ptr<PNGDecodeState> state;
+    ~PNGDecoding()
+    {
+        if (state)
+            state->release();
+    }
+};
+
+// Starts libpng over the data and reads everything up to the image data. Empty, with the reason,
+// when that fails.
+std::string startPNG(PNGDecoding& decoding, std::span<const uint8_t> data)
+{
+    decoding.state = std::make_unique<PNGDecodeState>();
+    PNGDecodeState* state = decoding.state.get();
+    std::memset(state, 0, sizeof(PNGDecodeState));
+    state->data = data.data();
+    state->size = data.size();
+    state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state->errors, pngRecordErrorAndJump, pngIgnoreWarning);
+    if (!state->png)
+        return "libpng could not start";
+    state->info = png_create_info_struct(state->png);
+    if (!state->info)
+        return "libpng could not start";
+    if (!readPNGInfo(state))
+        return state->errors.reason();
+    return {};
+}
+
 } // namespace
+
+HeaderResult readPNGHeader(std::span<const uint8_t> data)
+{
+    PNGDecoding decoding;
+    if (std::string failure = startPNG(decoding, data); !failure.empty())
+        return { std::nullopt, failure };
+    const PNGDecodeState& state = *decoding.state;
+    ImageHeader header;
+    header.width = state.width;
+    header.height = state.height;
+    header.bitsPerSample = state.storedBitDepth;
+    header.hasAlpha = state.hasAlpha;
+    header.colorModel = state.grey ? ImageHeader::ColorModel::Gray : ImageHeader::ColorModel::RGB;
+    if (state.icc)
+        header.iccProfile.assign(state.icc, state.icc + state.iccLength);
+    // An eXIf after the image data is not reached without decoding; the one before it is.
+    if (state.exif)
+        header.exif.assign(state.exif, state.exif + state.exifLength);
+    return { std::move(header), {} };
+}
 
 DecodeResult decodePNG(std::span<const uint8_t> data)
 {
-    auto state = std::make_unique<PNGDecodeState>();
-    std::memset(state.get(), 0, sizeof(PNGDecodeState));
-    state->data = data.data();
-    state->size = data.size();
-    struct Release {
-        PNGDecodeState* state;
-        ~Release() { state->release(); }
-    } release { state.get() };
-
-    state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state->errors, pngRecordErrorAndJump, pngIgnoreWarning);
-    if (!state->png)
-        return DecodeResult::failed("libpng could not start");
-    state->info = png_create_info_struct(state->png);
-    if (!state->info)
-        return DecodeResult::failed("libpng could not start");
-
-    if (!readPNGHeader(state.get()))
-        return DecodeResult::failed(state->errors.reason());
+    PNGDecoding decoding;
+    if (std::string failure = startPNG(decoding, data); !failure.empty())
+        return DecodeResult::failed(failure);
+    PNGDecodeState* const state = decoding.state.get();
     if (std::string refusal = sizeRefusal(state->width, state->height); !refusal.empty())
         return DecodeResult::failed(refusal);
-    if (!readPNGPixels(state.get()))
+    if (!readPNGPixels(state))
         return DecodeResult::failed(state->errors.reason());
-    readPNGEnd(state.get());
+    readPNGEnd(state);
 
     const size_t byteCount = size_t(state->width) * state->height * 4;
     std::vector<uint8_t> rgba(state->pixels, state->pixels + byteCount);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -11,6 +12,15 @@
 // What the format readers behind ImageDecoder share. Each reader turns a whole file in memory
 // into an Image or into the reason it could not; ImageDecoder writes that reason to the log.
 namespace platform::image_decoding {
+
+enum class ImageFormat { Unknown, JPEG, PNG, HEIF, TIFF, WebP };
+
+// The format by the file's signature; HEIF by the brands of its ftyp box.
+ImageFormat formatOf(std::span<const uint8_t> data);
+const char* formatName(ImageFormat format);
+
+// The whole file, refused unread when it is larger than anything the decoders accept (2 GiB).
+std::optional<std::vector<uint8_t>> readImageFile(const std::string& path, std::string* failure);
 
 struct DecodeResult {
     std::shared_ptr<Image> image;
@@ -20,11 +30,47 @@ struct DecodeResult {
     static DecodeResult failed(std::string reason) { return DecodeResult { nullptr, std::move(reason), {} }; }
 };
 
-DecodeResult decodeJPEG(std::span<const uint8_t> data);
+// maxPixelSize > 0 asks for a reduced JPEG decode: libjpeg's DCT scaling at the smallest M/8
+// whose output still covers reducedSize(width, height, maxPixelSize) in both directions, so the
+// caller reduces from there; 0 decodes the whole picture.
+DecodeResult decodeJPEG(std::span<const uint8_t> data, uint32_t maxPixelSize = 0);
 DecodeResult decodePNG(std::span<const uint8_t> data);
 DecodeResult decodeHEIF(std::span<const uint8_t> data);
 DecodeResult decodeTIFF(std::span<const uint8_t> data);
 DecodeResult decodeWebP(std::span<const uint8_t> data);
+
+// What a file's header says about its first image, read without decoding pixels.
+struct ImageHeader {
+    enum class ColorModel { RGB, Gray, CMYK };
+
+    uint32_t width = 0; // as stored; HEIC reports the size its decoder delivers (transformations applied)
+    uint32_t height = 0;
+    int bitsPerSample = 8;
+    bool hasAlpha = false;
+    ColorModel colorModel = ColorModel::RGB;
+    std::vector<uint8_t> iccProfile;
+    std::vector<uint8_t> exif; // the EXIF block, with or without its "Exif\0\0" header
+    int orientation = 0;       // a TIFF Orientation tag's value; 0 when the format keeps it in the EXIF block or has none
+};
+
+struct HeaderResult {
+    std::optional<ImageHeader> header;
+    std::string failure; // set when header is empty
+};
+
+HeaderResult readJPEGHeader(std::span<const uint8_t> data);
+HeaderResult readPNGHeader(std::span<const uint8_t> data);
+HeaderResult readHEIFHeader(std::span<const uint8_t> data);
+HeaderResult readTIFFHeader(std::span<const uint8_t> data);
+HeaderResult readWebPHeader(std::span<const uint8_t> data);
+
+// The size a picture is reduced to so that its longer side is min(maxPixelSize, longer side):
+// the other side in proportion, rounded to nearest (halves up), at least 1. Never enlarges.
+struct ReducedSize {
+    uint32_t width = 0;
+    uint32_t height = 0;
+};
+ReducedSize reducedSize(uint32_t width, uint32_t height, uint32_t maxPixelSize);
 
 // Empty when the size is within ImageDecoder's limits, otherwise why it is refused. Checked
 // before any pixel memory is allocated.

@@ -83,26 +83,76 @@ struct TIFFRelease {
 // An uncompressed single-strip image at the decoder's pixel limit needs less than this.
 constexpr tmsize_t maximumLibTIFFAllocation = tmsize_t(1) << 30;
 
+// The first directory of a TIFF file in memory, opened for reading.
+struct OpenedTIFF {
+    TIFFMemorySource source;
+    std::unique_ptr<TIFF, TIFFRelease> tiff;
+
+    const char* failure(const char* fallback) const { return source.firstError[0] ? source.firstError : fallback; }
+};
+
+// Null tiff when libtiff cannot read the file; failure() says why.
+std::unique_ptr<OpenedTIFF> openTIFF(std::span<const uint8_t> data)
+{
+    auto opened = std::make_unique<OpenedTIFF>();
+    opened->source.data = data.data();
+    opened->source.size = data.size();
+    std::unique_ptr<TIFFOpenOptions, OptionsRelease> options(TIFFOpenOptionsAlloc());
+    if (!options)
+        return opened;
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), tiffError, &opened->source);
+    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), tiffWarning, &opened->source);
+    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), maximumLibTIFFAllocation);
+    // "m": never map; the bytes are already in memory and are read through tiffRead.
+    opened->tiff.reset(TIFFClientOpenExt("memory", "rm", &opened->source, tiffRead, tiffWrite, tiffSeek, tiffClose, tiffSize,
+                                         tiffMap, tiffUnmap, options.get()));
+    return opened;
+}
+
+std::vector<uint8_t> iccProfileOf(TIFF* tiff)
+{
+    uint32_t profileLength = 0;
+    void* profile = nullptr;
+    if (TIFFGetField(tiff, TIFFTAG_ICCPROFILE, &profileLength, &profile) && profile && profileLength > 0)
+        return std::vector<uint8_t>(static_cast<const uint8_t*>(profile), static_cast<const uint8_t*>(profile) + profileLength);
+    return {};
+}
+
 } // namespace
+
+HeaderResult readTIFFHeader(std::span<const uint8_t> data)
+{
+    const std::unique_ptr<OpenedTIFF> opened = openTIFF(data);
+    TIFF* tiff = opened->tiff.get();
+    if (!tiff)
+        return { std::nullopt, opened->failure("not a readable TIFF file") };
+    ImageHeader header;
+    uint16_t bitsPerSample = 1;
+    uint16_t photometric = PHOTOMETRIC_RGB;
+    uint16_t orientation = 0;
+    uint16_t extraCount = 0;
+    uint16_t* extraTypes = nullptr;
+    if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &header.width) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &header.height))
+        return { std::nullopt, opened->failure("the image has no size") };
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+    if (TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation))
+        header.orientation = orientation;
+    if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &extraCount, &extraTypes) && extraCount > 0 && extraTypes)
+        header.hasAlpha = extraTypes[0] == EXTRASAMPLE_ASSOCALPHA || extraTypes[0] == EXTRASAMPLE_UNASSALPHA;
+    header.bitsPerSample = bitsPerSample;
+    header.colorModel = photometric == PHOTOMETRIC_MINISBLACK || photometric == PHOTOMETRIC_MINISWHITE ? ImageHeader::ColorModel::Gray
+        : photometric == PHOTOMETRIC_SEPARATED                                                        ? ImageHeader::ColorModel::CMYK
+                                                                                                       : ImageHeader::ColorModel::RGB;
+    header.iccProfile = iccProfileOf(tiff);
+    return { std::move(header), {} };
+}
 
 DecodeResult decodeTIFF(std::span<const uint8_t> data)
 {
-    TIFFMemorySource source;
-    source.data = data.data();
-    source.size = data.size();
-    std::unique_ptr<TIFFOpenOptions, OptionsRelease> options(TIFFOpenOptionsAlloc());
-    if (!options)
-        return DecodeResult::failed("libtiff could not start");
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), tiffError, &source);
-    TIFFOpenOptionsSetWarningHandlerExtR(options.get(), tiffWarning, &source);
-    TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), maximumLibTIFFAllocation);
-    auto failed = [&](const char* fallback) {
-        return DecodeResult::failed(source.firstError[0] ? source.firstError : fallback);
-    };
-
-    // "m": never map; the bytes are already in memory and are read through tiffRead.
-    std::unique_ptr<TIFF, TIFFRelease> tiff(TIFFClientOpenExt("memory", "rm", &source, tiffRead, tiffWrite, tiffSeek, tiffClose,
-                                                              tiffSize, tiffMap, tiffUnmap, options.get()));
+    const std::unique_ptr<OpenedTIFF> opened = openTIFF(data);
+    auto failed = [&](const char* fallback) { return DecodeResult::failed(opened->failure(fallback)); };
+    std::unique_ptr<TIFF, TIFFRelease>& tiff = opened->tiff;
     if (!tiff)
         return failed("not a readable TIFF file");
 
@@ -144,11 +194,7 @@ DecodeResult decodeTIFF(std::span<const uint8_t> data)
     // TIFFRGBAImage multiplies unassociated alpha into the colours itself.
     const DecodedAlpha alpha = reader.alpha ? DecodedAlpha::Premultiplied : DecodedAlpha::None;
 
-    std::vector<uint8_t> icc;
-    uint32_t profileLength = 0;
-    void* profile = nullptr;
-    if (TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &profileLength, &profile) && profile && profileLength > 0)
-        icc.assign(static_cast<const uint8_t*>(profile), static_cast<const uint8_t*>(profile) + profileLength);
+    const std::vector<uint8_t> icc = iccProfileOf(tiff.get());
 
     uint16_t photometric = PHOTOMETRIC_RGB;
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric);

@@ -27,6 +27,30 @@ std::span<const uint8_t> chunkPayload(WebPDemuxer* demuxer, const char identifie
 
 } // namespace
 
+HeaderResult readWebPHeader(std::span<const uint8_t> data)
+{
+    WebPBitstreamFeatures features;
+    const VP8StatusCode status = WebPGetFeatures(data.data(), data.size(), &features);
+    if (status != VP8_STATUS_OK)
+        return { std::nullopt, "unreadable header (libwebp status " + std::to_string(int(status)) + ")" };
+    if (features.width <= 0 || features.height <= 0)
+        return { std::nullopt, "the image is empty" };
+    ImageHeader header;
+    header.width = uint32_t(features.width);
+    header.height = uint32_t(features.height);
+    header.hasAlpha = features.has_alpha;
+    const WebPData whole { data.data(), data.size() };
+    // The demuxer wants the whole file; a truncated one still has its header's facts.
+    std::unique_ptr<WebPDemuxer, DemuxRelease> demuxer(WebPDemux(&whole));
+    if (demuxer) {
+        const std::span<const uint8_t> icc = chunkPayload(demuxer.get(), "ICCP");
+        const std::span<const uint8_t> exif = chunkPayload(demuxer.get(), "EXIF");
+        header.iccProfile.assign(icc.begin(), icc.end());
+        header.exif.assign(exif.begin(), exif.end());
+    }
+    return { std::move(header), {} };
+}
+
 DecodeResult decodeWebP(std::span<const uint8_t> data)
 {
     WebPBitstreamFeatures features;

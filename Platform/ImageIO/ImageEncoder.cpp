@@ -260,11 +260,18 @@ std::optional<Data> encodePNG(const uint8_t* pixels, uint32_t width, uint32_t he
     return output;
 }
 
+// What jpeg_write_icc_profile can split over APP2 markers: 255 of them, each with a 14-byte header.
+constexpr size_t maximumICCProfileSize = 255 * (65533 - 14);
+
 std::optional<Data> encodeJPEG(const uint8_t* pixels, uint32_t width, uint32_t height, size_t bytesPerRow,
-                               EncoderPixelLayout layout, float quality, Error* error)
+                               EncoderPixelLayout layout, float quality, std::span<const uint8_t> iccProfile, Error* error)
 {
     if (!checkInput("JPEG", pixels, width, height, bytesPerRow, layout, error))
         return std::nullopt;
+    if (iccProfile.size() > maximumICCProfileSize) {
+        fail(error, "JPEG encoding refused: the colour profile of " + std::to_string(iccProfile.size()) + " bytes is too large");
+        return std::nullopt;
+    }
     // NaN reads as the lowest quality rather than reaching lround.
     const double clamped = quality >= 0 ? std::min(double(quality), 1.0) : 0.0;
     const int libraryQuality = int(std::clamp(std::lround(clamped * 100), 0L, 100L));
@@ -298,6 +305,8 @@ std::optional<Data> encodeJPEG(const uint8_t* pixels, uint32_t width, uint32_t h
         jpeg_set_quality(&cinfo, libraryQuality, TRUE);
         cinfo.dct_method = JDCT_ISLOW;
         jpeg_start_compress(&cinfo, TRUE);
+        if (!iccProfile.empty())
+            jpeg_write_icc_profile(&cinfo, iccProfile.data(), static_cast<unsigned>(iccProfile.size()));
         while (cinfo.next_scanline < cinfo.image_height) {
             JSAMPROW row = const_cast<JSAMPROW>(pixels + uint64_t(cinfo.next_scanline) * bytesPerRow);
             if (jpeg_write_scanlines(&cinfo, &row, 1) != 1)
@@ -351,10 +360,10 @@ std::optional<Data> ImageEncoder::PNGRepresentation(const uint8_t* pixels, uint3
 
 std::optional<Data> ImageEncoder::JPEGRepresentation(const uint8_t* pixels, uint32_t width, uint32_t height,
                                                      size_t bytesPerRow, EncoderPixelLayout layout, float quality,
-                                                     Error* error)
+                                                     Error* error, std::span<const uint8_t> iccProfile)
 {
     return encodeWithoutThrowing("JPEG", error, [&] {
-        return encodeJPEG(pixels, width, height, bytesPerRow, layout, quality, error);
+        return encodeJPEG(pixels, width, height, bytesPerRow, layout, quality, iccProfile, error);
     });
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 
 namespace platform {
 
@@ -18,7 +19,7 @@ enum class EncoderPixelLayout {
 
 // Encodes pixels as PNG (libpng) or JPEG (libjpeg-turbo) in memory: the platform's image
 // representations, as the texture files and the session migration write them. sRGB in, sRGB out;
-// no metadata. Sizes are checked before anything is read: width and height 1..65535 and the stride
+// no metadata but an optional JPEG colour profile. Sizes are checked before anything is read: width and height 1..65535 and the stride
 // at least a row. Failures are Errors in NSCocoaErrorDomain (NSFileWriteUnknownError) naming the
 // reason; no exception leaves.
 class ImageEncoder {
@@ -30,9 +31,12 @@ public:
                                                            int compressionLevel, Error* error = nullptr);
     // JPEG at a quality in 0..1 (libjpeg's quality = quality x 100, rounded), baseline, 4:2:0,
     // accurate integer DCT. Alpha is dropped: premultiplied colours are already composited on black.
+    // A non-empty iccProfile is embedded as the file's colour profile (APP2 markers); it is not
+    // applied to the pixels.
     static std::optional<platform::Data> JPEGRepresentation(const uint8_t* pixels, uint32_t width, uint32_t height,
                                                             size_t bytesPerRow, EncoderPixelLayout layout, float quality,
-                                                            Error* error = nullptr);
+                                                            Error* error = nullptr,
+                                                            std::span<const uint8_t> iccProfile = {});
 };
 
 } // namespace platform

@@ -1,0 +1,16 @@
+#include "NSUUID.h"
+
+#include <uuid/uuid.h>
+
+namespace platform {
+
+std::string NSUUID::UUIDString()
+{
+    uuid_t uuid;
+    uuid_generate_random(uuid);
+    char text[37];
+    uuid_unparse_upper(uuid, text);
+    return std::string(text, 36);
+}
+
+} // namespace platform

@@ -1,0 +1,143 @@
+#include "RawImageConversion.h"
+
+#include "ColorProfileConversion.h"
+#include "ImageDecoder.h"
+#include "ImageEncoder.h"
+
+#include <libraw/libraw.h>
+
+#include <exception>
+#include <memory>
+#include <new>
+
+namespace platform {
+
+namespace {
+
+void setFailure(std::string* failure, std::string reason)
+{
+    if (failure)
+        *failure = std::move(reason);
+}
+
+// libraw's default handlers write damaged-data and progress reports to standard error; the caller
+// learns of a failure from the result instead.
+void ignoreDataError(void*, const char*, const int) { }
+int continueProgress(void*, LibRaw_progress, int, int) { return 0; }
+
+struct ProcessedImageRelease {
+    void operator()(libraw_processed_image_t* image) const { LibRaw::dcraw_clear_mem(image); }
+};
+
+std::string libRawReason(const char* stage, int code) { return std::string(stage) + ": " + libraw_strerror(code); }
+
+// The raw mosaic and the developed picture are the two large allocations; both are checked
+// against the limits before libraw makes either.
+std::string sizeRefusal(const libraw_image_sizes_t& sizes)
+{
+    const uint64_t rawPixels = uint64_t(sizes.raw_width) * sizes.raw_height;
+    const uint64_t outputPixels = uint64_t(sizes.width) * sizes.height;
+    if (sizes.width == 0 || sizes.height == 0 || rawPixels == 0)
+        return "the raw image is empty";
+    if (rawPixels > RawImageConversion::maximumPixelCount || outputPixels > RawImageConversion::maximumPixelCount
+        || sizes.width > ImageDecoder::maximumSide || sizes.height > ImageDecoder::maximumSide)
+        return "the raw image is too large (" + std::to_string(sizes.raw_width) + " x " + std::to_string(sizes.raw_height) + ")";
+    return {};
+}
+
+std::optional<Data> develop(std::span<const uint8_t> raw, float quality, std::string* failure)
+{
+    if (raw.empty()) {
+        setFailure(failure, "no raw data");
+        return std::nullopt;
+    }
+    // The processor holds several hundred kilobytes of state: on the heap, not the stack.
+    auto processor = std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
+    processor->set_dataerror_handler(ignoreDataError, nullptr);
+    processor->set_progress_handler(continueProgress, nullptr);
+    libraw_output_params_t& params = processor->imgdata.params;
+    // libraw's own ceiling for any one allocation, in megabytes: a 200-megapixel raw of four
+    // 16-bit samples a pixel needs 1.6 GB.
+    params.max_raw_memory_mb = 2048;
+
+    // libraw reads the buffer only; its interface predates const.
+    int code = processor->open_buffer(const_cast<uint8_t*>(raw.data()), raw.size());
+    if (code != LIBRAW_SUCCESS) {
+        setFailure(failure, libRawReason("cannot open the raw data", code));
+        return std::nullopt;
+    }
+    if (std::string refusal = sizeRefusal(processor->imgdata.sizes); !refusal.empty()) {
+        setFailure(failure, refusal);
+        return std::nullopt;
+    }
+    code = processor->unpack();
+    if (code != LIBRAW_SUCCESS) {
+        setFailure(failure, libRawReason("cannot unpack the raw data", code));
+        return std::nullopt;
+    }
+    params.output_color = 1; // sRGB
+    params.output_bps = 8;
+    params.use_camera_wb = 1;
+    code = processor->dcraw_process();
+    if (code != LIBRAW_SUCCESS) {
+        setFailure(failure, libRawReason("cannot develop the raw data", code));
+        return std::nullopt;
+    }
+    // The memory image has the file's orientation applied (libraw flips it as it copies out).
+    code = LIBRAW_SUCCESS;
+    std::unique_ptr<libraw_processed_image_t, ProcessedImageRelease> image(processor->dcraw_make_mem_image(&code));
+    if (!image || code != LIBRAW_SUCCESS) {
+        setFailure(failure, libRawReason("cannot make the developed image", code));
+        return std::nullopt;
+    }
+    const uint64_t width = image->width;
+    const uint64_t height = image->height;
+    const unsigned colors = image->colors;
+    if (image->type != LIBRAW_IMAGE_BITMAP || image->bits != 8 || (colors != 1 && colors != 3) || width == 0 || height == 0
+        || width > ImageDecoder::maximumSide || height > ImageDecoder::maximumSide
+        || uint64_t(image->data_size) < width * height * colors) {
+        setFailure(failure, "the developed image has an unexpected layout");
+        return std::nullopt;
+    }
+
+    Error error;
+    std::optional<Data> jpeg;
+    const Data profile = ColorProfileConversion::sRGBProfileData();
+    if (colors == 1) {
+        jpeg = ImageEncoder::JPEGRepresentation(image->data, uint32_t(width), uint32_t(height), width,
+                                                EncoderPixelLayout::Grey, quality, &error, profile);
+    } else {
+        std::vector<uint8_t> rgbx(width * height * 4);
+        const uint8_t* source = image->data;
+        for (uint64_t i = 0; i < width * height; ++i) {
+            rgbx[i * 4] = source[i * 3];
+            rgbx[i * 4 + 1] = source[i * 3 + 1];
+            rgbx[i * 4 + 2] = source[i * 3 + 2];
+            rgbx[i * 4 + 3] = 255;
+        }
+        image.reset();
+        jpeg = ImageEncoder::JPEGRepresentation(rgbx.data(), uint32_t(width), uint32_t(height), width * 4,
+                                                EncoderPixelLayout::RGBXSkipLast, quality, &error, profile);
+    }
+    if (!jpeg)
+        setFailure(failure, error.description);
+    return jpeg;
+}
+
+} // namespace
+
+std::optional<Data> RawImageConversion::JPEGDataFromRawData(std::span<const uint8_t> raw, float quality, std::string* failure)
+{
+    try {
+        return develop(raw, quality, failure);
+    } catch (const std::bad_alloc&) {
+        setFailure(failure, "out of memory");
+    } catch (const std::exception& exception) {
+        setFailure(failure, std::string("libraw failed: ") + exception.what());
+    } catch (...) {
+        setFailure(failure, "libraw failed");
+    }
+    return std::nullopt;
+}
+
+} // namespace platform

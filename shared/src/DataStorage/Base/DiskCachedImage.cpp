@@ -1,0 +1,337 @@
+#include "DiskCachedImage.h"
+
+#include "DispatchQueue.h"
+#include "ImageDecoder.h"
+#include "ImageDrawing.h"
+#include "ImageEncoder.h"
+#include "ImageSource.h"
+#include "JPEGDecompressor.h"
+#include "JPEGSignature.h"
+#include "NSFileManager.h"
+#include "NSUUID.h"
+#include "SystemLog.h"
+#include "UIImageIO.h"
+#include "UIImageRotation.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <vector>
+
+namespace {
+
+const std::string fileNamePrefix = "originalImage-";
+const std::string sRGBProfileName = "sRGB IEC61966-2.1";
+
+// The text after the last dot of the path's last component; nothing when there is none, and for a
+// name that only starts with a dot (a hidden file has no extension).
+std::optional<std::string> pathExtension(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size())
+        return std::nullopt;
+    return name.substr(dot + 1);
+}
+
+bool equalsIgnoringASCIICase(const std::string& text, const std::string& lowerCase)
+{
+    if (text.size() != lowerCase.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i] >= 'A' && text[i] <= 'Z' ? char(text[i] - 'A' + 'a') : text[i];
+        if (c != lowerCase[i])
+            return false;
+    }
+    return true;
+}
+
+// The upright size in points, fractions cut off.
+QMSize pointSizeOfImage(const platform::Image& image)
+{
+    const platform::UprightSize pixels = platform::uprightSizeOfImage(image);
+    const double scale = std::isfinite(image.scale()) && image.scale() > 0 ? image.scale() : 1.0;
+    return qm_size_make(uint64_t(std::floor(pixels.width / scale)), uint64_t(std::floor(pixels.height / scale)));
+}
+
+struct EncodedImage {
+    platform::Data data;
+    std::string extension;
+    bool isSRGBJPEG = false;
+};
+
+// JPEG for an opaque image and for any that is not up (drawn upright, so the file needs no
+// orientation), PNG for an upright image with alpha.
+std::optional<EncodedImage> encodeImage(const std::shared_ptr<platform::Image>& image, platform::Error* error)
+{
+    using platform::EncoderPixelLayout;
+    using platform::ImageAlphaInfo;
+    using platform::ImageEncoder;
+    const bool opaque = image->alphaInfo() == ImageAlphaInfo::NoneSkipLast;
+    if (opaque || image->orientation() != platform::ImageOrientation::Up) {
+        const std::shared_ptr<platform::Image> upright = UIImageRotation::normalizedImage(image);
+        if (!upright)
+            return std::nullopt;
+        const EncoderPixelLayout layout = upright->alphaInfo() == ImageAlphaInfo::NoneSkipLast
+            ? EncoderPixelLayout::RGBXSkipLast
+            : EncoderPixelLayout::RGBAPremultipliedLast;
+        auto data = ImageEncoder::JPEGRepresentation(upright->pixels().data(), upright->pixelWidth(),
+                                                     upright->pixelHeight(), upright->bytesPerRow(), layout, 0.95f, error);
+        if (!data)
+            return std::nullopt;
+        // Our decoders deliver sRGB; an image that names another space keeps its own numbers, which
+        // the export's sRGB fast road must not assume.
+        const std::string& space = image->colorSpaceName();
+        return EncodedImage { std::move(*data), "jpg", space.empty() || space == sRGBProfileName };
+    }
+    // The PNG encoder takes premultiplied colours; straight ones are drawn premultiplied into a copy.
+    std::vector<uint8_t> premultipliedCopy;
+    const uint8_t* pixels = image->pixels().data();
+    if (image->alphaInfo() == ImageAlphaInfo::Last) {
+        premultipliedCopy.resize(image->bytesPerRow() * image->pixelHeight());
+        if (!platform::drawImageUpright(*image, premultipliedCopy.data(), image->bytesPerRow(), image->pixelWidth(),
+                                        image->pixelHeight()))
+            return std::nullopt;
+        pixels = premultipliedCopy.data();
+    }
+    constexpr int compressionLevel = 6;
+    auto data = ImageEncoder::PNGRepresentation(pixels, image->pixelWidth(), image->pixelHeight(), image->bytesPerRow(),
+                                                EncoderPixelLayout::RGBAPremultipliedLast, compressionLevel, error);
+    if (!data)
+        return std::nullopt;
+    return EncodedImage { std::move(*data), "png", false };
+}
+
+// Writes into a new file of its own; the path, or nothing (logged) when the write fails.
+std::optional<std::string> writeNewFile(const platform::Data& data, const std::optional<std::string>& extension)
+{
+    const std::string path = DiskCachedImage::pathForTemporaryFileWithExtension(extension);
+    platform::Error error;
+    if (!platform::NSFileManager::defaultManager().writeDataAtomically(data, path, &error)) {
+        platform::SystemLog::write("DiskCachedImage: cannot write the image file: " + error.description);
+        return std::nullopt;
+    }
+    return path;
+}
+
+} // namespace
+
+std::shared_ptr<DiskCachedImage> DiskCachedImage::initWithImage_andMetadata(const std::shared_ptr<platform::Image>& image,
+                                                                            platform::Value metadata)
+{
+    if (!image)
+        return nullptr;
+    platform::Error error;
+    std::optional<EncodedImage> encoded = encodeImage(image, &error);
+    if (!encoded) {
+        platform::SystemLog::write("DiskCachedImage: cannot encode a " + std::to_string(image->pixelWidth()) + " x "
+                                   + std::to_string(image->pixelHeight()) + " image: " + error.description);
+        return nullptr;
+    }
+    std::optional<std::string> path = writeNewFile(encoded->data, encoded->extension);
+    if (!path)
+        return nullptr;
+    auto object = std::shared_ptr<DiskCachedImage>(new DiskCachedImage);
+    object->m_imageFilePath = std::move(*path);
+    object->m_imageFileIsDecodableSRGBJPEG = encoded->isSRGBJPEG;
+    object->m_metadata = std::move(metadata);
+    object->m_cachedImageSize = pointSizeOfImage(*image);
+    return object;
+}
+
+std::shared_ptr<DiskCachedImage> DiskCachedImage::initWithImageData_andOrientation_appropriateFileExtension(
+    const platform::Data& data, int64_t orientation, const std::string& fileExtension)
+{
+    if (data.empty())
+        return nullptr;
+    std::optional<std::string> extension;
+    if (isAcceptableFileExtension(fileExtension))
+        extension = fileExtension;
+    std::optional<std::string> path = writeNewFile(data, extension);
+    if (!path)
+        return nullptr;
+    auto object = std::shared_ptr<DiskCachedImage>(new DiskCachedImage);
+    object->m_imageFilePath = std::move(*path);
+    object->m_assetOrientation = orientation;
+    if (decodableJPEGAtFilePath(object->m_imageFilePath)) {
+        object->m_imageFileIsDecodableSRGBJPEG = imageFileUsesSRGBColorSpace(object->m_imageFilePath);
+        object->m_metadata = metaDataInImageData(data);
+    } else if (extension && (equalsIgnoringASCIICase(*extension, "heic") || equalsIgnoringASCIICase(*extension, "heif"))) {
+        object->m_metadata = metaDataInImageData(data);
+    }
+    return object;
+}
+
+std::shared_ptr<DiskCachedImage> DiskCachedImage::initWithImageFileAtPath_andMetadata(const std::string& path,
+                                                                                      platform::Value metadata)
+{
+    // The copy must be a file of our own: a link is resolved to what it names, and anything but a
+    // regular file (a directory would be copied as a tree) is refused.
+    std::error_code ec;
+    const std::filesystem::path source = std::filesystem::canonical(path, ec);
+    if (ec || !std::filesystem::is_regular_file(source, ec))
+        return nullptr;
+    const std::string destination = pathForTemporaryFileWithExtension(pathExtension(path));
+    platform::Error error;
+    if (!platform::NSFileManager::defaultManager().copyItemAtPath_toPath(source.string(), destination, &error)) {
+        platform::SystemLog::write("Error copying composite image into new DiskCachedImage location: " + error.description);
+        return nullptr;
+    }
+    auto object = std::shared_ptr<DiskCachedImage>(new DiskCachedImage);
+    object->m_imageFilePath = destination;
+    object->m_metadata = std::move(metadata);
+    object->m_imageFileIsDecodableSRGBJPEG = decodableSRGBJPEGAtFilePath(destination);
+    return object;
+}
+
+DiskCachedImage::~DiskCachedImage()
+{
+    if (::unlink(m_imageFilePath.c_str()) != 0 && errno != ENOENT) {
+        const int failure = errno;
+        platform::SystemLog::write("Error deleting DiskCachedImage file on disk: Could not remove " + m_imageFilePath
+                                   + ": " + std::strerror(failure));
+    }
+}
+
+QMSize DiskCachedImage::size()
+{
+    if (m_cachedImageSize.width && m_cachedImageSize.height)
+        return m_cachedImageSize;
+    const platform::Value properties = platform::ImageSource::propertiesOfFirstImageAtPath(m_imageFilePath);
+    const int64_t width = properties["PixelWidth"].integerValue();
+    const int64_t height = properties["PixelHeight"].integerValue();
+    if (width > 0 && height > 0) {
+        // EXIF values 5 to 8 turn the picture a quarter.
+        const int64_t exifOrientation = properties["Orientation"].integerValue();
+        const bool quarterTurn = exifOrientation >= 5 && exifOrientation <= 8;
+        m_cachedImageSize = quarterTurn ? qm_size_make(uint64_t(height), uint64_t(width))
+                                        : qm_size_make(uint64_t(width), uint64_t(height));
+    } else if (const std::shared_ptr<platform::Image> image = uiImage()) {
+        m_cachedImageSize = pointSizeOfImage(*image);
+    }
+    return m_cachedImageSize;
+}
+
+int64_t DiskCachedImage::fileImageOrientation() const
+{
+    const platform::Value properties = platform::ImageSource::propertiesOfFirstImageAtPath(m_imageFilePath);
+    return UIImageRotation::imageOrientationForExifOrientationFlag(properties["Orientation"].integerValue());
+}
+
+int64_t DiskCachedImage::encodedSize() const
+{
+    struct stat status {};
+    if (::stat(m_imageFilePath.c_str(), &status) != 0) {
+        const int failure = errno;
+        platform::SystemLog::write("ERROR getting file attributes: " + m_imageFilePath + ": " + std::strerror(failure));
+        return 0;
+    }
+    return int64_t(status.st_size);
+}
+
+std::shared_ptr<platform::Image> DiskCachedImage::uiImage() const
+{
+    return platform::ImageDecoder::imageWithContentsOfFile(m_imageFilePath);
+}
+
+std::shared_ptr<platform::Image> DiskCachedImage::imageScaledToMaxSize_withOrientation(int64_t maxSize,
+                                                                                       int64_t orientation) const
+{
+    return UIImageIO::imageFromFile_withMaxSize_orientation(m_imageFilePath, maxSize, orientation);
+}
+
+std::optional<std::string> DiskCachedImage::imageFileExtension() const { return pathExtension(m_imageFilePath); }
+
+void DiskCachedImage::copyImageFileToNewPath(const std::string& destination) const
+{
+    if (destination == m_imageFilePath)
+        return;
+    platform::NSFileManager& manager = platform::NSFileManager::defaultManager();
+    manager.removeItemAtPath(destination);
+    manager.copyItemAtPath_toPath(m_imageFilePath, destination);
+}
+
+platform::Value DiskCachedImage::metaDataInImageData(const platform::Data& data)
+{
+    return platform::ImageSource::propertiesOfFirstImageInData(data);
+}
+
+bool DiskCachedImage::decodableJPEGAtFilePath(const std::string& path)
+{
+    if (!file_has_jpeg_signature(path))
+        return false;
+    const std::shared_ptr<JPEGDecompressor> decompressor = JPEGDecompressor::initWithFilename(path);
+    if (!decompressor || decompressor->width() <= 0)
+        return false;
+    std::vector<uint8_t> row(uint64_t(decompressor->width()) * 4);
+    uint8_t* const rows[1] = { row.data() };
+    const bool decoded = decompressor->readScanlines_intoArray(1, rows);
+    decompressor->abortDecompression();
+    return decoded;
+}
+
+bool DiskCachedImage::imageFileUsesSRGBColorSpace(const std::string& path)
+{
+    const platform::Value properties = platform::ImageSource::propertiesOfFirstImageAtPath(path);
+    const std::string* profileName = properties["ProfileName"].asString();
+    return profileName && *profileName == sRGBProfileName;
+}
+
+bool DiskCachedImage::decodableSRGBJPEGAtFilePath(const std::string& path)
+{
+    return decodableJPEGAtFilePath(path) && imageFileUsesSRGBColorSpace(path);
+}
+
+std::string DiskCachedImage::pathForTemporaryFileWithExtension(const std::optional<std::string>& extension)
+{
+    std::string path = platform::NSTemporaryDirectory() + fileNamePrefix + platform::NSUUID::UUIDString();
+    if (extension && isAcceptableFileExtension(*extension))
+        path += "." + *extension;
+    return path;
+}
+
+bool DiskCachedImage::isAcceptableFileExtension(const std::string& extension)
+{
+    constexpr size_t longestExtension = 10;
+    if (extension.empty() || extension.size() > longestExtension)
+        return false;
+    for (const char c : extension) {
+        const bool letterOrDigit = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (!letterOrDigit)
+            return false;
+    }
+    return true;
+}
+
+void DiskCachedImage::cleanupTempFiles(std::function<void()> completion)
+{
+    const std::string directory = platform::NSTemporaryDirectory();
+    std::vector<std::string> leftovers;
+    if (auto names = platform::NSFileManager::defaultManager().contentsOfDirectoryAtPath(directory)) {
+        for (std::string& name : *names) {
+            if (name.starts_with(fileNamePrefix))
+                leftovers.push_back(std::move(name));
+        }
+    }
+    platform::DispatchQueue::global().async([directory, leftovers = std::move(leftovers), completion = std::move(completion)] {
+        for (const std::string& name : leftovers) {
+            const std::string path = directory + name;
+            // unlink removes a link itself, never what it names, and refuses directories; lstat
+            // leaves alone whatever else (a socket, a pipe) someone put there.
+            struct stat status {};
+            if (::lstat(path.c_str(), &status) != 0 || !(S_ISREG(status.st_mode) || S_ISLNK(status.st_mode)))
+                continue;
+            if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+                const int failure = errno;
+                platform::SystemLog::write("cleanupTempFiles: cannot delete " + path + ": " + std::strerror(failure));
+            }
+        }
+        if (completion)
+            completion();
+    });
+}

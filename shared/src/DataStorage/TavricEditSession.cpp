@@ -1,0 +1,587 @@
+#include "TavricEditSession.h"
+
+#include "BrushStrokeRenderer.h"
+#include "DiskCachedImage.h"
+#include "DisplayLinkAnimationController.h"
+#include "Image.h"
+#include "ImageDrawing.h"
+#include "ImageManipSettings.h"
+#include "ImageTexture.h"
+#include "MaskSnapshot.h"
+#include "NSNotificationCenter.h"
+#include "OpenGLUtils.h"
+#include "PrecomputedCompositor.h"
+#include "RealtimeCompositor.h"
+#include "RunLoop.h"
+#include "ScreenAlignedQuad.h"
+#include "SingleChannelTexture.h"
+#include "SystemLog.h"
+#include "TavricEditSessionSnapshot.h"
+#include "TransformFunctions.h"
+#include "UIDevice.h"
+#include "UIScreen.h"
+#include "ViewTransform.h"
+
+#include <algorithm>
+#include <cmath>
+
+using namespace platform;
+
+namespace {
+
+constexpr const char* kIsReadyForDrawing = "isReadyForDrawing";
+constexpr const char* kCanUndo = "canUndo";
+constexpr const char* kManipSettings = "manipSettings";
+
+// Texture-coordinate rectangle for copies between textures: the render-to-texture projection
+// turns the picture upside down, and reading it back from (0, 1) with height -1 turns it again.
+const CGRect kFlippedTextureCoordinates = CGRectMake(0, 1, 1, -1);
+
+// The photo's upright size in whole points.
+QMSize photoSizeInPoints(const Image& image)
+{
+    const UprightSize upright = uprightSizeOfImage(image);
+    const double scale = image.scale() > 0 ? image.scale() : 1.0;
+    return qm_size_make(uint64_t(double(upright.width) / scale), uint64_t(double(upright.height) / scale));
+}
+
+// Announces a change of `key` around the work when `announce` holds.
+template<typename Work>
+void changing(KeyValueObservable& object, const char* key, bool announce, Work&& work)
+{
+    if (announce)
+        object.willChangeValueForKey(key);
+    work();
+    if (announce)
+        object.didChangeValueForKey(key);
+}
+
+} // namespace
+
+std::shared_ptr<TavricEditSession> TavricEditSession::initWithDataStore(const std::shared_ptr<DataStore>& dataStore)
+{
+    auto session = std::shared_ptr<TavricEditSession>(new TavricEditSession);
+    session->m_dataStore = dataStore;
+    session->m_brushStroker = BrushStrokeRenderer::init();
+    session->m_pcCompositor = PrecomputedCompositor::init();
+    session->m_noManipGreyscaleCompositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(false, false);
+    session->m_greyscaleCompositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(false, true);
+    session->m_noManipRubylithCompositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(true, false);
+    session->m_rubylithCompositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(true, true);
+    session->m_compositors = { session->m_pcCompositor, session->m_noManipGreyscaleCompositor, session->m_greyscaleCompositor,
+                               session->m_noManipRubylithCompositor, session->m_rubylithCompositor };
+    session->m_currentBrushTrace.reserve(100);
+    session->m_undoStack.reserve(100);
+    session->m_editSnapshots.reserve(100);
+    session->m_invertAlphaRenderQuad = ScreenAlignedQuad::initWithFragFilename_andVertexFilename("InvertAlpha.fsh", "ImageTexCoords.vsh");
+    return session;
+}
+
+TavricEditSession::~TavricEditSession()
+{
+    *m_alive = false;
+}
+
+// ---- Photos ----
+
+void TavricEditSession::loadNewImage_withMetadata_onCompletion(const std::shared_ptr<Image>& image, Value metadata,
+                                                               std::function<void()> completion)
+{
+    if (OpenGLUtils::canWeMakeOpenGLCalls() && image) {
+        clearTextures();
+        m_diskCachedImage.reset();
+        const QMSize size = photoSizeInPoints(*image);
+        const uint64_t largerSide = std::max(size.width, size.height);
+        if (!metadata.isNull() || largerSide > uint64_t(maxDisplayTextureSize()))
+            m_diskCachedImage = DiskCachedImage::initWithImage_andMetadata(image, std::move(metadata));
+        setTexturesFromImage(image);
+    }
+    if (completion)
+        completion();
+}
+
+void TavricEditSession::loadNewImageFromData_withImageOrientation_appropriateFileExtension_onCompletion(
+    const Data& data, int64_t orientation, const std::string& fileExtension, std::function<void()> completion)
+{
+    if (OpenGLUtils::canWeMakeOpenGLCalls() && !data.empty()) {
+        clearTextures();
+        m_diskCachedImage.reset();
+        m_diskCachedImage = DiskCachedImage::initWithImageData_andOrientation_appropriateFileExtension(data, orientation, fileExtension);
+        loadTexturesFromDiskCachedImage();
+    }
+    if (completion)
+        completion();
+}
+
+void TavricEditSession::clearSession()
+{
+    if (!OpenGLUtils::canWeMakeOpenGLCalls())
+        return;
+    clearTextures();
+    m_diskCachedImage.reset();
+}
+
+void TavricEditSession::loadTexturesFromDiskCachedImage()
+{
+    if (!m_diskCachedImage)
+        return;
+    const QMSize size = m_diskCachedImage->size();
+    const uint64_t encoded = uint64_t(std::max<int64_t>(m_diskCachedImage->encodedSize(), 0));
+    // Sizes beyond the 64-bit range cannot come from a decodable file; saturate rather than wrap.
+    const uint64_t pixels = size.width && size.height && size.width > UINT64_MAX / 4 / size.height ? UINT64_MAX
+                                                                                                    : size.width * size.height * 4;
+    const uint64_t needed = pixels > UINT64_MAX - encoded ? UINT64_MAX : pixels + encoded;
+    std::shared_ptr<Image> image;
+    if (needed > UIDevice::currentDevice().maxSaveAllocationSize())
+        image = m_diskCachedImage->imageScaledToMaxSize_withOrientation(maxDisplayTextureSize(),
+                                                                        m_diskCachedImage->fileImageOrientation());
+    else
+        image = m_diskCachedImage->uiImage();
+    if (!image) {
+        SystemLog::write("ERROR the photo could not be decoded from " + m_diskCachedImage->imageFilePath());
+        return;
+    }
+    setTexturesFromImage(image);
+}
+
+void TavricEditSession::setTexturesFromImage(const std::shared_ptr<Image>& image)
+{
+    if (!image)
+        return;
+    willChangeValueForKey(kIsReadyForDrawing);
+    // The decoded pixels go with the image; the texture keeps only what it needs.
+    auto colorTexture = ImageTexture::initWithImage_withMaxTexSize_generateMipMap(image, maxDisplayTextureSize(), true);
+    if (!colorTexture) {
+        SystemLog::write("ERROR the photo could not be made into a texture");
+        clearTextures();
+        didChangeValueForKey(kIsReadyForDrawing);
+        return;
+    }
+    const int32_t maskLimit = maxBlendMaskTextureSize();
+    const QMSize maskSize = size_fitting_within_size(photoSizeInPoints(*image), qm_size_make(uint64_t(maskLimit), uint64_t(maskLimit)));
+    auto mask = SingleChannelTexture::initWithContentSize(qm_size_make(std::max<uint64_t>(maskSize.width, 1),
+                                                                       std::max<uint64_t>(maskSize.height, 1)));
+    mask->clearToValue(1.0f);
+    m_colorImageTexture = colorTexture;
+    m_blendMaskTexture = mask;
+
+    setManipSettings(ImageManipSettings::init());
+    m_manipSettings->setContrastOffsetFromTexture(m_colorImageTexture);
+    refreshManipSettings();
+
+    changing(*this, kCanUndo, !m_undoStack.empty(), [&] { m_undoStack.clear(); });
+    m_currentBrushTrace.clear();
+    m_fractionalBrushPoints = 0;
+    m_hasUnsavedChanges = false;
+
+    applyBlockToCompositors([&](Compositor& compositor) {
+        compositor.setImage(m_colorImageTexture);
+        compositor.setBlendMask(m_blendMaskTexture);
+        compositor.setManipSettings(m_manipSettings);
+    });
+    m_colorImageTexture->setLabel("color image");
+    m_blendMaskTexture->setLabel("blend mask");
+    didChangeValueForKey(kIsReadyForDrawing);
+
+    m_hasAnyColor = false;
+    m_editSnapshots.clear();
+    takeMaskSnapshot();
+}
+
+void TavricEditSession::clearTextures()
+{
+    m_colorImageTexture.reset();
+    m_blendMaskTexture.reset();
+    m_pcCompositor->releaseInternalResources();
+    applyBlockToCompositors([](Compositor& compositor) {
+        compositor.setImage(nullptr);
+        compositor.setBlendMask(nullptr);
+    });
+}
+
+// ---- Display ----
+
+int32_t TavricEditSession::maxDisplayTextureSize() const
+{
+    return std::min<int32_t>(OpenGLUtils::maxTextureSize(), 2048);
+}
+
+int32_t TavricEditSession::maxBlendMaskTextureSize()
+{
+    static const int32_t size = [] {
+        int32_t limit = OpenGLUtils::maxTextureSize() / 2;
+        if (UIDevice::currentDevice().hardwareIdentifier().starts_with("iPhone4"))
+            limit = std::min(limit, 1024);
+        return limit;
+    }();
+    return size;
+}
+
+QMSize TavricEditSession::bottomTextureContentSize() const
+{
+    return m_colorImageTexture ? m_colorImageTexture->contentSize() : QMSize {};
+}
+
+void TavricEditSession::scheduleColorToGrayFade()
+{
+    m_colorToGrayFadeValue = 0;
+    std::weak_ptr<bool> alive = m_alive;
+    RunLoop::main().postAfter(0.7, [this, alive] {
+        if (alive.expired())
+            return;
+        auto controller = m_animationController.lock();
+        if (!controller)
+            return;
+        controller->startDisplayLinkAnimationWithBlock_duration(
+            [this, alive](double progress) {
+                if (!alive.expired())
+                    m_colorToGrayFadeValue = float(progress);
+            },
+            1.0);
+    });
+}
+
+std::shared_ptr<Compositor> TavricEditSession::currentCompositor() const
+{
+    const bool isDefault = !m_manipSettings || m_manipSettings->hasDefaultValues();
+    const bool overlay = m_maskMode != 0;
+    if (m_forceRealtimeCompositor) {
+        if (isDefault)
+            return overlay ? m_noManipRubylithCompositor : m_noManipGreyscaleCompositor;
+        return overlay ? m_rubylithCompositor : m_greyscaleCompositor;
+    }
+    if (m_currentManipTask != 0)
+        return overlay ? m_rubylithCompositor : m_greyscaleCompositor;
+    if (isDefault)
+        return overlay ? m_noManipRubylithCompositor : m_noManipGreyscaleCompositor;
+    return overlay ? std::shared_ptr<Compositor>(m_rubylithCompositor) : std::shared_ptr<Compositor>(m_pcCompositor);
+}
+
+void TavricEditSession::applyBlockToCompositors(const std::function<void(Compositor&)>& block) const
+{
+    for (const auto& compositor : m_compositors)
+        block(*compositor);
+}
+
+void TavricEditSession::drawWithMinAlpha(const ViewTransform* transform)
+{
+    if (!isReadyForDrawing())
+        return;
+    if (m_maskMode != 0)
+        currentCompositor()->drawCompositeWithViewTransform_minAlphaValue_maxAlphaValue(transform, 0.4f, 1.0f);
+    else
+        currentCompositor()->drawCompositeWithViewTransform_minAlphaValue_maxAlphaValue(transform, 0.0f, m_colorToGrayFadeValue);
+}
+
+void TavricEditSession::drawWithViewTransform_viewScale_withFrameEffects(const ViewTransform* transform, float, bool)
+{
+    drawWithMinAlpha(transform);
+}
+
+void TavricEditSession::drawForLoupeWithViewTransform(const ViewTransform* transform)
+{
+    drawWithViewTransform_viewScale_withFrameEffects(transform, float(UIScreen::mainScreen().scale()), false);
+}
+
+void TavricEditSession::setCurrentManipTask(int32_t task)
+{
+    if (task == m_currentManipTask || !OpenGLUtils::canWeMakeOpenGLCalls())
+        return;
+    m_currentManipTask = task;
+    if (task == 0) {
+        if (!m_manipSettings || m_manipSettings->hasDefaultValues())
+            m_pcCompositor->releaseInternalResources();
+        else
+            m_pcCompositor->prepareForRendering();
+    }
+}
+
+// ---- Adjustments ----
+
+void TavricEditSession::setManipSettings(std::shared_ptr<ImageManipSettings> settings)
+{
+    willChangeValueForKey(kManipSettings);
+    m_manipSettings = std::move(settings);
+    didChangeValueForKey(kManipSettings);
+}
+
+void TavricEditSession::refreshManipSettings()
+{
+    if (m_manipSettings)
+        m_lastSliderValues = m_manipSettings->currentSliderValues();
+    NSNotificationCenter::defaultCenter().postNotificationName("manipSettingsUpdated", nullptr);
+}
+
+void TavricEditSession::sliderValuesDidChange()
+{
+    addUndoableAction(m_lastSliderValues);
+    if (m_manipSettings)
+        m_lastSliderValues = m_manipSettings->currentSliderValues();
+    if (currentCompositor() == m_pcCompositor)
+        m_pcCompositor->prepareForRendering();
+    // A committed adjustment is an edit like a stroke: the unsaved-changes question must see it.
+    m_hasUnsavedChanges = true;
+}
+
+// ---- Mask ----
+
+float TavricEditSession::brushOpacity() const
+{
+    if (!m_useTransparentBrush)
+        return 1.0f;
+    return m_useSmoothBrush ? 0.03f : 0.02f;
+}
+
+float TavricEditSession::brushRadius() const
+{
+    return m_brushScale * BrushStrokeRenderer::brushRadiusForBrushWithFeathering(m_useSmoothBrush);
+}
+
+CGAffineTransform TavricEditSession::screenToBlendMaskTransformForViewTransform(const CGAffineTransform& viewTransform) const
+{
+    if (!m_blendMaskTexture || !m_colorImageTexture)
+        return CGAffineTransformInvert(viewTransform);
+    const float k = float(m_blendMaskTexture->contentSize().width) / float(m_colorImageTexture->contentSize().width);
+    const double contentHeight = double(m_blendMaskTexture->contentSize().height);
+    const double pixelsHigh = double(m_blendMaskTexture->pixelsHigh());
+    CGAffineTransform transform = CGAffineTransformInvert(viewTransform);
+    transform = CGAffineTransformConcat(transform, CGAffineTransformMakeScale(k, k));
+    transform = CGAffineTransformConcat(transform, CGAffineTransformMake(1, 0, 0, -1, 0, contentHeight));
+    transform = CGAffineTransformConcat(transform, CGAffineTransformMakeTranslation(0, pixelsHigh - contentHeight));
+    return transform;
+}
+
+void TavricEditSession::invertMask()
+{
+    if (!m_blendMaskTexture)
+        return;
+    std::shared_ptr<SingleChannelTexture> scratch;
+    doActualMaskInversionWithRenderTarget(scratch);
+    m_hasAnyColor = true;
+    addUndoableAction(MaskInversionUndoStep {});
+    // An inversion is an edit like a stroke: the unsaved-changes question must see it.
+    m_hasUnsavedChanges = true;
+}
+
+void TavricEditSession::doActualMaskInversionWithRenderTarget(std::shared_ptr<SingleChannelTexture>& scratch)
+{
+    const QMSize size = m_blendMaskTexture->contentSize();
+    if (!scratch)
+        scratch = SingleChannelTexture::initWithContentSize(size);
+    const CGRect rect = CGRectMake(0, 0, double(m_blendMaskTexture->pixelsWide()), double(m_blendMaskTexture->pixelsHigh()));
+
+    m_invertAlphaRenderQuad->setImage(m_blendMaskTexture);
+    scratch->setupRenderToTexture();
+    glViewport(0, 0, GLsizei(m_blendMaskTexture->pixelsWide()), GLsizei(m_blendMaskTexture->pixelsHigh()));
+    glDisable(GL_BLEND);
+    m_invertAlphaRenderQuad->drawInRect_viewTransform_coordsRect(rect, scratch->renderToTextureTransform().get(),
+                                                                 kFlippedTextureCoordinates);
+
+    m_blendMaskTexture->setupRenderToTexture();
+    auto copyQuad = ScreenAlignedQuad::sharedScreenAlignedQuad();
+    copyQuad->setImage(scratch);
+    copyQuad->drawInRect_viewTransform_coordsRect(rect, m_blendMaskTexture->renderToTextureTransform().get(),
+                                                  kFlippedTextureCoordinates);
+    // The shared quad must not keep the scratch texture alive.
+    copyQuad->setImage(nullptr);
+
+    glEnable(GL_BLEND);
+    m_invertAlphaRenderQuad->setImage(nullptr);
+}
+
+void TavricEditSession::drawSegmentIntoMask(const BrushSegmentRecord& record)
+{
+    m_blendMaskTexture->setupRenderToTexture();
+    auto transform = m_blendMaskTexture->renderToTextureTransform();
+    glBlendFunc(GL_ONE, GL_ONE);
+    m_brushStroker->drawBrushStrokeSegmentToTopLayer_viewTransform(&record, transform.get());
+}
+
+CGRect TavricEditSession::addBrushStrokeSegmentFrom_To_withViewTransform(CGPoint from, CGPoint to,
+                                                                        const CGAffineTransform& viewTransform)
+{
+    const double dx = from.x - to.x;
+    const double dy = from.y - to.y;
+    const float distance = std::sqrt(float(dx * dx + dy * dy));
+    const float dabs = distance / (4.0f * m_brushScale);
+    int32_t count = int32_t(m_fractionalBrushPoints + dabs);
+    if (count <= 1 && !m_useTransparentBrush)
+        count = 1;
+    m_fractionalBrushPoints = std::max(m_fractionalBrushPoints + dabs - float(count), 0.0f);
+
+    const CGAffineTransform toMask = screenToBlendMaskTransformForViewTransform(viewTransform);
+    const float scale = affine_transform_scale(toMask);
+    const CGPoint start = CGPointApplyAffineTransform(from, toMask);
+    const CGPoint end = CGPointApplyAffineTransform(to, toMask);
+
+    BrushSegmentRecord record {};
+    record.startPoint = { float(start.x), float(start.y) };
+    record.endPoint = { float(end.x), float(end.y) };
+    record.brushSize = scale * m_brushScale;
+    record.opacity = brushOpacity();
+    record.numberOfPoints = count;
+    record.eraseFlag = m_drawingErasesAlpha ? 1 : 0;
+    record.softBrush = m_useSmoothBrush ? 1 : 0;
+    m_currentBrushTrace.push_back(record);
+
+    if (m_blendMaskTexture)
+        drawSegmentIntoMask(record);
+    m_hasUnsavedChanges = true;
+
+    const float minX = std::min(float(from.x), float(to.x));
+    const float minY = std::min(float(from.y), float(to.y));
+    const float maxX = std::max(float(from.x), float(to.x));
+    const float maxY = std::max(float(from.y), float(to.y));
+    const double grow = double(m_brushScale) * double(m_brushStroker->brushTextureSize().width) * 0.5 + 1.0 / scale;
+    return CGRectInset(CGRectMake(minX, minY, maxX - minX, maxY - minY), -grow, -grow);
+}
+
+CGRect TavricEditSession::setupDrawingPredictedBrushAtPosition_withViewTransform(CGPoint position,
+                                                                                const CGAffineTransform& viewTransform)
+{
+    if (position.x == 0 && position.y == 0) {
+        applyBlockToCompositors([](Compositor& compositor) { compositor.setPredictedBrushMultiplier(0); });
+        return CGRectNull;
+    }
+    if (!m_blendMaskTexture)
+        return CGRectNull;
+    const CGAffineTransform toMask = screenToBlendMaskTransformForViewTransform(viewTransform);
+    const float scale = affine_transform_scale(toMask);
+    const float brushWidth = float(m_brushStroker->brushTextureSize().width);
+    const float D = scale * m_brushScale * brushWidth;
+    const float W = float(m_blendMaskTexture->contentSize().width);
+    const float H = float(m_blendMaskTexture->contentSize().height);
+    const CGPoint m = CGPointApplyAffineTransform(position, toMask);
+    const float mx = float(m.x);
+    const float my = float(m.y);
+
+    float multiplier = 2.0f * brushOpacity();
+    if (m_drawingErasesAlpha)
+        multiplier = -multiplier;
+    GLKMatrix3 texCoords;
+    texCoords.m = { W / D, 0, 0, 0, H / D, 0, -(mx - D / 2) / D, -((H - my) - D / 2) / D, 1 };
+    const auto& brushTexture = m_useSmoothBrush ? m_brushStroker->softBrushTexture() : m_brushStroker->hardBrushTexture();
+    applyBlockToCompositors([&](Compositor& compositor) {
+        compositor.setPredictedBrushMultiplier(multiplier);
+        compositor.setPredictedBrushTexCoordTransform(texCoords);
+        compositor.setPredictedBrushTexture(brushTexture);
+    });
+    const double grow = double(m_brushScale) * double(brushWidth) * 0.5 + 1.0;
+    return CGRectInset(CGRectMake(position.x, position.y, 0, 0), -grow, -grow);
+}
+
+void TavricEditSession::finishBrushStroke()
+{
+    if (!m_currentBrushTrace.empty()) {
+        m_hasAnyColor = true;
+        addUndoableAction(BrushStrokeUndoStep(m_currentBrushTrace));
+        m_currentBrushTrace.clear();
+    }
+    m_fractionalBrushPoints = 0;
+}
+
+// ---- Undo ----
+
+void TavricEditSession::addUndoableAction(UndoStep step)
+{
+    changing(*this, kCanUndo, m_undoStack.empty(), [&] { m_undoStack.push_back(std::move(step)); });
+    if (m_undoStack.size() % checkpointInterval == 0)
+        takeMaskSnapshot();
+}
+
+void TavricEditSession::takeMaskSnapshot()
+{
+    if (!m_blendMaskTexture)
+        return;
+    const auto size = int32_t(m_undoStack.size());
+    if (auto file = MaskSnapshot::initWithUndoStackSize_mask(uint64_t(size), *m_blendMaskTexture)) {
+        m_editSnapshots.push_back(TavricEditSessionSnapshot::initWithUndoStackSize_maskSnapshot(size, std::move(file)));
+    } else if (m_editSnapshots.empty()) {
+        // Without a base checkpoint no stroke could ever be undone; keep this one in memory.
+        SystemLog::write("WARNING the first mask checkpoint is kept in memory: its file could not be written");
+        m_editSnapshots.push_back(TavricEditSessionSnapshot::initWithUndoStackSize_maskPixels(size, m_blendMaskTexture->pixelData()));
+    }
+}
+
+void TavricEditSession::dropCheckpointsAboveStackSize(size_t size)
+{
+    while (!m_editSnapshots.empty() && size_t(m_editSnapshots.back()->undoStackSize()) > size)
+        m_editSnapshots.pop_back();
+}
+
+void TavricEditSession::replayRecordedUndoableStepsFromStep(int32_t step)
+{
+    if (!m_blendMaskTexture)
+        return;
+    std::shared_ptr<SingleChannelTexture> scratch;
+    for (size_t index = size_t(std::max(step, 0)); index < m_undoStack.size(); ++index) {
+        const UndoStep& entry = m_undoStack[index];
+        if (const auto* stroke = std::get_if<BrushStrokeUndoStep>(&entry)) {
+            m_blendMaskTexture->setupRenderToTexture();
+            auto transform = m_blendMaskTexture->renderToTextureTransform();
+            glBlendFunc(GL_ONE, GL_ONE);
+            for (const BrushSegmentRecord& record : *stroke)
+                m_brushStroker->drawBrushStrokeSegmentToTopLayer_viewTransform(&record, transform.get());
+        } else if (std::holds_alternative<MaskInversionUndoStep>(entry)) {
+            doActualMaskInversionWithRenderTarget(scratch);
+        }
+    }
+}
+
+void TavricEditSession::undo()
+{
+    Error error;
+    if (!undoWithError(&error))
+        SystemLog::write("Error while restoring alpha mask during undo: " + error.description);
+}
+
+bool TavricEditSession::undoWithError(Error* error)
+{
+    if (!OpenGLUtils::canWeMakeOpenGLCalls() || m_undoStack.empty())
+        return true;
+    const size_t remaining = m_undoStack.size() - 1;
+    const bool lastStep = m_undoStack.size() == 1;
+
+    if (const auto* values = std::get_if<SliderValues>(&m_undoStack.back())) {
+        const SliderValues previous = *values;
+        changing(*this, kCanUndo, lastStep, [&] {
+            m_undoStack.pop_back();
+            dropCheckpointsAboveStackSize(remaining);
+            if (m_manipSettings)
+                m_manipSettings->setSliderValues(previous);
+            if (currentCompositor() == m_pcCompositor)
+                m_pcCompositor->prepareForRendering();
+            refreshManipSettings();
+        });
+        return true;
+    }
+
+    // The newest checkpoint that does not already hold the step being undone, restored before
+    // anything else changes: a checkpoint that cannot be read leaves the stack as it was. An
+    // older checkpoint serves when a newer one cannot be read.
+    std::shared_ptr<TavricEditSessionSnapshot> checkpoint;
+    Error firstError = Error::make("com.quillmoor", 3, "There is no mask checkpoint to rebuild the mask from");
+    bool failedBefore = false;
+    for (auto it = m_editSnapshots.rbegin(); it != m_editSnapshots.rend() && !checkpoint; ++it) {
+        if (size_t((*it)->undoStackSize()) > remaining)
+            continue;
+        Error restoreError;
+        if ((*it)->restoreToTexture_error(m_blendMaskTexture, &restoreError))
+            checkpoint = *it;
+        else if (!failedBefore) {
+            firstError = restoreError;
+            failedBefore = true;
+        }
+    }
+    if (!checkpoint) {
+        if (error)
+            *error = firstError;
+        return false;
+    }
+    changing(*this, kCanUndo, lastStep, [&] {
+        m_undoStack.pop_back();
+        dropCheckpointsAboveStackSize(remaining);
+        replayRecordedUndoableStepsFromStep(checkpoint->undoStackSize());
+    });
+    return true;
+}

@@ -1,0 +1,202 @@
+#pragma once
+
+#include "BrushSegmentRecord.h"
+#include "CGGeometry.h"
+#include "Error.h"
+#include "ImageEditingSession.h"
+#include "KeyValueObserving.h"
+#include "QMSize.h"
+#include "SliderValues.h"
+#include "Value.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+class BrushStrokeRenderer;
+class Compositor;
+class DataStore;
+class DiskCachedImage;
+class DisplayLinkAnimationController;
+class ImageManipSettings;
+class ImageTexture;
+class PrecomputedCompositor;
+class RealtimeCompositor;
+class ScreenAlignedQuad;
+class SingleChannelTexture;
+class TavricEditSessionSnapshot;
+class ViewTransform;
+namespace platform {
+class Image;
+}
+
+// One undo step: a finished brush stroke (its segments in painting order), an adjustment change
+// (the slider state before it), one inversion of the mask, or a step of a kind this version does
+// not know (kept from old session files, skipped when replaying).
+struct MaskInversionUndoStep {
+    bool operator==(const MaskInversionUndoStep&) const = default;
+};
+struct UnknownUndoStep {
+    std::string description;
+    bool operator==(const UnknownUndoStep&) const = default;
+};
+using BrushStrokeUndoStep = std::vector<BrushSegmentRecord>;
+using UndoStep = std::variant<BrushStrokeUndoStep, SliderValues, MaskInversionUndoStep, UnknownUndoStep>;
+
+// The live model of the photo being edited: its colour texture, the blend mask (255 grey, 0 full
+// colour), the adjustment settings, the five compositors that draw colour and grey through the
+// mask, the brush, the kept original and the undo stack with its mask checkpoints. The editor
+// screen makes one, hands it every new photo and gives it to the canvas. Main thread only, with
+// the GL context current. Observable keys: "isReadyForDrawing", "canUndo", "manipSettings".
+class TavricEditSession : public ImageEditingSession, public platform::KeyValueObservable {
+public:
+    static constexpr int32_t checkpointInterval = 50;
+
+    static std::shared_ptr<TavricEditSession> initWithDataStore(const std::shared_ptr<DataStore>& dataStore);
+    ~TavricEditSession() override;
+
+    // ---- Photos ----
+    // A decoded photo and its metadata (a null Value for none). Kept as a disk-cached original
+    // when metadata is given or the photo is larger than the display texture. With GL calls
+    // forbidden only the completion runs.
+    void loadNewImage_withMetadata_onCompletion(const std::shared_ptr<platform::Image>& image, platform::Value metadata,
+                                                std::function<void()> completion);
+    // The original file's bytes, kept as the disk-cached original and decoded for the textures
+    // (at reduced size when decoding it whole would exceed the save-allocation limit).
+    void loadNewImageFromData_withImageOrientation_appropriateFileExtension_onCompletion(const platform::Data& data,
+                                                                                       int64_t orientation,
+                                                                                       const std::string& fileExtension,
+                                                                                       std::function<void()> completion);
+    void clearSession();
+    void setTexturesFromImage(const std::shared_ptr<platform::Image>& image);
+    void loadTexturesFromDiskCachedImage();
+    void clearTextures();
+
+    // ---- Display ----
+    void scheduleColorToGrayFade();
+    float colorToGrayFadeValue() const { return m_colorToGrayFadeValue; }
+    int32_t maskMode() const { return m_maskMode; }
+    void setMaskMode(int32_t mode) { m_maskMode = mode; }
+    std::shared_ptr<Compositor> currentCompositor() const;
+    void applyBlockToCompositors(const std::function<void(Compositor&)>& block) const;
+    bool forceRealtimeCompositor() const { return m_forceRealtimeCompositor; }
+    void setForceRealtimeCompositor(bool force) { m_forceRealtimeCompositor = force; }
+    std::weak_ptr<DisplayLinkAnimationController> animationController() const { return m_animationController; }
+    void setAnimationController(std::weak_ptr<DisplayLinkAnimationController> controller)
+    {
+        m_animationController = std::move(controller);
+    }
+
+    // ---- Adjustments ----
+    const std::shared_ptr<ImageManipSettings>& manipSettings() const { return m_manipSettings; }
+    void setManipSettings(std::shared_ptr<ImageManipSettings> settings);
+    void refreshManipSettings();
+    // Commits the settings' current positions as one undo step.
+    void sliderValuesDidChange();
+    const SliderValues& lastSliderValues() const { return m_lastSliderValues; }
+
+    // ---- Mask ----
+    void invertMask();
+    bool hasAnyColor() const { return m_hasAnyColor; }
+    float brushOpacity() const;
+    platform::CGAffineTransform screenToBlendMaskTransformForViewTransform(const platform::CGAffineTransform& viewTransform) const;
+
+    // ---- Undo ----
+    void addUndoableAction(UndoStep step);
+    void takeMaskSnapshot();
+    void replayRecordedUndoableStepsFromStep(int32_t step);
+    // Removes and reverts the newest step. False when the mask could not be rebuilt: the stack
+    // and the mask are then as they were and `error` says why.
+    bool undoWithError(platform::Error* error);
+
+    // ---- State for the rest of the storage layer and for tests ----
+    const std::vector<UndoStep>& undoStack() const { return m_undoStack; }
+    const std::vector<BrushSegmentRecord>& currentBrushTrace() const { return m_currentBrushTrace; }
+    const std::vector<std::shared_ptr<TavricEditSessionSnapshot>>& editSnapshots() const { return m_editSnapshots; }
+    float fractionalBrushPoints() const { return m_fractionalBrushPoints; }
+    const std::shared_ptr<ImageTexture>& colorImageTexture() const { return m_colorImageTexture; }
+    const std::shared_ptr<SingleChannelTexture>& blendMaskTexture() const { return m_blendMaskTexture; }
+    const std::shared_ptr<DiskCachedImage>& diskCachedImage() const { return m_diskCachedImage; }
+    const std::shared_ptr<BrushStrokeRenderer>& brushStroker() const { return m_brushStroker; }
+    const std::shared_ptr<PrecomputedCompositor>& pcCompositor() const { return m_pcCompositor; }
+    const std::shared_ptr<RealtimeCompositor>& noManipGreyscaleCompositor() const { return m_noManipGreyscaleCompositor; }
+    const std::shared_ptr<RealtimeCompositor>& greyscaleCompositor() const { return m_greyscaleCompositor; }
+    const std::shared_ptr<RealtimeCompositor>& noManipRubylithCompositor() const { return m_noManipRubylithCompositor; }
+    const std::shared_ptr<RealtimeCompositor>& rubylithCompositor() const { return m_rubylithCompositor; }
+    std::weak_ptr<DataStore> dataStore() const { return m_dataStore; }
+    static int32_t maxBlendMaskTextureSize();
+
+    // ---- ImageEditingSession ----
+    bool canUndo() const override { return !m_undoStack.empty(); }
+    // Failures are logged; undoWithError reports them.
+    void undo() override;
+    void drawWithViewTransform_viewScale_withFrameEffects(const ViewTransform* transform, float viewScale,
+                                                          bool frameEffects) override;
+    void drawForLoupeWithViewTransform(const ViewTransform* transform) override;
+    bool isReadyForDrawing() const override { return m_colorImageTexture && m_blendMaskTexture; }
+    int32_t maxDisplayTextureSize() const override;
+    platform::CGRect addBrushStrokeSegmentFrom_To_withViewTransform(platform::CGPoint from, platform::CGPoint to,
+                                                                   const platform::CGAffineTransform& viewTransform) override;
+    platform::CGRect setupDrawingPredictedBrushAtPosition_withViewTransform(platform::CGPoint position,
+                                                                           const platform::CGAffineTransform& viewTransform) override;
+    void finishBrushStroke() override;
+    QMSize bottomTextureContentSize() const override;
+    QMSize topTextureContentSize() const override { return bottomTextureContentSize(); }
+    QMSize fitTextureContentSize() const override { return bottomTextureContentSize(); }
+    float brushRadius() const override;
+    int32_t currentManipTask() const override { return m_currentManipTask; }
+    void setCurrentManipTask(int32_t task) override;
+    bool drawingErasesAlpha() const override { return m_drawingErasesAlpha; }
+    void setDrawingErasesAlpha(bool erases) override { m_drawingErasesAlpha = erases; }
+    float brushScale() const override { return m_brushScale; }
+    void setBrushScale(float scale) override { m_brushScale = scale; }
+    bool useSmoothBrush() const override { return m_useSmoothBrush; }
+    void setUseSmoothBrush(bool smooth) override { m_useSmoothBrush = smooth; }
+    bool useTransparentBrush() const override { return m_useTransparentBrush; }
+    void setUseTransparentBrush(bool transparent) override { m_useTransparentBrush = transparent; }
+    bool hasUnsavedChanges() const override { return m_hasUnsavedChanges; }
+    void setHasUnsavedChanges(bool hasUnsavedChanges) override { m_hasUnsavedChanges = hasUnsavedChanges; }
+
+private:
+    TavricEditSession() = default;
+    void drawWithMinAlpha(const ViewTransform* transform);
+    // Steps 1 to 4 of an inversion: the mask inverted through `scratch` (made when null).
+    void doActualMaskInversionWithRenderTarget(std::shared_ptr<SingleChannelTexture>& scratch);
+    void drawSegmentIntoMask(const BrushSegmentRecord& record);
+    void dropCheckpointsAboveStackSize(size_t size);
+
+    std::vector<BrushSegmentRecord> m_currentBrushTrace;
+    std::vector<UndoStep> m_undoStack;
+    std::shared_ptr<BrushStrokeRenderer> m_brushStroker;
+    float m_fractionalBrushPoints = 0;
+    std::vector<std::shared_ptr<Compositor>> m_compositors;
+    std::shared_ptr<RealtimeCompositor> m_noManipGreyscaleCompositor;
+    std::shared_ptr<RealtimeCompositor> m_greyscaleCompositor;
+    std::shared_ptr<RealtimeCompositor> m_noManipRubylithCompositor;
+    std::shared_ptr<RealtimeCompositor> m_rubylithCompositor;
+    std::shared_ptr<PrecomputedCompositor> m_pcCompositor;
+    std::shared_ptr<DiskCachedImage> m_diskCachedImage;
+    std::shared_ptr<ImageTexture> m_colorImageTexture;
+    std::shared_ptr<SingleChannelTexture> m_blendMaskTexture;
+    std::shared_ptr<ScreenAlignedQuad> m_invertAlphaRenderQuad;
+    std::vector<std::shared_ptr<TavricEditSessionSnapshot>> m_editSnapshots;
+    bool m_hasAnyColor = false;
+    float m_colorToGrayFadeValue = 0;
+    SliderValues m_lastSliderValues;
+    bool m_drawingErasesAlpha = false;
+    bool m_useSmoothBrush = false;
+    bool m_useTransparentBrush = false;
+    bool m_hasUnsavedChanges = false;
+    bool m_forceRealtimeCompositor = false;
+    float m_brushScale = 2.2f;
+    int32_t m_currentManipTask = 0;
+    int32_t m_maskMode = 0;
+    std::weak_ptr<DataStore> m_dataStore;
+    std::shared_ptr<ImageManipSettings> m_manipSettings;
+    std::weak_ptr<DisplayLinkAnimationController> m_animationController;
+    // Ends the pending fade start when the session goes first.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "CGGeometry.h"
+#include "QMSize.h"
+
+#include <cstdint>
+
+class ViewTransform;
+
+// What the canvas and the brush popover need of the edit session: drawing the photo through its
+// mask, painting brush segments into the mask, the brush preview, undo, readiness and the brush
+// state. The edit session of the storage layer is the one implementation. Main thread only.
+class ImageEditingSession {
+public:
+    virtual ~ImageEditingSession() = default;
+
+    virtual bool canUndo() const = 0;
+    virtual void undo() = 0;
+    virtual void drawWithViewTransform_viewScale_withFrameEffects(const ViewTransform* transform, float viewScale,
+                                                                  bool frameEffects) = 0;
+    virtual void drawForLoupeWithViewTransform(const ViewTransform* transform) = 0;
+    virtual bool isReadyForDrawing() const = 0;
+    virtual int32_t maxDisplayTextureSize() const = 0;
+    // `viewTransform` maps colour-texture pixels to canvas points. Returns the canvas rectangle
+    // to redraw.
+    virtual platform::CGRect addBrushStrokeSegmentFrom_To_withViewTransform(platform::CGPoint from, platform::CGPoint to,
+                                                                           const platform::CGAffineTransform& viewTransform) = 0;
+    // The zero point hides the preview and returns the null rectangle.
+    virtual platform::CGRect setupDrawingPredictedBrushAtPosition_withViewTransform(
+        platform::CGPoint position, const platform::CGAffineTransform& viewTransform) = 0;
+    virtual void finishBrushStroke() = 0;
+    virtual QMSize bottomTextureContentSize() const = 0;
+    virtual QMSize topTextureContentSize() const = 0;
+    virtual QMSize fitTextureContentSize() const = 0;
+    virtual float brushRadius() const = 0;
+    virtual int32_t currentManipTask() const = 0;
+    virtual void setCurrentManipTask(int32_t task) = 0;
+    virtual bool drawingErasesAlpha() const = 0;
+    virtual void setDrawingErasesAlpha(bool erases) = 0;
+    virtual float brushScale() const = 0;
+    virtual void setBrushScale(float scale) = 0;
+    virtual bool useSmoothBrush() const = 0;
+    virtual void setUseSmoothBrush(bool smooth) = 0;
+    virtual bool useTransparentBrush() const = 0;
+    virtual void setUseTransparentBrush(bool transparent) = 0;
+    virtual bool hasUnsavedChanges() const = 0;
+    virtual void setHasUnsavedChanges(bool hasUnsavedChanges) = 0;
+};

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "Image.h"
+#include "NSFileManager.h"
+#include "SingleChannelTexture.h"
+#include "TavricEditSession.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tavric::test {
+
+// An opaque photo with a different colour in every pixel, so a flip or a transposition shows.
+inline std::shared_ptr<platform::Image> makeTestPhoto(uint32_t width, uint32_t height, double scale = 1.0)
+{
+    std::vector<uint8_t> rgba(size_t(width) * height * 4);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t* p = rgba.data() + (size_t(y) * width + x) * 4;
+            p[0] = uint8_t(x * 255 / (width > 1 ? width - 1 : 1));
+            p[1] = uint8_t(y * 255 / (height > 1 ? height - 1 : 1));
+            p[2] = uint8_t((x + y) % 256);
+            p[3] = 255;
+        }
+    }
+    return platform::Image::imageWithPixels(width, height, std::move(rgba), platform::ImageAlphaInfo::NoneSkipLast,
+                                            platform::ImageOrientation::Up, scale);
+}
+
+// A session with its checkpoint files in a folder of the test's own.
+class EditSessionFixture : public testing::Test {
+protected:
+    void SetUp() override { platform::setTemporaryDirectoryForTesting(folder.path().string()); }
+    void TearDown() override
+    {
+        session.reset();
+        platform::setTemporaryDirectoryForTesting("");
+    }
+
+    std::shared_ptr<TavricEditSession> loadedSession(uint32_t width = 96, uint32_t height = 64)
+    {
+        auto made = TavricEditSession::initWithDataStore(nullptr);
+        made->loadNewImage_withMetadata_onCompletion(makeTestPhoto(width, height), platform::Value(), nullptr);
+        return made;
+    }
+
+    static platform::Data maskBytes(TavricEditSession& s) { return s.blendMaskTexture()->pixelData(); }
+
+    TemporaryFolder folder;
+    std::shared_ptr<TavricEditSession> session;
+};
+
+} // namespace tavric::test
