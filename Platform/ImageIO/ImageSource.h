@@ -16,8 +16,9 @@ namespace platform {
 class ImageSource {
 public:
     // The image-properties dictionary of the first image, in the platform's shape:
-    //   "PixelWidth", "PixelHeight"  integers, the stored size (before the orientation);
-    //   "Orientation"                integer 1..8, when the file stores one;
+    //   "PixelWidth", "PixelHeight"  integers, the stored size (before the orientation); for
+    //                                HEIC, whose pixels the decoder turns upright, the upright size;
+    //   "Orientation"                integer 1..8, when the file stores one (never for HEIC);
     //   "ProfileName"                the description of the embedded ICC profile (through lcms2),
     //                                when there is one that lcms2 reads;
     //   "ColorModel"                 "RGB", "Gray" or "CMYK"; "Depth" bits a sample; "HasAlpha";

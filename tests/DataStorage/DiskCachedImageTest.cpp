@@ -14,6 +14,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <optional>
+
 #include <filesystem>
 #include <future>
 #include <string>
@@ -211,6 +214,7 @@ TEST_F(DiskCachedImageTest, OnlyPlainShortExtensionsFromOutsideBecomePartOfTheFi
     };
     const Row rows[] = {
         { "jpg", true },          { "JPEG", true },   { "dng", true },           { "abcdefghij", true },
+        { "jp2", true },          { "3fr", true },
         { "abcdefghijk", false }, { "", false },      { "../x", false },         { "a/b", false },
         { "tar.gz", false },      { ".jpg", false },  { "j\xC3\xA9pg", false }, { std::string("jp\0g", 4), false },
         { " jpg", false },
@@ -280,13 +284,52 @@ TEST_F(DiskCachedImageTest, AFileThatCannotBeWrittenGivesNoObject)
     EXPECT_FALSE(fs::exists(missing));
 }
 
+// With no private temporary directory to be had (TMPDIR names a missing folder and there is no
+// runtime directory), nothing is made and nothing is thrown.
+TEST_F(DiskCachedImageTest, WithoutATemporaryDirectoryNothingIsMadeAndNothingThrows)
+{
+    struct SavedVariable {
+        const char* name;
+        std::optional<std::string> value;
+        explicit SavedVariable(const char* n) : name(n)
+        {
+            if (const char* v = std::getenv(n))
+                value = v;
+        }
+        ~SavedVariable()
+        {
+            if (value)
+                ::setenv(name, value->c_str(), 1);
+            else
+                ::unsetenv(name);
+        }
+    } runtime("XDG_RUNTIME_DIR"), tmp("TMPDIR");
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", (temporary / "missing" / "deeper").string().c_str(), 1);
+    platform::setTemporaryDirectoryForTesting("");
+
+    platform::SystemLogCapture log;
+    const fs::path source = elsewhere / "photo.jpg";
+    writeFileBytes(source, photoJPEG(8, 8, {}));
+    EXPECT_EQ(DiskCachedImage::initWithImageData_andOrientation_appropriateFileExtension(bytesOf("x"), 0, "jpg"), nullptr);
+    EXPECT_EQ(DiskCachedImage::initWithImageFileAtPath_andMetadata(source.string(), {}), nullptr);
+    bool completed = false;
+    DiskCachedImage::cleanupTempFiles([&] { completed = true; });
+    EXPECT_TRUE(completed) << "with nothing to clean the completion runs at once";
+    EXPECT_EQ(log.count("no temporary directory"), 2u);
+    platform::setTemporaryDirectoryForTesting(temporary.path().string());
+}
+
 TEST_F(DiskCachedImageTest, ExistingFilesAreCopiedIntoFilesOfTheirOwn)
 {
     const Bytes sRGB = photoJPEG(30, 20, sRGBProfileNamed(platformSRGBName));
     const fs::path jpeg = elsewhere / "composite.jpg";
     writeFileBytes(jpeg, sRGB);
+    // Tagged with the very profile name the flag asks for, but no JPEG: the strip reader cannot take it.
+    PNGLayout sRGBPNG = pngLayout(blocksPicture(30, 20), false);
+    sRGBPNG.iccProfile = sRGBProfileNamed(platformSRGBName);
     const fs::path png = elsewhere / "composite.png";
-    writeFileBytes(png, encodePNG(blocksPicture(30, 20), false));
+    writeFileBytes(png, encodePNG(sRGBPNG));
     const fs::path link = elsewhere / "link.JPG";
     fs::create_symlink(jpeg, link);
 

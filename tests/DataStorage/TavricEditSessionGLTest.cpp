@@ -5,14 +5,17 @@
 #include "Compositor.h"
 #include "DiskCachedImage.h"
 #include "DisplayLinkAnimationController.h"
+#include "GLES.h"
 #include "ImageManipSettings.h"
 #include "ImageTexture.h"
 #include "MaskSnapshot.h"
 #include "NSNotificationCenter.h"
+#include "OffscreenRenderBuffer.h"
 #include "OpenGLUtils.h"
 #include "PrecomputedCompositor.h"
 #include "RealtimeCompositor.h"
 #include "RunLoop.h"
+#include "ScreenAlignedQuad.h"
 #include "SystemLog.h"
 #include "TavricEditSessionSnapshot.h"
 
@@ -87,6 +90,12 @@ TEST_F(TavricEditSessionGLTest, TextureAndMaskSizesFollowTheirLimits)
     // Larger than the display texture: the original is kept.
     ASSERT_NE(session->diskCachedImage(), nullptr);
     EXPECT_TRUE(std::filesystem::exists(session->diskCachedImage()->imageFilePath()));
+
+    // Beyond half the GL limit the mask is fitted into a square of that side.
+    const uint32_t half = uint32_t(OpenGLUtils::maxTextureSize() / 2);
+    session = loadedSession(half * 2, 16);
+    EXPECT_EQ(session->blendMaskTexture()->contentSize().width, half);
+    EXPECT_EQ(session->blendMaskTexture()->contentSize().height, 8u);
 }
 
 TEST_F(TavricEditSessionGLTest, APhotoWithMetadataIsAlwaysKeptOnDisk)
@@ -96,6 +105,12 @@ TEST_F(TavricEditSessionGLTest, APhotoWithMetadataIsAlwaysKeptOnDisk)
                                                     nullptr);
     ASSERT_NE(session->diskCachedImage(), nullptr);
     EXPECT_EQ(session->diskCachedImage()->metadata().type(), Value::Type::Dictionary);
+
+    // Without metadata only a photo larger than the display texture is kept.
+    for (const auto& [width, kept] : { std::pair { 2048u, false }, std::pair { 2049u, true } }) {
+        session->loadNewImage_withMetadata_onCompletion(makeTestPhoto(width, 8), Value(), nullptr);
+        EXPECT_EQ(session->diskCachedImage() != nullptr, kept) << width;
+    }
 }
 
 TEST_F(TavricEditSessionGLTest, WithGLCallsForbiddenLoadsOnlyRunTheirCompletion)
@@ -115,8 +130,17 @@ TEST_F(TavricEditSessionGLTest, ClearSessionDropsTexturesAndTheOriginal)
 {
     session = loadedSession(2100, 1000);
     const std::string original = session->diskCachedImage()->imageFilePath();
+    session->invertMask();
+    const std::weak_ptr<SingleChannelTexture> mask = session->blendMaskTexture();
+    int canUndoChanges = 0;
+    auto token = session->addObserverForKeyPath("canUndo", KeyValueObservable::None, [&](const std::string&, bool) { ++canUndoChanges; });
     session->clearSession();
     EXPECT_FALSE(session->isReadyForDrawing());
+    // The steps belonged to the mask that went: no undo is offered that could never work.
+    EXPECT_FALSE(session->canUndo());
+    EXPECT_EQ(canUndoChanges, 1);
+    EXPECT_TRUE(session->editSnapshots().empty());
+    EXPECT_TRUE(mask.expired()) << "nothing may keep the mask's GL texture alive";
     EXPECT_EQ(session->diskCachedImage(), nullptr);
     EXPECT_FALSE(std::filesystem::exists(original));
     session->applyBlockToCompositors([](Compositor& compositor) {
@@ -162,6 +186,11 @@ TEST_F(TavricEditSessionGLTest, TheCompositorFollowsSettingsOverlayPanelAndConse
 TEST_F(TavricEditSessionGLTest, ClosingThePanelBakesNonDefaultSettingsAndFreesTheBakeForDefaults)
 {
     session = loadedSession();
+    // The task it already has changes nothing, whatever the settings.
+    session->manipSettings()->setExpoBrightSliderValue(0.4f);
+    session->setCurrentManipTask(0);
+    EXPECT_EQ(session->pcCompositor()->bakedTexture(), nullptr);
+
     session->setCurrentManipTask(1);
     session->manipSettings()->setExpoBrightSliderValue(0.4f);
     session->setCurrentManipTask(0);
@@ -218,35 +247,74 @@ TEST_F(TavricEditSessionGLTest, SegmentsSpaceTheirDabsAndCarryTheRemainder)
     EXPECT_EQ(session->undoStack().size(), 2u);
 }
 
-TEST_F(TavricEditSessionGLTest, ASegmentRecordsMaskCoordinatesBrushStateAndReturnsItsDirtyRectangle)
+TEST_F(TavricEditSessionGLTest, TheCarryAddsUpToExtraDabs)
+{
+    session = loadedSession();
+    // 16 points at brush scale 2.2 are 1.818 spacings: one dab; then 0.818 + 1.818 gives two.
+    session->addBrushStrokeSegmentFrom_To_withViewTransform({ 10, 10 }, { 26, 10 }, kIdentity);
+    session->addBrushStrokeSegmentFrom_To_withViewTransform({ 26, 10 }, { 42, 10 }, kIdentity);
+    EXPECT_EQ(session->currentBrushTrace()[0].numberOfPoints, 1);
+    EXPECT_EQ(session->currentBrushTrace()[1].numberOfPoints, 2);
+    EXPECT_NEAR(session->fractionalBrushPoints(), 32.0f / 8.8f - 3, 1e-4f);
+}
+
+TEST_F(TavricEditSessionGLTest, ASegmentRecordsMaskCoordinatesAndReturnsItsDirtyRectangle)
+{
+    struct Case {
+        const char* name;
+        double photoScale; // a photo of 200 x 100 pixels at this scale
+        CGAffineTransform view;
+        CGPoint from, to;
+        BrushSegmentRecord::Point start, end; // in the mask, rows counted from the bottom
+        float brushSize;
+        CGRect dirty;
+    };
+    // The dirty box is the points' box grown by 0.5 x 32 x 0.5 + 1 / scale-to-mask points.
+    const Case cases[] = {
+        // The canvas shows the photo at twice its size, moved by (10, 20): canvas (30, 60) is
+        // photo (10, 20), mask (10, 100 - 20).
+        { "zoomed and moved", 1, CGAffineTransformMake(2, 0, 0, 2, 10, 20), { 30, 60 }, { 110, 40 }, { 10, 80 }, { 50, 90 },
+          0.5f * 0.5f, CGRectMake(20, 30, 100, 40) },
+        // Two pixels a point: the mask has half the texture's size, (110, 60) is mask (55, 50 - 30).
+        { "mask of half the size, painted right to left", 2, CGAffineTransformIdentity, { 110, 60 }, { 30, 40 }, { 55, 20 },
+          { 15, 30 }, 0.5f * 0.5f, CGRectMake(20, 30, 100, 40) },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session = TavricEditSession::initWithDataStore(nullptr);
+        session->loadNewImage_withMetadata_onCompletion(makeTestPhoto(200, 100, c.photoScale), Value(), nullptr);
+        session->setBrushScale(0.5f);
+        const CGRect dirty = session->addBrushStrokeSegmentFrom_To_withViewTransform(c.from, c.to, c.view);
+        const BrushSegmentRecord& record = session->currentBrushTrace().back();
+        EXPECT_FLOAT_EQ(record.startPoint.x, c.start.x);
+        EXPECT_FLOAT_EQ(record.startPoint.y, c.start.y);
+        EXPECT_FLOAT_EQ(record.endPoint.x, c.end.x);
+        EXPECT_FLOAT_EQ(record.endPoint.y, c.end.y);
+        EXPECT_FLOAT_EQ(record.brushSize, c.brushSize);
+        EXPECT_EQ(dirty, c.dirty);
+    }
+}
+
+TEST_F(TavricEditSessionGLTest, ASegmentCarriesTheBrushState)
 {
     session = loadedSession(200, 100);
-    session->setBrushScale(0.5f);
     session->setDrawingErasesAlpha(true);
     session->setUseSmoothBrush(true);
     session->setUseTransparentBrush(true);
-    // The canvas shows the photo at twice its size, moved by (10, 20).
-    const CGAffineTransform view = CGAffineTransformMake(2, 0, 0, 2, 10, 20);
-    const CGRect dirty = session->addBrushStrokeSegmentFrom_To_withViewTransform({ 30, 60 }, { 110, 40 }, view);
-
+    session->addBrushStrokeSegmentFrom_To_withViewTransform({ 30, 60 }, { 110, 40 }, kIdentity);
     const BrushSegmentRecord& record = session->currentBrushTrace().back();
-    // Canvas (30, 60) is photo (10, 20); mask rows count from the bottom: y = 100 - 20.
-    EXPECT_FLOAT_EQ(record.startPoint.x, 10);
-    EXPECT_FLOAT_EQ(record.startPoint.y, 80);
-    EXPECT_FLOAT_EQ(record.endPoint.x, 50);
-    EXPECT_FLOAT_EQ(record.endPoint.y, 90);
-    EXPECT_FLOAT_EQ(record.brushSize, 0.5f * 0.5f);
     EXPECT_FLOAT_EQ(record.opacity, 0.03f);
     EXPECT_TRUE(record.erases());
     EXPECT_TRUE(record.usesSoftBrush());
     EXPECT_TRUE(session->hasUnsavedChanges());
-
-    // The box of the two points grown by 0.5 x 32 x 0.5 + 1 / 0.5 = 10 points.
-    EXPECT_DOUBLE_EQ(dirty.origin.x, 20);
-    EXPECT_DOUBLE_EQ(dirty.origin.y, 30);
-    EXPECT_DOUBLE_EQ(dirty.size.width, 100);
-    EXPECT_DOUBLE_EQ(dirty.size.height, 40);
+    session->setUseSmoothBrush(false);
+    session->setDrawingErasesAlpha(false);
+    session->addBrushStrokeSegmentFrom_To_withViewTransform({ 30, 60 }, { 110, 40 }, kIdentity);
+    EXPECT_FLOAT_EQ(session->currentBrushTrace().back().opacity, 0.02f);
+    EXPECT_FALSE(session->currentBrushTrace().back().erases());
+    EXPECT_FALSE(session->currentBrushTrace().back().usesSoftBrush());
 }
+
 
 TEST_F(TavricEditSessionGLTest, PaintingAndErasingChangeTheMaskUnderTheBrushOnly)
 {
@@ -290,6 +358,10 @@ TEST_F(TavricEditSessionGLTest, ThePredictedBrushCentresTheBrushImageOnThePointI
     const CGRect hidden = session->setupDrawingPredictedBrushAtPosition_withViewTransform({ 0, 0 }, kIdentity);
     EXPECT_TRUE(CGRectIsNull(hidden));
     session->applyBlockToCompositors([](Compositor& compositor) { EXPECT_EQ(compositor.predictedBrushMultiplier(), 0.0f); });
+
+    // Only the zero point hides it: a point on the left edge shows the brush.
+    EXPECT_FALSE(CGRectIsNull(session->setupDrawingPredictedBrushAtPosition_withViewTransform({ 0, 30 }, kIdentity)));
+    session->applyBlockToCompositors([](Compositor& compositor) { EXPECT_EQ(compositor.predictedBrushMultiplier(), -2.0f); });
 }
 
 // ---- Inversion and adjustments ----
@@ -305,12 +377,15 @@ TEST_F(TavricEditSessionGLTest, InvertingTheMaskIsAnUndoableEdit)
     session->setHasUnsavedChanges(false);
 
     session->invertMask();
+    EXPECT_TRUE(glIsEnabled(GL_BLEND));
     const Data inverted = maskBytes(*session);
     for (size_t i = 0; i < before.size(); ++i)
         ASSERT_EQ(inverted[i], 255 - before[i]) << "byte " << i;
     EXPECT_TRUE(session->hasUnsavedChanges());
     EXPECT_TRUE(std::holds_alternative<MaskInversionUndoStep>(session->undoStack().back()));
 
+    // The canvas may leave any blend function behind; the replayed stroke must still show.
+    glBlendFunc(GL_ZERO, GL_ONE);
     session->undo();
     EXPECT_EQ(maskBytes(*session), before);
 }
@@ -343,6 +418,40 @@ TEST_F(TavricEditSessionGLTest, UndoingAnAdjustmentRestoresTheSlidersAndLeavesTh
     EXPECT_EQ(session->undoStack().size(), 1u);
 }
 
+TEST_F(TavricEditSessionGLTest, CommittingOrUndoingAnAdjustmentRebakesThePrecomputedGrey)
+{
+    session = loadedSession();
+    session->setCurrentManipTask(1);
+    session->manipSettings()->setExpoBrightSliderValue(0.4f);
+    session->sliderValuesDidChange();
+    session->setCurrentManipTask(0);
+    ASSERT_EQ(session->currentCompositor(), session->pcCompositor());
+    const Data baked = session->pcCompositor()->bakedTexture()->newRGBAPixelData();
+
+    session->manipSettings()->setExpoBrightSliderValue(-0.4f);
+    session->sliderValuesDidChange();
+    EXPECT_NE(session->pcCompositor()->bakedTexture()->newRGBAPixelData(), baked);
+    session->undo();
+    EXPECT_EQ(session->pcCompositor()->bakedTexture()->newRGBAPixelData(), baked);
+}
+
+TEST_F(TavricEditSessionGLTest, ANewPhotoStartsAFreshHistory)
+{
+    session = loadedSession();
+    session->invertMask();
+    session->addBrushStrokeSegmentFrom_To_withViewTransform({ 10, 10 }, { 20, 10 }, kIdentity);
+    session->finishBrushStroke();
+    std::vector<bool> canUndoAtCalls;
+    auto token = session->addObserverForKeyPath("canUndo", KeyValueObservable::Prior,
+                                                [&](const std::string&, bool) { canUndoAtCalls.push_back(session->canUndo()); });
+    session->loadNewImage_withMetadata_onCompletion(makeTestPhoto(50, 40), Value(), nullptr);
+    EXPECT_EQ(canUndoAtCalls, (std::vector<bool> { true, false }));
+    EXPECT_FALSE(session->hasUnsavedChanges());
+    EXPECT_FALSE(session->hasAnyColor());
+    ASSERT_EQ(session->editSnapshots().size(), 1u);
+    EXPECT_EQ(session->editSnapshots()[0]->undoStackSize(), 0);
+}
+
 TEST_F(TavricEditSessionGLTest, UndoOfTheOnlyStepAnnouncesCanUndo)
 {
     session = loadedSession();
@@ -351,6 +460,7 @@ TEST_F(TavricEditSessionGLTest, UndoOfTheOnlyStepAnnouncesCanUndo)
         calls.emplace_back(prior, session->canUndo());
     });
     session->invertMask();
+    EXPECT_TRUE(session->hasAnyColor());
     EXPECT_EQ(calls, (std::vector<std::pair<bool, bool>> { { true, false }, { false, true } }));
     session->invertMask();
     EXPECT_EQ(calls.size(), 2u) << "a push onto a stack that has steps changes nothing observable";
@@ -361,6 +471,12 @@ TEST_F(TavricEditSessionGLTest, UndoOfTheOnlyStepAnnouncesCanUndo)
     EXPECT_FALSE(session->canUndo());
     const Data mask = maskBytes(*session);
     EXPECT_EQ(countOf(mask, 255), mask.size());
+
+    // An adjustment alone on the stack is announced the same way.
+    session->sliderValuesDidChange();
+    session->undo();
+    EXPECT_EQ(calls.size(), 8u);
+    EXPECT_FALSE(calls.back().second);
 }
 
 // ---- Undo against a fresh replay ----
@@ -543,6 +659,54 @@ TEST_F(TavricEditSessionGLTest, TheColourToGreyFadeStartsAfterADelayAndDrivesThe
     EXPECT_EQ(session->colorToGrayFadeValue(), 0.5f);
     controller->block(1.0);
     EXPECT_EQ(session->colorToGrayFadeValue(), 1.0f);
+    RunLoop::main().runUntilIdle();
+    Clock::setCurrent(nullptr);
+}
+
+// The canvas and the loupe draw through the current compositor: in mask mode with the grey
+// ranging from 0.4 to 1.0 over the mask, otherwise from none to the fade value.
+TEST_F(TavricEditSessionGLTest, DrawingUsesTheMaskModeOrFadeLimits)
+{
+    auto clock = std::make_shared<VirtualClock>();
+    Clock::setCurrent(clock);
+    const int width = 64, height = 32;
+    session = loadedSession(width, height);
+    auto controller = std::make_shared<RecordingAnimationController>();
+    session->setAnimationController(controller);
+    session->scheduleColorToGrayFade();
+    RunLoop::main().advance(0.71);
+    ASSERT_TRUE(controller->isAnimationRunning());
+    controller->block(0.5);
+    // Colour in the left half, grey in the right, so both ends of the range show.
+    Data half(size_t(width) * height, 255);
+    for (size_t row = 0; row < size_t(height); ++row)
+        std::fill_n(half.begin() + ptrdiff_t(row * width), width / 2, uint8_t(0));
+    session->blendMaskTexture()->setPixelsWithPointer_length_pixelFormat_pixelType(half.data(), int64_t(half.size()),
+                                                                                  GL_RED_EXT, GL_UNSIGNED_BYTE);
+    auto drawn = [&](const std::function<void(const ViewTransform*)>& draw) {
+        auto buffer = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(width, height, false);
+        glViewport(0, 0, width, height);
+        glClearColor(0.2f, 0.4f, 0.6f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        draw(buffer->pixelProjection().get());
+        return buffer->newRGBAPixelData();
+    };
+    struct Case {
+        int32_t maskMode;
+        float minAlpha, maxAlpha;
+    };
+    for (const Case& c : { Case { 0, 0.0f, 0.5f }, Case { 1, 0.4f, 1.0f } }) {
+        SCOPED_TRACE(c.maskMode);
+        session->setMaskMode(c.maskMode);
+        const Data expected = drawn([&](const ViewTransform* transform) {
+            session->currentCompositor()->drawCompositeWithViewTransform_minAlphaValue_maxAlphaValue(transform, c.minAlpha,
+                                                                                                   c.maxAlpha);
+        });
+        EXPECT_TRUE(drawn([&](const ViewTransform* transform) {
+            session->drawWithViewTransform_viewScale_withFrameEffects(transform, 2, true);
+        }) == expected);
+        EXPECT_TRUE(drawn([&](const ViewTransform* transform) { session->drawForLoupeWithViewTransform(transform); }) == expected);
+    }
     RunLoop::main().runUntilIdle();
     Clock::setCurrent(nullptr);
 }

@@ -139,6 +139,16 @@ TEST_F(TavricEditSessionLoadingGLTest, AFileTooLargeToDecodeWholeIsDecodedAtDisp
     EXPECT_EQ(readFileBytes(session->diskCachedImage()->imageFilePath()), bytes);
 }
 
+TEST_F(TavricEditSessionLoadingGLTest, AFileDecodedAtDisplaySizeIsStillShownUpright)
+{
+    // As above, but stored 3000 x 2000 with EXIF orientation 6: the reduced decode must take the
+    // file's orientation, so the photo shows 1365 x 2048.
+    UIDevice::currentDevice().setPhysicalMemoryReportForTesting(200 << 20);
+    load(encodeJPEG(blocksPicture(3000, 2000), { .exifBlock = exifBlockWithOrientation(6) }), "jpg");
+    expectReadyWithSizes(1365, 2048, 1365, 2048);
+    expectTurnedBlocksUpright();
+}
+
 TEST_F(TavricEditSessionLoadingGLTest, BytesThatAreNoImageLeaveTheSessionNotReady)
 {
     SystemLogCapture log;

@@ -126,9 +126,13 @@ TEST(CGBitmapContextTest, EveryOrientationDrawsAsTheUprightDrawing)
 {
     // 3 x 2 distinct pixels: every turn and mirror of it differs from every other.
     const uint32_t w = 3, h = 2;
-    std::vector<uint8_t> stored;
-    for (uint32_t i = 0; i < w * h; ++i)
-        stored.insert(stored.end(), { uint8_t(40 * i + 10), uint8_t(200 - 30 * i), uint8_t(7 * i), 255 });
+    std::vector<uint8_t> stored(size_t(w) * h * 4);
+    for (uint32_t i = 0; i < w * h; ++i) {
+        stored[i * 4] = uint8_t(40 * i + 10);
+        stored[i * 4 + 1] = uint8_t(200 - 30 * i);
+        stored[i * 4 + 2] = uint8_t(7 * i);
+        stored[i * 4 + 3] = 255;
+    }
     for (int o = 0; o <= 7; ++o) {
         SCOPED_TRACE(o);
         auto picture = Image::imageWithPixels(w, h, stored, ImageAlphaInfo::PremultipliedLast, ImageOrientation(o));

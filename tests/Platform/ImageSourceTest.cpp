@@ -177,6 +177,13 @@ TEST(ImageSourceTest, PropertiesOfEachFormatComeFromTheHeader)
                                 { .orientation = heif_orientation_rotate_90_cw, .iccProfile = sRGBProfile() });
           },
           32, 64, std::nullopt, sRGBName, "RGB", false },
+        // A camera's HEIC also states the turn in its EXIF block; the decoder has applied it already.
+        { "HEIC rotated, with EXIF orientation",
+          [&](auto&) {
+              return encodeHEIC(patternPicture(64, 32, false),
+                                { .orientation = heif_orientation_rotate_90_cw, .exif = bareExifWithOrientation(6) });
+          },
+          32, 64, std::nullopt, std::nullopt, "RGB", false },
     };
     TemporaryFolder folder;
     for (const FormatCase& c : cases) {
@@ -188,6 +195,9 @@ TEST(ImageSourceTest, PropertiesOfEachFormatComeFromTheHeader)
         EXPECT_EQ(properties["PixelWidth"].asInteger(), c.width);
         EXPECT_EQ(properties["PixelHeight"].asInteger(), c.height);
         EXPECT_EQ(properties["Orientation"].asInteger(), c.orientation);
+        if (properties.contains("{TIFF}")) {
+            EXPECT_EQ(properties["{TIFF}"]["Orientation"].asInteger(), c.orientation);
+        }
         if (c.profileName)
             EXPECT_EQ(properties["ProfileName"].stringValue(), *c.profileName);
         else
@@ -323,6 +333,7 @@ TEST(ImageSourceTest, ThumbnailSizesRoundToNearestAndNeverEnlarge)
         { 120, 80, 500, 120, 80 },   // smaller than asked: as it is
         { 400, 3, 40, 40, 1 },       // never below one pixel
         { 64, 64, 64, 64, 64 },      // exactly the asked size
+        { 19, 16, 8, 8, 7 },         // the DCT scale must cover the shorter side too (3/8 gives 6 rows)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height) + " at " + std::to_string(c.maxPixelSize));

@@ -493,6 +493,7 @@ struct HEICOptions {
     heif_orientation orientation = heif_orientation_normal;
     Bytes iccProfile {};
     bool withAlpha = false;
+    Bytes exif {}; // bare, without "Exif\0\0"
 };
 
 inline heif_error testHEIFWrite(heif_context*, const void* data, size_t size, void* userData)
@@ -531,8 +532,13 @@ inline Bytes encodeHEIC(const TestPicture& picture, const HEICOptions& options =
             heif_image_set_raw_color_profile(image, "prof", options.iccProfile.data(), options.iccProfile.size());
         heif_encoding_options* encoding = heif_encoding_options_alloc();
         encoding->image_orientation = options.orientation;
-        ok = heif_context_encode_image(context, image, encoder, encoding, nullptr).code == heif_error_Ok;
+        heif_image_handle* handle = nullptr;
+        ok = heif_context_encode_image(context, image, encoder, encoding, &handle).code == heif_error_Ok;
         heif_encoding_options_free(encoding);
+        if (ok && !options.exif.empty())
+            ok = heif_context_add_exif_metadata(context, handle, options.exif.data(), int(options.exif.size())).code == heif_error_Ok;
+        if (handle)
+            heif_image_handle_release(handle);
         heif_writer writer { 1, testHEIFWrite };
         ok = ok && heif_context_write(context, &writer, &output).code == heif_error_Ok;
     }

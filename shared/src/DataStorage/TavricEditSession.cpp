@@ -141,16 +141,19 @@ void TavricEditSession::loadTexturesFromDiskCachedImage()
         SystemLog::write("ERROR the photo could not be decoded from " + m_diskCachedImage->imageFilePath());
         return;
     }
-    setTexturesFromImage(image);
+    setTexturesFromImage(std::move(image));
 }
 
-void TavricEditSession::setTexturesFromImage(const std::shared_ptr<Image>& image)
+void TavricEditSession::setTexturesFromImage(std::shared_ptr<Image> image)
 {
     if (!image)
         return;
     willChangeValueForKey(kIsReadyForDrawing);
-    // The decoded pixels go with the image; the texture keeps only what it needs.
+    const QMSize photoSize = photoSizeInPoints(*image);
     auto colorTexture = ImageTexture::initWithImage_withMaxTexSize_generateMipMap(image, maxDisplayTextureSize(), true);
+    // The texture keeps what it needs; the decoded pixels (a whole photo when decoded from its
+    // file) go now, unless the caller still holds them.
+    image.reset();
     if (!colorTexture) {
         SystemLog::write("ERROR the photo could not be made into a texture");
         clearTextures();
@@ -158,7 +161,7 @@ void TavricEditSession::setTexturesFromImage(const std::shared_ptr<Image>& image
         return;
     }
     const int32_t maskLimit = maxBlendMaskTextureSize();
-    const QMSize maskSize = size_fitting_within_size(photoSizeInPoints(*image), qm_size_make(uint64_t(maskLimit), uint64_t(maskLimit)));
+    const QMSize maskSize = size_fitting_within_size(photoSize, qm_size_make(uint64_t(maskLimit), uint64_t(maskLimit)));
     auto mask = SingleChannelTexture::initWithContentSize(qm_size_make(std::max<uint64_t>(maskSize.width, 1),
                                                                        std::max<uint64_t>(maskSize.height, 1)));
     mask->clearToValue(1.0f);
@@ -190,6 +193,12 @@ void TavricEditSession::setTexturesFromImage(const std::shared_ptr<Image>& image
 
 void TavricEditSession::clearTextures()
 {
+    // The steps and checkpoints belong to the mask that goes: kept, they would offer an undo that
+    // can never work.
+    changing(*this, kCanUndo, !m_undoStack.empty(), [&] { m_undoStack.clear(); });
+    m_currentBrushTrace.clear();
+    m_fractionalBrushPoints = 0;
+    m_editSnapshots.clear();
     m_colorImageTexture.reset();
     m_blendMaskTexture.reset();
     m_pcCompositor->releaseInternalResources();

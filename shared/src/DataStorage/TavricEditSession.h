@@ -71,7 +71,8 @@ public:
                                                                                        const std::string& fileExtension,
                                                                                        std::function<void()> completion);
     void clearSession();
-    void setTexturesFromImage(const std::shared_ptr<platform::Image>& image);
+    // Takes the image, so that a decode made for it is released as soon as the texture exists.
+    void setTexturesFromImage(std::shared_ptr<platform::Image> image);
     void loadTexturesFromDiskCachedImage();
     void clearTextures();
 

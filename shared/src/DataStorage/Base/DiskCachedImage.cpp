@@ -7,6 +7,7 @@
 #include "ImageSource.h"
 #include "JPEGDecompressor.h"
 #include "JPEGSignature.h"
+#include "NamedException.h"
 #include "NSFileManager.h"
 #include "NSUUID.h"
 #include "SystemLog.h"
@@ -107,12 +108,26 @@ std::optional<EncodedImage> encodeImage(const std::shared_ptr<platform::Image>& 
     return EncodedImage { std::move(*data), "png", false };
 }
 
+// A new path in the private temporary directory; nothing (logged) when there is no such
+// directory to be had.
+std::optional<std::string> newTemporaryFilePath(const std::optional<std::string>& extension)
+{
+    try {
+        return DiskCachedImage::pathForTemporaryFileWithExtension(extension);
+    } catch (const platform::NamedException& exception) {
+        platform::SystemLog::write(std::string("DiskCachedImage: no temporary directory: ") + exception.what());
+        return std::nullopt;
+    }
+}
+
 // Writes into a new file of its own; the path, or nothing (logged) when the write fails.
 std::optional<std::string> writeNewFile(const platform::Data& data, const std::optional<std::string>& extension)
 {
-    const std::string path = DiskCachedImage::pathForTemporaryFileWithExtension(extension);
+    const std::optional<std::string> path = newTemporaryFilePath(extension);
+    if (!path)
+        return std::nullopt;
     platform::Error error;
-    if (!platform::NSFileManager::defaultManager().writeDataAtomically(data, path, &error)) {
+    if (!platform::NSFileManager::defaultManager().writeDataAtomically(data, *path, &error)) {
         platform::SystemLog::write("DiskCachedImage: cannot write the image file: " + error.description);
         return std::nullopt;
     }
@@ -176,16 +191,18 @@ std::shared_ptr<DiskCachedImage> DiskCachedImage::initWithImageFileAtPath_andMet
     const std::filesystem::path source = std::filesystem::canonical(path, ec);
     if (ec || !std::filesystem::is_regular_file(source, ec))
         return nullptr;
-    const std::string destination = pathForTemporaryFileWithExtension(pathExtension(path));
+    const std::optional<std::string> destination = newTemporaryFilePath(pathExtension(path));
+    if (!destination)
+        return nullptr;
     platform::Error error;
-    if (!platform::NSFileManager::defaultManager().copyItemAtPath_toPath(source.string(), destination, &error)) {
+    if (!platform::NSFileManager::defaultManager().copyItemAtPath_toPath(source.string(), *destination, &error)) {
         platform::SystemLog::write("Error copying composite image into new DiskCachedImage location: " + error.description);
         return nullptr;
     }
     auto object = std::shared_ptr<DiskCachedImage>(new DiskCachedImage);
-    object->m_imageFilePath = destination;
+    object->m_imageFilePath = *destination;
     object->m_metadata = std::move(metadata);
-    object->m_imageFileIsDecodableSRGBJPEG = decodableSRGBJPEGAtFilePath(destination);
+    object->m_imageFileIsDecodableSRGBJPEG = decodableSRGBJPEGAtFilePath(*destination);
     return object;
 }
 
@@ -310,7 +327,16 @@ bool DiskCachedImage::isAcceptableFileExtension(const std::string& extension)
 
 void DiskCachedImage::cleanupTempFiles(std::function<void()> completion)
 {
-    const std::string directory = platform::NSTemporaryDirectory();
+    std::string directory;
+    try {
+        directory = platform::NSTemporaryDirectory();
+    } catch (const platform::NamedException& exception) {
+        // Without a private temporary directory nothing of ours can be left over.
+        platform::SystemLog::write(std::string("cleanupTempFiles: ") + exception.what());
+        if (completion)
+            completion();
+        return;
+    }
     std::vector<std::string> leftovers;
     if (auto names = platform::NSFileManager::defaultManager().contentsOfDirectoryAtPath(directory)) {
         for (std::string& name : *names) {

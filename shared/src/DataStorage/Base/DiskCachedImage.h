@@ -70,7 +70,8 @@ public:
     // Both tests, the profile test only when the first passes.
     static bool decodableSRGBJPEGAtFilePath(const std::string& path);
     // The private temporary directory + "originalImage-" + a new UUID, plus "." + the extension
-    // when one is given and isAcceptableFileExtension.
+    // when one is given and isAcceptableFileExtension. Throws platform::NamedException when no
+    // private temporary directory can be had (the constructors catch it and make no object).
     static std::string pathForTemporaryFileWithExtension(const std::optional<std::string>& extension);
     // Whether an extension from outside may become part of a file name: 1 to 10 ASCII letters
     // and digits.
