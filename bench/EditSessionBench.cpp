@@ -10,6 +10,7 @@
 #include "PhotoLikePixels.h"
 #include "SingleChannelTexture.h"
 #include "TavricEditSession.h"
+#include "UIDevice.h"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
@@ -52,8 +53,14 @@ double djpegHalfScaleSeconds(const std::string& path)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Argument: the device's memory report in MiB, 0 for this machine's. With this machine's memory
+// the photo (5.6 MB + 96 MB decoded) fits the 100 MiB save-allocation limit and is decoded whole;
+// with 512 MiB the limit is 64 MiB and it is decoded at display size through the DCT.
 void BM_LoadPhotoFromFileBytes(benchmark::State& state)
 {
+    platform::UIDevice& device = platform::UIDevice::currentDevice();
+    if (state.range(0) > 0)
+        device.setPhysicalMemoryReportForTesting(int32_t(state.range(0) << 20));
     const platform::Data& bytes = photoJPEG();
     const std::string path = platform::NSTemporaryDirectory() + "bench-photo.jpg";
     platform::NSFileManager::defaultManager().writeDataAtomically(bytes, path);
@@ -71,13 +78,14 @@ void BM_LoadPhotoFromFileBytes(benchmark::State& state)
         state.ResumeTiming();
     }
     platform::NSFileManager::defaultManager().removeItemAtPath(path);
+    device.resetForTesting();
     const double djpegMs = djpegTotal / double(state.iterations()) * 1000;
     state.counters["djpeg_half_ms"] = djpegMs;
     state.counters["ratio_to_djpeg"] = djpegTotal > 0 ? sessionTotal / djpegTotal : 0;
     state.counters["MB"] = double(bytes.size()) / 1e6;
     state.SetLabel(djpegTotal > 0 ? "ratio: session load / djpeg -scale 1/2 of the same file" : "djpeg did not run");
 }
-BENCHMARK(BM_LoadPhotoFromFileBytes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_LoadPhotoFromFileBytes)->ArgName("memory_MiB")->Arg(0)->Arg(512)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 // A session on the photo, shown fitted on a 1024-point canvas, with 49 strokes of 200 segments
 // painted as a finger paints them: segments about 10 points long, wandering across the canvas.
