@@ -46,6 +46,16 @@ public:
         return image;
     }
 
+    // The same pixels (shared, not copied: they never change) under another orientation and scale.
+    static std::shared_ptr<Image> imageWithImage_orientation_scale(const Image& image, ImageOrientation orientation,
+                                                                   double scale)
+    {
+        auto wrapped = std::shared_ptr<Image>(new Image(image));
+        wrapped->m_orientation = orientation;
+        wrapped->m_scale = scale;
+        return wrapped;
+    }
+
     uint32_t pixelWidth() const { return m_width; }
     uint32_t pixelHeight() const { return m_height; }
     uint64_t bytesPerRow() const { return uint64_t(m_width) * 4; }
@@ -58,6 +68,7 @@ public:
 
 private:
     Image() = default;
+    Image(const Image&) = default;
     uint32_t m_width = 0;
     uint32_t m_height = 0;
     std::shared_ptr<const std::vector<uint8_t>> m_pixels;

@@ -330,7 +330,7 @@ std::shared_ptr<Image> reducedUnoriented(const std::shared_ptr<Image>& image, Re
 {
     std::shared_ptr<Image> unoriented = image;
     if (image->orientation() != ImageOrientation::Up)
-        unoriented = Image::imageWithPixels(image->pixelWidth(), image->pixelHeight(), image->pixels(), image->alphaInfo());
+        unoriented = Image::imageWithImage_orientation_scale(*image, ImageOrientation::Up, image->scale());
     target.width = std::min(target.width, image->pixelWidth());
     target.height = std::min(target.height, image->pixelHeight());
     if (!unoriented || (target.width == image->pixelWidth() && target.height == image->pixelHeight()))

@@ -182,9 +182,7 @@ TEST(ImageDrawingTest, ReductionsAverageByCoveredArea)
 
     // 3 -> 2: each output spans 1.5 stored pixels, the middle one split between them:
     // (0 + 90 / 2) / 1.5 = 30 and (90 / 2 + 180) / 1.5 = 150. Columns and rows alike.
-    std::vector<uint8_t> ramp;
-    for (uint8_t v : { 0, 90, 180 })
-        ramp.insert(ramp.end(), { v, v, v, 255 });
+    const std::vector<uint8_t> ramp = { 0, 0, 0, 255, 90, 90, 90, 255, 180, 180, 180, 255 };
     Raster across = draw(*image(3, 1, ramp), 2, 1);
     EXPECT_EQ(across.at(0, 0), (RGBA { 30, 30, 30, 255 }));
     EXPECT_EQ(across.at(1, 0), (RGBA { 150, 150, 150, 255 }));

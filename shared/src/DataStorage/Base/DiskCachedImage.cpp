@@ -40,6 +40,12 @@ std::optional<std::string> pathExtension(const std::string& path)
     return name.substr(dot + 1);
 }
 
+bool namesSRGBProfile(const platform::Value& properties)
+{
+    const std::string* profileName = properties["ProfileName"].asString();
+    return profileName && *profileName == sRGBProfileName;
+}
+
 bool equalsIgnoringASCIICase(const std::string& text, const std::string& lowerCase)
 {
     if (text.size() != lowerCase.size())
@@ -173,11 +179,13 @@ std::shared_ptr<DiskCachedImage> DiskCachedImage::initWithImageData_andOrientati
     auto object = std::shared_ptr<DiskCachedImage>(new DiskCachedImage);
     object->m_imageFilePath = std::move(*path);
     object->m_assetOrientation = orientation;
+    // The file holds exactly these bytes: their properties are the file's, read once, from memory.
+    object->m_fileProperties = metaDataInImageData(data);
     if (decodableJPEGAtFilePath(object->m_imageFilePath)) {
-        object->m_imageFileIsDecodableSRGBJPEG = imageFileUsesSRGBColorSpace(object->m_imageFilePath);
-        object->m_metadata = metaDataInImageData(data);
+        object->m_imageFileIsDecodableSRGBJPEG = namesSRGBProfile(*object->m_fileProperties);
+        object->m_metadata = *object->m_fileProperties;
     } else if (extension && (equalsIgnoringASCIICase(*extension, "heic") || equalsIgnoringASCIICase(*extension, "heif"))) {
-        object->m_metadata = metaDataInImageData(data);
+        object->m_metadata = *object->m_fileProperties;
     }
     return object;
 }
@@ -202,7 +210,7 @@ std::shared_ptr<DiskCachedImage> DiskCachedImage::initWithImageFileAtPath_andMet
     auto object = std::shared_ptr<DiskCachedImage>(new DiskCachedImage);
     object->m_imageFilePath = *destination;
     object->m_metadata = std::move(metadata);
-    object->m_imageFileIsDecodableSRGBJPEG = decodableSRGBJPEGAtFilePath(*destination);
+    object->m_imageFileIsDecodableSRGBJPEG = decodableJPEGAtFilePath(*destination) && namesSRGBProfile(object->fileProperties());
     return object;
 }
 
@@ -219,7 +227,7 @@ QMSize DiskCachedImage::size()
 {
     if (m_cachedImageSize.width && m_cachedImageSize.height)
         return m_cachedImageSize;
-    const platform::Value properties = platform::ImageSource::propertiesOfFirstImageAtPath(m_imageFilePath);
+    const platform::Value& properties = fileProperties();
     const int64_t width = properties["PixelWidth"].integerValue();
     const int64_t height = properties["PixelHeight"].integerValue();
     if (width > 0 && height > 0) {
@@ -234,10 +242,16 @@ QMSize DiskCachedImage::size()
     return m_cachedImageSize;
 }
 
-int64_t DiskCachedImage::fileImageOrientation() const
+int64_t DiskCachedImage::fileImageOrientation()
 {
-    const platform::Value properties = platform::ImageSource::propertiesOfFirstImageAtPath(m_imageFilePath);
-    return UIImageRotation::imageOrientationForExifOrientationFlag(properties["Orientation"].integerValue());
+    return UIImageRotation::imageOrientationForExifOrientationFlag(fileProperties()["Orientation"].integerValue());
+}
+
+const platform::Value& DiskCachedImage::fileProperties()
+{
+    if (!m_fileProperties)
+        m_fileProperties = platform::ImageSource::propertiesOfFirstImageAtPath(m_imageFilePath);
+    return *m_fileProperties;
 }
 
 int64_t DiskCachedImage::encodedSize() const
@@ -268,9 +282,11 @@ void DiskCachedImage::copyImageFileToNewPath(const std::string& destination) con
 {
     if (destination == m_imageFilePath)
         return;
+    // The destination is a session folder's copy of the photo: it is replaced only by a complete
+    // copy, so a failure leaves the old one in place.
     platform::NSFileManager& manager = platform::NSFileManager::defaultManager();
-    manager.removeItemAtPath(destination);
-    manager.copyItemAtPath_toPath(m_imageFilePath, destination);
+    if (auto contents = manager.contentsAtPath(m_imageFilePath))
+        manager.writeDataAtomically(*contents, destination);
 }
 
 platform::Value DiskCachedImage::metaDataInImageData(const platform::Data& data)
@@ -294,9 +310,7 @@ bool DiskCachedImage::decodableJPEGAtFilePath(const std::string& path)
 
 bool DiskCachedImage::imageFileUsesSRGBColorSpace(const std::string& path)
 {
-    const platform::Value properties = platform::ImageSource::propertiesOfFirstImageAtPath(path);
-    const std::string* profileName = properties["ProfileName"].asString();
-    return profileName && *profileName == sRGBProfileName;
+    return namesSRGBProfile(platform::ImageSource::propertiesOfFirstImageAtPath(path));
 }
 
 bool DiskCachedImage::decodableSRGBJPEGAtFilePath(const std::string& path)

@@ -48,7 +48,7 @@ public:
     // properties on first use (the image is decoded only when they give no size) and cached.
     QMSize size();
     // The platform orientation (0..7) the file stores, from its properties, without decoding.
-    int64_t fileImageOrientation() const;
+    int64_t fileImageOrientation();
     // The file's size; 0 with "ERROR getting file attributes: ..." in the log when it cannot be read.
     int64_t encodedSize() const;
     // The whole image decoded from the file, its stored orientation reported (not applied).
@@ -58,7 +58,7 @@ public:
     // Nothing when the file name has no extension.
     std::optional<std::string> imageFileExtension() const;
     // Nothing when the destination is the own path; otherwise replaces what is there with a copy
-    // of the own file. Failures are ignored.
+    // of the own file, atomically. Failures are ignored (what was there stays).
     void copyImageFileToNewPath(const std::string& destination) const;
 
     // Properties of the first image of the bytes; a null Value when none.
@@ -88,4 +88,7 @@ private:
     platform::Value m_metadata;
     std::string m_imageFilePath;
     int64_t m_assetOrientation = 0;
+    // The own file's image properties, read once: the file never changes while the object lives.
+    const platform::Value& fileProperties();
+    std::optional<platform::Value> m_fileProperties;
 };

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <iostream>
 #include <limits>
-#include <vector>
 
 namespace {
 
@@ -44,7 +43,5 @@ std::shared_ptr<platform::Image> UIImageIO::imageFromFile_withMaxSize_orientatio
     }
     const auto wrappedOrientation = orientation >= 0 && orientation <= 7 ? static_cast<platform::ImageOrientation>(orientation)
                                                                           : platform::ImageOrientation::Up;
-    return platform::Image::imageWithPixels(thumbnail->pixelWidth(), thumbnail->pixelHeight(),
-                                            std::vector<uint8_t>(thumbnail->pixels()), thumbnail->alphaInfo(),
-                                            wrappedOrientation, 1.0);
+    return platform::Image::imageWithImage_orientation_scale(*thumbnail, wrappedOrientation, 1.0);
 }

@@ -81,8 +81,7 @@ std::shared_ptr<Image> UIImageScaleAndCrop::imageAtDisplayScale(const std::share
     // Images are immutable, so one already at the screen's scale is its own answer.
     if (image->scale() == scale)
         return image;
-    return Image::imageWithPixels(image->pixelWidth(), image->pixelHeight(), image->pixels(), image->alphaInfo(),
-                                  image->orientation(), scale);
+    return Image::imageWithImage_orientation_scale(*image, image->orientation(), scale);
 }
 
 CGSize UIImageScaleAndCrop::sizeInPoints(const Image& image)
