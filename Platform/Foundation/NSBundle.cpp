@@ -1,5 +1,11 @@
 #include "NSBundle.h"
 
+#include "NSFileManager.h"
+#include "NSLocale.h"
+#include "NSPropertyListSerialization.h"
+#include "SystemLog.h"
+
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +19,58 @@ namespace fs = std::filesystem;
 
 namespace platform {
 
+namespace {
+
+constexpr const char* developmentLocalization = "en";
+constexpr const char* defaultTable = "Localizable";
+constexpr const char* tablePrefix = "Localizable_";
+constexpr const char* tableExtension = ".strings";
+// A string table holds the application's texts, a few hundred kilobytes in all languages
+// together; anything far larger is not one and is not read into memory.
+constexpr uintmax_t maximumTableSize = 16 << 20;
+
+// The localisation in a file name "Localizable_<localisation>.strings", or nothing.
+std::optional<std::string> localizationOfTableFile(const std::string& fileName)
+{
+    const std::string_view prefix(tablePrefix), extension(tableExtension);
+    if (fileName.size() <= prefix.size() + extension.size() || !fileName.starts_with(prefix)
+        || !fileName.ends_with(extension))
+        return std::nullopt;
+    std::string localization = fileName.substr(prefix.size(), fileName.size() - prefix.size() - extension.size());
+    const bool plausible = std::all_of(localization.begin(), localization.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    });
+    if (!plausible)
+        return std::nullopt;
+    return localization;
+}
+
+std::map<std::string, std::string> readStringTable(const std::string& path)
+{
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(path, ec);
+    if (ec || size > maximumTableSize) {
+        SystemLog::write("String table " + path + " is not readable or too large; its texts stay untranslated");
+        return {};
+    }
+    Error error;
+    const auto list = NSPropertyListSerialization::propertyListWithContentsOfFile(path, &error);
+    const ValueDictionary* dictionary = list ? list->asDictionary() : nullptr;
+    if (!dictionary) {
+        const std::string why = list ? std::string("another value") : error.description;
+        SystemLog::write("String table " + path + " is not a property-list dictionary (" + why
+                         + "); its texts stay untranslated");
+        return {};
+    }
+    std::map<std::string, std::string> table;
+    for (const auto& [key, value] : *dictionary)
+        if (const std::string* text = value.asString())
+            table.emplace(key, *text);
+    return table;
+}
+
+} // namespace
+
 NSBundle::NSBundle()
 {
     const char* env = std::getenv("TAVRIC_RESOURCE_DIR");
@@ -25,10 +83,28 @@ NSBundle& NSBundle::mainBundle()
     return bundle;
 }
 
-void NSBundle::setResourceDirectory(std::string directory) { m_resourceDirectory = std::move(directory); }
+void NSBundle::setResourceDirectory(std::string directory)
+{
+    std::lock_guard lock(m_mutex);
+    m_resourceDirectory = std::move(directory);
+    m_localizations.reset();
+    m_stringTables.clear();
+}
+
+std::string NSBundle::resourceDirectory() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_resourceDirectory;
+}
 
 std::optional<std::string> NSBundle::pathForResource(const std::string& name, const std::string& type,
                                                      const std::string& directory) const
+{
+    return pathForResourceIn(resourceDirectory(), name, type, directory);
+}
+
+std::optional<std::string> NSBundle::pathForResourceIn(const std::string& rootDirectory, const std::string& name,
+                                                       const std::string& type, const std::string& directory)
 {
     if (name.empty())
         return std::nullopt;
@@ -40,7 +116,7 @@ std::optional<std::string> NSBundle::pathForResource(const std::string& name, co
         return std::nullopt;
 
     std::error_code ec;
-    fs::path root(m_resourceDirectory);
+    fs::path root(rootDirectory);
     if (!directory.empty()) {
         fs::path candidate = root / directory / fileName;
         if (fs::is_regular_file(candidate, ec))
@@ -72,6 +148,102 @@ std::optional<std::string> NSBundle::contentsOfResource(const std::string& name,
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+std::vector<std::string> NSBundle::localizations() const
+{
+    std::lock_guard lock(m_mutex);
+    if (m_localizations)
+        return *m_localizations;
+
+    // The same places pathForResource looks in: the directory and its immediate subfolders.
+    std::vector<std::string> found { developmentLocalization };
+    auto collect = [&](const fs::path& folder) {
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(folder, ec)) {
+            if (!entry.is_regular_file(ec))
+                continue;
+            if (auto localization = localizationOfTableFile(entry.path().filename().string()))
+                found.push_back(std::move(*localization));
+        }
+    };
+    const fs::path root(m_resourceDirectory);
+    collect(root);
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(root, ec))
+        if (entry.is_directory(ec))
+            collect(entry.path());
+
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    m_localizations = found;
+    return found;
+}
+
+std::vector<std::string> NSBundle::preferredLocalizations() const
+{
+    struct Localization {
+        std::string name;
+        std::string identifier;
+        std::string languageCode;
+    };
+    std::vector<Localization> available;
+    for (std::string& name : localizations()) {
+        std::string identifier = NSLocale::canonicalLanguageIdentifier(name);
+        std::string languageCode = NSLocale::languageCodeForLocaleIdentifier(name);
+        available.push_back({ std::move(name), std::move(identifier), std::move(languageCode) });
+    }
+    auto find = [&](auto matches) -> const Localization* {
+        auto it = std::find_if(available.begin(), available.end(), matches);
+        return it == available.end() ? nullptr : &*it;
+    };
+
+    std::vector<std::string> preferred;
+    for (const std::string& language : NSLocale::preferredLanguages()) {
+        const std::string code = NSLocale::languageCodeForLocaleIdentifier(language);
+        // "de-AT" takes a "de-AT" table first, then the plain "de" one, then any other German one.
+        const Localization* match = find([&](const Localization& l) { return l.identifier == language; });
+        if (!match && !code.empty())
+            match = find([&](const Localization& l) { return l.identifier == code; });
+        if (!match && !code.empty())
+            match = find([&](const Localization& l) { return l.languageCode == code; });
+        if (match && std::find(preferred.begin(), preferred.end(), match->name) == preferred.end())
+            preferred.push_back(match->name);
+    }
+    if (preferred.empty())
+        preferred.push_back(developmentLocalization);
+    return preferred;
+}
+
+std::string NSBundle::localizedStringForKey_value_table(const std::string& key, const std::string& value,
+                                                        const std::string& table) const
+{
+    const std::string tableName = table.empty() ? defaultTable : table;
+    if (auto translation = translationInTable(tableName + "_" + preferredLocalizations().front(), key))
+        return *translation;
+    return value.empty() ? key : value;
+}
+
+std::optional<std::string> NSBundle::translationInTable(const std::string& tableFile, const std::string& key) const
+{
+    std::lock_guard lock(m_mutex);
+    auto table = m_stringTables.find(tableFile);
+    if (table == m_stringTables.end()) {
+        // A missing table is no fault: the development language has none.
+        std::map<std::string, std::string> entries;
+        if (auto path = pathForResourceIn(m_resourceDirectory, tableFile, "strings", {}))
+            entries = readStringTable(*path);
+        table = m_stringTables.emplace(tableFile, std::move(entries)).first;
+    }
+    auto entry = table->second.find(key);
+    if (entry == table->second.end())
+        return std::nullopt;
+    return entry->second;
+}
+
+std::string NSLocalizedString(const std::string& key)
+{
+    return NSBundle::mainBundle().localizedStringForKey_value_table(key, "", "");
 }
 
 } // namespace platform

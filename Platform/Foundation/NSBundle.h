@@ -1,7 +1,10 @@
 #pragma once
 
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -10,12 +13,17 @@ namespace platform {
 // an application bundle flattens the groups of its source tree; a named subdirectory is searched
 // on its own. The directory is TAVRIC_RESOURCE_DIR from the environment when set, else the
 // source tree's Resources folder; tests and the program may set it at start-up.
+//
+// Localised texts come from string tables: XML property-list dictionaries named
+// "<table>_<localisation>.strings" (the default table is "Localizable"), each mapping an English
+// text to its translation. English is the development language and needs no table. Any thread.
 class NSBundle {
 public:
     static NSBundle& mainBundle();
 
+    // Also forgets the localisations and string tables read so far.
     void setResourceDirectory(std::string directory);
-    const std::string& resourceDirectory() const { return m_resourceDirectory; }
+    std::string resourceDirectory() const;
 
     // The full path of "name.type" (type may be empty when the name carries its extension),
     // or nothing when there is no such file.
@@ -26,9 +34,33 @@ public:
     std::optional<std::string> contentsOfResource(const std::string& name, const std::string& type = {},
                                                   const std::string& directory = {}) const;
 
+    // "en" and every localisation that has a "Localizable_<localisation>.strings" table, sorted.
+    std::vector<std::string> localizations() const;
+    // The localisations the user's preferred languages ask for, in the order of those languages
+    // (a language takes the localisation of its own identifier, else of its language code); "en"
+    // alone when none is asked for. Never empty.
+    std::vector<std::string> preferredLocalizations() const;
+    // The translation of `key` in the table (empty: "Localizable") of the first preferred
+    // localisation; else `value` when not empty; else the key itself.
+    std::string localizedStringForKey_value_table(const std::string& key, const std::string& value,
+                                                  const std::string& table) const;
+
 private:
     NSBundle();
+    // The entry for the key in "<tableFile>.strings"; the table is read on first use.
+    std::optional<std::string> translationInTable(const std::string& tableFile, const std::string& key) const;
+    static std::optional<std::string> pathForResourceIn(const std::string& root, const std::string& name,
+                                                        const std::string& type, const std::string& directory);
+
+    mutable std::mutex m_mutex;
     std::string m_resourceDirectory;
+    // Read on first use and kept until the directory changes; guarded by m_mutex.
+    mutable std::optional<std::vector<std::string>> m_localizations;
+    mutable std::map<std::string, std::map<std::string, std::string>> m_stringTables;
 };
+
+// The text for the key in the main bundle's default string table, in the language the application
+// runs in; the key itself when the table has no entry for it.
+std::string NSLocalizedString(const std::string& key);
 
 } // namespace platform

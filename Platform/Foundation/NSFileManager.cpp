@@ -14,6 +14,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -446,6 +447,26 @@ void setTemporaryDirectoryForTesting(std::string directory)
     if (directory.empty())
         temporaryDirectoryChosen().clear();
     temporaryDirectoryOverride() = std::move(directory);
+}
+
+std::string userBaseDirectory(const char* variable, const char* fallbackUnderHome)
+{
+    if (const char* value = std::getenv(variable); value && value[0] == '/')
+        return value;
+    std::string home;
+    if (const char* value = std::getenv("HOME"); value && value[0] == '/') {
+        home = value;
+    } else {
+        struct passwd entry {};
+        struct passwd* found = nullptr;
+        char buffer[4096];
+        if (::getpwuid_r(::getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found && found->pw_dir
+            && found->pw_dir[0] == '/')
+            home = found->pw_dir;
+    }
+    if (home.empty())
+        return {};
+    return home + "/" + fallbackUnderHome;
 }
 
 } // namespace platform

@@ -67,6 +67,11 @@ private:
 // NamedException("NSInternalInconsistencyException") when no private directory can be made.
 std::string NSTemporaryDirectory();
 
+// A base directory of the user's (XDG): the environment variable when it holds an absolute path
+// (a relative one is ignored, as the convention asks), else `fallbackUnderHome` under the home
+// folder ($HOME when absolute, else the password database). Empty when there is no home either.
+std::string userBaseDirectory(const char* variable, const char* fallbackUnderHome);
+
 // Makes NSTemporaryDirectory() answer `directory` (a trailing "/" is added when missing).
 // An empty string ends the override and forgets the directory chosen so far, so the next call
 // chooses again from the environment.

@@ -10,6 +10,7 @@ namespace platform {
 namespace {
 
 std::mutex settingsLock;
+std::optional<std::string> modelSetting;
 std::optional<std::string> identifierSetting;
 std::optional<int32_t> memorySetting;
 
@@ -29,6 +30,18 @@ UIDevice& UIDevice::currentDevice()
 {
     static UIDevice device;
     return device;
+}
+
+std::string UIDevice::model() const
+{
+    std::lock_guard lock(settingsLock);
+    return modelSetting.value_or("iPad");
+}
+
+void UIDevice::setModelForTesting(std::string model)
+{
+    std::lock_guard lock(settingsLock);
+    modelSetting = std::move(model);
 }
 
 std::string UIDevice::hardwareIdentifier() const
@@ -63,6 +76,7 @@ void UIDevice::setPhysicalMemoryReportForTesting(int32_t bytes)
 void UIDevice::resetForTesting()
 {
     std::lock_guard lock(settingsLock);
+    modelSetting.reset();
     identifierSetting.reset();
     memorySetting.reset();
 }

@@ -6,8 +6,9 @@
 namespace platform {
 
 // The device the program runs on, as the tablet describes itself: the idiom, the model name, the
-// hardware identifier and the physical memory. The identifier and the memory report are settings
-// so that tests (and the desktop program) can stand in for any device. Any thread may read.
+// hardware identifier and the physical memory. The model, the identifier and the memory report
+// are settings so that tests (and the desktop program) can stand in for any device. Any thread
+// may read.
 class UIDevice {
 public:
     enum class UserInterfaceIdiom { Phone, Pad };
@@ -15,7 +16,9 @@ public:
     static UIDevice& currentDevice();
 
     UserInterfaceIdiom userInterfaceIdiom() const { return UserInterfaceIdiom::Pad; }
-    std::string model() const { return "iPad"; }
+    // The model name, such as "iPad"; "iPad" unless set.
+    std::string model() const;
+    void setModelForTesting(std::string model);
 
     // Such as "iPad7,3"; "iPad7,3" unless set.
     std::string hardwareIdentifier() const;
