@@ -34,7 +34,11 @@ public:
     // has no description.
     static std::optional<std::string> profileDescription(std::span<const uint8_t> iccProfile);
 
-    // An sRGB profile whose description is "sRGB IEC61966-2.1", the name by which the platform
+    // The description of the sRGB profile: the "ProfileName" by which the platform and the rest
+    // of the program recognise sRGB.
+    static constexpr const char* sRGBProfileName = "sRGB IEC61966-2.1";
+
+    // An sRGB profile whose description is sRGBProfileName, the name by which the platform
     // and the rest of the program recognise sRGB, ready to embed in a file. Made once.
     static platform::Data sRGBProfileData();
 };

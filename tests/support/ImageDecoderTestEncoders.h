@@ -120,6 +120,18 @@ inline Bytes readWholeFile(const std::filesystem::path& path)
 
 // ---- EXIF and ICC -------------------------------------------------------------------------------
 
+// The block as a JPEG APP1 payload ("Exif\0\0" and the TIFF structure); releases the block.
+inline Bytes savedExifBlock(ExifData* exif)
+{
+    unsigned char* buffer = nullptr;
+    unsigned int size = 0;
+    exif_data_save_data(exif, &buffer, &size);
+    Bytes block(buffer, buffer + size);
+    std::free(buffer);
+    exif_data_unref(exif);
+    return block;
+}
+
 // An EXIF block ("Exif\0\0" and the TIFF structure) holding only an Orientation in IFD 0.
 inline Bytes exifBlockWithOrientation(int orientation)
 {
@@ -130,13 +142,7 @@ inline Bytes exifBlockWithOrientation(int orientation)
     exif_entry_initialize(entry, EXIF_TAG_ORIENTATION);
     exif_set_short(entry->data, EXIF_BYTE_ORDER_MOTOROLA, ExifShort(orientation));
     exif_entry_unref(entry);
-    unsigned char* buffer = nullptr;
-    unsigned int size = 0;
-    exif_data_save_data(exif, &buffer, &size);
-    Bytes block(buffer, buffer + size);
-    std::free(buffer);
-    exif_data_unref(exif);
-    return block;
+    return savedExifBlock(exif);
 }
 
 // The same block without the "Exif\0\0" header, as PNG's eXIf and usually WebP's EXIF hold it.

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "PhotoLibraryStore.h"
+#include "PhotosTypes.h"
+#include "Value.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class PHPhotoLibrary;
+
+// A photo in the library, as the index held it when it was fetched: an immutable snapshot.
+class PHAsset {
+public:
+    // Every asset of the library, in the order they were created.
+    static std::vector<std::shared_ptr<PHAsset>> fetchAllAssetsInLibrary(const PHPhotoLibrary& library);
+
+    const std::string& localIdentifier() const { return m_record.localIdentifier; }
+    PHAssetMediaType mediaType() const { return m_record.mediaType; }
+    // When the library stored it, by the clock.
+    Date creationDate() const { return m_record.creationDate; }
+    // The size of its primary photo, upright.
+    uint64_t pixelWidth() const { return m_record.pixelWidth; }
+    uint64_t pixelHeight() const { return m_record.pixelHeight; }
+    bool isFavorite() const { return m_record.favorite; }
+
+private:
+    friend class PHPhotoLibrary;
+    explicit PHAsset(PhotoLibraryAssetRecord record) : m_record(std::move(record)) { }
+
+    const PhotoLibraryAssetRecord m_record;
+};
+
+} // namespace platform

@@ -1,0 +1,227 @@
+#include "PHPhotoLibrary.h"
+
+#include "Clock.h"
+#include "DispatchQueue.h"
+#include "NSFileManager.h"
+#include "PHAsset.h"
+#include "PHAssetChangeRequest.h"
+#include "PhotoLibraryChange.h"
+#include "PhotoLibraryStore.h"
+#include "SystemLog.h"
+
+#include <cstdlib>
+#include <exception>
+#include <mutex>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* photosErrorDomain = "PHPhotosErrorDomain";
+// The platform's code for a change refused for want of authorisation.
+constexpr int64_t accessUserDeniedError = 3311;
+
+Error unauthorisedError()
+{
+    return Error::make(photosErrorDomain, accessUserDeniedError,
+                       "The operation couldn't be completed. (PHPhotosErrorDomain error 3311.)");
+}
+
+Error failedChangeError(const std::string& cause)
+{
+    return Error::make(photosErrorDomain, -1, "The photo library could not save the change: " + cause + ".");
+}
+
+// "<XDG_DATA_HOME or ~/.local/share>/Tavric/PhotoLibrary"; a relative XDG_DATA_HOME is ignored, as
+// the base-directory convention asks. Empty without a home.
+std::string userLibraryDirectory()
+{
+    const std::string dataHome = userBaseDirectory("XDG_DATA_HOME", ".local/share");
+    if (dataHome.empty()) {
+        SystemLog::write("PHPhotoLibrary: no home folder for the photo library");
+        return {};
+    }
+    return dataHome + "/Tavric/PhotoLibrary";
+}
+
+struct SharedLibrary {
+    std::mutex mutex;
+    std::string directoryForTesting;
+    std::shared_ptr<PHPhotoLibrary> library;
+};
+
+SharedLibrary& sharedLibrary()
+{
+    static SharedLibrary shared;
+    return shared;
+}
+
+struct Authorization {
+    std::mutex mutex;
+    PHAuthorizationStatus addOnly = PHAuthorizationStatus::NotDetermined;
+    PHAuthorizationStatus readWrite = PHAuthorizationStatus::NotDetermined;
+
+    PHAuthorizationStatus& statusOf(PHAccessLevel level) { return level == PHAccessLevel::ReadWrite ? readWrite : addOnly; }
+    PHAuthorizationStatus reportedLocked(PHAccessLevel level)
+    {
+        if (level == PHAccessLevel::AddOnly && allowsReadWrite())
+            return PHAuthorizationStatus::Authorized;
+        return statusOf(level);
+    }
+    bool allowsReadWrite() const
+    {
+        return readWrite == PHAuthorizationStatus::Authorized || readWrite == PHAuthorizationStatus::Limited;
+    }
+    bool allowsAddingLocked()
+    {
+        const PHAuthorizationStatus status = reportedLocked(PHAccessLevel::AddOnly);
+        return status == PHAuthorizationStatus::Authorized || status == PHAuthorizationStatus::Limited;
+    }
+};
+
+Authorization& authorization()
+{
+    static Authorization state;
+    return state;
+}
+
+} // namespace
+
+struct PHPhotoLibrary::Outcome {
+    bool success = false;
+    Error error;
+};
+
+PHPhotoLibrary::PHPhotoLibrary(std::string directory)
+    : m_store(std::make_unique<PhotoLibraryStore>(std::move(directory)))
+    , m_queue(DispatchQueue::makeSerial("com.tavric.photolibrary.changes"))
+{
+}
+
+PHPhotoLibrary::~PHPhotoLibrary() = default;
+
+std::shared_ptr<PHPhotoLibrary> PHPhotoLibrary::initWithDirectory(std::string directory)
+{
+    return std::shared_ptr<PHPhotoLibrary>(new PHPhotoLibrary(std::move(directory)));
+}
+
+std::shared_ptr<PHPhotoLibrary> PHPhotoLibrary::sharedPhotoLibrary()
+{
+    SharedLibrary& shared = sharedLibrary();
+    std::lock_guard lock(shared.mutex);
+    if (!shared.library)
+        shared.library = initWithDirectory(shared.directoryForTesting.empty() ? userLibraryDirectory() : shared.directoryForTesting);
+    return shared.library;
+}
+
+void PHPhotoLibrary::setSharedPhotoLibraryDirectoryForTesting(std::string directory)
+{
+    SharedLibrary& shared = sharedLibrary();
+    std::shared_ptr<PHPhotoLibrary> previous;
+    {
+        std::lock_guard lock(shared.mutex);
+        shared.directoryForTesting = std::move(directory);
+        previous = std::move(shared.library);
+    }
+    // Released outside the lock: the last reference waits for the library's queue to finish.
+}
+
+PHAuthorizationStatus PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevel level)
+{
+    Authorization& state = authorization();
+    std::lock_guard lock(state.mutex);
+    return state.reportedLocked(level);
+}
+
+void PHPhotoLibrary::requestAuthorizationForAccessLevel_handler(PHAccessLevel level,
+                                                                std::function<void(PHAuthorizationStatus)> handler)
+{
+    PHAuthorizationStatus status;
+    {
+        Authorization& state = authorization();
+        std::lock_guard lock(state.mutex);
+        if (state.reportedLocked(level) == PHAuthorizationStatus::NotDetermined)
+            state.statusOf(level) = PHAuthorizationStatus::Authorized;
+        status = state.reportedLocked(level);
+    }
+    if (handler)
+        dispatchAsyncMain([handler = std::move(handler), status] { handler(status); });
+}
+
+void PHPhotoLibrary::setAuthorizationStatusForTesting(PHAccessLevel level, PHAuthorizationStatus status)
+{
+    Authorization& state = authorization();
+    std::lock_guard lock(state.mutex);
+    state.statusOf(level) = status;
+}
+
+void PHPhotoLibrary::resetAuthorizationStatusForTesting()
+{
+    Authorization& state = authorization();
+    std::lock_guard lock(state.mutex);
+    state.addOnly = PHAuthorizationStatus::NotDetermined;
+    state.readWrite = PHAuthorizationStatus::NotDetermined;
+}
+
+void PHPhotoLibrary::performChanges_completionHandler(std::function<void()> changes,
+                                                      std::function<void(bool success, Error error)> completion)
+{
+    m_queue->async([self = shared_from_this(), changes = std::move(changes), completion = std::move(completion)]() mutable {
+        Outcome outcome = self->applyChanges(changes);
+        if (!completion)
+            return;
+        dispatchAsyncMain([completion = std::move(completion), outcome = std::move(outcome)] {
+            completion(outcome.success, outcome.error);
+        });
+    });
+}
+
+PHPhotoLibrary::Outcome PHPhotoLibrary::applyChanges(const std::function<void()>& changes)
+{
+    {
+        Authorization& state = authorization();
+        std::lock_guard lock(state.mutex);
+        if (!state.allowsAddingLocked())
+            return { false, unauthorisedError() };
+    }
+    PhotoLibraryChange change;
+    try {
+        PhotoLibraryChange::Scope scope(change);
+        if (changes)
+            changes();
+    } catch (const std::exception& exception) {
+        return { false, failedChangeError(std::string("the change block failed: ") + exception.what()) };
+    } catch (...) {
+        return { false, failedChangeError("the change block failed") };
+    }
+    if (change.requests().empty())
+        return { true, {} };
+
+    std::string failure;
+    try {
+        std::vector<PhotoLibraryNewAsset> assets;
+        for (const std::shared_ptr<PHAssetChangeRequest>& request : change.requests()) {
+            std::optional<PhotoLibraryNewAsset> asset = request->newAsset(&failure);
+            if (!asset)
+                return { false, failedChangeError(failure) };
+            assets.push_back(std::move(*asset));
+        }
+        const Date now { Clock::current()->now() };
+        if (!m_store->addAssets(assets, now, &failure))
+            return { false, failedChangeError(failure) };
+    } catch (const std::bad_alloc&) {
+        return { false, failedChangeError("out of memory") };
+    }
+    return { true, {} };
+}
+
+std::string PHPhotoLibrary::filePathOfPrimaryResource(const PHAsset& asset) const
+{
+    return m_store->pathOfResourceFile(asset.m_record.primaryResourceFileName);
+}
+
+const std::string& PHPhotoLibrary::directory() const { return m_store->directory(); }
+
+} // namespace platform

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "Error.h"
+#include "PhotosTypes.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class DispatchQueue;
+class PHAsset;
+class PhotoLibraryStore;
+
+// The photo library: a folder holding the user's photos and an index of them (PhotoLibraryStore),
+// with the platform's per-access-level authorisation. Photos are added by change blocks that make
+// change requests (PHAssetChangeRequest, PHAssetCreationRequest); the library runs each block on
+// its own serial queue and applies what it asked for atomically. Any thread.
+class PHPhotoLibrary : public std::enable_shared_from_this<PHPhotoLibrary> {
+public:
+    // The user's library, "<XDG_DATA_HOME or ~/.local/share>/Tavric/PhotoLibrary", or the folder
+    // set for testing.
+    static std::shared_ptr<PHPhotoLibrary> sharedPhotoLibrary();
+    // Points the shared library at another folder (tests: a temporary folder), dropping the shared
+    // object made so far; an empty string goes back to the user's folder.
+    static void setSharedPhotoLibraryDirectoryForTesting(std::string directory);
+    // A library on the folder, made when first needed. Several objects may share a folder.
+    static std::shared_ptr<PHPhotoLibrary> initWithDirectory(std::string directory);
+
+    // Authorisation is process-wide. Read-write access (full or limited) allows adding as well,
+    // so add-only then reports Authorized.
+    static PHAuthorizationStatus authorizationStatusForAccessLevel(PHAccessLevel level);
+    // On the desktop nobody is asked: a level not yet determined becomes Authorized, and one the
+    // user (or a test) decided stays as it is. The handler gets the status on the main queue.
+    static void requestAuthorizationForAccessLevel_handler(PHAccessLevel level,
+                                                           std::function<void(PHAuthorizationStatus)> handler);
+    static void setAuthorizationStatusForTesting(PHAccessLevel level, PHAuthorizationStatus status);
+    // Both levels back to NotDetermined.
+    static void resetAuthorizationStatusForTesting();
+
+    // Runs `changes` on the library's serial queue; the requests it makes on that thread form the
+    // change, which is then stored all or nothing, and `completion` is posted to the main queue
+    // with the outcome. Without authorisation to add (NotDetermined counts as none) the block is
+    // not run and the error is "PHPhotosErrorDomain" 3311; a request that cannot be read, decoded
+    // or written, or a block that throws, fails the whole change with "PHPhotosErrorDomain" -1
+    // naming the cause. A change without requests succeeds.
+    void performChanges_completionHandler(std::function<void()> changes,
+                                          std::function<void(bool success, Error error)> completion);
+
+    // Where the asset's primary photo is stored; empty when the asset has none this library can name.
+    std::string filePathOfPrimaryResource(const PHAsset& asset) const;
+    const std::string& directory() const;
+
+    ~PHPhotoLibrary();
+
+private:
+    friend class PHAsset;
+    explicit PHPhotoLibrary(std::string directory);
+    struct Outcome;
+    Outcome applyChanges(const std::function<void()>& changes);
+
+    std::unique_ptr<PhotoLibraryStore> m_store;
+    std::shared_ptr<DispatchQueue> m_queue;
+};
+
+} // namespace platform

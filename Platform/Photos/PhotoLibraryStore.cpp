@@ -1,0 +1,420 @@
+#include "PhotoLibraryStore.h"
+
+#include "ImageDecoderSupport.h"
+#include "ImageSource.h"
+#include "NSFileManager.h"
+#include "NSUUID.h"
+#include "SystemLog.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace platform {
+
+using namespace image_decoding;
+
+namespace {
+
+// The index's layout; a folder written by a later version with another layout is not touched.
+constexpr int64_t schemaVersion = 1;
+
+constexpr const char* createAssetsTable = "CREATE TABLE IF NOT EXISTS assets ("
+                                          " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                                          " localIdentifier TEXT NOT NULL UNIQUE,"
+                                          " mediaType INTEGER NOT NULL,"
+                                          " creationDate REAL NOT NULL,"
+                                          " pixelWidth INTEGER NOT NULL,"
+                                          " pixelHeight INTEGER NOT NULL,"
+                                          " favorite INTEGER NOT NULL DEFAULT 0)";
+constexpr const char* createResourcesTable = "CREATE TABLE IF NOT EXISTS resources ("
+                                             " assetId INTEGER NOT NULL REFERENCES assets (id) ON DELETE CASCADE,"
+                                             " ordinal INTEGER NOT NULL,"
+                                             " type INTEGER NOT NULL,"
+                                             " uniformTypeIdentifier TEXT NOT NULL,"
+                                             " fileName TEXT NOT NULL,"
+                                             " PRIMARY KEY (assetId, ordinal))";
+
+// A compiled statement, finalised when it goes. Every value reaches SQL through a binding.
+class Statement {
+public:
+    Statement(sqlite3* database, const char* sql)
+    {
+        if (sqlite3_prepare_v2(database, sql, -1, &m_statement, nullptr) != SQLITE_OK) {
+            m_statement = nullptr;
+            m_failure = sqlite3_errmsg(database);
+        }
+    }
+    ~Statement() { sqlite3_finalize(m_statement); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    explicit operator bool() const { return m_statement != nullptr; }
+
+    bool bind(int index, const std::string& text)
+    {
+        return m_statement && sqlite3_bind_text(m_statement, index, text.data(), int(text.size()), SQLITE_TRANSIENT) == SQLITE_OK;
+    }
+    bool bind(int index, int64_t number) { return m_statement && sqlite3_bind_int64(m_statement, index, number) == SQLITE_OK; }
+    bool bind(int index, double number) { return m_statement && sqlite3_bind_double(m_statement, index, number) == SQLITE_OK; }
+
+    // Runs a statement that returns no rows.
+    bool run()
+    {
+        if (!m_statement)
+            return false;
+        if (sqlite3_step(m_statement) == SQLITE_DONE)
+            return true;
+        m_failure = sqlite3_errmsg(sqlite3_db_handle(m_statement));
+        return false;
+    }
+    // Why preparing or running failed, kept because finalising the statement clears the
+    // connection's message.
+    const std::string& failure() const { return m_failure; }
+    // Moves to the next row; false at the end or on an error (see finishedCleanly).
+    bool nextRow()
+    {
+        m_lastStep = m_statement ? sqlite3_step(m_statement) : SQLITE_MISUSE;
+        return m_lastStep == SQLITE_ROW;
+    }
+    bool finishedCleanly() const { return m_lastStep == SQLITE_DONE; }
+
+    int64_t integerAt(int column) const { return sqlite3_column_int64(m_statement, column); }
+    double realAt(int column) const { return sqlite3_column_double(m_statement, column); }
+    bool isNullAt(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
+    std::optional<std::string> textAt(int column) const
+    {
+        const unsigned char* text = sqlite3_column_text(m_statement, column);
+        if (!text)
+            return std::nullopt;
+        return std::string(reinterpret_cast<const char*>(text), size_t(sqlite3_column_bytes(m_statement, column)));
+    }
+
+private:
+    sqlite3_stmt* m_statement = nullptr;
+    int m_lastStep = SQLITE_OK;
+    std::string m_failure;
+};
+
+// Runs one statement of constant text; on failure, the database's reason goes to `failure`.
+bool execute(sqlite3* database, const char* sql, std::string* failure = nullptr)
+{
+    Statement statement(database, sql);
+    if (statement.run())
+        return true;
+    if (failure)
+        *failure = statement.failure();
+    return false;
+}
+
+std::string databaseFailure(const std::string& what, const std::string& reason) { return what + " (" + reason + ")"; }
+
+// ---- Resources ----------------------------------------------------------------------------------
+
+struct FileKind {
+    const char* extension;
+    const char* uniformTypeIdentifier;
+};
+
+constexpr FileKind dataKind { "dat", "public.data" };
+
+FileKind kindOf(std::span<const uint8_t> bytes)
+{
+    switch (formatOf(bytes)) {
+    case ImageFormat::JPEG: return { "jpg", "public.jpeg" };
+    case ImageFormat::PNG: return { "png", "public.png" };
+    case ImageFormat::HEIF: return { "heic", "public.heic" };
+    case ImageFormat::TIFF: return { "tiff", "public.tiff" };
+    case ImageFormat::WebP: return { "webp", "org.webmproject.webp" };
+    case ImageFormat::Unknown: break;
+    }
+    return dataKind;
+}
+
+bool isPhotoType(PHAssetResourceType type)
+{
+    switch (type) {
+    case PHAssetResourceType::Photo:
+    case PHAssetResourceType::AlternatePhoto:
+    case PHAssetResourceType::FullSizePhoto:
+    case PHAssetResourceType::AdjustmentBasePhoto:
+    case PHAssetResourceType::PhotoProxy: return true;
+    default: return false;
+    }
+}
+
+// The resource the asset shows: its photo, else the first resource of a photo type.
+template<typename Resource, typename TypeOf>
+const Resource* primaryResource(const std::vector<Resource>& resources, TypeOf typeOf)
+{
+    const auto photo = std::find_if(resources.begin(), resources.end(),
+                                    [&](const Resource& resource) { return typeOf(resource) == PHAssetResourceType::Photo; });
+    if (photo != resources.end())
+        return &*photo;
+    const auto photoType = std::find_if(resources.begin(), resources.end(),
+                                        [&](const Resource& resource) { return isPhotoType(typeOf(resource)); });
+    return photoType != resources.end() ? &*photoType : nullptr;
+}
+
+struct PreparedResource {
+    const PhotoLibraryNewResource* resource = nullptr;
+    FileKind kind = dataKind;
+    std::string fileName;
+    std::string folder;
+};
+
+struct PreparedAsset {
+    const PhotoLibraryNewAsset* asset = nullptr;
+    int64_t pixelWidth = 0;
+    int64_t pixelHeight = 0;
+    std::vector<PreparedResource> resources;
+};
+
+bool isHexDigitOrHyphen(char c, size_t position)
+{
+    const bool hyphenPosition = position == 8 || position == 13 || position == 18 || position == 23;
+    return hyphenPosition ? c == '-' : ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'));
+}
+
+// Names the store gives its files: an upper-case UUID and one of its extensions. Anything else
+// read from the index is not turned into a path.
+bool isResourceFileName(std::string_view name)
+{
+    constexpr size_t uuidLength = 36;
+    if (name.size() < uuidLength + 2 || name[uuidLength] != '.')
+        return false;
+    for (size_t i = 0; i < uuidLength; ++i) {
+        if (!isHexDigitOrHyphen(name[i], i))
+            return false;
+    }
+    const std::string_view extension = name.substr(uuidLength + 1);
+    for (const char* known : { "jpg", "png", "heic", "tiff", "webp", dataKind.extension }) {
+        if (extension == known)
+            return true;
+    }
+    return false;
+}
+
+// Checks every resource and names its file; the asset's size is its primary photo's, upright.
+std::optional<PreparedAsset> prepare(const PhotoLibraryNewAsset& asset, const std::string& resourcesFolder,
+                                     std::string* failure)
+{
+    const std::string& identifier = asset.localIdentifier;
+    if (asset.resources.empty()) {
+        *failure = "the new asset " + identifier + " has no resources";
+        return std::nullopt;
+    }
+    const PhotoLibraryNewResource* primary
+        = primaryResource(asset.resources, [](const PhotoLibraryNewResource& resource) { return resource.type; });
+    if (!primary) {
+        *failure = "the new asset " + identifier + " has no photo resource";
+        return std::nullopt;
+    }
+    PreparedAsset prepared { &asset, 0, 0, {} };
+    for (size_t ordinal = 0; ordinal < asset.resources.size(); ++ordinal) {
+        const PhotoLibraryNewResource& resource = asset.resources[ordinal];
+        if (isPhotoType(resource.type)) {
+            const Value properties = ImageSource::propertiesOfFirstImageInData(resource.bytes);
+            if (properties.isNull()) {
+                *failure = "resource " + std::to_string(ordinal + 1) + " of the new asset " + identifier
+                    + " is not an image the library reads";
+                return std::nullopt;
+            }
+            if (&resource == primary) {
+                const bool turned = properties["Orientation"].integerValue() >= 5;
+                prepared.pixelWidth = properties[turned ? "PixelHeight" : "PixelWidth"].integerValue();
+                prepared.pixelHeight = properties[turned ? "PixelWidth" : "PixelHeight"].integerValue();
+            }
+        }
+        const std::string uuid = NSUUID::UUIDString();
+        const FileKind kind = isPhotoType(resource.type) ? kindOf(resource.bytes) : dataKind;
+        prepared.resources.push_back({ &resource, kind, uuid + "." + kind.extension, resourcesFolder + "/" + uuid.substr(0, 2) });
+    }
+    return prepared;
+}
+
+bool insertAsset(sqlite3* database, const PreparedAsset& prepared, Date creationDate, std::string* failure)
+{
+    Statement asset(database, "INSERT INTO assets (localIdentifier, mediaType, creationDate, pixelWidth, pixelHeight)"
+                              " VALUES (?1, ?2, ?3, ?4, ?5)");
+    if (!asset.bind(1, prepared.asset->localIdentifier) || !asset.bind(2, int64_t(PHAssetMediaType::Image))
+        || !asset.bind(3, creationDate.secondsSinceReferenceDate) || !asset.bind(4, prepared.pixelWidth)
+        || !asset.bind(5, prepared.pixelHeight) || !asset.run()) {
+        *failure = asset.failure();
+        return false;
+    }
+    const int64_t assetId = sqlite3_last_insert_rowid(database);
+    for (size_t ordinal = 0; ordinal < prepared.resources.size(); ++ordinal) {
+        const PreparedResource& resource = prepared.resources[ordinal];
+        Statement row(database, "INSERT INTO resources (assetId, ordinal, type, uniformTypeIdentifier, fileName)"
+                                " VALUES (?1, ?2, ?3, ?4, ?5)");
+        if (!row.bind(1, assetId) || !row.bind(2, int64_t(ordinal)) || !row.bind(3, int64_t(resource.resource->type))
+            || !row.bind(4, std::string(resource.kind.uniformTypeIdentifier)) || !row.bind(5, resource.fileName)
+            || !row.run()) {
+            *failure = row.failure();
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+PhotoLibraryStore::PhotoLibraryStore(std::string directory)
+    : m_directory(std::move(directory))
+{
+}
+
+PhotoLibraryStore::~PhotoLibraryStore() { sqlite3_close(m_database); }
+
+bool PhotoLibraryStore::openLocked(std::string* failure)
+{
+    if (m_database)
+        return true;
+    Error error;
+    if (m_directory.empty() || !NSFileManager::defaultManager().createDirectoryAtPath(m_directory, true, &error)) {
+        *failure = "the library folder \"" + m_directory + "\" cannot be made (" + error.description + ")";
+        return false;
+    }
+    const std::string path = m_directory + "/Library.sqlite";
+    sqlite3* database = nullptr;
+    // The store's lock serialises every use of the connection.
+    if (sqlite3_open_v2(path.c_str(), &database, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW,
+                        nullptr)
+        != SQLITE_OK) {
+        *failure = databaseFailure("the library index " + path + " cannot be opened",
+                                   database ? sqlite3_errmsg(database) : "out of memory");
+        sqlite3_close(database);
+        return false;
+    }
+    // Another connection to the same folder (another library object) may hold the write lock briefly.
+    sqlite3_busy_timeout(database, 5000);
+
+    std::string reason = "unreadable";
+    Statement versionQuery(database, "PRAGMA user_version");
+    const int64_t version = versionQuery.nextRow() ? versionQuery.integerAt(0) : -1;
+    bool ready = version >= 0 && version <= schemaVersion && execute(database, "PRAGMA foreign_keys = ON", &reason);
+    if (ready && version < schemaVersion) {
+        // The version written here is schemaVersion.
+        ready = execute(database, "BEGIN IMMEDIATE", &reason) && execute(database, createAssetsTable, &reason)
+            && execute(database, createResourcesTable, &reason) && execute(database, "PRAGMA user_version = 1", &reason)
+            && execute(database, "COMMIT", &reason);
+        if (!ready)
+            execute(database, "ROLLBACK");
+    }
+    if (!ready) {
+        *failure = version > schemaVersion
+            ? "the library index " + path + " was written by a later version (" + std::to_string(version) + ")"
+            : databaseFailure("the library index " + path + " cannot be set up", reason);
+        sqlite3_close(database);
+        return false;
+    }
+    m_database = database;
+    return true;
+}
+
+bool PhotoLibraryStore::addAssets(const std::vector<PhotoLibraryNewAsset>& assets, Date creationDate, std::string* failure)
+{
+    const std::string resourcesFolder = m_directory + "/Resources";
+    std::vector<PreparedAsset> prepared;
+    prepared.reserve(assets.size());
+    for (const PhotoLibraryNewAsset& asset : assets) {
+        std::optional<PreparedAsset> checked = prepare(asset, resourcesFolder, failure);
+        if (!checked)
+            return false;
+        prepared.push_back(std::move(*checked));
+    }
+
+    std::lock_guard lock(m_mutex);
+    if (!openLocked(failure))
+        return false;
+    NSFileManager& files = NSFileManager::defaultManager();
+    std::vector<std::string> written;
+    auto abandon = [&](std::string reason) {
+        for (const std::string& path : written)
+            files.removeItemAtPath(path);
+        *failure = std::move(reason);
+        return false;
+    };
+    for (const PreparedAsset& asset : prepared) {
+        for (const PreparedResource& resource : asset.resources) {
+            const std::string path = resource.folder + "/" + resource.fileName;
+            Error error;
+            if (!files.createDirectoryAtPath(resource.folder, true, &error)
+                || !files.writeDataAtomically(resource.resource->bytes, path, &error))
+                return abandon("a resource file cannot be written (" + error.description + ")");
+            written.push_back(path);
+        }
+    }
+    std::string reason;
+    if (!execute(m_database, "BEGIN IMMEDIATE", &reason))
+        return abandon(databaseFailure("the library index cannot be changed", reason));
+    const bool inserted = std::all_of(prepared.begin(), prepared.end(), [&](const PreparedAsset& asset) {
+        return insertAsset(m_database, asset, creationDate, &reason);
+    });
+    if (!inserted || !execute(m_database, "COMMIT", &reason)) {
+        execute(m_database, "ROLLBACK");
+        return abandon(databaseFailure("the library index cannot take the new assets", reason));
+    }
+    return true;
+}
+
+std::vector<PhotoLibraryAssetRecord> PhotoLibraryStore::allAssets()
+{
+    std::lock_guard lock(m_mutex);
+    std::string failure;
+    if (!openLocked(&failure)) {
+        SystemLog::write("PhotoLibraryStore: " + failure);
+        return {};
+    }
+    Statement query(m_database, "SELECT assets.id, assets.localIdentifier, assets.mediaType, assets.creationDate,"
+                                " assets.pixelWidth, assets.pixelHeight, assets.favorite, resources.type, resources.fileName"
+                                " FROM assets LEFT JOIN resources ON resources.assetId = assets.id"
+                                " ORDER BY assets.id, resources.ordinal");
+    struct Resource {
+        PHAssetResourceType type;
+        std::string fileName;
+    };
+    std::vector<PhotoLibraryAssetRecord> records;
+    std::vector<std::vector<Resource>> resources;
+    int64_t currentId = 0;
+    while (query.nextRow()) {
+        const int64_t id = query.integerAt(0);
+        if (records.empty() || id != currentId) {
+            const std::optional<std::string> identifier = query.textAt(1);
+            const int64_t mediaType = query.integerAt(2);
+            currentId = id;
+            records.push_back({ identifier.value_or(""),
+                                mediaType >= 0 && mediaType <= 3 ? PHAssetMediaType(mediaType) : PHAssetMediaType::Unknown,
+                                Date { query.realAt(3) }, uint64_t(std::max<int64_t>(query.integerAt(4), 0)),
+                                uint64_t(std::max<int64_t>(query.integerAt(5), 0)), query.integerAt(6) != 0, {} });
+            resources.emplace_back();
+        }
+        if (!query.isNullAt(7))
+            resources.back().push_back({ PHAssetResourceType(query.integerAt(7)), query.textAt(8).value_or("") });
+    }
+    if (!query.finishedCleanly()) {
+        SystemLog::write(databaseFailure("PhotoLibraryStore: the library index cannot be read", sqlite3_errmsg(m_database)));
+        return {};
+    }
+    for (size_t i = 0; i < records.size(); ++i) {
+        const Resource* primary = primaryResource(resources[i], [](const Resource& resource) { return resource.type; });
+        if (!primary && !resources[i].empty())
+            primary = &resources[i].front();
+        if (primary)
+            records[i].primaryResourceFileName = primary->fileName;
+    }
+    return records;
+}
+
+std::string PhotoLibraryStore::pathOfResourceFile(const std::string& fileName) const
+{
+    if (!isResourceFileName(fileName))
+        return {};
+    return m_directory + "/Resources/" + fileName.substr(0, 2) + "/" + fileName;
+}
+
+} // namespace platform

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "PhotoLibraryChange.h"
+#include "PhotosTypes.h"
+#include "Value.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct sqlite3;
+
+namespace platform {
+
+// One asset as the index holds it.
+struct PhotoLibraryAssetRecord {
+    std::string localIdentifier;
+    PHAssetMediaType mediaType = PHAssetMediaType::Image;
+    Date creationDate;
+    uint64_t pixelWidth = 0;
+    uint64_t pixelHeight = 0;
+    bool favorite = false;
+    std::string primaryResourceFileName; // empty when the asset has no resource
+};
+
+// The library folder: the index "Library.sqlite" (assets, and their resources in order with type,
+// uniform type identifier and file name) and the resource files "Resources/<first two characters>/
+// <UUID>.<extension>", named by the store alone. New assets are stored all or none: their files
+// are written (each to a temporary name, flushed, renamed), then the index takes them in one
+// transaction; if anything fails, the files written are removed and the transaction rolled back.
+// The index is opened on first use. Any thread; calls are serialised by the store's own lock.
+class PhotoLibraryStore {
+public:
+    explicit PhotoLibraryStore(std::string directory);
+    ~PhotoLibraryStore();
+    PhotoLibraryStore(const PhotoLibraryStore&) = delete;
+    PhotoLibraryStore& operator=(const PhotoLibraryStore&) = delete;
+
+    // Stores the assets with the creation date; false, with the reason and nothing stored, when a
+    // resource of a photo type is not an image the library reads, an asset has no photo resource,
+    // or a file or the index cannot be written.
+    bool addAssets(const std::vector<PhotoLibraryNewAsset>& assets, Date creationDate, std::string* failure);
+
+    // Every asset, in the order they were created; empty when the index cannot be read.
+    std::vector<PhotoLibraryAssetRecord> allAssets();
+
+    // The path of a resource file, or empty when the name is not one the store gives its files.
+    std::string pathOfResourceFile(const std::string& fileName) const;
+
+    const std::string& directory() const { return m_directory; }
+
+private:
+    bool openLocked(std::string* failure);
+
+    const std::string m_directory;
+    std::mutex m_mutex;
+    sqlite3* m_database = nullptr;
+};
+
+} // namespace platform
