@@ -23,39 +23,7 @@ namespace {
 constexpr int kWidth = 64;
 constexpr int kHeight = 32;
 
-class TestSettings : public CompositorSettings {
-public:
-    TestSettings() { m_lut = ImageManipLUT::init(); }
-    const std::shared_ptr<ImageManipLUT>& manipLut() const override { return m_lut; }
-    float saturation() const override { return values.saturation; }
-    RGBColor whiteBalanceColorSrgb() const override { return values.whiteBalance; }
-    std::array<float, 9> hueShiftRotationMatrix() const override { return values.rotation; }
-    RGBColor greyBlendColor() const override { return values.blend; }
-    RGBColor greyTintColor() const override { return values.tint; }
-
-    // Every adjustment away from neutral: a steep tone curve, a colour filter, a channel mix that
-    // stands in for a hue rotation, more saturation, equal grey weights and a sepia tint.
-    static std::shared_ptr<TestSettings> strong()
-    {
-        auto settings = std::make_shared<TestSettings>();
-        settings->m_lut->setContrastOffset(0.5f);
-        settings->m_lut->setContrastGain(5);
-        settings->m_lut->setExpoBright(0.5f);
-        settings->values.saturation = 1.8f;
-        settings->values.whiteBalance = { 1.0f, 0.9f, 0.75f };
-        settings->values.rotation = { 0.8f, 0.1f, 0.1f, 0.2f, 0.7f, 0.1f, 0.05f, 0.15f, 0.8f };
-        settings->values.blend = { 1.0f / 3, 1.0f / 3, 1.0f / 3 };
-        settings->values.tint = { 0.92f, 0.68f, 0.4f };
-        settings->refresh();
-        return settings;
-    }
-    void refresh() { values.lut = m_lut->table(); }
-
-    CompositorReferenceSettings values;
-
-private:
-    std::shared_ptr<ImageManipLUT> m_lut;
-};
+using TestSettings = TestCompositorSettings;
 
 std::array<uint8_t, 4> photoPixel(int x, int y)
 {

@@ -6,7 +6,9 @@
 
 #include "Compositor.h"
 #include "CompositorReference.h"
+#include "CompositorSettings.h"
 #include "GLES.h"
+#include "ImageManipLUT.h"
 #include "ImageTexture.h"
 #include "OffscreenRenderBuffer.h"
 #include "SingleChannelTexture.h"
@@ -22,6 +24,48 @@
 #include <vector>
 
 namespace tavric::test {
+
+// Settings whose values the tests set directly, with the reference the C++ model computes from.
+class TestCompositorSettings : public CompositorSettings {
+public:
+    TestCompositorSettings() { m_lut = ImageManipLUT::init(); }
+    const std::shared_ptr<ImageManipLUT>& manipLut() const override { return m_lut; }
+    float saturation() const override { return values.saturation; }
+    RGBColor whiteBalanceColorSrgb() const override { return values.whiteBalance; }
+    std::array<float, 9> hueShiftRotationMatrix() const override { return values.rotation; }
+    RGBColor greyBlendColor() const override { return values.blend; }
+    RGBColor greyTintColor() const override { return values.tint; }
+
+    // Every adjustment away from neutral: a steep tone curve, a colour filter, a channel mix that
+    // stands in for a hue rotation, more saturation, equal grey weights and a sepia tint.
+    static std::shared_ptr<TestCompositorSettings> strong()
+    {
+        auto settings = std::make_shared<TestCompositorSettings>();
+        settings->m_lut->setContrastOffset(0.5f);
+        settings->m_lut->setContrastGain(5);
+        settings->m_lut->setExpoBright(0.5f);
+        settings->values.saturation = 1.8f;
+        settings->values.whiteBalance = { 1.0f, 0.9f, 0.75f };
+        settings->values.rotation = { 0.8f, 0.1f, 0.1f, 0.2f, 0.7f, 0.1f, 0.05f, 0.15f, 0.8f };
+        settings->values.blend = { 1.0f / 3, 1.0f / 3, 1.0f / 3 };
+        settings->values.tint = { 0.92f, 0.68f, 0.4f };
+        settings->refresh();
+        return settings;
+    }
+    void refresh() { values.lut = m_lut->table(); }
+    // The values with the table as the tone curve now stands.
+    CompositorReferenceSettings reference() const
+    {
+        CompositorReferenceSettings copy = values;
+        copy.lut = m_lut->table();
+        return copy;
+    }
+
+    CompositorReferenceSettings values;
+
+private:
+    std::shared_ptr<ImageManipLUT> m_lut;
+};
 
 using PhotoPixel = std::function<std::array<uint8_t, 4>(int x, int y)>;
 using MaskByte = std::function<uint8_t(int x, int y)>;

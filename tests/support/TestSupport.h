@@ -1,10 +1,13 @@
 #pragma once
 
+#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace tavric::test {
 
@@ -32,5 +35,28 @@ void writeTextFile(const std::filesystem::path& path, std::string_view text);
 
 // The folder of this source tree's tests, for fixtures kept beside them.
 std::filesystem::path testDataDirectory();
+
+// Failing writes for a test's duration: files may grow to `bytes` at most, and the signal that
+// would end the process at the limit is ignored, so the write fails with EFBIG as on a full disk.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_previous);
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = m_previous;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_handler);
+    }
+
+private:
+    rlimit m_previous {};
+    void (*m_handler)(int) = nullptr;
+};
 
 } // namespace tavric::test

@@ -1,0 +1,79 @@
+// One tile of the full-size export. The tile holds a strip of the stored image in reading order,
+// wrapped at the tile's width, so a tile pixel stands for the image pixel whose number in the strip
+// is its own number in the tile. Each is composited as the screen composites it: the adjusted
+// colour where the mask is low, the tinted adjusted grey where it is high. The mask follows the
+// upright photo while the file's pixels keep their stored orientation.
+// This file comes first in the fragment stage, imageManipOptim.fsh (adjusted()) after it.
+precision highp float;
+precision highp sampler2D;
+
+uniform sampler2D u_image;
+uniform sampler2D u_blendMask;
+uniform vec3 u_greyTintColor;
+uniform float u_minAlpha;
+uniform float u_maxAlpha;
+// The mask's maxS and maxT.
+uniform vec2 u_maxAlphaCoord;
+// Stored width and height of the image, and width and height of the tile, in pixels.
+uniform vec2 u_dimsImage;
+uniform vec2 u_dimsTile;
+// The image row of the strip's first pixel.
+uniform float u_rowStart;
+// The platform orientation of the stored image: 0 up, 1 down, 2 left, 3 right, 4 to 7 mirrored.
+uniform int u_orientFlag;
+
+varying highp vec2 v_imageTextureCoordinates;
+
+vec4 adjusted(vec3 photo);
+
+// The stored image pixel (column, row) this fragment stands for. Every count here stays below
+// 2^24, which highp floats hold exactly (the tile layout sees to it), so only the division can
+// be a little off; the quotient is put right by whole rows.
+vec2 imagePixel()
+{
+    vec2 tilePixel = floor(gl_FragCoord.xy);
+    float index = tilePixel.y * u_dimsTile.x + tilePixel.x;
+    float width = u_dimsImage.x;
+    float stripRow = floor(index / width);
+    float column = index - stripRow * width;
+    for (int i = 0; i < 2; ++i) {
+        if (column < 0.0) {
+            stripRow -= 1.0;
+            column += width;
+        } else if (column >= width) {
+            stripRow += 1.0;
+            column -= width;
+        }
+    }
+    return vec2(column, u_rowStart + stripRow);
+}
+
+// Where a place of the stored image (0 to 1 from its top left) lies in the upright photo.
+vec2 uprightPlace(vec2 p)
+{
+    if (u_orientFlag == 1)
+        return vec2(1.0 - p.x, 1.0 - p.y);
+    if (u_orientFlag == 2)
+        return vec2(p.y, 1.0 - p.x);
+    if (u_orientFlag == 3)
+        return vec2(1.0 - p.y, p.x);
+    if (u_orientFlag == 4)
+        return vec2(1.0 - p.x, p.y);
+    if (u_orientFlag == 5)
+        return vec2(p.x, 1.0 - p.y);
+    if (u_orientFlag == 6)
+        return p.yx;
+    if (u_orientFlag == 7)
+        return vec2(1.0 - p.y, 1.0 - p.x);
+    return p;
+}
+
+void main()
+{
+    vec2 place = (imagePixel() + 0.5) / u_dimsImage;
+    float mask = texture2D(u_blendMask, uprightPlace(place) * u_maxAlphaCoord).r;
+    vec4 adjustment = adjusted(texture2D(u_image, v_imageTextureCoordinates).rgb);
+    float opacity = mix(u_minAlpha, u_maxAlpha, mask);
+    // Opaque, so that nothing of the cleared buffer shows through.
+    gl_FragColor = vec4(mix(adjustment.rgb, adjustment.a * u_greyTintColor, opacity), 1.0);
+}

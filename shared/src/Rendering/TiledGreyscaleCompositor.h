@@ -1,0 +1,87 @@
+#pragma once
+
+#include "CGGeometry.h"
+#include "Compositor.h"
+#include "QMSize.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+class DiskCachedImage;
+class OpenGLTexture;
+
+// Composites the kept original photo at its own pixel size, which can be far larger than any
+// texture and than the memory a save may take: the file is read in strips of rows, each strip is
+// uploaded as one nearly square tile, drawn with the same adjustments as the screen and the blend
+// mask, read back and appended to a JPEG file. The edit session makes one per full-size export.
+// Main thread, with the GL context current and GL calls allowed; it blocks for the whole export.
+class TiledGreyscaleCompositor : public Compositor {
+public:
+    // How an image is cut: strips of whole rows, each laid out row after row in one nearly square
+    // tile of at most M x M pixels.
+    struct StripLayout {
+        QMSize tileSize;
+        uint64_t numStrips = 0;
+        uint64_t numTilePixels = 0;
+        uint64_t stripHeight = 0;
+        uint64_t pixelPitch = 0;
+    };
+
+    static std::shared_ptr<TiledGreyscaleCompositor> init();
+
+    // Writes "tiledComposite.jpg" in the temporary directory: the original composited through
+    // `mask` with the held settings, in the original's stored orientation, with an EXIF block
+    // holding only the Orientation when that is not up. The file takes that name only once it is
+    // complete. Nothing, and no file at the path (an older one is removed first), when GL calls
+    // are not allowed, the original cannot be read (no pixels, a failed read), the file cannot be
+    // written (the writer raised or could not be made, the EXIF block could not be put in) or the
+    // GL objects cannot be made.
+    std::optional<std::string> processImage_blendMaskTexture(const std::shared_ptr<DiskCachedImage>& original,
+                                                             const std::shared_ptr<SingleChannelTexture>& mask);
+    // The strip and tile layout for an image of this stored size, with the device's save
+    // allocation limit (or the one set for testing) and the GL size limit.
+    void tileSizeForImage(QMSize imageSize);
+    // The layout's arithmetic: a tile buffer of at most a third of `allocation` bytes, tiles of at
+    // most maxSide x maxSide pixels, and few enough pixels per tile that the shader's 32-bit
+    // floats count them exactly. All zero for an empty image.
+    static StripLayout stripLayoutFor(uint64_t width, uint64_t height, uint64_t allocation, uint64_t maxSide);
+    // Replaces the device's save allocation limit in tileSizeForImage (0: the device's again), so
+    // a small photo can be cut into several strips.
+    void setSaveAllocationSizeForTesting(uint64_t bytes) { m_saveAllocationSizeForTesting = bytes; }
+    // One tile through the pixel projection of the tile render buffer.
+    void drawTile_viewTransform(const OpenGLTexture& tile, const ViewTransform* transform);
+
+    QMSize tileSize() const { return m_tileSize; }
+    uint64_t numStrips() const { return m_numStrips; }
+    uint64_t numTilePixels() const { return m_numTilePixels; }
+    uint64_t stripHeight() const { return m_stripHeight; }
+    uint64_t pixelPitch() const { return m_pixelPitch; }
+
+    // Never draws on screen.
+    void drawMaskedImageWithViewTransform_minAlphaValue_maxAlphaValue(const ViewTransform*, float, float) override { }
+
+    // What the fragment program computes for the pixel (x, y) of a tile, in the same 32-bit float
+    // steps: the stored image's pixel (column, row) it stands for, the strip starting at image
+    // row `rowStart`.
+    static QMPoint imagePixelForTilePixel(uint32_t x, uint32_t y, uint64_t tileWidth, uint64_t imageWidth, float rowStart);
+    // Where a stored image pixel's centre lies in the upright photo, 0 to 1 from the top left,
+    // for the platform orientation (0 up ... 7 right-mirrored); the mask is sampled there, scaled
+    // by its maxS and maxT.
+    static platform::CGPoint uprightPlaceForImagePixel(QMPoint pixel, QMSize imageSize, int64_t orientation);
+
+private:
+    TiledGreyscaleCompositor() = default;
+    // The export once the output's temporary file is named; false on any failure.
+    bool writeComposite(const std::shared_ptr<DiskCachedImage>& original, const std::shared_ptr<SingleChannelTexture>& mask,
+                        const std::string& path, int64_t* orientation);
+
+    uint64_t m_saveAllocationSizeForTesting = 0;
+
+    QMSize m_tileSize;
+    uint64_t m_numStrips = 0;
+    uint64_t m_numTilePixels = 0;
+    uint64_t m_stripHeight = 0;
+    uint64_t m_pixelPitch = 0;
+};

@@ -1,0 +1,443 @@
+#include "CompositorReference.h"
+#include "CompositorSettings.h"
+#include "CompositorTestSupport.h"
+#include "DiskCachedImage.h"
+#include "ExifSupport.h"
+#include "GLES.h"
+#include "ImageDecoderTestEncoders.h"
+#include "ImageManipLUT.h"
+#include "JPEGTestSupport.h"
+#include "NSFileManager.h"
+#include "OpenGLUtils.h"
+#include "SingleChannelTexture.h"
+#include "SystemLog.h"
+#include "TestSupport.h"
+#include "TiledGreyscaleCompositor.h"
+#include "UIDevice.h"
+
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+using namespace platform;
+using namespace tavric::test;
+
+namespace {
+
+constexpr uint32_t kWidth = 96, kHeight = 64;
+
+// A save allocation that cuts the 96-pixel-wide photo into strips of 13 rows: five strips, the
+// last of 12 rows, each wrapped into a 36-pixel-wide tile.
+constexpr uint64_t kStripAllocation = 3 * 4 * kWidth * 13;
+
+using NeutralSettings = TestCompositorSettings;
+
+// Pixels decoded straight through libjpeg, as the JPEG reader hands them on: RGBX rows.
+struct Decoded {
+    uint32_t width = 0, height = 0;
+    Bytes rgbx;
+    std::array<uint8_t, 4> at(uint32_t x, uint32_t y) const
+    {
+        const uint8_t* p = &rgbx[(size_t(y) * width + x) * 4];
+        return { p[0], p[1], p[2], 255 };
+    }
+};
+
+Decoded decodeJPEG(const std::filesystem::path& path)
+{
+    Decoded decoded;
+    const Bytes bytes = readFileBytes(path);
+    if (bytes.empty())
+        return decoded;
+    jpeg_decompress_struct info {};
+    TestJPEGErrors errors {};
+    info.err = jpeg_std_error(&errors.manager);
+    errors.manager.error_exit = testJPEGErrorExit;
+    if (setjmp(errors.jump)) {
+        jpeg_destroy_decompress(&info);
+        return Decoded {};
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    info.out_color_space = JCS_EXT_RGBX;
+    info.dct_method = JDCT_ISLOW;
+    jpeg_start_decompress(&info);
+    decoded.width = info.output_width;
+    decoded.height = info.output_height;
+    decoded.rgbx.resize(size_t(decoded.width) * decoded.height * 4);
+    while (info.output_scanline < info.output_height) {
+        JSAMPROW row = decoded.rgbx.data() + size_t(info.output_scanline) * decoded.width * 4;
+        jpeg_read_scanlines(&info, &row, 1);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    return decoded;
+}
+
+Bytes sRGBProfile()
+{
+    cmsHPROFILE profile = cmsCreate_sRGBProfile();
+    cmsMLU* text = cmsMLUalloc(nullptr, 1);
+    cmsMLUsetASCII(text, "en", "US", "sRGB IEC61966-2.1");
+    cmsWriteTag(profile, cmsSigProfileDescriptionTag, text);
+    cmsMLUfree(text);
+    return saveProfile(profile);
+}
+
+// The photo: smooth gradients, distinct in every channel, that survive JPEG nearly unchanged.
+TestPicture photoPicture()
+{
+    TestPicture picture { kWidth, kHeight, smoothTestPicture(kWidth, kHeight) };
+    return picture;
+}
+
+// EXIF value of each platform orientation (0 up ... 7 right-mirrored).
+constexpr int exifValueOf[8] = { 1, 3, 8, 6, 2, 4, 5, 7 };
+
+bool turnsSideways(int orientation) { return orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7; }
+
+// Where the stored pixel (x, y) of a w x h image lands in the upright photo, from the EXIF
+// definitions of the place of row 0 and column 0.
+std::array<uint32_t, 2> uprightPixel(int orientation, uint32_t x, uint32_t y, uint32_t w, uint32_t h)
+{
+    switch (exifValueOf[orientation]) {
+    case 2: return { w - 1 - x, y };
+    case 3: return { w - 1 - x, h - 1 - y };
+    case 4: return { x, h - 1 - y };
+    case 5: return { y, x };
+    case 6: return { h - 1 - y, x };
+    case 7: return { h - 1 - y, w - 1 - x };
+    case 8: return { y, w - 1 - x };
+    default: return { x, y };
+    }
+}
+
+enum class Road { JPEGReader, GeneralReaderPNG };
+
+// The original as the session keeps it: a JPEG in sRGB (the JPEG reader's road) or a PNG (the
+// general reader's road), the orientation in its EXIF block.
+std::shared_ptr<DiskCachedImage> keptOriginal(const std::filesystem::path& folder, Road road, int orientation, Decoded* pixels)
+{
+    const TestPicture picture = photoPicture();
+    const auto path = folder / (road == Road::JPEGReader ? "photo.jpg" : "photo.png");
+    if (road == Road::JPEGReader) {
+        JPEGOptions options;
+        options.iccProfile = sRGBProfile();
+        if (orientation)
+            options.exifBlock = exifBlockWithOrientation(exifValueOf[orientation]);
+        writeFileBytes(path, encodeJPEG(picture, options));
+        *pixels = decodeJPEG(path);
+    } else {
+        PNGLayout layout = pngLayout(picture, false);
+        if (orientation)
+            layout.exif = bareExifWithOrientation(exifValueOf[orientation]);
+        writeFileBytes(path, encodePNG(layout));
+        *pixels = Decoded { picture.width, picture.height, picture.rgba };
+    }
+    auto original = DiskCachedImage::initWithImageFileAtPath_andMetadata(path.string(), Value());
+    EXPECT_TRUE(original);
+    if (original) {
+        EXPECT_EQ(original->imageFileIsDecodableSRGBJPEG(), road == Road::JPEGReader);
+    }
+    return original;
+}
+
+// The mask at half the upright size: colour (0) in the upright top-left quarter, grey elsewhere.
+std::shared_ptr<SingleChannelTexture> quarterMask(int orientation)
+{
+    const uint32_t w = (turnsSideways(orientation) ? kHeight : kWidth) / 2, h = (turnsSideways(orientation) ? kWidth : kHeight) / 2;
+    Bytes bytes(size_t(w) * h, 255);
+    for (uint32_t y = 0; y < h / 2; ++y)
+        for (uint32_t x = 0; x < w / 2; ++x)
+            bytes[size_t(y) * w + x] = 0;
+    auto mask = SingleChannelTexture::initWithContentSize({ w, h });
+    mask->setPixelsWithPointer_length_pixelFormat_pixelType(bytes.data(), int64_t(bytes.size()), GL_RED_EXT, GL_UNSIGNED_BYTE);
+    return mask;
+}
+
+// `djpeg` (libjpeg-turbo's own decoder) reads the file; the width and height of its PPM output.
+std::array<int, 2> djpegSize(const std::filesystem::path& jpeg, const std::filesystem::path& ppm)
+{
+    const std::string out = ppm.string(), in = jpeg.string();
+    const char* argv[] = { "djpeg", "-outfile", out.c_str(), in.c_str(), nullptr };
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, "djpeg", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
+        return { -1, -1 };
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return { -1, -1 };
+    std::ifstream stream(ppm);
+    std::string magic;
+    int width = -1, height = -1;
+    stream >> magic >> width >> height;
+    return magic == "P6" ? std::array<int, 2> { width, height } : std::array<int, 2> { -1, -1 };
+}
+
+// Lossy output: the reference's range is widened by what a quality-95 JPEG of smooth content
+// moves a pixel.
+constexpr int kJPEGTolerance = 5;
+
+class TiledGreyscaleCompositorGLTest : public ::testing::Test {
+protected:
+    void SetUp() override { setTemporaryDirectoryForTesting(temporary.path().string()); }
+    void TearDown() override
+    {
+        setTemporaryDirectoryForTesting("");
+        UIDevice::currentDevice().resetForTesting();
+        OpenGLUtils::setOpenGLCallsProhibited(false);
+    }
+
+    std::shared_ptr<TiledGreyscaleCompositor> compositor(const std::shared_ptr<CompositorSettings>& settings,
+                                                         uint64_t allocation = kStripAllocation)
+    {
+        auto tiled = TiledGreyscaleCompositor::init();
+        tiled->setManipSettings(settings);
+        tiled->setSaveAllocationSizeForTesting(allocation);
+        return tiled;
+    }
+
+    std::vector<std::string> temporaryNames() const
+    {
+        return NSFileManager::defaultManager().contentsOfDirectoryAtPath(temporary.path().string()).value_or(std::vector<std::string>());
+    }
+    std::string outputPath() const { return (temporary / "tiledComposite.jpg").string(); }
+
+    TemporaryFolder temporary;
+    TemporaryFolder originals;
+};
+
+TEST_F(TiledGreyscaleCompositorGLTest, TheLayoutTakesTheDevicesAllocationAndTheGPUsLimit)
+{
+    const uint64_t maxSide = uint64_t(std::min(OpenGLUtils::maxTextureSize(), OpenGLUtils::maxRenderbufferSize()));
+    struct Case {
+        int32_t memory;
+        uint64_t allocation;
+        // Strips and tile of a 4032 x 3024 photo where the GPU takes 4096-pixel sides or more.
+        uint64_t strips, stripHeight, tileWidth, tileHeight;
+    };
+    const Case cases[] = {
+        { 1024 << 20, 100ull << 20, 2, 1512, 2470, 2469 },
+        { 512 << 20, 64ull << 20, 3, 1008, 2016, 2016 },
+        { 200 << 20, 20ull << 20, 7, 432, 1320, 1320 },
+    };
+    auto tiled = TiledGreyscaleCompositor::init();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.memory);
+        UIDevice::currentDevice().setPhysicalMemoryReportForTesting(c.memory);
+        ASSERT_EQ(UIDevice::currentDevice().maxSaveAllocationSize(), c.allocation);
+        tiled->tileSizeForImage({ 4032, 3024 });
+        auto expected = TiledGreyscaleCompositor::stripLayoutFor(4032, 3024, c.allocation, maxSide);
+        EXPECT_EQ(tiled->numStrips(), expected.numStrips);
+        EXPECT_EQ(tiled->stripHeight(), expected.stripHeight);
+        EXPECT_EQ(tiled->pixelPitch(), expected.pixelPitch);
+        EXPECT_EQ(tiled->numTilePixels(), expected.numTilePixels);
+        EXPECT_TRUE(qm_size_equal_to_size(tiled->tileSize(), expected.tileSize));
+        if (maxSide >= 4096) {
+            EXPECT_EQ(tiled->numStrips(), c.strips);
+            EXPECT_EQ(tiled->stripHeight(), c.stripHeight);
+            EXPECT_EQ(tiled->tileSize().width, c.tileWidth);
+            EXPECT_EQ(tiled->tileSize().height, c.tileHeight);
+        }
+    }
+}
+
+// The export of each orientation on both readers' roads, in several strips, against the photo
+// turned upright here: colour exactly in the upright top-left quarter, the adjusted grey elsewhere.
+TEST_F(TiledGreyscaleCompositorGLTest, TheMaskFollowsTheUprightPhotoWhileThePixelsKeepTheirStoredOrientation)
+{
+    auto settings = std::make_shared<NeutralSettings>();
+    const CompositorReferenceSettings reference = settings->reference();
+    for (Road road : { Road::JPEGReader, Road::GeneralReaderPNG })
+        for (int orientation = 0; orientation < 8; ++orientation) {
+            SCOPED_TRACE(std::string(road == Road::JPEGReader ? "JPEG reader" : "general reader") + ", orientation "
+                         + std::to_string(orientation));
+            TemporaryFolder folder;
+            Decoded original;
+            auto kept = keptOriginal(folder.path(), road, orientation, &original);
+            ASSERT_TRUE(kept);
+            auto tiled = compositor(settings);
+            auto path = tiled->processImage_blendMaskTexture(kept, quarterMask(orientation));
+            ASSERT_TRUE(path);
+            EXPECT_EQ(*path, outputPath());
+            EXPECT_EQ(tiled->numStrips(), 5u);
+            EXPECT_EQ(tiled->stripHeight(), 13u);
+
+            EXPECT_EQ(djpegSize(*path, folder / "out.ppm"), (std::array<int, 2> { int(kWidth), int(kHeight) }));
+            const Bytes file = readFileBytes(*path);
+            auto exif = exifDataFromFile(*path);
+            if (orientation == 0) {
+                EXPECT_FALSE(exif) << "an upright export carries no EXIF block";
+            } else {
+                ASSERT_GE(file.size(), 4u);
+                EXPECT_EQ(file[3], 0xE1) << "the EXIF block follows the start of image";
+                EXPECT_EQ(exifOrientationValue(exif.get()), exifValueOf[orientation]);
+            }
+
+            const Decoded output = decodeJPEG(*path);
+            ASSERT_EQ(output.width, kWidth);
+            ASSERT_EQ(output.height, kHeight);
+            const uint32_t uw = turnsSideways(orientation) ? kHeight : kWidth, uh = turnsSideways(orientation) ? kWidth : kHeight;
+            int failures = 0, colour = 0, grey = 0;
+            for (uint32_t y = 0; y < kHeight; ++y)
+                for (uint32_t x = 0; x < kWidth; ++x) {
+                    auto [u, v] = uprightPixel(orientation, x, y, kWidth, kHeight);
+                    // Three pixels clear of the quarter's edge: the mask is half size and linear,
+                    // and the JPEG blurs.
+                    const bool inside = u + 3 < uw / 2 && v + 3 < uh / 2;
+                    const bool outside = u >= uw / 2 + 3 || v >= uh / 2 + 3;
+                    if (!inside && !outside)
+                        continue;
+                    (inside ? colour : grey)++;
+                    auto pixel = referenceAdjustedPixel(original.at(x, y), reference, CompositorVariant::Adjusted);
+                    auto expected = referenceComposite(pixel, reference, CompositorVariant::Adjusted, inside ? 0 : 1, 0, 1, false);
+                    auto actual = output.at(x, y);
+                    for (size_t i = 0; i < 3; ++i)
+                        if ((actual[i] < expected.lo[i] - kJPEGTolerance || actual[i] > expected.hi[i] + kJPEGTolerance)
+                            && ++failures <= 3)
+                            ADD_FAILURE() << (inside ? "colour" : "grey") << " expected at stored (" << x << ", " << y
+                                          << "), upright (" << u << ", " << v << "): channel " << i << " is " << int(actual[i])
+                                          << ", expected " << expected.lo[i] << "-" << expected.hi[i];
+                }
+            EXPECT_EQ(failures, 0);
+            EXPECT_GT(colour, 500);
+            EXPECT_GT(grey, 3000);
+        }
+}
+
+TEST_F(TiledGreyscaleCompositorGLTest, TheExportAdjustsAsTheScreenDoesInEveryStrip)
+{
+    // Strong settings and a mask running smoothly through every value (the output is a JPEG);
+    // the mask at the photo's size, so each pixel samples exactly one mask value. A height of 64
+    // in strips of 13 leaves a last strip of 12.
+    auto settings = NeutralSettings::strong();
+    const CompositorReferenceSettings reference = settings->reference();
+    auto maskByte = [](uint32_t x, uint32_t y) { return uint8_t((2 * x + y) * 255 / (2 * (kWidth - 1) + kHeight - 1)); };
+    Bytes bytes;
+    for (uint32_t y = 0; y < kHeight; ++y)
+        for (uint32_t x = 0; x < kWidth; ++x)
+            bytes.push_back(maskByte(x, y));
+    auto mask = SingleChannelTexture::initWithContentSize({ kWidth, kHeight });
+    mask->setPixelsWithPointer_length_pixelFormat_pixelType(bytes.data(), int64_t(bytes.size()), GL_RED_EXT, GL_UNSIGNED_BYTE);
+
+    Decoded original;
+    auto kept = keptOriginal(originals.path(), Road::GeneralReaderPNG, 0, &original);
+    for (uint64_t allocation : { kStripAllocation, uint64_t(0) }) {
+        SCOPED_TRACE(allocation ? "five strips" : "the device's one strip");
+        auto path = compositor(settings, allocation)->processImage_blendMaskTexture(kept, mask);
+        ASSERT_TRUE(path);
+        const Decoded output = decodeJPEG(*path);
+        ASSERT_EQ(output.width, kWidth);
+        int failures = 0;
+        for (uint32_t y = 0; y < kHeight; ++y)
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                auto pixel = referenceAdjustedPixel(original.at(x, y), reference, CompositorVariant::Adjusted);
+                auto expected = referenceComposite(pixel, reference, CompositorVariant::Adjusted, maskByte(x, y) / 255.0f, 0, 1, false);
+                auto actual = output.at(x, y);
+                for (size_t i = 0; i < 3; ++i)
+                    if ((actual[i] < expected.lo[i] - kJPEGTolerance || actual[i] > expected.hi[i] + kJPEGTolerance)
+                        && ++failures <= 3)
+                        ADD_FAILURE() << "(" << x << ", " << y << ") channel " << i << " is " << int(actual[i]) << ", expected "
+                                      << expected.lo[i] << "-" << expected.hi[i];
+            }
+        EXPECT_EQ(failures, 0);
+    }
+}
+
+TEST_F(TiledGreyscaleCompositorGLTest, WhateverBlendingTheCanvasLeftTheOutputIsTheSame)
+{
+    auto settings = std::make_shared<NeutralSettings>();
+    Decoded original;
+    auto kept = keptOriginal(originals.path(), Road::JPEGReader, 6, &original);
+    auto mask = quarterMask(6);
+
+    glDisable(GL_BLEND);
+    auto path = compositor(settings)->processImage_blendMaskTexture(kept, mask);
+    ASSERT_TRUE(path);
+    const Bytes plain = readFileBytes(*path);
+
+    glEnable(GL_BLEND);
+    glBlendEquation(GL_FUNC_ADD);
+    glBlendFunc(GL_ONE_MINUS_SRC_COLOR, GL_SRC_ALPHA);
+    glClearColor(0.3f, 0.6f, 0.9f, 0.5f);
+    path = compositor(settings)->processImage_blendMaskTexture(kept, mask);
+    ASSERT_TRUE(path);
+    EXPECT_EQ(readFileBytes(*path), plain);
+    // The canvas's state is given back.
+    EXPECT_TRUE(glIsEnabled(GL_BLEND));
+    GLint source = 0;
+    glGetIntegerv(GL_BLEND_SRC_RGB, &source);
+    EXPECT_EQ(source, GL_ONE_MINUS_SRC_COLOR);
+    GLfloat clear[4] = {};
+    glGetFloatv(GL_COLOR_CLEAR_VALUE, clear);
+    EXPECT_FLOAT_EQ(clear[1], 0.6f);
+    glBlendFunc(GL_ONE, GL_ZERO);
+    glDisable(GL_BLEND);
+}
+
+TEST_F(TiledGreyscaleCompositorGLTest, AFailedExportGivesNothingAndLeavesNoFile)
+{
+    auto settings = std::make_shared<NeutralSettings>();
+    Decoded original;
+    auto jpeg = keptOriginal(originals.path(), Road::JPEGReader, 3, &original);
+    // A file no reader can read, kept under a picture's name; and a JPEG spoilt after it was kept.
+    Bytes garbage(500, 0x5A);
+    auto unreadable = DiskCachedImage::initWithImageData_andOrientation_appropriateFileExtension(garbage, 0, "jpg");
+    ASSERT_TRUE(unreadable);
+    TemporaryFolder spoiltFolder;
+    auto spoilt = keptOriginal(spoiltFolder.path(), Road::JPEGReader, 0, &original);
+    writeFileBytes(spoilt->imageFilePath(), garbage);
+
+    struct Case {
+        const char* name;
+        std::shared_ptr<DiskCachedImage> original;
+        std::function<void()> arrange;
+        std::function<void()> restore;
+        // Whether the export can see the temporary directory, where an older export may be.
+        bool olderExport = true;
+    };
+    const TemporaryFolder blocked;
+    const auto plainFile = blocked / "not-a-directory";
+    writeFileBytes(plainFile, garbage);
+    std::unique_ptr<FileSizeLimit> limit;
+    const Case cases[] = {
+        { "an original without pixels", unreadable, [] {}, [] {} },
+        { "an original the JPEG reader cannot open", spoilt, [] {}, [] {} },
+        { "a temporary directory that cannot hold files", jpeg, [&] { setTemporaryDirectoryForTesting(plainFile.string()); },
+          [&] { setTemporaryDirectoryForTesting(temporary.path().string()); }, false },
+        // The JPEG writer raises "libJPEG compression exception" when its file cannot grow.
+        { "a full disk", jpeg, [&] { limit = std::make_unique<FileSizeLimit>(1000); }, [&] { limit.reset(); } },
+        { "GL calls not allowed", jpeg, [] { OpenGLUtils::setOpenGLCallsProhibited(true); },
+          [] { OpenGLUtils::setOpenGLCallsProhibited(false); } },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // An older export at the path must not pass for this one.
+        if (c.olderExport)
+            writeFileBytes(outputPath(), garbage);
+        SystemLogCapture log;
+        c.arrange();
+        auto path = compositor(settings)->processImage_blendMaskTexture(c.original, quarterMask(3));
+        c.restore();
+        EXPECT_FALSE(path);
+        auto names = temporaryNames();
+        EXPECT_TRUE(std::none_of(names.begin(), names.end(), [](const std::string& name) { return name.find("tiledComposite") != std::string::npos; }))
+            << names.size() << " files left, the first " << (names.empty() ? "" : names.front());
+    }
+    EXPECT_TRUE(compositor(settings)->processImage_blendMaskTexture(jpeg, quarterMask(3)));
+}
+
+} // namespace
