@@ -4,11 +4,14 @@
 #include "DiskCachedImage.h"
 #include "DisplayLinkAnimationController.h"
 #include "Image.h"
+#include "ImageDecoder.h"
 #include "ImageDrawing.h"
 #include "ImageManipSettings.h"
 #include "ImageTexture.h"
 #include "MaskSnapshot.h"
+#include "NSFileManager.h"
 #include "NSNotificationCenter.h"
+#include "OffscreenRenderBuffer.h"
 #include "OpenGLUtils.h"
 #include "PrecomputedCompositor.h"
 #include "RealtimeCompositor.h"
@@ -17,6 +20,7 @@
 #include "SingleChannelTexture.h"
 #include "SystemLog.h"
 #include "TavricEditSessionSnapshot.h"
+#include "TiledGreyscaleCompositor.h"
 #include "TransformFunctions.h"
 #include "UIDevice.h"
 #include "UIScreen.h"
@@ -24,6 +28,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 using namespace platform;
 
@@ -298,7 +303,9 @@ void TavricEditSession::setCurrentManipTask(int32_t task)
         return;
     m_currentManipTask = task;
     if (task == 0) {
-        if (!m_manipSettings || m_manipSettings->hasDefaultValues())
+        // While memory is conserved the precomputed compositor is never chosen, so a bake would
+        // only take the memory a save needs.
+        if (!m_manipSettings || m_manipSettings->hasDefaultValues() || m_forceRealtimeCompositor)
             m_pcCompositor->releaseInternalResources();
         else
             m_pcCompositor->prepareForRendering();
@@ -594,3 +601,202 @@ bool TavricEditSession::undoWithError(Error* error)
     });
     return true;
 }
+
+// ---- Output ----
+
+bool TavricEditSession::usesTiledCompositingForLargerSide(uint64_t largerSide)
+{
+    if (!m_diskCachedImage)
+        return false;
+    const QMSize full = fullResolutionOutputSize();
+    if (largerSide != std::max(full.width, full.height))
+        return false;
+    const QMSize texture = bottomTextureContentSize();
+    return largerSide > std::max(texture.width, texture.height) || !m_diskCachedImage->metadata().isNull();
+}
+
+bool TavricEditSession::willReturnDataForOutputSize(QMSize size)
+{
+    return usesTiledCompositingForLargerSide(std::max(size.width, size.height));
+}
+
+std::optional<Data> TavricEditSession::compositeImageDataForSize(QMSize)
+{
+    const std::optional<std::string> path = imageFileUsingTiledOpenGLCompositing();
+    if (!path)
+        return std::nullopt;
+    Error error;
+    std::optional<Data> data = NSFileManager::defaultManager().contentsAtPath(*path, &error);
+    if (!data)
+        SystemLog::write("ERROR the composite could not be read: " + error.description);
+    return data;
+}
+
+std::optional<std::string> TavricEditSession::compositeImageURLForSize(QMSize) { return imageFileUsingTiledOpenGLCompositing(); }
+
+std::shared_ptr<Image> TavricEditSession::compositeImageWithMaximumSize(QMSize size)
+{
+    return compositeImageToFit_forceUpscalingToMax(size, false);
+}
+
+std::shared_ptr<Image> TavricEditSession::compositeImageUpscaledToFitSize(QMSize size)
+{
+    return compositeImageToFit_forceUpscalingToMax(size, true);
+}
+
+std::shared_ptr<Image> TavricEditSession::compositeImageToFit_forceUpscalingToMax(QMSize maxSize, bool forceUpscaling)
+{
+    const QMSize full = fullResolutionOutputSize();
+    if (full.width == 0 || full.height == 0)
+        return nullptr;
+    float scale = std::min(float(maxSize.width) / float(full.width), float(maxSize.height) / float(full.height));
+    if (scale > 1 && !forceUpscaling)
+        scale = 1;
+    const double width = std::floor(double(scale * float(full.width)) + 0.5);
+    const double height = std::floor(double(scale * float(full.height)) + 0.5);
+    // Output sizes beyond any GL limit cannot be compared as integers safely; they can only be
+    // rendered offscreen, which refuses them.
+    const double largerSide = std::max(width, height);
+    if (largerSide < 18446744073709551616.0 && usesTiledCompositingForLargerSide(uint64_t(largerSide))) {
+        const std::optional<std::string> path = imageFileUsingTiledOpenGLCompositing();
+        return path ? ImageDecoder::imageWithContentsOfFile(*path) : nullptr;
+    }
+    return imageUsingOpenGLCompositingWithSize(width, height);
+}
+
+std::shared_ptr<OffscreenRenderBuffer> TavricEditSession::boundOutputBufferWithWidth_height(double width, double height)
+{
+    const double limit = double(OpenGLUtils::maxRenderbufferSize());
+    if (!(width >= 1 && height >= 1 && width <= limit && height <= limit)) {
+        char message[128];
+        std::snprintf(message, sizeof message, "ERROR no offscreen output of %.0f x %.0f pixels (limit %.0f)", width, height, limit);
+        SystemLog::write(message);
+        return nullptr;
+    }
+    auto buffer = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(int32_t(width), int32_t(height), false);
+    if (!buffer) {
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        return nullptr;
+    }
+    buffer->bind();
+    glViewport(0, 0, buffer->width(), buffer->height());
+    return buffer;
+}
+
+std::shared_ptr<Image> TavricEditSession::fullMaskImageWithWidth_height_modelView(double width, double height,
+                                                                                std::initializer_list<CGAffineTransform> modelView)
+{
+    auto buffer = boundOutputBufferWithWidth_height(width, height);
+    if (!buffer)
+        return nullptr;
+    auto transform = buffer->pixelProjection();
+    for (const CGAffineTransform& step : modelView)
+        transform->applyModelViewTransform(step);
+    glDisable(GL_BLEND);
+    // The finished picture never shows the brush preview the canvas may be hovering.
+    const float previewMultiplier = m_greyscaleCompositor->predictedBrushMultiplier();
+    m_greyscaleCompositor->setPredictedBrushMultiplier(0);
+    m_greyscaleCompositor->drawCompositeWithViewTransform_minAlphaValue_maxAlphaValue(transform.get(), 0.0f, 1.0f);
+    m_greyscaleCompositor->setPredictedBrushMultiplier(previewMultiplier);
+    auto image = buffer->imageWithAlpha(false);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return image;
+}
+
+std::shared_ptr<Image> TavricEditSession::imageUsingOpenGLCompositingWithSize(double width, double height)
+{
+    if (!isReadyForDrawing())
+        return nullptr;
+    const QMSize content = bottomTextureContentSize();
+    const float scale = float(std::max(width, height)) / float(std::max(content.width, content.height));
+    return fullMaskImageWithWidth_height_modelView(
+        width, height, { CGAffineTransformMakeScale(scale, scale), CGAffineTransformMake(1, 0, 0, -1, 0, std::floor(height)) });
+}
+
+std::shared_ptr<Image> TavricEditSession::centredCroppedThumbnailWithSize(QMSize size)
+{
+    if (!isReadyForDrawing())
+        return nullptr;
+    const QMSize content = bottomTextureContentSize();
+    const float width = float(size.width);
+    const float height = float(size.height);
+    const float scale = std::max(width / float(content.width), height / float(content.height));
+    const float tx = (width - scale * float(content.width)) * 0.5f;
+    const float ty = (height - scale * float(content.height)) * 0.5f;
+    return fullMaskImageWithWidth_height_modelView(double(size.width), double(size.height),
+                                                   { CGAffineTransformMakeScale(scale, scale), CGAffineTransformMakeTranslation(tx, ty),
+                                                     CGAffineTransformMake(1, 0, 0, -1, 0, double(size.height)) });
+}
+
+std::shared_ptr<Image> TavricEditSession::imageUsingOpenGLCompositingWithViewTransform_viewPort_withFrameEffects(
+    const CGAffineTransform& viewTransform, CGRect viewPort, bool)
+{
+    auto buffer = boundOutputBufferWithWidth_height(viewPort.size.width, viewPort.size.height);
+    if (!buffer)
+        return nullptr;
+    const double width = double(buffer->width());
+    const double height = double(buffer->height());
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE);
+
+    auto transform = ViewTransform::init();
+    transform->setOrthoProjectionMatrixForScreenSize({ width, height });
+    transform->applyModelViewTransform(viewTransform);
+    transform->applyModelViewTransform(CGAffineTransformMakeTranslation(-viewPort.origin.x, -viewPort.origin.y));
+    transform->applyModelViewTransform(CGAffineTransformMake(1, 0, 0, -1, 0, height));
+    drawWithViewTransform_viewScale_withFrameEffects(transform.get(), 1.0f, false);
+
+    auto image = buffer->imageWithAlpha(true);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return image;
+}
+
+std::optional<std::string> TavricEditSession::imageFileUsingTiledOpenGLCompositing()
+{
+    if (!m_diskCachedImage || !m_blendMaskTexture)
+        return std::nullopt;
+    // The baked grey would sit in GPU memory beside the export's tile and buffer for nothing.
+    m_pcCompositor->releaseInternalResources();
+    std::optional<std::string> path;
+    if (auto tiled = TiledGreyscaleCompositor::init()) {
+        tiled->setManipSettings(m_manipSettings);
+        path = tiled->processImage_blendMaskTexture(m_diskCachedImage, m_blendMaskTexture);
+    }
+    if (currentCompositor() == m_pcCompositor)
+        m_pcCompositor->prepareForRendering();
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    return path;
+}
+
+int32_t TavricEditSession::offscreenCompositingLimitForMemory_renderbufferSize(int32_t memoryReport, int32_t renderbufferSize)
+{
+    const uint64_t memory = uint64_t(int64_t(memoryReport));
+    return memory < 734'003'200 ? std::min(renderbufferSize, 2048) : renderbufferSize;
+}
+
+int32_t TavricEditSession::maxSizeForOffscreenOpenGLCompositing()
+{
+    static const int32_t size = offscreenCompositingLimitForMemory_renderbufferSize(UIDevice::currentDevice().physicalMemoryReport(),
+                                                                                   OpenGLUtils::maxRenderbufferSize());
+    return size;
+}
+
+QMSize TavricEditSession::fullResolutionOutputSize()
+{
+    return m_diskCachedImage ? m_diskCachedImage->size() : bottomTextureContentSize();
+}
+
+void TavricEditSession::setConserveMemoryMode(bool conserve)
+{
+    if (conserve == m_forceRealtimeCompositor)
+        return;
+    m_forceRealtimeCompositor = conserve;
+    if (conserve)
+        m_pcCompositor->releaseInternalResources();
+    else if (currentCompositor() == m_pcCompositor)
+        m_pcCompositor->prepareForRendering();
+}
+
+Value TavricEditSession::originalImageMetadata() { return m_diskCachedImage ? m_diskCachedImage->metadata() : Value(); }

@@ -2,6 +2,7 @@
 
 #include "BrushSegmentRecord.h"
 #include "CGGeometry.h"
+#include "CompositedImageSource.h"
 #include "Error.h"
 #include "ImageEditingSession.h"
 #include "KeyValueObserving.h"
@@ -11,7 +12,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -23,6 +26,7 @@ class DiskCachedImage;
 class DisplayLinkAnimationController;
 class ImageManipSettings;
 class ImageTexture;
+class OffscreenRenderBuffer;
 class PrecomputedCompositor;
 class RealtimeCompositor;
 class ScreenAlignedQuad;
@@ -49,9 +53,10 @@ using UndoStep = std::variant<BrushStrokeUndoStep, SliderValues, MaskInversionUn
 // The live model of the photo being edited: its colour texture, the blend mask (255 grey, 0 full
 // colour), the adjustment settings, the five compositors that draw colour and grey through the
 // mask, the brush, the kept original and the undo stack with its mask checkpoints. The editor
-// screen makes one, hands it every new photo and gives it to the canvas. Main thread only, with
-// the GL context current. Observable keys: "isReadyForDrawing", "canUndo", "manipSettings".
-class TavricEditSession : public ImageEditingSession, public platform::KeyValueObservable {
+// screen makes one, hands it every new photo and gives it to the canvas; the exporters ask it
+// for the finished picture. Main thread only, with the GL context current. Observable keys:
+// "isReadyForDrawing", "canUndo", "manipSettings".
+class TavricEditSession : public ImageEditingSession, public CompositedImageSource, public platform::KeyValueObservable {
 public:
     static constexpr int32_t checkpointInterval = 50;
 
@@ -130,6 +135,42 @@ public:
     std::weak_ptr<DataStore> dataStore() const { return m_dataStore; }
     static int32_t maxBlendMaskTextureSize();
 
+    // ---- Output ----
+    // The picture fitted into `maxSize` (enlarged only when asked): from the full-resolution file
+    // when the size is the full resolution and the file is worth it, else rendered offscreen.
+    std::shared_ptr<platform::Image> compositeImageToFit_forceUpscalingToMax(QMSize maxSize, bool forceUpscaling);
+    // The colour texture, the adjusted grey and the whole mask rendered offscreen at width x
+    // height pixels, opaque and upright. Null (logged) when the size is not a renderable one.
+    std::shared_ptr<platform::Image> imageUsingOpenGLCompositingWithSize(double width, double height);
+    // Writes the kept original through the mask at full resolution ("tiledComposite.jpg" in the
+    // temporary directory, rewritten every time). Nothing without an original or when the export
+    // fails; an older file is then never handed out.
+    std::optional<std::string> imageFileUsingTiledOpenGLCompositing();
+    // The renderbuffer side allowed for offscreen output on a device reporting `memoryReport`
+    // bytes: the GL limit, at most 2048 below 700 MiB (the report compared as an unsigned 64-bit
+    // count, as the save-allocation limit compares it).
+    static int32_t offscreenCompositingLimitForMemory_renderbufferSize(int32_t memoryReport, int32_t renderbufferSize);
+
+    // ---- CompositedImageSource ----
+    bool willReturnDataForOutputSize(QMSize size) override;
+    // Read into memory rather than mapped: the next export rewrites the file in place.
+    std::optional<platform::Data> compositeImageDataForSize(QMSize size) override;
+    std::shared_ptr<platform::Image> compositeImageWithMaximumSize(QMSize size) override;
+    std::optional<std::string> compositeImageURLForSize(QMSize size) override;
+    std::shared_ptr<platform::Image> compositeImageUpscaledToFitSize(QMSize size) override;
+    std::shared_ptr<platform::Image> centredCroppedThumbnailWithSize(QMSize size) override;
+    // Leaves framebuffer 0 bound, like every output route: the offscreen buffer is gone by then.
+    std::shared_ptr<platform::Image> imageUsingOpenGLCompositingWithViewTransform_viewPort_withFrameEffects(
+        const platform::CGAffineTransform& viewTransform, platform::CGRect viewPort, bool frameEffects) override;
+    // Computed once per process.
+    int32_t maxSizeForOffscreenOpenGLCompositing() override;
+    QMSize fullResolutionOutputSize() override;
+    // Over forceRealtimeCompositor: on, the precomputed compositor's bake goes and the compositor
+    // choice never picks it; off, it is baked again when it is the current compositor.
+    void setConserveMemoryMode(bool conserve) override;
+    bool shouldExportOriginalImageMetadata() override { return true; }
+    platform::Value originalImageMetadata() override;
+
     // ---- ImageEditingSession ----
     bool canUndo() const override { return !m_undoStack.empty(); }
     // Failures are logged; undoWithError reports them.
@@ -168,6 +209,15 @@ private:
     void doActualMaskInversionWithRenderTarget(std::shared_ptr<SingleChannelTexture>& scratch);
     void drawSegmentIntoMask(const BrushSegmentRecord& record);
     void dropCheckpointsAboveStackSize(size_t size);
+    // Whether output whose larger side is `largerSide` pixels comes from the full-resolution file.
+    bool usesTiledCompositingForLargerSide(uint64_t largerSide);
+    // An offscreen buffer of the size (whole pixels), bound, the viewport over it; null (logged)
+    // when the size is empty or beyond the renderbuffer limit.
+    static std::shared_ptr<OffscreenRenderBuffer> boundOutputBufferWithWidth_height(double width, double height);
+    // The adjusted greyscale compositor over the full mask (no fade), drawn at the size through
+    // the buffer's pixel projection with `modelView` applied in order, read back opaque.
+    std::shared_ptr<platform::Image> fullMaskImageWithWidth_height_modelView(
+        double width, double height, std::initializer_list<platform::CGAffineTransform> modelView);
 
     std::vector<BrushSegmentRecord> m_currentBrushTrace;
     std::vector<UndoStep> m_undoStack;

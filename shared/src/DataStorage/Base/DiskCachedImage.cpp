@@ -1,5 +1,6 @@
 #include "DiskCachedImage.h"
 
+#include "ColorProfileConversion.h"
 #include "DispatchQueue.h"
 #include "ImageDecoder.h"
 #include "ImageDrawing.h"
@@ -26,7 +27,6 @@
 namespace {
 
 const std::string fileNamePrefix = "originalImage-";
-const std::string sRGBProfileName = "sRGB IEC61966-2.1";
 
 // The text after the last dot of the path's last component; nothing when there is none, and for a
 // name that only starts with a dot (a hidden file has no extension).
@@ -43,7 +43,7 @@ std::optional<std::string> pathExtension(const std::string& path)
 bool namesSRGBProfile(const platform::Value& properties)
 {
     const std::string* profileName = properties["ProfileName"].asString();
-    return profileName && *profileName == sRGBProfileName;
+    return profileName && *profileName == platform::ColorProfileConversion::sRGBProfileName;
 }
 
 bool equalsIgnoringASCIICase(const std::string& text, const std::string& lowerCase)
@@ -94,7 +94,7 @@ std::optional<EncodedImage> encodeImage(const std::shared_ptr<platform::Image>& 
         // Our decoders deliver sRGB; an image that names another space keeps its own numbers, which
         // the export's sRGB fast road must not assume.
         const std::string& space = image->colorSpaceName();
-        return EncodedImage { std::move(*data), "jpg", space.empty() || space == sRGBProfileName };
+        return EncodedImage { std::move(*data), "jpg", space.empty() || space == platform::ColorProfileConversion::sRGBProfileName };
     }
     // The PNG encoder takes premultiplied colours; straight ones are drawn premultiplied into a copy.
     std::vector<uint8_t> premultipliedCopy;
