@@ -18,17 +18,9 @@ using platform::ImageOrientation;
 
 using tavric::test::pixelAt;
 using tavric::test::RGBA;
+using tavric::test::solidImage;
 
 namespace {
-
-// w x h pixels of one colour.
-std::shared_ptr<Image> solid(uint32_t w, uint32_t h, RGBA colour, ImageAlphaInfo alpha = ImageAlphaInfo::PremultipliedLast)
-{
-    std::vector<uint8_t> rgba;
-    for (uint32_t i = 0; i < w * h; ++i)
-        rgba.insert(rgba.end(), colour.begin(), colour.end());
-    return Image::imageWithPixels(w, h, std::move(rgba), alpha);
-}
 
 // One row of grey levels, opaque.
 std::shared_ptr<Image> greyRow(const std::vector<uint8_t>& levels)
@@ -171,7 +163,7 @@ TEST(CGBitmapContextTest, ScalingKeepsUniformColourToTheEdgesAtEveryQuality)
             auto context = CGBitmapContext::create(CGSizeMake(c.rectW, c.rectH), 1, false);
             ASSERT_TRUE(context);
             context->setInterpolationQuality(quality);
-            context->drawImage_inRect(*solid(c.w, c.h, colour), CGRectMake(0, 0, c.rectW, c.rectH));
+            context->drawImage_inRect(*solidImage(c.w, c.h, colour), CGRectMake(0, 0, c.rectW, c.rectH));
             auto drawn = context->makeImage();
             ASSERT_TRUE(drawn);
             for (uint32_t y = 0; y < drawn->pixelHeight(); ++y)
@@ -246,8 +238,8 @@ TEST(CGBitmapContextTest, AreaAveragingHoldsForLargeReductions)
 
 TEST(CGBitmapContextTest, StraightAlphaIsPremultipliedAndBlendedOver)
 {
-    auto straight = solid(2, 2, { 200, 100, 50, 128 }, ImageAlphaInfo::Last);
-    auto premultiplied = solid(2, 2, { 100, 50, 25, 128 }, ImageAlphaInfo::PremultipliedLast);
+    auto straight = solidImage(2, 2, { 200, 100, 50, 128 }, ImageOrientation::Up, ImageAlphaInfo::Last);
+    auto premultiplied = solidImage(2, 2, { 100, 50, 25, 128 });
     for (const auto& picture : { straight, premultiplied }) {
         SCOPED_TRACE(int(picture->alphaInfo()));
         auto context = CGBitmapContext::create(CGSizeMake(4, 2), 1, false);

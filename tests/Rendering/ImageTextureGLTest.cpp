@@ -1,6 +1,7 @@
 #include "ImageDrawing.h"
 #include "ImageTexture.h"
 #include "NamedException.h"
+#include "PixelTestSupport.h"
 #include "RenderingGLTestSupport.h"
 
 #include <cstdio>
@@ -11,17 +12,9 @@ using platform::ImageAlphaInfo;
 using platform::ImageOrientation;
 using tavric::test::pixelAt;
 using tavric::test::RGBA;
+using tavric::test::solidImage;
 
 namespace {
-
-std::shared_ptr<Image> solidImage(uint32_t w, uint32_t h, RGBA colour, ImageOrientation orientation = ImageOrientation::Up,
-                                  ImageAlphaInfo alpha = ImageAlphaInfo::PremultipliedLast)
-{
-    std::vector<uint8_t> rgba(uint64_t(w) * h * 4);
-    for (uint64_t i = 0; i < rgba.size(); i += 4)
-        std::copy(colour.begin(), colour.end(), rgba.begin() + long(i));
-    return Image::imageWithPixels(w, h, std::move(rgba), alpha, orientation);
-}
 
 // Every pixel different, premultiplied-valid.
 std::shared_ptr<Image> distinctImage(uint32_t w, uint32_t h, ImageOrientation orientation)
