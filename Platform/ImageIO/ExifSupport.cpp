@@ -103,4 +103,23 @@ int exifOrientationValue(const ExifData* data)
     return 0;
 }
 
+ExifDataPointer exifDataWithOrientation(int value)
+{
+    ExifDataPointer data(exif_data_new());
+    if (!data)
+        return nullptr;
+    ExifEntry* entry = exif_entry_new();
+    if (!entry)
+        return nullptr;
+    exif_content_add_entry(data->ifd[EXIF_IFD_0], entry);
+    exif_entry_initialize(entry, EXIF_TAG_ORIENTATION);
+    const bool valueSet = entry->data && entry->size >= 2;
+    if (valueSet)
+        exif_set_short(entry->data, exif_data_get_byte_order(data.get()), static_cast<ExifShort>(value));
+    exif_entry_unref(entry);
+    if (!valueSet)
+        return nullptr;
+    return data;
+}
+
 } // namespace platform

@@ -28,4 +28,8 @@ ExifDataPointer exifDataFromBytes(std::span<const uint8_t> bytes);
 // SHORT holding at least 2 bytes counts; without one the result is 0 (no orientation).
 int exifOrientationValue(const ExifData* data);
 
+// A new block whose IFD 0 holds one Orientation entry (SHORT) with the value, in the block's
+// byte order. Null when libexif cannot make it.
+ExifDataPointer exifDataWithOrientation(int value);
+
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "TiledGreyscaleCompositor.h"
 
 #include "DiskCachedImage.h"
+#include "ExifSupport.h"
 #include "ImageDecompressor.h"
 #include "JPEGCompressor.h"
 #include "JPEGDecompressor.h"
@@ -18,8 +19,6 @@
 #include "UIImageRotation.h"
 #include "ViewTransform.h"
 
-#include <libexif/exif-data.h>
-#include <libexif/exif-utils.h>
 
 #include <algorithm>
 #include <cmath>
@@ -130,23 +129,13 @@ uint64_t ceilSquareRoot(uint64_t n)
     return s;
 }
 
-// Puts the Orientation into the finished file as its EXIF block, rewriting the file in place.
+// Puts the Orientation into the finished file as its EXIF block; the file is rewritten beside
+// itself and renamed over, so a failure leaves it as it was.
 bool insertOrientation(const std::string& path, int64_t orientation)
 {
-    platform::ExifDataPointer exif(exif_data_new());
+    platform::ExifDataPointer exif =
+        platform::exifDataWithOrientation(UIImageRotation::exifOrientationFlagForImageOrientation(orientation));
     if (!exif)
-        return false;
-    ExifEntry* entry = exif_entry_new();
-    if (!entry)
-        return false;
-    exif_content_add_entry(exif->ifd[EXIF_IFD_0], entry);
-    exif_entry_initialize(entry, EXIF_TAG_ORIENTATION);
-    const bool valueSet = entry->data && entry->size >= 2;
-    if (valueSet)
-        exif_set_short(entry->data, exif_data_get_byte_order(exif.get()),
-                       static_cast<ExifShort>(UIImageRotation::exifOrientationFlagForImageOrientation(orientation)));
-    exif_entry_unref(entry);
-    if (!valueSet)
         return false;
 
     JpegSections* sections = jpeg_sections_new();

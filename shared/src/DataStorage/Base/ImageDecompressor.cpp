@@ -3,30 +3,7 @@
 #include "ImageDecoder.h"
 #include "UIImageRotation.h"
 
-#include <libexif/exif-utils.h>
-
 #include <algorithm>
-
-namespace {
-
-// A new block whose IFD 0 holds one Orientation entry (SHORT) with the value, in the block's byte order.
-platform::ExifDataPointer exifDataWithOrientation(int value)
-{
-    platform::ExifDataPointer data(exif_data_new());
-    if (!data)
-        return nullptr;
-    ExifEntry* entry = exif_entry_new();
-    if (!entry)
-        return nullptr;
-    exif_content_add_entry(data->ifd[EXIF_IFD_0], entry);
-    exif_entry_initialize(entry, EXIF_TAG_ORIENTATION);
-    if (entry->data && entry->size >= 2)
-        exif_set_short(entry->data, exif_data_get_byte_order(data.get()), static_cast<ExifShort>(value));
-    exif_entry_unref(entry);
-    return data;
-}
-
-} // namespace
 
 std::shared_ptr<ImageDecompressor> ImageDecompressor::initWithFilename(const std::string& path)
 {
@@ -40,7 +17,7 @@ std::shared_ptr<ImageDecompressor> ImageDecompressor::initWithFilename(const std
     reader->m_height = static_cast<int32_t>(image->pixelHeight());
     reader->m_orientation = static_cast<int64_t>(image->orientation());
     if (image->orientation() != platform::ImageOrientation::Up)
-        reader->m_exifData = exifDataWithOrientation(UIImageRotation::exifOrientationFlag(*image));
+        reader->m_exifData = platform::exifDataWithOrientation(UIImageRotation::exifOrientationFlag(*image));
     return reader;
 }
 
