@@ -18,6 +18,7 @@
 // encoding, and putting the EXIF block in.
 #include "ColorProfileConversion.h"
 #include "DiskCachedImage.h"
+#include "ExifSupport.h"
 #include "GLBenchmarkMain.h"
 #include "ImageEncoder.h"
 #include "ImageManipSettings.h"
@@ -36,7 +37,6 @@
 #include "UIDevice.h"
 #include "ViewTransform.h"
 
-#include <libexif/exif-data.h>
 
 #include <benchmark/benchmark.h>
 #include <algorithm>
@@ -75,23 +75,12 @@ const platform::Data& photoJPEG()
     return bytes;
 }
 
-platform::ExifDataPointer orientationBlock(int exifValue)
-{
-    platform::ExifDataPointer exif(exif_data_new());
-    ExifEntry* entry = exif_entry_new();
-    exif_content_add_entry(exif->ifd[EXIF_IFD_0], entry);
-    exif_entry_initialize(entry, EXIF_TAG_ORIENTATION);
-    exif_set_short(entry->data, exif_data_get_byte_order(exif.get()), ExifShort(exifValue));
-    exif_entry_unref(entry);
-    return exif;
-}
-
 // The photo with its EXIF Orientation set to the value (1 leaves the bytes as they are).
 platform::Data photoWithOrientation(int exifValue)
 {
     if (exifValue == 1)
         return photoJPEG();
-    auto exif = orientationBlock(exifValue);
+    auto exif = platform::exifDataWithOrientation(exifValue);
     JpegSections* sections = jpeg_sections_new();
     jpeg_sections_load_data(sections, photoJPEG().data(), photoJPEG().size());
     jpeg_sections_set_exif_data(sections, exif.get());
@@ -330,7 +319,7 @@ void BM_ExportStages(benchmark::State& state)
         reader->tearDown();
 
         start = Clock::now();
-        auto block = orientationBlock(6);
+        auto block = platform::exifDataWithOrientation(6);
         JpegSections* sections = jpeg_sections_new();
         jpeg_sections_load_file(sections, output);
         jpeg_sections_set_exif_data(sections, block.get());

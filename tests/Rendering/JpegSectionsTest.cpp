@@ -69,18 +69,6 @@ Bytes testJPEG(const Bytes& app1 = {}, bool progressive = false)
     return encodeJPEG(patternPicture(24, 16, false), options);
 }
 
-// A block holding only the Orientation, made as the tiled export makes it.
-platform::ExifDataPointer orientationBlock(int value)
-{
-    platform::ExifDataPointer exif(exif_data_new());
-    ExifEntry* entry = exif_entry_new();
-    exif_content_add_entry(exif->ifd[EXIF_IFD_0], entry);
-    exif_entry_initialize(entry, EXIF_TAG_ORIENTATION);
-    exif_set_short(entry->data, exif_data_get_byte_order(exif.get()), ExifShort(value));
-    exif_entry_unref(entry);
-    return exif;
-}
-
 Bytes xmpPacket()
 {
     std::string text = std::string("http://ns.adobe.com/xap/1.0/") + '\0'
@@ -175,7 +163,7 @@ TEST(JpegSectionsTest, AnEXIFBlockGoesRightAfterTheStartOfImageWhenThereIsNone)
         Sections sections(jpeg);
         const auto before = sections.markers();
         {
-            auto block = orientationBlock(3);
+            auto block = platform::exifDataWithOrientation(3);
             jpeg_sections_set_exif_data(sections.data, block.get());
         } // the container holds its own reference
         auto after = sections.markers();
@@ -199,7 +187,7 @@ TEST(JpegSectionsTest, AnExistingEXIFBlockIsReplacedInItsPlace)
     Sections sections(testJPEG(exifBlockWithOrientation(6)));
     const auto before = sections.markers();
     const size_t position = size_t(std::find(before.begin(), before.end(), APP1) - before.begin());
-    auto block = orientationBlock(8);
+    auto block = platform::exifDataWithOrientation(8);
     jpeg_sections_set_exif_data(sections.data, block.get());
     EXPECT_EQ(sections.markers(), before);
     EXPECT_EQ(sections.data->sections[position].exifData.get(), block.get());
@@ -266,7 +254,7 @@ TEST(JpegSectionsTest, ASectionTooLongForItsLengthFieldIsNeverWritten)
 
     // An EXIF block that serialises to more than a section can hold: a long user comment.
     Sections sections(testJPEG());
-    auto block = orientationBlock(6);
+    auto block = platform::exifDataWithOrientation(6);
     ExifEntry* comment = exif_entry_new();
     exif_content_add_entry(block->ifd[EXIF_IFD_EXIF], comment);
     exif_entry_initialize(comment, EXIF_TAG_USER_COMMENT);
@@ -286,7 +274,7 @@ TEST(JpegSectionsTest, SavingReplacesTheFileOrLeavesItAsItWas)
     const Bytes old { 'o', 'l', 'd' };
 
     Sections sections(jpeg);
-    auto block = orientationBlock(6);
+    auto block = platform::exifDataWithOrientation(6);
     jpeg_sections_set_exif_data(sections.data, block.get());
     const Bytes expected = sections.saved();
 
