@@ -3,6 +3,7 @@
 // `djpeg -scale 1/2` of the same file timed in the same run; the worst undo (a checkpoint
 // restored and 49 strokes of 200 segments replayed); and one checkpoint (the mask read back,
 // run-length encoded and written). glFinish is inside the timed regions.
+#include "ExternalTools.h"
 #include "GLBenchmarkMain.h"
 #include "ImageEncoder.h"
 #include "MaskSnapshot.h"
@@ -16,12 +17,8 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -42,13 +39,9 @@ const platform::Data& photoJPEG()
 // Seconds `djpeg -scale 1/2` takes to decode the file to nothing; negative when it cannot run.
 double djpegHalfScaleSeconds(const std::string& path)
 {
-    const char* argv[] = { "djpeg", "-scale", "1/2", "-outfile", "/dev/null", path.c_str(), nullptr };
+    const char* const argv[] = { "djpeg", "-scale", "1/2", "-outfile", "/dev/null", path.c_str(), nullptr };
     const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "djpeg", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    if (!runProgram(argv))
         return -1;
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }

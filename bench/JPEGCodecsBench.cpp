@@ -1,6 +1,7 @@
 // Re-encoding a full-resolution photo the way the tiled export does (read in strips, write at
 // quality 95), against the library's own command-line tools doing the same through a pipe. Both
 // use the same libjpeg-turbo, so the ratio shows what our strip plumbing costs.
+#include "ExternalTools.h"
 #include "JPEGCompressor.h"
 #include "JPEGDecompressor.h"
 #include "NSFileManager.h"
@@ -8,18 +9,14 @@
 #include <benchmark/benchmark.h>
 
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <spawn.h>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -104,19 +101,6 @@ void recompressWithOurCodecs(const std::string& from, const std::string& to)
     reader->tearDown();
 }
 
-// djpeg | cjpeg through /bin/sh; the paths are our own temporary ones, quoted.
-void recompressWithTheTools(const std::string& from, const std::string& to)
-{
-    const std::string command = "djpeg '" + from + "' | cjpeg -quality 95 > '" + to + "'";
-    const char* argv[] = { "/bin/sh", "-c", command.c_str(), nullptr };
-    pid_t child = 0;
-    if (posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0)
-        std::abort();
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        std::abort();
-}
-
 double meanSecondsOurs = 0, meanSecondsReference = 0;
 
 void BM_RecompressOurs(benchmark::State& state)
@@ -137,7 +121,8 @@ void BM_RecompressDjpegCjpeg(benchmark::State& state)
     double total = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        recompressWithTheTools(paths().photo, paths().reference);
+        if (!recompressWithTheTools(paths().photo, paths().reference))
+            std::abort();
         total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     }
     meanSecondsReference = total / double(state.iterations());

@@ -19,6 +19,7 @@
 #include "ColorProfileConversion.h"
 #include "DiskCachedImage.h"
 #include "ExifSupport.h"
+#include "ExternalTools.h"
 #include "GLBenchmarkMain.h"
 #include "ImageEncoder.h"
 #include "ImageManipSettings.h"
@@ -45,13 +46,8 @@
 #include <fstream>
 #include <memory>
 #include <numeric>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -117,16 +113,8 @@ std::shared_ptr<ImageManipSettings> adjustedSettings()
 // Seconds `djpeg <file> | cjpeg -quality 95 > /dev/null` takes; negative when it cannot run.
 double referenceSeconds(const std::string& path)
 {
-    const std::string command = "djpeg '" + path + "' | cjpeg -quality 95 > /dev/null";
-    const char* argv[] = { "/bin/sh", "-c", command.c_str(), nullptr };
     const auto start = Clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return -1;
-    return secondsSince(start);
+    return recompressWithTheTools(path, "/dev/null") ? secondsSince(start) : -1;
 }
 
 // The kernel's counts of the process's resident set, in KiB: "VmRSS" now, "VmHWM" its peak since
