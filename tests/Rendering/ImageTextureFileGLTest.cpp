@@ -1,4 +1,4 @@
-#include "DataStore.h"
+#include "AsyncWriteTasks.h"
 #include "ImageEncoder.h"
 #include "ImageTexture.h"
 #include "JPEGTestSupport.h"
@@ -130,7 +130,7 @@ protected:
     void TearDown() override
     {
         releaseHeldTasks();
-        DataStore::waitForAllAsyncWriteTasksToFinish();
+        AsyncWriteTasks::waitForAllAsyncWriteTasksToFinish();
         ImageTexture::setTextureWriteObserverForTesting({});
         platform::setTemporaryDirectoryForTesting("");
     }
@@ -424,7 +424,7 @@ TEST_F(ImageTextureFileGLTest, AnAsynchronousSaveLeavesTheSetIncompleteUntilItsT
     EXPECT_FALSE(ImageTexture::initFromFile(base));
 
     releaseHeldTasks();
-    DataStore::waitForAllAsyncWriteTasksToFinish();
+    AsyncWriteTasks::waitForAllAsyncWriteTasksToFinish();
     EXPECT_TRUE(ImageTexture::textureFileIsComplete(base));
     EXPECT_LE(difference(loadedPixels(base), picture(1, false)).colour, kJPEGTolerance);
     EXPECT_EQ(recordedEvents(), (std::vector<Event> { Event::Started, Event::Published }));
@@ -438,7 +438,7 @@ TEST_F(ImageTextureFileGLTest, OfSeveralAsynchronousSavesTheLastOneStays)
     auto texture = textureOf(picture(0, false), true);
     for (int seed = 0; seed < 6; ++seed)
         texture->saveToFile_withPixelData_shouldCompressPixelData_allowAsyncWriting(base, picture(seed, false), true, true);
-    DataStore::waitForAllAsyncWriteTasksToFinish();
+    AsyncWriteTasks::waitForAllAsyncWriteTasksToFinish();
     EXPECT_LE(difference(loadedPixels(base), picture(5, false)).colour, kJPEGTolerance);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 2) << "the header and its picture only";
 }
@@ -451,7 +451,7 @@ TEST_F(ImageTextureFileGLTest, ASynchronousSaveAfterAnAsynchronousOneStays)
     texture->saveToFile_withPixelData_shouldCompressPixelData_allowAsyncWriting(base, picture(1, false), true, true);
     texture->saveToFile_withPixelData_shouldCompressPixelData_allowAsyncWriting(base, picture(2, false), true, false);
     releaseHeldTasks();
-    DataStore::waitForAllAsyncWriteTasksToFinish();
+    AsyncWriteTasks::waitForAllAsyncWriteTasksToFinish();
     EXPECT_EQ(recordedEvents(), (std::vector<Event> { Event::Started, Event::Dropped }));
     EXPECT_LE(difference(loadedPixels(base), picture(2, false)).colour, kJPEGTolerance);
 }
@@ -466,7 +466,7 @@ TEST_F(ImageTextureFileGLTest, AnEarlierTaskFinishingLastDropsItsPicture)
     texture->saveToFile_withPixelData_shouldCompressPixelData_allowAsyncWriting(base, picture(2, false), true, true);
     held->published.get_future().wait();
     releaseHeldTasks();
-    DataStore::waitForAllAsyncWriteTasksToFinish();
+    AsyncWriteTasks::waitForAllAsyncWriteTasksToFinish();
 
     EXPECT_EQ(recordedEvents(), (std::vector<Event> { Event::Started, Event::Started, Event::Published, Event::Dropped }));
     EXPECT_LE(difference(loadedPixels(base), picture(2, false)).colour, kJPEGTolerance);
@@ -481,7 +481,7 @@ TEST_F(ImageTextureFileGLTest, ATaskPendingWhenItsSetIsClearedWritesNothing)
                                                                                                          true, true);
     ImageTexture::clearTextureAtPath(base);
     releaseHeldTasks();
-    DataStore::waitForAllAsyncWriteTasksToFinish();
+    AsyncWriteTasks::waitForAllAsyncWriteTasksToFinish();
     EXPECT_EQ(recordedEvents().back(), Event::Dropped);
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
 }

@@ -2,7 +2,7 @@
 
 #include "ColorMaths.h"
 #include "CompositorSettings.h"
-#include "Forward.h"
+#include "DataStorageForward.h"
 #include "NSCoding.h"
 #include "SliderValues.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "BrushSegmentRecord.h"
-#include "Forward.h"
+#include "RenderingForward.h"
 #include "GLES.h"
 #include "QMSize.h"
 

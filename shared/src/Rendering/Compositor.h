@@ -2,7 +2,7 @@
 
 #include "CGGeometry.h"
 #include "ColorMaths.h"
-#include "Forward.h"
+#include "RenderingForward.h"
 #include "GLKMath.h"
 #include "Value.h"
 

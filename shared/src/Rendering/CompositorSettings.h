@@ -1,7 +1,7 @@
 #pragma once
 
 #include "ColorMaths.h"
-#include "Forward.h"
+#include "RenderingForward.h"
 
 #include <array>
 #include <memory>

@@ -2,7 +2,7 @@
 // alpha plane), loading it back with every stored size checked, and the file operations on sets.
 #include "ImageTexture.h"
 
-#include "DataStore.h"
+#include "AsyncWriteTasks.h"
 #include "ImageDecoder.h"
 #include "ImageEncoder.h"
 #include "JPEGDecompressor.h"
@@ -523,7 +523,7 @@ void ImageTexture::saveToFile_withPixelData_shouldCompressPixelData_allowAsyncWr
     }
     // The task holds the pixels and plain values only: the texture stays on the main thread with
     // its GL objects.
-    DataStore::startAsyncWriteTask([pixels = std::make_shared<const platform::Data>(std::move(pixels)), path,
+    AsyncWriteTasks::startAsyncWriteTask([pixels = std::make_shared<const platform::Data>(std::move(pixels)), path,
                                     alphaChannel = !m_hasNoAlpha, width = pixelsWide(), height = pixelsHigh(),
                                     lossless = m_shouldUseLosslessCompressionWhenSaving, generation] {
         notifyWriteObserver(path, TextureWriteEvent::Started);

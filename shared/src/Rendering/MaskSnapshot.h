@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Error.h"
-#include "Forward.h"
+#include "RenderingForward.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Forward.h"
+#include "RenderingForward.h"
 #include "GLES.h"
 #include "QMSize.h"
 

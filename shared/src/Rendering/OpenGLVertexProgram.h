@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Forward.h"
+#include "RenderingForward.h"
 #include "OpenGLProgram.h"
 
 // A vertex stage: a program that also has vertex attributes.

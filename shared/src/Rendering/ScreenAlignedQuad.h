@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Forward.h"
+#include "RenderingForward.h"
 #include "CGGeometry.h"
 
 #include <memory>

@@ -6,11 +6,12 @@ namespace platform {
 class NSOperationQueue;
 }
 
-// The session store. Its class-level part is the process-wide queue of asynchronous write tasks:
-// file writes (the compressed picture of a saved colour texture) that may finish after the caller
-// has returned, each inside an application background task so that it can go on while the
-// application is in the background. The application drains the queue when it terminates.
-class DataStore {
+// The process-wide queue of asynchronous write tasks: file writes (the compressed picture of a
+// saved colour texture) that may finish after the caller has returned, each inside an application
+// background task so that it can go on while the application is in the background. The
+// application drains the queue when it terminates. The texture writer uses it directly; the
+// session store's class operations forward to it.
+class AsyncWriteTasks {
 public:
     // The write-task queue, made on first use and kept for the life of the process. It sets no
     // limit of concurrent operations, so tasks may run side by side.

@@ -1,4 +1,4 @@
-#include "DataStore.h"
+#include "AsyncWriteTasks.h"
 
 #include "NSOperation.h"
 #include "NSOperationQueue.h"
@@ -23,7 +23,7 @@ void logTaskFailure(const char* what) noexcept
 
 } // namespace
 
-platform::NSOperationQueue& DataStore::asyncWriteTasksQueue()
+platform::NSOperationQueue& AsyncWriteTasks::asyncWriteTasksQueue()
 {
     // Deliberately never destroyed. Tasks may still be running when the process exits, and the
     // queue's destructor waits for them, which would hang exit paths (a termination that did not
@@ -31,13 +31,13 @@ platform::NSOperationQueue& DataStore::asyncWriteTasksQueue()
     // waitForAllAsyncWriteTasksToFinish when it terminates.
     static platform::NSOperationQueue* queue = [] {
         auto* made = new platform::NSOperationQueue;
-        made->setName("DataStore async write tasks");
+        made->setName("Async write tasks");
         return made;
     }();
     return *queue;
 }
 
-void DataStore::startAsyncWriteTask(std::function<void()> task)
+void AsyncWriteTasks::startAsyncWriteTask(std::function<void()> task)
 {
     platform::UIApplication& application = platform::UIApplication::sharedApplication();
 
@@ -73,7 +73,7 @@ void DataStore::startAsyncWriteTask(std::function<void()> task)
     }
 }
 
-void DataStore::waitForAllAsyncWriteTasksToFinish()
+void AsyncWriteTasks::waitForAllAsyncWriteTasksToFinish()
 {
     asyncWriteTasksQueue().waitUntilAllOperationsAreFinished();
 }

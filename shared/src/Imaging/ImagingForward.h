@@ -1,7 +1,7 @@
 #pragma once
 
 // Forward declarations of the storage subsystem's image codecs and helpers, so headers include little.
-class DataStore;
+class AsyncWriteTasks;
 class ImageDecompressor;
 class JPEGCompressor;
 class JPEGDecompressor;
