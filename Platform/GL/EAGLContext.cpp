@@ -5,6 +5,7 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <cassert>
 #include <cstdio>
 
 namespace platform {
@@ -20,7 +21,7 @@ bool loadExtensionFunctions()
 #define TAVRIC_LOAD_GLES_FUNCTION(type, name)                                   \
     name = reinterpret_cast<type>(eglGetProcAddress(#name));                    \
     if (!name) {                                                                \
-        SystemLog::write(std::string("ERROR missing GL entry point ") + #name); \
+        SystemLog::error("gl", "missing GL entry point ", #name);              \
         all = false;                                                            \
     }
     TAVRIC_GLES_EXTENSION_FUNCTIONS(TAVRIC_LOAD_GLES_FUNCTION)
@@ -48,8 +49,8 @@ EGLDisplay headlessDisplay()
         EGLint major = 0, minor = 0;
         if (!eglInitialize(d, &major, &minor)) {
             char message[96];
-            std::snprintf(message, sizeof message, "ERROR eglInitialize failed: 0x%x", eglGetError());
-            SystemLog::write(message);
+            std::snprintf(message, sizeof message, "eglInitialize failed: 0x%x", eglGetError());
+            SystemLog::error("gl", message);
             return EGL_NO_DISPLAY;
         }
         return d;
@@ -63,19 +64,19 @@ std::shared_ptr<EAGLContext> EAGLContext::initWithAPI_ES2()
 {
     EGLDisplay display = headlessDisplay();
     if (display == EGL_NO_DISPLAY) {
-        SystemLog::write("ERROR no EGL display");
+        SystemLog::error("gl", "no EGL display");
         return nullptr;
     }
     if (!eglBindAPI(EGL_OPENGL_ES_API)) {
-        SystemLog::write("ERROR EGL has no OpenGL ES");
+        SystemLog::error("gl", "EGL has no OpenGL ES");
         return nullptr;
     }
     const EGLint attributes[] = { EGL_CONTEXT_MAJOR_VERSION, 2, EGL_NONE };
     EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
     if (context == EGL_NO_CONTEXT) {
         char message[96];
-        std::snprintf(message, sizeof message, "ERROR eglCreateContext failed: 0x%x", eglGetError());
-        SystemLog::write(message);
+        std::snprintf(message, sizeof message, "eglCreateContext failed: 0x%x", eglGetError());
+        SystemLog::error("gl", message);
         return nullptr;
     }
     if (!gles::loadExtensionFunctions()) {
@@ -91,10 +92,70 @@ std::shared_ptr<EAGLContext> EAGLContext::initWithAPI_ES2()
 EAGLContext::~EAGLContext()
 {
     if (m_context) {
+        releaseRegistry();
         if (eglGetCurrentContext() == m_context)
             eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
         eglDestroyContext(m_display, m_context);
     }
+}
+
+void EAGLContext::releaseRegistry()
+{
+    if (m_registry.empty())
+        return;
+    // The objects delete their GL names as they go, so this context must be the current one
+    // for that time, whichever context the caller has current.
+    const EGLContext callersContext = eglGetCurrentContext();
+    const EGLDisplay callersDisplay = eglGetCurrentDisplay();
+    const EGLSurface callersDraw = eglGetCurrentSurface(EGL_DRAW);
+    const EGLSurface callersRead = eglGetCurrentSurface(EGL_READ);
+    if (callersContext != m_context)
+        eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, m_context);
+    // One at a time from the end: a release may look at what is still registered.
+    while (!m_registry.empty()) {
+        RegistryEntry entry = std::move(m_registry.back());
+        m_registry.pop_back();
+        if (entry.release)
+            entry.release();
+        entry.object.reset();
+    }
+    if (callersContext != m_context) {
+        if (callersContext != EGL_NO_CONTEXT)
+            eglMakeCurrent(callersDisplay, callersDraw, callersRead, callersContext);
+        else
+            eglMakeCurrent(m_display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    }
+}
+
+std::shared_ptr<void> EAGLContext::findObject(const std::string& key, const std::type_info& type) const
+{
+    for (const auto& entry : m_registry)
+        if (entry.object && entry.key == key) {
+            assert(*entry.type == type && "one registry key names one type");
+            return *entry.type == type ? entry.object : nullptr;
+        }
+    return nullptr;
+}
+
+void EAGLContext::addEntry(const std::string& key, std::shared_ptr<void> object, const std::type_info& type,
+                           std::function<void()> release)
+{
+    // A replaced object goes only after the registry is whole again.
+    std::shared_ptr<void> replaced;
+    if (object)
+        for (auto it = m_registry.begin(); it != m_registry.end(); ++it)
+            if (it->object && it->key == key) {
+                replaced = std::move(it->object);
+                m_registry.erase(it);
+                break;
+            }
+    m_registry.push_back({ key, std::move(object), &type, std::move(release) });
+}
+
+void EAGLContext::addReleaseCallback(std::function<void()> callback)
+{
+    if (callback)
+        addEntry(std::string(), nullptr, typeid(void), std::move(callback));
 }
 
 bool EAGLContext::setCurrentContext(const std::shared_ptr<EAGLContext>& context)

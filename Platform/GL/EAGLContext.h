@@ -1,13 +1,22 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <typeinfo>
+#include <vector>
 
 namespace platform {
 
 // The GL context: an OpenGL ES context on Mesa through EGL. Headless work and the tests use a
 // surfaceless context, which renders real pixels into framebuffer objects with llvmpipe. All GL
 // work happens on the main thread with the one context current.
+//
+// GL names mean something only in the context that made them, so the rendering engine's shared
+// GL objects and caches (the shared quads, the program cache, GL limits) are kept by the context
+// in its registry rather than in statics: code finds them through the current context, and they
+// are released with that context current just before it is destroyed. A context made later, or a
+// window's context beside the headless one, starts with an empty registry. Main thread only.
 class EAGLContext {
 public:
     // A new OpenGL ES 2 context, or nullptr when EGL cannot make one (the reason is logged).
@@ -25,10 +34,63 @@ public:
     // The renderer's name as GL reports it ("llvmpipe (LLVM ...)").
     std::string renderer() const;
 
+    // The current context's object registered under `key`, made by `make` (returning a
+    // std::shared_ptr<T>) on first use. Without a current context nothing can be kept, and every
+    // call makes a new object. One key always names one type.
+    template<typename T, typename Make>
+    static std::shared_ptr<T> currentContextObject(const std::string& key, Make&& make);
+
+    // The object registered under `key`, or nullptr; a registered object of another type is a
+    // programming error (asserted).
+    template<typename T>
+    std::shared_ptr<T> registeredObject(const std::string& key) const
+    {
+        return std::static_pointer_cast<T>(findObject(key, typeid(T)));
+    }
+    // Keeps the object until the context goes (replacing one under the same key). Objects are
+    // released last-registered first, so one made from another goes before it.
+    template<typename T>
+    void registerObject(const std::string& key, std::shared_ptr<T> object)
+    {
+        addEntry(key, std::move(object), typeid(T), nullptr);
+    }
+    // Runs with the context current before it is destroyed, in the same last-first order.
+    void addReleaseCallback(std::function<void()> callback);
+    // Registered objects and callbacks not yet released.
+    size_t registeredCount() const { return m_registry.size(); }
+
 private:
+    struct RegistryEntry {
+        std::string key;
+        std::shared_ptr<void> object;
+        const std::type_info* type = nullptr;
+        std::function<void()> release;
+    };
+
     EAGLContext() = default;
+    std::shared_ptr<void> findObject(const std::string& key, const std::type_info& type) const;
+    void addEntry(const std::string& key, std::shared_ptr<void> object, const std::type_info& type,
+                  std::function<void()> release);
+    // Empties the registry with this context current, giving the caller's context back after.
+    void releaseRegistry();
+
     void* m_display = nullptr;
     void* m_context = nullptr;
+    std::vector<RegistryEntry> m_registry;
 };
+
+template<typename T, typename Make>
+std::shared_ptr<T> EAGLContext::currentContextObject(const std::string& key, Make&& make)
+{
+    auto context = currentContext();
+    if (!context)
+        return make();
+    if (auto object = context->registeredObject<T>(key))
+        return object;
+    std::shared_ptr<T> object = make();
+    if (object)
+        context->registerObject(key, object);
+    return object;
+}
 
 } // namespace platform

@@ -42,8 +42,8 @@ public:
     // Runs `changes` on the library's serial queue; the requests it makes on that thread form the
     // change, which is then stored all or nothing, and `completion` is posted to the main queue
     // with the outcome. Without authorisation to add (NotDetermined counts as none) the block is
-    // not run and the error is "PHPhotosErrorDomain" 3311; a request that cannot be read, decoded
-    // or written, or a block that throws, fails the whole change with "PHPhotosErrorDomain" -1
+    // not run and the error is PHPhotosErrorAccessUserDenied; a request that cannot be read, decoded
+    // or written, or a block that throws, fails the whole change with PHPhotosErrorInvalid
     // naming the cause. A change without requests succeeds.
     void performChanges_completionHandler(std::function<void()> changes,
                                           std::function<void(bool success, Error error)> completion);

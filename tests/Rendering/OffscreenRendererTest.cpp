@@ -9,6 +9,7 @@
 #include "JPEGTestSupport.h"
 #include "PhotoSaveTestSupport.h"
 #include "PixelTestSupport.h"
+#include "RenderingErrors.h"
 #include "RunLoop.h"
 #include "SystemLog.h"
 
@@ -336,7 +337,7 @@ TEST_F(OffscreenRendererTest, ARefusedSaveReportsTheLibrarysErrorAndLeavesNoMeta
     environment.setPreserveMetadata(true);
     saveAndWait();
     EXPECT_FALSE(result.success);
-    EXPECT_NE(result.error.domain, OffscreenRenderer::errorDomain);
+    EXPECT_NE(result.error.domain, OffscreenRendererErrorDomain);
     EXPECT_NE(result.error.code, 0);
     EXPECT_TRUE(PhotoSaveEnvironment::storedPhotoFiles().empty());
     EXPECT_TRUE(environment.temporaryFilesStartingWith("metadataImage").empty());

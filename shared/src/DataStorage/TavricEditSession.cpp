@@ -3,6 +3,7 @@
 #include "BrushStrokeRenderer.h"
 #include "DiskCachedImage.h"
 #include "DisplayLinkAnimationController.h"
+#include "GLStateScope.h"
 #include "Image.h"
 #include "ImageDecoder.h"
 #include "ImageDrawing.h"
@@ -15,6 +16,7 @@
 #include "OpenGLUtils.h"
 #include "PrecomputedCompositor.h"
 #include "RealtimeCompositor.h"
+#include "RenderingErrors.h"
 #include "RunLoop.h"
 #include "ScreenAlignedQuad.h"
 #include "SingleChannelTexture.h"
@@ -386,31 +388,29 @@ void TavricEditSession::doActualMaskInversionWithRenderTarget(std::shared_ptr<Si
         scratch = SingleChannelTexture::initWithContentSize(size);
     const CGRect rect = CGRectMake(0, 0, double(m_blendMaskTexture->pixelsWide()), double(m_blendMaskTexture->pixelsHigh()));
 
+    // Whatever it found, an inversion leaves blending on, the state the canvas draws in.
+    GLStateScope glState;
+    glState.endWithBlendingEnabled(true);
     m_invertAlphaRenderQuad->setImage(m_blendMaskTexture);
-    scratch->setupRenderToTexture();
-    glViewport(0, 0, GLsizei(m_blendMaskTexture->pixelsWide()), GLsizei(m_blendMaskTexture->pixelsHigh()));
-    glDisable(GL_BLEND);
-    m_invertAlphaRenderQuad->drawInRect_viewTransform_coordsRect(rect, scratch->renderToTextureTransform().get(),
-                                                                 kFlippedTextureCoordinates);
+    scratch->drawIntoTexture(GLBlending::Off, [&](const ViewTransform* transform) {
+        m_invertAlphaRenderQuad->drawInRect_viewTransform_coordsRect(rect, transform, kFlippedTextureCoordinates);
+    });
 
-    m_blendMaskTexture->setupRenderToTexture();
     auto copyQuad = ScreenAlignedQuad::sharedScreenAlignedQuad();
     copyQuad->setImage(scratch);
-    copyQuad->drawInRect_viewTransform_coordsRect(rect, m_blendMaskTexture->renderToTextureTransform().get(),
-                                                  kFlippedTextureCoordinates);
+    m_blendMaskTexture->drawIntoTexture(GLBlending::Off, [&](const ViewTransform* transform) {
+        copyQuad->drawInRect_viewTransform_coordsRect(rect, transform, kFlippedTextureCoordinates);
+    });
     // The shared quad must not keep the scratch texture alive.
     copyQuad->setImage(nullptr);
-
-    glEnable(GL_BLEND);
     m_invertAlphaRenderQuad->setImage(nullptr);
 }
 
 void TavricEditSession::drawSegmentIntoMask(const BrushSegmentRecord& record)
 {
-    m_blendMaskTexture->setupRenderToTexture();
-    auto transform = m_blendMaskTexture->renderToTextureTransform();
-    glBlendFunc(GL_ONE, GL_ONE);
-    m_brushStroker->drawBrushStrokeSegmentToTopLayer_viewTransform(&record, transform.get());
+    m_blendMaskTexture->drawIntoTexture(GLBlending::Additive, [&](const ViewTransform* transform) {
+        m_brushStroker->drawBrushStrokeSegmentToTopLayer_viewTransform(&record, transform);
+    });
 }
 
 CGRect TavricEditSession::addBrushStrokeSegmentFrom_To_withViewTransform(CGPoint from, CGPoint to,
@@ -533,11 +533,10 @@ void TavricEditSession::replayRecordedUndoableStepsFromStep(int32_t step)
     for (size_t index = size_t(std::max(step, 0)); index < m_undoStack.size(); ++index) {
         const UndoStep& entry = m_undoStack[index];
         if (const auto* stroke = std::get_if<BrushStrokeUndoStep>(&entry)) {
-            m_blendMaskTexture->setupRenderToTexture();
-            auto transform = m_blendMaskTexture->renderToTextureTransform();
-            glBlendFunc(GL_ONE, GL_ONE);
-            for (const BrushSegmentRecord& record : *stroke)
-                m_brushStroker->drawBrushStrokeSegmentToTopLayer_viewTransform(&record, transform.get());
+            m_blendMaskTexture->drawIntoTexture(GLBlending::Additive, [&](const ViewTransform* transform) {
+                for (const BrushSegmentRecord& record : *stroke)
+                    m_brushStroker->drawBrushStrokeSegmentToTopLayer_viewTransform(&record, transform);
+            });
         } else if (std::holds_alternative<MaskInversionUndoStep>(entry)) {
             doActualMaskInversionWithRenderTarget(scratch);
         }
@@ -576,7 +575,7 @@ bool TavricEditSession::undoWithError(Error* error)
     // anything else changes: a checkpoint that cannot be read leaves the stack as it was. An
     // older checkpoint serves when a newer one cannot be read.
     std::shared_ptr<TavricEditSessionSnapshot> checkpoint;
-    Error firstError = Error::make("com.quillmoor", 3, "There is no mask checkpoint to rebuild the mask from");
+    Error firstError = Error::make(QuillmoorErrorDomain, QuillmoorMaskRestoreError, "There is no mask checkpoint to rebuild the mask from");
     bool failedBefore = false;
     for (auto it = m_editSnapshots.rbegin(); it != m_editSnapshots.rend() && !checkpoint; ++it) {
         if (size_t((*it)->undoStackSize()) > remaining)
@@ -664,7 +663,8 @@ std::shared_ptr<Image> TavricEditSession::compositeImageToFit_forceUpscalingToMa
     return imageUsingOpenGLCompositingWithSize(width, height);
 }
 
-std::shared_ptr<OffscreenRenderBuffer> TavricEditSession::boundOutputBufferWithWidth_height(double width, double height)
+std::shared_ptr<OffscreenRenderBuffer> TavricEditSession::boundOutputBufferWithWidth_height(double width, double height,
+                                                                                            GLStateScope& state)
 {
     const double limit = double(OpenGLUtils::maxRenderbufferSize());
     if (!(width >= 1 && height >= 1 && width <= limit && height <= limit)) {
@@ -673,34 +673,34 @@ std::shared_ptr<OffscreenRenderBuffer> TavricEditSession::boundOutputBufferWithW
         SystemLog::write(message);
         return nullptr;
     }
+    // A buffer that could not be made is gone again; the caller's scope ends with framebuffer 0.
     auto buffer = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(int32_t(width), int32_t(height), false);
-    if (!buffer) {
-        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (!buffer)
         return nullptr;
-    }
-    buffer->bind();
-    glViewport(0, 0, buffer->width(), buffer->height());
+    state.bindFramebuffer(buffer->frameBuffer());
+    state.setViewport(0, 0, buffer->width(), buffer->height());
     return buffer;
 }
 
 std::shared_ptr<Image> TavricEditSession::fullMaskImageWithWidth_height_modelView(double width, double height,
                                                                                 std::initializer_list<CGAffineTransform> modelView)
 {
-    auto buffer = boundOutputBufferWithWidth_height(width, height);
+    // Declared before the buffer, so the buffer is gone before the state is given back.
+    GLStateScope glState;
+    glState.endWithFramebuffer(0);
+    auto buffer = boundOutputBufferWithWidth_height(width, height, glState);
     if (!buffer)
         return nullptr;
     auto transform = buffer->pixelProjection();
     for (const CGAffineTransform& step : modelView)
         transform->applyModelViewTransform(step);
-    glDisable(GL_BLEND);
+    glState.setBlending(GLBlending::Off);
     // The finished picture never shows the brush preview the canvas may be hovering.
     const float previewMultiplier = m_greyscaleCompositor->predictedBrushMultiplier();
     m_greyscaleCompositor->setPredictedBrushMultiplier(0);
     m_greyscaleCompositor->drawCompositeWithViewTransform_minAlphaValue_maxAlphaValue(transform.get(), 0.0f, 1.0f);
     m_greyscaleCompositor->setPredictedBrushMultiplier(previewMultiplier);
-    auto image = buffer->imageWithAlpha(false);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    return image;
+    return buffer->imageWithAlpha(false);
 }
 
 std::shared_ptr<Image> TavricEditSession::imageUsingOpenGLCompositingWithSize(double width, double height)
@@ -731,15 +731,15 @@ std::shared_ptr<Image> TavricEditSession::centredCroppedThumbnailWithSize(QMSize
 std::shared_ptr<Image> TavricEditSession::imageUsingOpenGLCompositingWithViewTransform_viewPort_withFrameEffects(
     const CGAffineTransform& viewTransform, CGRect viewPort, bool)
 {
-    auto buffer = boundOutputBufferWithWidth_height(viewPort.size.width, viewPort.size.height);
+    GLStateScope glState;
+    glState.endWithFramebuffer(0);
+    auto buffer = boundOutputBufferWithWidth_height(viewPort.size.width, viewPort.size.height, glState);
     if (!buffer)
         return nullptr;
     const double width = double(buffer->width());
     const double height = double(buffer->height());
-    glClearColor(0, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_ONE, GL_ONE);
+    glState.clear(0, 0, 0, 0);
+    glState.setBlending(GLBlending::Additive);
 
     auto transform = ViewTransform::init();
     transform->setOrthoProjectionMatrixForScreenSize({ width, height });
@@ -748,15 +748,15 @@ std::shared_ptr<Image> TavricEditSession::imageUsingOpenGLCompositingWithViewTra
     transform->applyModelViewTransform(CGAffineTransformMake(1, 0, 0, -1, 0, height));
     drawWithViewTransform_viewScale_withFrameEffects(transform.get(), 1.0f, false);
 
-    auto image = buffer->imageWithAlpha(true);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    return image;
+    return buffer->imageWithAlpha(true);
 }
 
 std::optional<std::string> TavricEditSession::imageFileUsingTiledOpenGLCompositing()
 {
     if (!m_diskCachedImage || !m_blendMaskTexture)
         return std::nullopt;
+    GLStateScope glState;
+    glState.endWithFramebuffer(0);
     // The baked grey would sit in GPU memory beside the export's tile and buffer for nothing.
     m_pcCompositor->releaseInternalResources();
     std::optional<std::string> path;
@@ -766,7 +766,6 @@ std::optional<std::string> TavricEditSession::imageFileUsingTiledOpenGLCompositi
     }
     if (currentCompositor() == m_pcCompositor)
         m_pcCompositor->prepareForRendering();
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
     return path;
 }
 

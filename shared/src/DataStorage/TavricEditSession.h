@@ -24,6 +24,7 @@ class Compositor;
 class DataStore;
 class DiskCachedImage;
 class DisplayLinkAnimationController;
+class GLStateScope;
 class ImageManipSettings;
 class ImageTexture;
 class OffscreenRenderBuffer;
@@ -160,6 +161,7 @@ public:
     std::shared_ptr<platform::Image> compositeImageUpscaledToFitSize(QMSize size) override;
     std::shared_ptr<platform::Image> centredCroppedThumbnailWithSize(QMSize size) override;
     // Leaves framebuffer 0 bound, like every output route: the offscreen buffer is gone by then.
+    // The rest of the GL state is given back as it was found.
     std::shared_ptr<platform::Image> imageUsingOpenGLCompositingWithViewTransform_viewPort_withFrameEffects(
         const platform::CGAffineTransform& viewTransform, platform::CGRect viewPort, bool frameEffects) override;
     // Computed once per process.
@@ -211,9 +213,10 @@ private:
     void dropCheckpointsAboveStackSize(size_t size);
     // Whether output whose larger side is `largerSide` pixels comes from the full-resolution file.
     bool usesTiledCompositingForLargerSide(uint64_t largerSide);
-    // An offscreen buffer of the size (whole pixels), bound, the viewport over it; null (logged)
-    // when the size is empty or beyond the renderbuffer limit.
-    static std::shared_ptr<OffscreenRenderBuffer> boundOutputBufferWithWidth_height(double width, double height);
+    // An offscreen buffer of the size (whole pixels), bound through `state`, the viewport over it;
+    // null (logged) when the size is empty or beyond the renderbuffer limit.
+    static std::shared_ptr<OffscreenRenderBuffer> boundOutputBufferWithWidth_height(double width, double height,
+                                                                                   GLStateScope& state);
     // The adjusted greyscale compositor over the full mask (no fade), drawn at the size through
     // the buffer's pixel projection with `modelView` applied in order, read back opaque.
     std::shared_ptr<platform::Image> fullMaskImageWithWidth_height_modelView(

@@ -2,6 +2,7 @@
 
 #include "GLES.h"
 #include "MaskSnapshot.h"
+#include "RenderingErrors.h"
 #include "SingleChannelTexture.h"
 
 std::shared_ptr<TavricEditSessionSnapshot> TavricEditSessionSnapshot::initWithUndoStackSize_maskSnapshot(
@@ -36,6 +37,7 @@ bool TavricEditSessionSnapshot::restoreToTexture_error(const std::shared_ptr<Sin
         return true;
     }
     if (error)
-        *error = platform::Error::make("com.quillmoor", 3, "The mask checkpoint held in memory does not fit the mask");
+        *error = platform::Error::make(QuillmoorErrorDomain, QuillmoorMaskRestoreError,
+                                       "The mask checkpoint held in memory does not fit the mask");
     return false;
 }

@@ -1,12 +1,13 @@
 #include "ConstantColorScreenAlignedQuad.h"
 
+#include "EAGLContext.h"
 #include "ShaderProgramPipeline.h"
 #include "ShaderUniform.h"
 
 std::shared_ptr<ConstantColorScreenAlignedQuad> ConstantColorScreenAlignedQuad::sharedConstantColorScreenAlignedQuad()
 {
-    static std::shared_ptr<ConstantColorScreenAlignedQuad> shared = init();
-    return shared;
+    return platform::EAGLContext::currentContextObject<ConstantColorScreenAlignedQuad>(
+        "ConstantColorScreenAlignedQuad.shared", [] { return init(); });
 }
 
 std::shared_ptr<ConstantColorScreenAlignedQuad> ConstantColorScreenAlignedQuad::init()

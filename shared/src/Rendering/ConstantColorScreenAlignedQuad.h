@@ -7,6 +7,7 @@
 // with another fragment shader.
 class ConstantColorScreenAlignedQuad : public ScreenAlignedQuad {
 public:
+    // One per GL context, kept by the context.
     static std::shared_ptr<ConstantColorScreenAlignedQuad> sharedConstantColorScreenAlignedQuad();
     // "PlainVertexShader.vsh" with "ConstantColorScreenAlignedQuad.fsh".
     static std::shared_ptr<ConstantColorScreenAlignedQuad> init();

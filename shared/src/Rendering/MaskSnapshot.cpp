@@ -5,6 +5,7 @@
 #include "NSFileManager.h"
 #include "NamedException.h"
 #include "RLEData.h"
+#include "RenderingErrors.h"
 #include "RunLengthCodec.h"
 #include "SingleChannelTexture.h"
 #include "SystemLog.h"
@@ -163,7 +164,7 @@ bool MaskSnapshot::restoreToTexture_error(const std::shared_ptr<SingleChannelTex
     reporter.setIntValue_forKey(int64_t(height), "textureHeight");
     if (error) {
         *error = platform::Error::make(
-            "com.quillmoor", 3, "An error occurred while decoding an RL-encoded blend mask texture",
+            QuillmoorErrorDomain, QuillmoorMaskRestoreError, "An error occurred while decoding an RL-encoded blend mask texture",
             platform::Value::dictionary({ { "NSLocalizedFailureReason",
                                             platform::Value("The number of bytes in the saved mask snapshot on disk does "
                                                             "not equal the number of pixels in the top texture") } }));

@@ -37,7 +37,7 @@ public:
     // Loads the snapshot into the mask when it decodes to exactly the texture's width x height
     // bytes. Otherwise (no texture, a missing, malformed or wrong-sized file) the texture is left
     // as it is, the crash-report log gets the details, `error` (when given) gets the
-    // "com.quillmoor" code 3 error, and the result is false. The header's size is compared with
+    // QuillmoorMaskRestoreError error, and the result is false. The header's size is compared with
     // the texture before anything is decoded or allocated.
     bool restoreToTexture_error(const std::shared_ptr<SingleChannelTexture>& texture, platform::Error* error);
 

@@ -34,7 +34,6 @@ public:
     GLuint renderBuffer() const { return m_renderBuffer; }
     GLuint depthRenderbuffer() const { return m_depthRenderbuffer; }
     GLuint frameBuffer() const { return m_frameBuffer; }
-    void setFrameBuffer(GLuint frameBuffer) { m_frameBuffer = frameBuffer; }
     const std::string& label() const { return m_label; }
     void setLabel(const std::string& label);
 

@@ -19,6 +19,7 @@
 #include "PHAssetChangeRequest.h"
 #include "PHAssetCreationRequest.h"
 #include "PHPhotoLibrary.h"
+#include "RenderingErrors.h"
 #include "SystemLog.h"
 
 #include <algorithm>
@@ -116,7 +117,7 @@ Value OffscreenRenderer::metadataForSavedImage(const Value& originalMetadata)
 
 Error OffscreenRenderer::unknownSaveError()
 {
-    return Error::make(errorDomain, unknownErrorCode,
+    return Error::make(OffscreenRendererErrorDomain, OffscreenRendererUnknownError,
                        NSStringAdditions::stringByExpandingPlaceholders(
                            NSLocalizedString("An unknown error prevented {APPNAME} from saving your image.")));
 }

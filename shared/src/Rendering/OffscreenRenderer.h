@@ -23,8 +23,6 @@ class OffscreenRenderer {
 public:
     using SaveCompletion = std::function<void(bool success, platform::Error error)>;
 
-    static constexpr const char* errorDomain = "com.quillmoor.offscreenrenderer";
-    static constexpr int64_t unknownErrorCode = -1;
     // The user default (boolean) that carries the original's metadata into saved photos.
     static constexpr const char* preserveMetadataKey = "PreserveMetadataKey";
     // Above this many pixels a side, the source is told to save memory before a rendered save.
@@ -48,7 +46,8 @@ public:
     // The original's metadata as the saved photo carries it: no maker note, an RGB colour model,
     // an sRGB profile name (when one was named) and EXIF colour space sRGB.
     static platform::Value metadataForSavedImage(const platform::Value& originalMetadata);
-    // The unknown error the save reports, its description localised.
+    // The unknown error the save reports (OffscreenRendererUnknownError in RenderingErrors.h), its
+    // description localised.
     static platform::Error unknownSaveError();
 
     const std::shared_ptr<CompositedImageSource>& compositedImageSource() const { return m_source; }

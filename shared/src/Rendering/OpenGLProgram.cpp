@@ -1,5 +1,6 @@
 #include "OpenGLProgram.h"
 
+#include "EAGLContext.h"
 #include "NSBundle.h"
 #include "OpenGLFragmentProgram.h"
 #include "OpenGLUtils.h"
@@ -16,11 +17,23 @@ using namespace platform::gles;
 
 namespace {
 
-std::map<std::string, std::shared_ptr<OpenGLProgram>>& programCache()
-{
-    static std::map<std::string, std::shared_ptr<OpenGLProgram>> cache;
-    return cache;
-}
+constexpr const char* kProgramCacheKey = "OpenGLProgram.cache";
+
+// The stages one context compiled; they are deleted with the cache, which the context releases
+// while it is still current.
+struct ProgramCache {
+    std::map<std::string, std::shared_ptr<OpenGLProgram>> programs;
+
+    ProgramCache() = default;
+    ProgramCache(const ProgramCache&) = delete;
+    ProgramCache& operator=(const ProgramCache&) = delete;
+    ~ProgramCache()
+    {
+        for (auto& [key, program] : programs)
+            if (program)
+                program->deleteProgram();
+    }
+};
 
 std::vector<std::string> splitLines(const std::string& text)
 {
@@ -88,17 +101,26 @@ std::string OpenGLProgram::cacheKeyForShaderFilenames_defines(const std::vector<
 std::shared_ptr<OpenGLProgram> OpenGLProgram::openGLProgramWithShaderFilenames_defines(const std::vector<std::string>& fileNames,
                                                                                       const platform::Value& defines)
 {
-    auto& cache = programCache();
     GLenum stage = fileNames.empty() ? GLenum(GL_INVALID_VALUE) : shaderTypeForFilename(fileNames.front());
+    auto compile = [&]() -> std::shared_ptr<OpenGLProgram> {
+        if (stage == GL_VERTEX_SHADER)
+            return OpenGLVertexProgram::initWithShaderFilenames_defines(fileNames, defines);
+        return OpenGLFragmentProgram::initWithShaderFilenames_defines(fileNames, defines);
+    };
+    // Without a context of ours there is no cache to keep the stage in, nor one to delete it.
+    auto context = platform::EAGLContext::currentContext();
+    if (!context)
+        return compile();
+    auto cache = context->registeredObject<ProgramCache>(kProgramCacheKey);
+    if (!cache) {
+        cache = std::make_shared<ProgramCache>();
+        context->registerObject(kProgramCacheKey, cache);
+    }
     std::string key = cacheKeyForShaderFilenames_defines(fileNames, defines);
-    if (auto it = cache.find(key); it != cache.end())
+    if (auto it = cache->programs.find(key); it != cache->programs.end())
         return it->second;
-    std::shared_ptr<OpenGLProgram> program;
-    if (stage == GL_VERTEX_SHADER)
-        program = OpenGLVertexProgram::initWithShaderFilenames_defines(fileNames, defines);
-    else
-        program = OpenGLFragmentProgram::initWithShaderFilenames_defines(fileNames, defines);
-    cache[key] = program;
+    auto program = compile();
+    cache->programs[key] = program;
     return program;
 }
 
@@ -154,6 +176,14 @@ bool OpenGLProgram::compileProgramOfType_fromSource(GLenum type, const std::stri
     }
     gl_pop_group_marker();
     return m_linked;
+}
+
+void OpenGLProgram::deleteProgram()
+{
+    if (m_programID)
+        glDeleteProgram(m_programID);
+    m_programID = 0;
+    m_linked = false;
 }
 
 std::optional<std::string> OpenGLProgram::programCompilationLog() const

@@ -11,15 +11,16 @@
 #include <vector>
 
 // One compiled shader stage: a separable program built from shader source files among the bundle
-// resources and optional preprocessor defines. Stages are kept in a process-wide cache, so each
-// distinct stage is compiled once per process and lives until the process ends.
+// resources and optional preprocessor defines. Stages are kept in a cache of the GL context that
+// compiled them, so each distinct stage is compiled once per context, and its GL program is
+// deleted when that context goes (a stage still held elsewhere then has program 0).
 class OpenGLProgram {
 public:
     using UniformMap = std::map<std::string, std::shared_ptr<ShaderUniform>>;
 
     virtual ~OpenGLProgram() = default;
 
-    // The cached stage for these files and defines (a dictionary Value, or null for none);
+    // The current context's cached stage for these files and defines (a dictionary Value, or null for none);
     // a vertex stage when the first file is a vertex file, else a fragment stage.
     static std::shared_ptr<OpenGLProgram> openGLProgramWithShaderFilenames_defines(const std::vector<std::string>& fileNames,
                                                                                   const platform::Value& defines = {});
@@ -44,6 +45,9 @@ public:
     void extractUniforms();
 
     virtual std::optional<std::string> shaderTypeName() const { return std::nullopt; }
+
+    // Deletes the GL program now, with its context current; the stage keeps its uniforms.
+    void deleteProgram();
 
     GLuint programID() const { return m_programID; }
     void setProgramID(GLuint id) { m_programID = id; }

@@ -82,6 +82,22 @@ void OpenGLTexture::setupRenderToTexture()
     glViewport(0, 0, GLsizei(m_pixelsWide), GLsizei(m_pixelsHigh));
 }
 
+void OpenGLTexture::drawIntoTexture(GLBlending blending, const std::function<void(const ViewTransform*)>& draw)
+{
+    GLStateScope state;
+    setupRenderToTexture();
+    state.setBlending(blending);
+    auto transform = renderToTextureTransform();
+    draw(transform.get());
+}
+
+void OpenGLTexture::clearTexture(GLfloat red, GLfloat green, GLfloat blue, GLfloat alpha)
+{
+    GLStateScope state;
+    setupRenderToTexture();
+    state.clear(red, green, blue, alpha);
+}
+
 std::shared_ptr<ViewTransform> OpenGLTexture::renderToTextureTransform() const
 {
     auto transform = ViewTransform::init();

@@ -2,9 +2,11 @@
 
 #include "RenderingForward.h"
 #include "GLES.h"
+#include "GLStateScope.h"
 #include "QMSize.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -29,6 +31,12 @@ public:
     // allocation. Drawn at y = 0 through renderToTextureTransform lands in the last row.
     void setupRenderToTexture();
     std::shared_ptr<ViewTransform> renderToTextureTransform() const;
+    // Runs `draw` with the texture as the render target over its whole allocation, the blending
+    // given, and the render-to-texture transform; the GL state is given back as it was after.
+    void drawIntoTexture(GLBlending blending, const std::function<void(const ViewTransform* transform)>& draw);
+    // Sets every texel to the colour (a one-channel texture keeps the red), leaving the GL state
+    // as it was.
+    void clearTexture(GLfloat red, GLfloat green, GLfloat blue, GLfloat alpha);
 
     GLuint name() const { return m_name; }
     GLuint frameBufferObj() const { return m_frameBufferObj; }

@@ -9,7 +9,14 @@
 namespace {
 
 bool s_openGLCallsProhibited = false;
-std::shared_ptr<const std::set<std::string>> s_extensions;
+
+// The limits of one context, read together on the first question.
+struct GLLimits {
+    int32_t maxTextureSize = 0;
+    int32_t maxRenderbufferSize = 0;
+    platform::CGSize maxViewportDim;
+    int32_t maxTextureUnits = 0;
+};
 
 int32_t queryInteger(GLenum name)
 {
@@ -18,39 +25,54 @@ int32_t queryInteger(GLenum name)
     return value;
 }
 
+std::shared_ptr<GLLimits> queryLimits()
+{
+    auto limits = std::make_shared<GLLimits>();
+    limits->maxTextureSize = queryInteger(GL_MAX_TEXTURE_SIZE);
+    limits->maxRenderbufferSize = queryInteger(GL_MAX_RENDERBUFFER_SIZE);
+    GLint dims[2] = { 0, 0 };
+    glGetIntegerv(GL_MAX_VIEWPORT_DIMS, dims);
+    limits->maxViewportDim = { double(dims[0]), double(dims[1]) };
+    limits->maxTextureUnits = queryInteger(GL_MAX_TEXTURE_IMAGE_UNITS);
+    return limits;
+}
+
+// Another context may have other limits, so they are kept by the context they came from.
+std::shared_ptr<GLLimits> limits()
+{
+    return platform::EAGLContext::currentContextObject<GLLimits>("OpenGLUtils.limits", queryLimits);
+}
+
+std::shared_ptr<std::set<std::string>> queryExtensions()
+{
+    auto extensions = std::make_shared<std::set<std::string>>();
+    if (const GLubyte* text = glGetString(GL_EXTENSIONS)) {
+        std::string all(reinterpret_cast<const char*>(text));
+        size_t start = 0;
+        while (true) {
+            size_t space = all.find(' ', start);
+            extensions->insert(all.substr(start, space == std::string::npos ? std::string::npos : space - start));
+            if (space == std::string::npos)
+                break;
+            start = space + 1;
+        }
+    }
+    return extensions;
+}
+
 } // namespace
 
 bool OpenGLUtils::canWeMakeOpenGLCalls() { return !s_openGLCallsProhibited; }
 
 void OpenGLUtils::setOpenGLCallsProhibited(bool prohibited) { s_openGLCallsProhibited = prohibited; }
 
-int32_t OpenGLUtils::maxTextureSize()
-{
-    static const int32_t value = queryInteger(GL_MAX_TEXTURE_SIZE);
-    return value;
-}
+int32_t OpenGLUtils::maxTextureSize() { return limits()->maxTextureSize; }
 
-int32_t OpenGLUtils::maxRenderbufferSize()
-{
-    static const int32_t value = queryInteger(GL_MAX_RENDERBUFFER_SIZE);
-    return value;
-}
+int32_t OpenGLUtils::maxRenderbufferSize() { return limits()->maxRenderbufferSize; }
 
-platform::CGSize OpenGLUtils::maxViewportDim()
-{
-    static const platform::CGSize value = [] {
-        GLint dims[2] = { 0, 0 };
-        glGetIntegerv(GL_MAX_VIEWPORT_DIMS, dims);
-        return platform::CGSize { double(dims[0]), double(dims[1]) };
-    }();
-    return value;
-}
+platform::CGSize OpenGLUtils::maxViewportDim() { return limits()->maxViewportDim; }
 
-int32_t OpenGLUtils::maxTextureUnits()
-{
-    static const int32_t value = queryInteger(GL_MAX_TEXTURE_IMAGE_UNITS);
-    return value;
-}
+int32_t OpenGLUtils::maxTextureUnits() { return limits()->maxTextureUnits; }
 
 int32_t OpenGLUtils::workTextureUnit() { return maxTextureUnits() - 1; }
 
@@ -170,26 +192,11 @@ std::string OpenGLUtils::enumString(GLenum value)
 
 std::shared_ptr<const std::set<std::string>> OpenGLUtils::oglExtensions()
 {
-    if (s_extensions)
-        return s_extensions;
     if (!platform::EAGLContext::hasCurrentContext()) {
         platform::SystemLog::write("No OpenGL context set yet\n");
         return nullptr;
     }
-    auto extensions = std::make_shared<std::set<std::string>>();
-    if (const GLubyte* text = glGetString(GL_EXTENSIONS)) {
-        std::string all(reinterpret_cast<const char*>(text));
-        size_t start = 0;
-        while (true) {
-            size_t space = all.find(' ', start);
-            extensions->insert(all.substr(start, space == std::string::npos ? std::string::npos : space - start));
-            if (space == std::string::npos)
-                break;
-            start = space + 1;
-        }
-    }
-    s_extensions = extensions;
-    return s_extensions;
+    return platform::EAGLContext::currentContextObject<std::set<std::string>>("OpenGLUtils.extensions", queryExtensions);
 }
 
 bool OpenGLUtils::checkForOGLExtension(const std::string& name)

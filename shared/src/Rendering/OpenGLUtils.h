@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-// What every piece of the GL kit needs and nobody owns: the GL limits (read once per process),
-// the extension set, printable enum names, sizes of GL types, power-of-two sizing, texture-unit
+// What every piece of the GL kit needs and nobody owns: the GL limits and the extension set (read
+// once per GL context and kept by it), printable enum names, sizes of GL types, power-of-two sizing, texture-unit
 // arithmetic, and the process-wide flag that forbids GL calls while the application may not
 // touch the GPU. Class operations only; used on the main thread with the GL context current.
 class OpenGLUtils {
@@ -21,7 +21,7 @@ public:
     static bool canWeMakeOpenGLCalls();
     static void setOpenGLCallsProhibited(bool prohibited);
 
-    // Limits, each read from GL on its first call (which must come with a context current).
+    // Limits of the current context, read from GL on the first call in it.
     static int32_t maxTextureSize();
     static int32_t maxRenderbufferSize();
     static platform::CGSize maxViewportDim();
@@ -40,7 +40,7 @@ public:
     static uint64_t numBytesForType(GLenum type);
     static std::string enumString(GLenum value);
 
-    // The extension set, or nullptr (logged) while no GL context is current; built once.
+    // The extension set, or nullptr (logged) while no GL context is current; built once per context.
     static std::shared_ptr<const std::set<std::string>> oglExtensions();
     static bool checkForOGLExtension(const std::string& name);
     static void printOGLExtensions();

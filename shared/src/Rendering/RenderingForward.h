@@ -7,6 +7,7 @@ class CompositorSettings;
 class ConstantColorScreenAlignedQuad;
 class DisplayLinkAnimationController;
 class DisplayLinkAnimator;
+class GLStateScope;
 class ImageManipLUT;
 class ImageTexture;
 class MaskSnapshot;

@@ -1,5 +1,6 @@
 #include "ResizableScreenAlignedQuad.h"
 
+#include "EAGLContext.h"
 #include "OpenGLTexture.h"
 #include "ShaderProgramPipeline.h"
 #include "ShaderUniform.h"
@@ -7,8 +8,8 @@
 
 std::shared_ptr<ResizableScreenAlignedQuad> ResizableScreenAlignedQuad::sharedResizableScreenAlignedQuad()
 {
-    static std::shared_ptr<ResizableScreenAlignedQuad> shared = init();
-    return shared;
+    return platform::EAGLContext::currentContextObject<ResizableScreenAlignedQuad>("ResizableScreenAlignedQuad.shared",
+                                                                                  [] { return init(); });
 }
 
 std::shared_ptr<ResizableScreenAlignedQuad> ResizableScreenAlignedQuad::init()

@@ -10,6 +10,7 @@ public:
         double top = 0, left = 0, bottom = 0, right = 0;
     };
 
+    // One per GL context, kept by the context.
     static std::shared_ptr<ResizableScreenAlignedQuad> sharedResizableScreenAlignedQuad();
     static std::shared_ptr<ResizableScreenAlignedQuad> init();
 

@@ -1,5 +1,6 @@
 #include "ScreenAlignedQuad.h"
 
+#include "EAGLContext.h"
 #include "OpenGLTexture.h"
 #include "OpenGLUtils.h"
 #include "ShaderProgramPipeline.h"
@@ -12,8 +13,7 @@ using namespace platform;
 
 std::shared_ptr<ScreenAlignedQuad> ScreenAlignedQuad::sharedScreenAlignedQuad()
 {
-    static std::shared_ptr<ScreenAlignedQuad> shared = init();
-    return shared;
+    return EAGLContext::currentContextObject<ScreenAlignedQuad>("ScreenAlignedQuad.shared", [] { return init(); });
 }
 
 std::shared_ptr<ScreenAlignedQuad> ScreenAlignedQuad::init()

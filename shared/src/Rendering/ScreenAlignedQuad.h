@@ -7,8 +7,8 @@
 #include <string>
 
 // Draws a texture into a rectangle with its own shader pipeline. The caller owns blending, the
-// viewport and the framebuffer. One shared instance serves the texture copies, read-backs and
-// mipmap steps; users that borrow it set the image first.
+// viewport and the framebuffer. One shared instance per GL context (kept by the context) serves the
+// texture copies, read-backs and mipmap steps; users that borrow it set the image first.
 class ScreenAlignedQuad {
 public:
     static std::shared_ptr<ScreenAlignedQuad> sharedScreenAlignedQuad();

@@ -1,17 +1,30 @@
 #include "ShaderProgramPipeline.h"
 
+#include "EAGLContext.h"
 #include "OpenGLFragmentProgram.h"
 #include "OpenGLUtils.h"
 #include "ShaderUniform.h"
 #include "VertexAttribute.h"
 
 #include <algorithm>
+#include <utility>
 
 using namespace platform::gles;
 
 namespace {
-std::shared_ptr<ShaderProgramPipeline> s_currentPipeline;
+
+// The pipeline bound in one context: binding is context state, so each context keeps its own.
+struct CurrentPipeline {
+    std::shared_ptr<ShaderProgramPipeline> pipeline;
+};
+
+std::shared_ptr<CurrentPipeline> currentPipelineRecord()
+{
+    return platform::EAGLContext::currentContextObject<CurrentPipeline>("ShaderProgramPipeline.current",
+                                                                        [] { return std::make_shared<CurrentPipeline>(); });
 }
+
+} // namespace
 
 std::shared_ptr<ShaderProgramPipeline> ShaderProgramPipeline::initWithShaderFilenames_defines(const std::vector<std::string>& fileNames,
                                                                                              const platform::Value& defines)
@@ -46,16 +59,18 @@ ShaderProgramPipeline::~ShaderProgramPipeline()
         glDeleteProgramPipelinesEXT(1, &m_programPipelineID);
 }
 
-std::shared_ptr<ShaderProgramPipeline> ShaderProgramPipeline::currentPipeline() { return s_currentPipeline; }
+std::shared_ptr<ShaderProgramPipeline> ShaderProgramPipeline::currentPipeline() { return currentPipelineRecord()->pipeline; }
 
 void ShaderProgramPipeline::enable()
 {
-    if (s_currentPipeline.get() == this)
+    auto current = currentPipelineRecord();
+    if (current->pipeline.get() == this)
         return;
     gl_push_group_marker("ShaderProgramPipeline::enable");
-    if (s_currentPipeline)
-        s_currentPipeline->disable();
-    s_currentPipeline = shared_from_this();
+    // The previous pipeline stays alive until this one has taken its place.
+    auto previous = std::exchange(current->pipeline, shared_from_this());
+    if (previous)
+        previous->disable();
 
     if (m_programPipelineID) {
         glBindProgramPipelineEXT(m_programPipelineID);

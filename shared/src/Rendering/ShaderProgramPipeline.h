@@ -40,7 +40,8 @@ public:
     const std::shared_ptr<OpenGLFragmentProgram>& fragmentProgram() const { return m_fragmentProgram; }
     const std::map<std::string, std::shared_ptr<ShaderUniform>>& namedUniforms() const { return m_namedUniforms; }
 
-    // The pipeline enabled last, kept alive until another one is enabled.
+    // The pipeline enabled last in the current context, kept alive until another one is enabled
+    // there or the context goes.
     static std::shared_ptr<ShaderProgramPipeline> currentPipeline();
 
 private:

@@ -22,9 +22,7 @@ platform::Data SingleChannelTexture::pixelData()
 
 void SingleChannelTexture::clearToValue(float value)
 {
-    setupRenderToTexture();
-    glClearColor(value, 0, 0, 0);
-    glClear(GL_COLOR_BUFFER_BIT);
+    clearTexture(value, 0, 0, 0);
     glFlush();
 }
 

@@ -2,6 +2,7 @@
 
 #include "DiskCachedImage.h"
 #include "ExifSupport.h"
+#include "GLStateScope.h"
 #include "ImageDecompressor.h"
 #include "JPEGCompressor.h"
 #include "JPEGDecompressor.h"
@@ -58,36 +59,6 @@ public:
 private:
     std::string m_path;
     bool m_kept = false;
-};
-
-// The GL state the export changes, given back as it was whatever way the export ends.
-class SavedGLState {
-public:
-    SavedGLState()
-    {
-        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &m_frameBuffer);
-        glGetIntegerv(GL_VIEWPORT, m_viewport);
-        glGetFloatv(GL_COLOR_CLEAR_VALUE, m_clearColor);
-        m_blend = glIsEnabled(GL_BLEND);
-        m_depthTest = glIsEnabled(GL_DEPTH_TEST);
-    }
-    ~SavedGLState()
-    {
-        glBindFramebuffer(GL_FRAMEBUFFER, GLuint(m_frameBuffer));
-        glViewport(m_viewport[0], m_viewport[1], m_viewport[2], m_viewport[3]);
-        glClearColor(m_clearColor[0], m_clearColor[1], m_clearColor[2], m_clearColor[3]);
-        m_blend ? glEnable(GL_BLEND) : glDisable(GL_BLEND);
-        m_depthTest ? glEnable(GL_DEPTH_TEST) : glDisable(GL_DEPTH_TEST);
-    }
-    SavedGLState(const SavedGLState&) = delete;
-    SavedGLState& operator=(const SavedGLState&) = delete;
-
-private:
-    GLint m_frameBuffer = 0;
-    GLint m_viewport[4] = {};
-    GLfloat m_clearColor[4] = {};
-    GLboolean m_blend = GL_FALSE;
-    GLboolean m_depthTest = GL_FALSE;
 };
 
 // Finishes the reader however the export ends.
@@ -341,7 +312,8 @@ bool TiledGreyscaleCompositor::writeComposite(const std::shared_ptr<DiskCachedIm
     for (uint64_t r = 0; r < m_stripHeight; ++r)
         rows[r] = buffer.get() + r * 4 * width;
 
-    SavedGLState savedState;
+    // The GL state the export changes is given back as it was whatever way the export ends.
+    GLStateScope glState;
     drainGLErrors();
     auto renderBuffer = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(int32_t(m_tileSize.width),
                                                                                     int32_t(m_tileSize.height), false);
@@ -350,11 +322,11 @@ bool TiledGreyscaleCompositor::writeComposite(const std::shared_ptr<DiskCachedIm
     renderBuffer->setLabel("gpu tile renderbuffer");
     renderBuffer->bind();
     auto projection = renderBuffer->pixelProjection();
-    glViewport(0, 0, GLsizei(m_tileSize.width), GLsizei(m_tileSize.height));
-    glDisable(GL_DEPTH_TEST);
+    glState.setViewport(0, 0, GLsizei(m_tileSize.width), GLsizei(m_tileSize.height));
+    glState.setDepthTest(false);
     // The output is opaque only if nothing blends it with the cleared buffer, whatever the canvas
     // left set.
-    glDisable(GL_BLEND);
+    glState.setBlending(GLBlending::Off);
 
     setBlendMask(mask);
     ShaderProgramPipeline& pipeline = *program();
@@ -400,8 +372,7 @@ bool TiledGreyscaleCompositor::writeComposite(const std::shared_ptr<DiskCachedIm
                 tile->setPixelsWithPointer_length_pixelFormat_pixelType(buffer.get(), int64_t(bufferBytes), GL_RGBA, GL_UNSIGNED_BYTE);
             }
             renderBuffer->bind();
-            glClearColor(0, 0, 0, 0);
-            glClear(GL_COLOR_BUFFER_BIT);
+            glState.clear(0, 0, 0, 0);
             drawTile_viewTransform(*tile, projection.get());
             renderBuffer->getRGBAPixelDataRaw(buffer.get());
             writer->writeScanlines_fromArray(uint32_t(k), rows.data());
