@@ -30,10 +30,12 @@ bool CrashReporter::isStarted() const
 void CrashReporter::log(std::string_view line)
 {
     SystemLog::write(line);
+    // A report leaves the machine, so it keeps the line as the log wrote it, secrets removed.
+    std::string redacted = SystemLog::redact(line);
     std::lock_guard lock(m_mutex);
     if (m_lines.size() == kMaximumLines)
         m_lines.erase(m_lines.begin());
-    m_lines.emplace_back(line);
+    m_lines.push_back(std::move(redacted));
 }
 
 void CrashReporter::setUserIdentifier(std::string identifier)

@@ -50,7 +50,7 @@ std::map<std::string, std::string> readStringTable(const std::string& path)
     std::error_code ec;
     const uintmax_t size = fs::file_size(path, ec);
     if (ec || size > maximumTableSize) {
-        SystemLog::write("String table " + path + " is not readable or too large; its texts stay untranslated");
+        SystemLog::error("localization", "String table " + path + " is not readable or too large; its texts stay untranslated");
         return {};
     }
     Error error;
@@ -58,8 +58,8 @@ std::map<std::string, std::string> readStringTable(const std::string& path)
     const ValueDictionary* dictionary = list ? list->asDictionary() : nullptr;
     if (!dictionary) {
         const std::string why = list ? std::string("another value") : error.description;
-        SystemLog::write("String table " + path + " is not a property-list dictionary (" + why
-                         + "); its texts stay untranslated");
+        SystemLog::error("localization", "String table " + path + " is not a property-list dictionary (" + why
+                                         + "); its texts stay untranslated");
         return {};
     }
     std::map<std::string, std::string> table;

@@ -183,8 +183,8 @@ std::optional<std::string> runtimeTemporaryDirectory()
     if (::mkdir(directory.c_str(), 0700) == 0)
         ::chmod(directory.c_str(), 0700); // whatever the umask took away
     if (!isPrivateDirectory(directory)) {
-        SystemLog::write("NSTemporaryDirectory: " + directory
-                         + " is not a private directory of this user; using a new one instead");
+        SystemLog::error("files", "NSTemporaryDirectory: " + directory
+                                  + " is not a private directory of this user; using a new one instead");
         return std::nullopt;
     }
     return directory + "/";

@@ -53,23 +53,23 @@ ValueDictionary readDomain(const std::string& path)
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
         if (errno != ENOENT)
-            SystemLog::write("NSUserDefaults: cannot read " + path + "; starting with no saved settings");
+            SystemLog::error("settings", "NSUserDefaults: cannot read " + path + "; starting with no saved settings");
         return {};
     }
     if (!S_ISREG(st.st_mode) || st.st_size > maximumFileSize) {
-        SystemLog::write("NSUserDefaults: " + path + " is not a settings file; starting with no saved settings");
+        SystemLog::error("settings", "NSUserDefaults: " + path + " is not a settings file; starting with no saved settings");
         return {};
     }
     Error error;
     auto list = NSPropertyListSerialization::propertyListWithContentsOfFile(path, &error);
     if (!list) {
-        SystemLog::write("NSUserDefaults: cannot read " + path + " (" + error.description
-                         + "); starting with no saved settings");
+        SystemLog::error("settings", "NSUserDefaults: cannot read " + path + " (" + error.description
+                                     + "); starting with no saved settings");
         return {};
     }
     ValueDictionary* dictionary = list->asDictionary();
     if (!dictionary) {
-        SystemLog::write("NSUserDefaults: " + path + " holds no dictionary; starting with no saved settings");
+        SystemLog::error("settings", "NSUserDefaults: " + path + " holds no dictionary; starting with no saved settings");
         return {};
     }
     return std::move(*dictionary);
@@ -137,7 +137,7 @@ std::optional<std::string> NSUserDefaults::stringForKey(const std::string& key) 
 void NSUserDefaults::setObject_forKey(Value value, const std::string& key)
 {
     if (!value.isNull() && !isPropertyList(value)) {
-        SystemLog::write("NSUserDefaults: refused a value for \"" + key + "\" that holds a null");
+        SystemLog::error("settings", "NSUserDefaults: refused a value for \"" + key + "\" that holds a null");
         return;
     }
     std::lock_guard lock(m_mutex);
@@ -180,7 +180,7 @@ bool NSUserDefaults::synchronize()
         return true;
     const std::string path = m_path.empty() ? defaultFilePath() : m_path;
     if (path.empty()) {
-        SystemLog::write("NSUserDefaults: no home directory to keep settings in");
+        SystemLog::error("settings", "NSUserDefaults: no home directory to keep settings in");
         return false;
     }
     Error error;
@@ -190,7 +190,7 @@ bool NSUserDefaults::synchronize()
                                                                   &error);
     if (!data || (!folder.empty() && !NSFileManager::defaultManager().createDirectoryAtPath(folder, true, &error))
         || !NSFileManager::defaultManager().writeDataAtomically(*data, path, &error)) {
-        SystemLog::write("NSUserDefaults: cannot save settings to " + path + " (" + error.description + ")");
+        SystemLog::error("settings", "NSUserDefaults: cannot save settings to " + path + " (" + error.description + ")");
         return false;
     }
     m_dirty = false;

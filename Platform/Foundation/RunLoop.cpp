@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <utility>
 
 namespace platform {
@@ -21,9 +22,43 @@ double uptime()
     return Clock::current()->uptime();
 }
 
+// The loop's own wait, for tests and headless use. A wake with no wait in progress is kept in the
+// flag, so that a post arriving between the loop's last look at its queues and its call to wait()
+// still ends that wait.
+class ConditionVariableWaitSource final : public RunLoopWaitSource {
+public:
+    void wait(std::optional<Duration> timeout) override
+    {
+        std::unique_lock lock(m_mutex);
+        auto woken = [this] { return m_woken; };
+        if (timeout)
+            m_condition.wait_for(lock, *timeout, woken);
+        else
+            m_condition.wait(lock, woken);
+        m_woken = false;
+    }
+
+    void wake() override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_woken = true;
+        }
+        m_condition.notify_one();
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_woken = false;
+};
+
 } // namespace
 
-RunLoop::RunLoop() = default;
+RunLoop::RunLoop()
+    : m_defaultWaitSource(std::make_shared<ConditionVariableWaitSource>())
+{
+}
 
 RunLoop& RunLoop::main()
 {
@@ -47,7 +82,7 @@ void RunLoop::post(std::function<void()> task)
         std::lock_guard lock(m_mutex);
         m_posts.push_back(Post { m_nextSequence++, std::move(task) });
     }
-    m_wake.notify_all();
+    wake();
 }
 
 void RunLoop::postAfter(double seconds, std::function<void()> task)
@@ -57,7 +92,7 @@ void RunLoop::postAfter(double seconds, std::function<void()> task)
         std::lock_guard lock(m_mutex);
         m_scheduled.emplace(Key { deadline, m_nextSequence++ }, Scheduled { std::move(task), nullptr });
     }
-    m_wake.notify_all();
+    wake();
 }
 
 std::shared_ptr<NSTimer> RunLoop::scheduledTimerWithTimeInterval(double interval, bool repeats,
@@ -88,7 +123,7 @@ void RunLoop::schedule(std::shared_ptr<NSTimer> timer, double deadline)
         timer->m_scheduled = true;
         m_scheduled.emplace(Key { deadline, sequence }, Scheduled { {}, std::move(timer) });
     }
-    m_wake.notify_all();
+    wake();
 }
 
 std::shared_ptr<NSTimer> RunLoop::unscheduleTimer(NSTimer& timer)
@@ -237,7 +272,7 @@ void RunLoop::stop()
         std::lock_guard lock(m_mutex);
         m_stopRequested = true;
     }
-    m_wake.notify_all();
+    wake();
 }
 
 bool RunLoop::runOnce(double maxWaitSeconds)
@@ -252,33 +287,61 @@ bool RunLoop::runOnce(double maxWaitSeconds)
 void RunLoop::waitForWork(std::optional<std::chrono::steady_clock::time_point> limit, bool wakeOnStop)
 {
     using namespace std::chrono;
-    // The clock is read under the loop's lock; the clock never calls into the loop, so the order
-    // loop-then-clock is the only one there is.
-    std::unique_lock lock(m_mutex);
     while (true) {
-        if (wakeOnStop && m_stopRequested)
-            return;
-        double now = uptime();
-        if (hasDueLocked(now))
-            return;
-        auto realNow = steady_clock::now();
-        if (limit && realNow >= *limit)
-            return;
-        // A deadline is converted to real time from the clock's reading; a virtual clock does not
-        // move by itself, so the loop wakes, finds it still early, and waits again.
-        std::optional<steady_clock::time_point> wakeAt = limit;
-        if (!m_scheduled.empty()) {
-            // Bounded so that a far deadline does not overflow the time point.
-            double delay = std::min(m_scheduled.begin()->first.deadline - now, 3600.0);
-            auto at = realNow + duration_cast<steady_clock::duration>(duration<double>(delay));
-            if (!wakeAt || at < *wakeAt)
-                wakeAt = at;
+        std::shared_ptr<RunLoopWaitSource> source;
+        std::optional<RunLoopWaitSource::Duration> timeout;
+        {
+            // The clock is read under the loop's lock; the clock never calls into the loop, so the
+            // order loop-then-clock is the only one there is.
+            std::lock_guard lock(m_mutex);
+            if (wakeOnStop && m_stopRequested)
+                return;
+            double now = uptime();
+            if (hasDueLocked(now))
+                return;
+            auto realNow = steady_clock::now();
+            if (limit && realNow >= *limit)
+                return;
+            if (limit)
+                timeout = *limit - realNow;
+            // A deadline is converted to real time from the clock's reading; a virtual clock does
+            // not move by itself, so the loop wakes, finds it still early, and waits again.
+            if (!m_scheduled.empty()) {
+                // Bounded so that a far deadline does not overflow the duration.
+                double delay = std::clamp(m_scheduled.begin()->first.deadline - now, 0.0, 3600.0);
+                auto untilDeadline = duration_cast<RunLoopWaitSource::Duration>(duration<double>(delay));
+                if (!timeout || untilDeadline < *timeout)
+                    timeout = untilDeadline;
+            }
+            source = m_waitSource;
         }
-        if (wakeAt)
-            m_wake.wait_until(lock, *wakeAt);
-        else
-            m_wake.wait(lock);
+        // Outside the lock: the source may dispatch its own events, which post to the loop. A post
+        // that arrives after the lock was let go wakes this same source, which keeps the wake.
+        source->wait(timeout);
     }
+}
+
+void RunLoop::wake()
+{
+    std::shared_ptr<RunLoopWaitSource> source;
+    {
+        std::lock_guard lock(m_mutex);
+        source = m_waitSource;
+    }
+    source->wake();
+}
+
+void RunLoop::setWaitSource(std::shared_ptr<RunLoopWaitSource> source)
+{
+    if (!source)
+        source = m_defaultWaitSource;
+    std::shared_ptr<RunLoopWaitSource> previous;
+    {
+        std::lock_guard lock(m_mutex);
+        previous = std::exchange(m_waitSource, std::move(source));
+    }
+    // A wait in progress on the old source ends, and the next one uses the new source.
+    previous->wake();
 }
 
 size_t RunLoop::pendingCount() const

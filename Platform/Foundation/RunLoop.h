@@ -1,8 +1,9 @@
 #pragma once
 
+#include "RunLoopWaitSource.h"
+
 #include <chrono>
 #include <compare>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -23,7 +24,8 @@ class NSTimer;
 // Every deadline is a reading of Clock::current()->uptime(). Tests install a VirtualClock and call
 // advance(), which moves the clock from deadline to deadline and runs what falls due at each, so
 // long delays and repeating timers play out exactly as in real time, only instantly. The desktop
-// program calls run(), which sleeps on a condition variable until the next deadline or post.
+// program calls run(), which waits on the installed RunLoopWaitSource (a condition variable unless
+// the program installs another) until the next deadline or post.
 //
 // Order: posts run in posting order. Timers and delayed tasks run in order of deadline, those with
 // equal deadlines in scheduling order. Between a due timer and a post, the one scheduled first
@@ -70,6 +72,12 @@ public:
     // Posts waiting to run plus scheduled timers and delayed tasks, due or not.
     size_t pendingCount() const;
 
+    // Installs what run(), runFor() and runOnce() block on when nothing is due; nullptr goes back
+    // to the loop's condition variable. Any thread: a wait in progress on the old source is woken
+    // and the loop goes on with the new one. The loop keeps a reference to a source while it
+    // waits on it, so the old one may be inside wait() a little after this returns.
+    void setWaitSource(std::shared_ptr<RunLoopWaitSource> source);
+
     RunLoop(const RunLoop&) = delete;
     RunLoop& operator=(const RunLoop&) = delete;
 
@@ -106,11 +114,14 @@ private:
     std::shared_ptr<NSTimer> unscheduleTimer(NSTimer& timer);
     // Sleeps until something is due, the real-time limit passes, or (when asked) stop() is called.
     void waitForWork(std::optional<std::chrono::steady_clock::time_point> limit, bool wakeOnStop);
+    // Wakes the installed source; called after the change that it should notice, outside the lock.
+    void wake();
 
     const std::thread::id m_thread = std::this_thread::get_id();
+    const std::shared_ptr<RunLoopWaitSource> m_defaultWaitSource;
 
     mutable std::mutex m_mutex;
-    std::condition_variable m_wake;
+    std::shared_ptr<RunLoopWaitSource> m_waitSource = m_defaultWaitSource;
     std::deque<Post> m_posts;
     std::map<Key, Scheduled> m_scheduled;
     uint64_t m_nextSequence = 0;

@@ -14,7 +14,7 @@ std::shared_ptr<Image> ImageDecoder::imageWithContentsOfFile(const std::string& 
     std::string failure;
     auto contents = readImageFile(path, &failure);
     if (!contents) {
-        SystemLog::write("ImageDecoder: cannot read " + path + ": " + failure);
+        SystemLog::error("imageio", "ImageDecoder: cannot read " + path + ": " + failure);
         return nullptr;
     }
     return imageWithData(*contents);
@@ -32,7 +32,7 @@ std::shared_ptr<Image> ImageDecoder::imageWithData(std::span<const uint8_t> data
         case ImageFormat::TIFF: result = decodeTIFF(data); break;
         case ImageFormat::WebP: result = decodeWebP(data); break;
         case ImageFormat::Unknown:
-            SystemLog::write("ImageDecoder: the data (" + std::to_string(data.size()) + " bytes) is not an image format it reads");
+            SystemLog::error("imageio", "ImageDecoder: the data (" + std::to_string(data.size()) + " bytes) is not an image format it reads");
             return nullptr;
         }
     } catch (const std::bad_alloc&) {
@@ -40,12 +40,12 @@ std::shared_ptr<Image> ImageDecoder::imageWithData(std::span<const uint8_t> data
         result = DecodeResult::failed("out of memory");
     }
     if (!result.image) {
-        SystemLog::write(std::string("ImageDecoder: cannot decode ") + formatName(format) + ": "
-                         + (result.failure.empty() ? std::string("unknown failure") : result.failure));
+        SystemLog::error("imageio", std::string("ImageDecoder: cannot decode ") + formatName(format) + ": "
+                                    + (result.failure.empty() ? std::string("unknown failure") : result.failure));
         return nullptr;
     }
     if (!result.warning.empty())
-        SystemLog::write(std::string("ImageDecoder: ") + formatName(format) + ": " + result.warning);
+        SystemLog::notice("imageio", std::string("ImageDecoder: ") + formatName(format) + ": " + result.warning);
     return result.image;
 }
 

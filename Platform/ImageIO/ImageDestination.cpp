@@ -99,12 +99,12 @@ std::optional<Data> exifBlockFor(const Value& properties, int sourceOrientation,
 
     std::optional<Data> block = ExifDictionary::serialize(*exif);
     if (!block) {
-        SystemLog::write("ImageDestination: the metadata could not be serialised; " + path + " is written without EXIF");
+        SystemLog::error("imageio", "ImageDestination: the metadata could not be serialised; " + path + " is written without EXIF");
         return std::nullopt;
     }
     if (block->size() > maximumMarkerPayload) {
-        SystemLog::write("ImageDestination: the metadata of " + std::to_string(block->size())
-                         + " bytes does not fit in one APP1 marker; " + path + " is written without EXIF");
+        SystemLog::error("imageio", "ImageDestination: the metadata of " + std::to_string(block->size())
+                                    + " bytes does not fit in one APP1 marker; " + path + " is written without EXIF");
         return std::nullopt;
     }
     return block;
@@ -273,7 +273,7 @@ private:
     // A profile that does not fit is ignored from then on, as the general loader ignores it.
     void dropProfile(const std::string& failure)
     {
-        SystemLog::write("ImageDestination: colour profile ignored: " + failure);
+        SystemLog::notice("imageio", "ImageDestination: colour profile ignored: " + failure);
         m_profile.clear();
     }
 
@@ -494,8 +494,8 @@ bool writeJPEG(const std::string& path, const std::string& sourcePath, const Val
         return false;
     }
     if (streamed && !streamed->warning().empty())
-        SystemLog::write("ImageDestination: " + sourcePath + ": damaged data, wrote what was readable ("
-                         + streamed->warning() + ")");
+        SystemLog::error("imageio", "ImageDestination: " + sourcePath + ": damaged data, wrote what was readable ("
+                                    + streamed->warning() + ")");
     return true;
 }
 
@@ -504,7 +504,7 @@ bool writeJPEG(const std::string& path, const std::string& sourcePath, const Val
 std::shared_ptr<ImageDestination> ImageDestination::createJPEGWithPath(const std::string& path)
 {
     if (path.empty() || path.back() == '/') {
-        SystemLog::write("ImageDestination: no file at \"" + path + "\"");
+        SystemLog::error("imageio", "ImageDestination: no file at \"" + path + "\"");
         return nullptr;
     }
     return std::shared_ptr<ImageDestination>(new ImageDestination(path));
@@ -514,11 +514,11 @@ void ImageDestination::addImageFromSourceAtPath_index_properties(const std::stri
                                                                  const Value& properties)
 {
     if (index != 0) {
-        SystemLog::write("ImageDestination: the source " + sourcePath + " has no image " + std::to_string(index));
+        SystemLog::error("imageio", "ImageDestination: the source " + sourcePath + " has no image " + std::to_string(index));
         return;
     }
     if (m_hasImage || m_finalized) {
-        SystemLog::write("ImageDestination: " + m_path + " holds one image; another is not added");
+        SystemLog::error("imageio", "ImageDestination: " + m_path + " holds one image; another is not added");
         return;
     }
     m_sourcePath = sourcePath;

@@ -87,7 +87,7 @@ Value propertiesOf(ImageFormat format, const ImageHeader& header)
 
 void logFailure(const std::string& path, const std::string& reason)
 {
-    SystemLog::write("ImageSource: no thumbnail of " + path + ": " + reason);
+    SystemLog::error("imageio", "ImageSource: no thumbnail of " + path + ": " + reason);
 }
 
 // The image at the target size with its orientation left out (Up): reduced with the area filter
@@ -135,7 +135,7 @@ std::shared_ptr<Image> thumbnailOf(const std::string& path, uint32_t maxPixelSiz
         return nullptr;
     }
     if (!result.warning.empty())
-        SystemLog::write("ImageSource: " + path + ": " + result.warning);
+        SystemLog::notice("imageio", "ImageSource: " + path + ": " + result.warning);
     return reducedUnoriented(result.image, reducedSize(header.header->width, header.header->height, maxPixelSize));
 }
 

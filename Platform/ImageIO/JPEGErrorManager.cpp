@@ -37,7 +37,7 @@ void emitMessage(j_common_ptr cinfo, int level)
     if (!manager->logWarnings)
         return;
     try {
-        SystemLog::write(std::string("libjpeg: ") + manager->firstWarning);
+        SystemLog::notice("imageio", std::string("libjpeg: ") + manager->firstWarning);
     } catch (...) {
         // Called from the library's C frames: nothing may leave.
     }

@@ -54,8 +54,8 @@ void PHAssetChangeRequest::joinCurrentChange(const std::shared_ptr<PHAssetChange
         change->addRequest(request);
         return;
     }
-    SystemLog::write(std::string("PHAssetChangeRequest: ") + operation
-                     + " was called outside a photo library change block; the request is ignored");
+    SystemLog::fault("photos", std::string("PHAssetChangeRequest: ") + operation
+                               + " was called outside a photo library change block; the request is ignored");
 }
 
 std::shared_ptr<PHAssetChangeRequest> PHAssetChangeRequest::creationRequestForAssetFromImageAtFileURL(const std::string& path)

@@ -7,6 +7,7 @@
 #include "PHAssetChangeRequest.h"
 #include "PhotoLibraryChange.h"
 #include "PhotoLibraryStore.h"
+#include "PhotosErrors.h"
 #include "SystemLog.h"
 
 #include <cstdlib>
@@ -19,19 +20,15 @@ namespace platform {
 
 namespace {
 
-constexpr const char* photosErrorDomain = "PHPhotosErrorDomain";
-// The platform's code for a change refused for want of authorisation.
-constexpr int64_t accessUserDeniedError = 3311;
-
 Error unauthorisedError()
 {
-    return Error::make(photosErrorDomain, accessUserDeniedError,
+    return Error::make(PHPhotosErrorDomain, PHPhotosErrorAccessUserDenied,
                        "The operation couldn't be completed. (PHPhotosErrorDomain error 3311.)");
 }
 
 Error failedChangeError(const std::string& cause)
 {
-    return Error::make(photosErrorDomain, -1, "The photo library could not save the change: " + cause + ".");
+    return Error::make(PHPhotosErrorDomain, PHPhotosErrorInvalid, "The photo library could not save the change: " + cause + ".");
 }
 
 // "<XDG_DATA_HOME or ~/.local/share>/Tavric/PhotoLibrary"; a relative XDG_DATA_HOME is ignored, as
@@ -40,7 +37,7 @@ std::string userLibraryDirectory()
 {
     const std::string dataHome = userBaseDirectory("XDG_DATA_HOME", ".local/share");
     if (dataHome.empty()) {
-        SystemLog::write("PHPhotoLibrary: no home folder for the photo library");
+        SystemLog::error("photos", "PHPhotoLibrary: no home folder for the photo library");
         return {};
     }
     return dataHome + "/Tavric/PhotoLibrary";

@@ -367,7 +367,7 @@ std::vector<PhotoLibraryAssetRecord> PhotoLibraryStore::allAssets()
     std::lock_guard lock(m_mutex);
     std::string failure;
     if (!openLocked(&failure)) {
-        SystemLog::write("PhotoLibraryStore: " + failure);
+        SystemLog::error("photos", "PhotoLibraryStore: " + failure);
         return {};
     }
     Statement query(m_database, "SELECT assets.id, assets.localIdentifier, assets.mediaType, assets.creationDate,"
@@ -397,7 +397,7 @@ std::vector<PhotoLibraryAssetRecord> PhotoLibraryStore::allAssets()
             resources.back().push_back({ PHAssetResourceType(query.integerAt(7)), query.textAt(8).value_or("") });
     }
     if (!query.finishedCleanly()) {
-        SystemLog::write(databaseFailure("PhotoLibraryStore: the library index cannot be read", sqlite3_errmsg(m_database)));
+        SystemLog::error("photos", databaseFailure("PhotoLibraryStore: the library index cannot be read", sqlite3_errmsg(m_database)));
         return {};
     }
     for (size_t i = 0; i < records.size(); ++i) {

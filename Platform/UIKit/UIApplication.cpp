@@ -33,7 +33,7 @@ BackgroundTasks& backgroundTasks()
 void logHandlerFailure(const char* what) noexcept
 {
     try {
-        SystemLog::write(std::string("Background task expiry handler failed: ") + what);
+        SystemLog::error("application", std::string("Background task expiry handler failed: ") + what);
     } catch (...) {
     }
 }

@@ -1,3 +1,4 @@
+#include "NSTimer.h"
 #include "RunLoop.h"
 #include "VirtualTimeFixture.h"
 
@@ -5,7 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,4 +191,154 @@ TEST_F(RunLoopTest, RunOnceTellsWhetherAnythingWasDue)
     clock->advance(1); // the clock alone makes the delayed post due
     EXPECT_TRUE(loop.runOnce(0));
     EXPECT_EQ(order, (std::vector<std::string> { "now", "later" }));
+}
+
+namespace {
+
+using std::chrono::seconds;
+using Timeout = std::optional<RunLoopWaitSource::Duration>;
+
+// A wait source that records each wait and its timeout, then does what the test asks: by default
+// it blocks until woken (giving up after the timeout), as an event or socket wait would.
+class RecordingWaitSource final : public RunLoopWaitSource {
+public:
+    // Runs in place of blocking, on the loop's thread, with nothing locked.
+    std::function<void(Timeout)> instead;
+
+    void wait(Timeout timeout) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_timeouts.push_back(timeout);
+        }
+        m_changed.notify_all();
+        if (instead) {
+            instead(timeout);
+            return;
+        }
+        std::unique_lock lock(m_mutex);
+        auto woken = [this] { return m_woken; };
+        // Bounded so that a lost wake fails the test instead of hanging it.
+        m_changed.wait_for(lock, timeout.value_or(seconds(30)), woken);
+        m_woken = false;
+    }
+    void wake() override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_woken = true;
+            ++m_wakes;
+        }
+        m_changed.notify_all();
+    }
+
+    std::vector<Timeout> timeouts() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_timeouts;
+    }
+    int wakes() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_wakes;
+    }
+    // Blocks the calling thread until the loop has called wait() `count` times in all.
+    void awaitWaits(size_t count) const
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_timeouts.size() >= count; });
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    std::vector<Timeout> m_timeouts;
+    bool m_woken = false;
+    int m_wakes = 0;
+};
+
+class RunLoopWaitSourceTest : public RunLoopTest {
+protected:
+    void TearDown() override
+    {
+        loop.setWaitSource(nullptr);
+        RunLoopTest::TearDown();
+    }
+
+    std::shared_ptr<RecordingWaitSource> source = std::make_shared<RecordingWaitSource>();
+};
+
+} // namespace
+
+TEST_F(RunLoopWaitSourceTest, TheSourceIsAskedToWaitUntilTheNextDeadlineOrForever)
+{
+    // The source stands for real time passing: each wait lets the virtual clock reach the timeout.
+    source->instead = [this](Timeout timeout) {
+        if (timeout)
+            clock->advance(std::chrono::duration<double>(*timeout).count());
+        else
+            loop.stop(); // nothing left to wait for
+    };
+    loop.setWaitSource(source);
+    loop.postAfter(2, record("two"));
+    loop.postAfter(3, record("three"));
+
+    EXPECT_TRUE(loop.runOnce(60));
+    EXPECT_EQ(order, (std::vector<std::string> { "two" }));
+    loop.run();
+    EXPECT_EQ(order, (std::vector<std::string> { "two", "three" }));
+    EXPECT_EQ(source->timeouts(), (std::vector<Timeout> { seconds(2), seconds(1), std::nullopt }));
+}
+
+TEST_F(RunLoopWaitSourceTest, RunOnceNeverWaitsLongerThanItWasAllowed)
+{
+    source->instead = [](Timeout) {};
+    loop.setWaitSource(source);
+    loop.postAfter(10, record("later"));
+    EXPECT_FALSE(loop.runOnce(0)); // no time to wait at all
+    EXPECT_TRUE(source->timeouts().empty());
+
+    source->instead = [this](Timeout) { loop.post(record("event")); }; // as a dispatched event would
+    EXPECT_TRUE(loop.runOnce(5));
+    ASSERT_EQ(source->timeouts().size(), 1u);
+    ASSERT_TRUE(source->timeouts()[0]);
+    EXPECT_GT(*source->timeouts()[0], RunLoopWaitSource::Duration::zero());
+    EXPECT_LE(*source->timeouts()[0], seconds(5));
+    EXPECT_EQ(order, (std::vector<std::string> { "event" }));
+    clock->advance(10);
+    loop.runUntilIdle();
+}
+
+TEST_F(RunLoopWaitSourceTest, APostOrANewSourceFromAnotherThreadEndsTheWait)
+{
+    loop.setWaitSource(source);
+    auto next = std::make_shared<RecordingWaitSource>();
+    std::thread other([&] {
+        source->awaitWaits(1);
+        loop.setWaitSource(next); // wakes the old source; the loop then waits on the new one
+        next->awaitWaits(1);
+        loop.post(record("posted"));
+    });
+    EXPECT_TRUE(loop.runOnce(10)); // a lost wake would make this return false after 10 s
+    other.join();
+
+    EXPECT_EQ(order, (std::vector<std::string> { "posted" }));
+    EXPECT_EQ(source->timeouts().size(), 1u);
+    EXPECT_EQ(next->timeouts().size(), 1u);
+    EXPECT_GE(next->wakes(), 1);
+}
+
+TEST_F(RunLoopWaitSourceTest, AdvancingAVirtualClockNeverWaits)
+{
+    source->instead = [](Timeout) { ADD_FAILURE() << "the loop waited"; };
+    loop.setWaitSource(source);
+    bool fired = false;
+    auto timer = loop.scheduledTimerWithTimeInterval(1, true, [&](NSTimer&) { fired = true; });
+    loop.postAfter(5, record("five"));
+    loop.advance(10);
+    timer->invalidate();
+
+    EXPECT_TRUE(fired);
+    EXPECT_EQ(order, (std::vector<std::string> { "five" }));
+    EXPECT_TRUE(source->timeouts().empty());
 }
