@@ -1,6 +1,8 @@
 // One frame of each on-screen compositor at 2048 x 1536 (the display texture of a photo on the
 // tablet, drawn 1:1), and the bake of a 4096 x 3072 photo with its whole mip chain. glFinish is
-// inside the timed region, so the GPU's work is counted, not just its submission.
+// inside the timed region, so the GPU's work is counted, not just its submission. The frames'
+// reference, measured in the same run: the same photo drawn 1:1 by the plain textured quad, with
+// no mask and no adjustments, the least any frame that samples the photo can cost.
 #include "GLBenchmarkMain.h"
 #include "ImageManipSettings.h"
 #include "ImageTexture.h"
@@ -8,6 +10,7 @@
 #include "PhotoLikePixels.h"
 #include "PrecomputedCompositor.h"
 #include "RealtimeCompositor.h"
+#include "ScreenAlignedQuad.h"
 #include "SingleChannelTexture.h"
 #include "ViewTransform.h"
 
@@ -79,6 +82,8 @@ void BM_CompositorFrame2048x1536(benchmark::State& state)
     auto buffer = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(int32_t(kFrameWidth), int32_t(kFrameHeight), false);
     glViewport(0, 0, GLsizei(kFrameWidth), GLsizei(kFrameHeight));
     auto projection = buffer->pixelProjection();
+    // One untimed frame lets llvmpipe compile the program's shaders, which it does at the first draw.
+    compositor->drawCompositeWithViewTransform_minAlphaValue_maxAlphaValue(projection.get(), 0, 1);
     glFinish();
     for (auto _ : state) {
         compositor->drawCompositeWithViewTransform_minAlphaValue_maxAlphaValue(projection.get(), 0, 1);
@@ -86,6 +91,28 @@ void BM_CompositorFrame2048x1536(benchmark::State& state)
     }
 }
 BENCHMARK(BM_CompositorFrame2048x1536)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PlainTextureFrame2048x1536(benchmark::State& state)
+{
+    auto photo = photoTexture(kFrameWidth, kFrameHeight);
+    auto quad = ScreenAlignedQuad::init();
+    quad->setImage(photo);
+    auto buffer = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(int32_t(kFrameWidth), int32_t(kFrameHeight), false);
+    glViewport(0, 0, GLsizei(kFrameWidth), GLsizei(kFrameHeight));
+    auto projection = buffer->pixelProjection();
+    const auto rect = platform::CGRectMake(0, 0, double(kFrameWidth), double(kFrameHeight));
+    // The compositors draw without blending too.
+    glDisable(GL_BLEND);
+    quad->drawInRect_viewTransform_zDepth(rect, projection.get(), 0);
+    glFinish();
+    for (auto _ : state) {
+        quad->drawInRect_viewTransform_zDepth(rect, projection.get(), 0);
+        glFinish();
+    }
+    glEnable(GL_BLEND);
+    state.SetLabel("plain textured quad");
+}
+BENCHMARK(BM_PlainTextureFrame2048x1536)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BakeWithMipChain4096x3072(benchmark::State& state)
 {

@@ -1,12 +1,15 @@
 // Encoding and decoding a full-size blend mask (4096 x 3072), as every undo checkpoint, undo and
 // session save does: a typical mask (grey with a few painted blobs and strokes, soft edges) and
-// the worst case (alternating 7B 61). Throughput is counted in decoded bytes.
+// the worst case (alternating 7B 61). Throughput is counted in decoded bytes. The reference,
+// measured in the same run, is a plain copy of the typical mask's bytes: the memory traffic of
+// touching every decoded byte once, read and written.
 #include "RunLengthCodec.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -102,6 +105,19 @@ void BM_EncodeAlphaOfRGBA(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(mask.size()));
 }
 BENCHMARK(BM_EncodeAlphaOfRGBA)->Unit(benchmark::kMillisecond);
+
+void BM_CopyReference(benchmark::State& state)
+{
+    const auto& mask = maskFor(0);
+    std::vector<uint8_t> copy(mask.size());
+    for (auto _ : state) {
+        std::memcpy(copy.data(), mask.data(), mask.size());
+        benchmark::DoNotOptimize(copy.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(mask.size()));
+}
+BENCHMARK(BM_CopyReference)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -4,6 +4,8 @@
 // strips. Reported: the wall time of an export, glFinish included (median and mean of ten, after
 // one untimed export that lets llvmpipe compile the shader); `djpeg <file> | cjpeg -quality 95 >
 // /dev/null` of the same file, timed after each export; the ratio of the medians; and memory.
+// The aim is a ratio of at most 1.5: the tools' recompression is the floor of any export, which
+// must decode and re-encode the whole photo too.
 //
 // Memory: before each export the kernel's high-water mark of the process's resident set is reset
 // (writing 5 to /proc/self/clear_refs); afterwards VmHWM is read from /proc/self/status. Both

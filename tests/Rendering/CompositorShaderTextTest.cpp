@@ -6,9 +6,10 @@
 
 namespace {
 
-// GLSL ES 1.00 has no includes and each compositor program is one fragment file, so the shared
-// functions are written into every file that needs them. They must stay word for word the same:
-// a fix that reaches only some files would make the baked and the realtime routes disagree.
+// GLSL ES 1.00 has no includes, so the shared functions are written into every fragment file that
+// needs them. They must stay word for word the same: a fix that reaches only some files would make
+// the baked and the realtime routes disagree, or the export (imageManipOptim.fsh) not look like
+// the edit on screen.
 std::string functionText(const std::string& source, const std::string& signature)
 {
     auto start = source.find(signature);
@@ -27,8 +28,8 @@ TEST(CompositorShaderTextTest, SharedFunctionsAreTheSameInEveryFile)
     const Case cases[] = {
         { "float maskValue()",
           { "opt_reassemble.fsh", "opt_realtime.fsh", "opt_realtime_noadjust.fsh", "opt_rubylith.fsh", "opt_rubylith_noadjust.fsh" } },
-        { "float toneLevel(float level)", { "opt_precompute.fsh", "opt_realtime.fsh", "opt_rubylith.fsh" } },
-        { "vec4 adjusted(vec3 photo)", { "opt_precompute.fsh", "opt_realtime.fsh", "opt_rubylith.fsh" } },
+        { "float toneLevel(float level)", { "opt_precompute.fsh", "opt_realtime.fsh", "opt_rubylith.fsh", "imageManipOptim.fsh" } },
+        { "vec4 adjusted(vec3 photo)", { "opt_precompute.fsh", "opt_realtime.fsh", "opt_rubylith.fsh", "imageManipOptim.fsh" } },
         { "vec3 withOverlay(vec3 composite, float mask)", { "opt_rubylith.fsh", "opt_rubylith_noadjust.fsh" } },
     };
     for (const auto& c : cases) {

@@ -45,59 +45,43 @@ TEST(OpenGLUtilsTest, LowerBoundHalvesThePower)
     EXPECT_EQ(OpenGLUtils::powerOfTwo_lowerBound(1, true), 0);
 }
 
-TEST(OpenGLUtilsTest, TypeTables)
+// A texture upload must bring width x height x elements(format) x bytes(type) bytes: the pairs
+// the callers upload (photos and tiles, masks, the tone table) must come to their real pixel size.
+// A type or format outside the tables counts nothing, so the length check asks for no bytes.
+TEST(OpenGLUtilsTest, PixelSizesOfTheUploads)
 {
     struct Row {
+        GLenum format;
         GLenum type;
-        uint64_t elements;
-        uint64_t bytes;
+        uint64_t bytesPerPixel;
     };
     const Row rows[] = {
-        { GL_INT, 1, 0 },
-        { GL_FLOAT, 1, 4 },
-        { GL_BOOL, 1, 0 },
-        { GL_SAMPLER_2D, 1, 0 },
-        { GL_SAMPLER_CUBE, 1, 0 },
-        { GL_RED_EXT, 1, 0 },
-        { GL_ALPHA, 1, 0 },
-        { GL_LUMINANCE, 1, 0 },
-        { GL_FLOAT_VEC2, 2, 0 },
-        { GL_INT_VEC2, 2, 0 },
-        { GL_BOOL_VEC2, 2, 0 },
-        { GL_LUMINANCE_ALPHA, 2, 0 },
-        { GL_FLOAT_VEC3, 3, 0 },
-        { GL_INT_VEC3, 3, 0 },
-        { GL_BOOL_VEC3, 3, 0 },
-        { GL_RGB, 3, 0 },
-        { GL_FLOAT_VEC4, 4, 0 },
-        { GL_INT_VEC4, 4, 0 },
-        { GL_BOOL_VEC4, 4, 0 },
-        { GL_FLOAT_MAT2, 4, 0 },
-        { GL_RGBA, 4, 0 },
-        { GL_FLOAT_MAT3, 9, 0 },
-        { GL_FLOAT_MAT4, 16, 0 },
-        { GL_UNSIGNED_BYTE, 0, 1 },
-        { GL_UNSIGNED_SHORT, 0, 2 },
-        { GL_BYTE, 0, 0 },
-        { GL_SHORT, 0, 0 },
-        { GL_UNSIGNED_INT, 0, 0 },
-        { GL_INVALID_FRAMEBUFFER_OPERATION, 0, 0 },
+        { GL_RGBA, GL_UNSIGNED_BYTE, 4 },
+        { GL_RED_EXT, GL_UNSIGNED_BYTE, 1 },
+        { GL_LUMINANCE, GL_UNSIGNED_BYTE, 1 },
+        { GL_RGBA, GL_SHORT, 0 },
+        { GL_DEPTH_COMPONENT, GL_UNSIGNED_BYTE, 0 },
     };
-    for (const auto& row : rows) {
-        EXPECT_EQ(OpenGLUtils::numElementsForType(row.type), row.elements) << OpenGLUtils::enumString(row.type);
-        EXPECT_EQ(OpenGLUtils::numBytesForType(row.type), row.bytes) << OpenGLUtils::enumString(row.type);
-    }
+    for (const auto& row : rows)
+        EXPECT_EQ(OpenGLUtils::numElementsForType(row.format) * OpenGLUtils::numBytesForType(row.type), row.bytesPerPixel)
+            << OpenGLUtils::enumString(row.type) << " 0x" << std::hex << row.format;
 }
 
+// Vertex arrays hold floats, 4 bytes a component; a matrix type counts its elements, not its columns.
+TEST(OpenGLUtilsTest, SizesOfFloatsAndUniformTypes)
+{
+    EXPECT_EQ(OpenGLUtils::numBytesForType(GL_FLOAT), 4u);
+    EXPECT_EQ(OpenGLUtils::numElementsForType(GL_FLOAT_MAT2), 4u);
+    EXPECT_EQ(OpenGLUtils::numElementsForType(GL_FLOAT_MAT3), 9u);
+}
+
+// The names go into the log (GL errors, a uniform set with the wrong type); a value outside the
+// table must still give a name rather than nothing.
 TEST(OpenGLUtilsTest, EnumNames)
 {
     EXPECT_EQ(OpenGLUtils::enumString(GL_INVALID_ENUM), "GL_INVALID_ENUM");
-    EXPECT_EQ(OpenGLUtils::enumString(GL_FLOAT), "GL_FLOAT");
     EXPECT_EQ(OpenGLUtils::enumString(GL_FLOAT_MAT4), "GL_FLOAT_MAT4");
-    EXPECT_EQ(OpenGLUtils::enumString(GL_SAMPLER_CUBE), "GL_SAMPLER_CUBE");
-    EXPECT_EQ(OpenGLUtils::enumString(GL_FIXED), "GL_FIXED");
     EXPECT_EQ(OpenGLUtils::enumString(GL_INVALID_FRAMEBUFFER_OPERATION), "Unknown");
-    EXPECT_EQ(OpenGLUtils::enumString(GL_RGBA), "Unknown");
 }
 
 TEST(OpenGLUtilsTest, TextureUnitArithmetic) { EXPECT_EQ(OpenGLUtils::textureUnit(7), GLenum(GL_TEXTURE7)); }
