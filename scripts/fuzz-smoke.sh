@@ -3,9 +3,13 @@
 # seed corpus. Any crash, leak or sanitizer report fails the run. FUZZ_SECONDS sets the time per target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/ccache-env.sh
 seconds="${FUZZ_SECONDS:-20}"
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIC_FUZZ=ON >/dev/null
-cmake --build build/fuzz -j "$(nproc)"
+# Only the fuzz programs and the libraries they link are built; -O1 -g1 as in the test build.
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${ccache_args[@]}" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  -DTAVRIC_FUZZ=ON >/dev/null
+cmake --build build/fuzz --target fuzzers -j "$(nproc)"
 export LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0"
 for fuzzer in build/fuzz/tests/fuzz/*Fuzzer; do
   name=$(basename "$fuzzer")

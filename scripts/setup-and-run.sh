@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything optimised and runs the benchmarks, printing their figures.
+# Installs what is missing, builds everything optimised and runs the benchmarks, printing their
+# figures and, at the end, a summary table of the headline ones.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIC_BUILD_TESTS=OFF
+source scripts/ccache-env.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIC_BUILD_TESTS=OFF "${ccache_args[@]}"
 cmake --build build/release -j "$(nproc)"
+# Each program prints its own figures and writes them to a JSON file; the run ends with one table
+# of the headline figures beside their references.
+results=build/release/bench-results
+mkdir -p "$results"
+rm -f "$results"/*.json
 for b in build/release/bench/*Bench; do
   echo "== $(basename "$b")"
-  "$b" --benchmark_counters_tabular=true
+  "$b" --benchmark_counters_tabular=true --benchmark_out="$results/$(basename "$b").json" --benchmark_out_format=json
 done
+python3 scripts/benchmark-summary.py "$results"/*.json

@@ -5,8 +5,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/check-header-names.sh
+source scripts/ccache-env.sh
 jobs=$(nproc)
-cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIC_SANITIZE=ON -DTAVRIC_BUILD_BENCH=OFF
+# -O1 -g1: the sanitizers need little optimisation to be fast enough, and line tables are all
+# their reports use; -O2 -g takes half as long again to compile (twice as long for the test files).
+cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${ccache_args[@]}" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
+  -DTAVRIC_SANITIZE=ON -DTAVRIC_BUILD_BENCH=OFF
 cmake --build build/test -j "$jobs"
 scripts/fuzz-smoke.sh
 ctest --test-dir build/test --output-on-failure -j "$jobs"
