@@ -1,14 +1,9 @@
 # One static library per source folder: every .cpp below the folder is compiled into it and every
 # folder that holds a header is on its public include path, so headers include each other by name.
-# EXCLUDE names subfolders that form libraries of their own.
 function(tavric_library name)
-  cmake_parse_arguments(ARG "" "" "DEPENDS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.h")
-  foreach(folder IN LISTS ARG_EXCLUDE)
-    list(FILTER sources EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${folder}/")
-    list(FILTER headers EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${folder}/")
-  endforeach()
   add_library(${name} STATIC ${sources} ${headers})
   set(dirs "")
   foreach(h IN LISTS headers)

@@ -1,6 +1,6 @@
 #pragma once
 
-// Forward declarations of the storage subsystem's image codecs and helpers, so headers include little.
+// Forward declarations of the imaging layer's codecs and helpers, so headers include little.
 class AsyncWriteTasks;
 class ImageDecompressor;
 class JPEGCompressor;

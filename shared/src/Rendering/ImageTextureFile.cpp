@@ -524,8 +524,8 @@ void ImageTexture::saveToFile_withPixelData_shouldCompressPixelData_allowAsyncWr
     // The task holds the pixels and plain values only: the texture stays on the main thread with
     // its GL objects.
     AsyncWriteTasks::startAsyncWriteTask([pixels = std::make_shared<const platform::Data>(std::move(pixels)), path,
-                                    alphaChannel = !m_hasNoAlpha, width = pixelsWide(), height = pixelsHigh(),
-                                    lossless = m_shouldUseLosslessCompressionWhenSaving, generation] {
+                                           alphaChannel = !m_hasNoAlpha, width = pixelsWide(), height = pixelsHigh(),
+                                           lossless = m_shouldUseLosslessCompressionWhenSaving, generation] {
         notifyWriteObserver(path, TextureWriteEvent::Started);
         const bool published = writePictureOfSet(*pixels, alphaChannel, width, height, lossless, path, generation);
         notifyWriteObserver(path, published ? TextureWriteEvent::Published : TextureWriteEvent::Dropped);

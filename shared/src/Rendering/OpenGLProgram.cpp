@@ -107,15 +107,12 @@ std::shared_ptr<OpenGLProgram> OpenGLProgram::openGLProgramWithShaderFilenames_d
             return OpenGLVertexProgram::initWithShaderFilenames_defines(fileNames, defines);
         return OpenGLFragmentProgram::initWithShaderFilenames_defines(fileNames, defines);
     };
-    // Without a context of ours there is no cache to keep the stage in, nor one to delete it.
-    auto context = platform::EAGLContext::currentContext();
-    if (!context)
+    // Without a context of ours there is no cache to keep the stage in: a cache made for this one
+    // call would delete the stage's program as it went.
+    if (!platform::EAGLContext::currentContext())
         return compile();
-    auto cache = context->registeredObject<ProgramCache>(kProgramCacheKey);
-    if (!cache) {
-        cache = std::make_shared<ProgramCache>();
-        context->registerObject(kProgramCacheKey, cache);
-    }
+    auto cache = platform::EAGLContext::currentContextObject<ProgramCache>(kProgramCacheKey,
+                                                                           [] { return std::make_shared<ProgramCache>(); });
     std::string key = cacheKeyForShaderFilenames_defines(fileNames, defines);
     if (auto it = cache->programs.find(key); it != cache->programs.end())
         return it->second;

@@ -9,8 +9,8 @@
 #include <string>
 
 // What every piece of the GL kit needs and nobody owns: the GL limits and the extension set (read
-// once per GL context and kept by it), printable enum names, sizes of GL types, power-of-two sizing, texture-unit
-// arithmetic, and the process-wide flag that forbids GL calls while the application may not
+// once per GL context and kept by it), printable enum names, sizes of GL types, power-of-two
+// sizing, texture-unit arithmetic, and the process-wide flag that forbids GL calls while the application may not
 // touch the GPU. Class operations only; used on the main thread with the GL context current.
 class OpenGLUtils {
 public:
