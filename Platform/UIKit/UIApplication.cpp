@@ -1,6 +1,7 @@
 #include "UIApplication.h"
 
 #include "SystemLog.h"
+#include "UIWindow.h"
 
 #include <exception>
 #include <map>
@@ -119,6 +120,23 @@ void UIApplication::expireBackgroundTasks()
             logHandlerFailure("unknown exception");
         }
     }
+}
+
+void UIApplication::setStatusBarHidden(bool hidden)
+{
+    if (hidden == m_statusBarHidden)
+        return;
+    m_statusBarHidden = hidden;
+    // The windows' safe areas start below the status bar.
+    for (const auto& window : UIWindow::windows())
+        window->setNeedsLayout();
+}
+
+CGRect UIApplication::statusBarFrame() const
+{
+    if (m_statusBarHidden)
+        return CGRectZero;
+    return CGRectMake(0, 0, UIScreen::mainScreen().bounds().size.width, statusBarHeight);
 }
 
 } // namespace platform

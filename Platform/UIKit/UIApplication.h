@@ -1,5 +1,9 @@
 #pragma once
 
+#include "CGGeometry.h"
+#include "UIResponder.h"
+#include "UIScreen.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -13,9 +17,19 @@ inline constexpr UIBackgroundTaskIdentifier UIBackgroundTaskInvalid = 0;
 // go on for a while after the application has left the foreground. The platform gives such work
 // limited time and then calls its expiry handler; here expiry happens when expireBackgroundTasks
 // is called (the program's shutdown path, and tests). Any thread may begin and end tasks.
-class UIApplication {
+class UIApplication : public UIResponder {
 public:
     static UIApplication& sharedApplication();
+
+    // The status bar: 20 points high across the top of the screen unless hidden; windows keep
+    // their content below it (their safe area). Main thread only.
+    static constexpr CGFloat statusBarHeight = 20;
+    bool isStatusBarHidden() const { return m_statusBarHidden; }
+    void setStatusBarHidden(bool hidden);
+    // The status bar's rectangle in screen coordinates; zero when hidden.
+    CGRect statusBarFrame() const;
+    // The interface orientation (the main screen's).
+    UIInterfaceOrientation statusBarOrientation() const { return UIScreen::mainScreen().interfaceOrientation(); }
 
     // A new identifier, never UIBackgroundTaskInvalid. The handler (may be empty) is called at
     // most once, on expiry, unless the task has ended before.
@@ -33,6 +47,7 @@ public:
 
 private:
     UIApplication() = default;
+    bool m_statusBarHidden = false;
 };
 
 } // namespace platform

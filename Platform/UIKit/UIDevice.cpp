@@ -1,27 +1,81 @@
 #include "UIDevice.h"
 
-#include <climits>
+#include "UIScreen.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <limits>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
 namespace {
 
 std::mutex settingsLock;
+std::optional<UIDevice::UserInterfaceIdiom> idiomSetting;
 std::optional<std::string> modelSetting;
 std::optional<std::string> identifierSetting;
-std::optional<int32_t> memorySetting;
+std::optional<std::string> versionSetting;
+std::optional<uint64_t> memorySetting;
 
-int32_t machineMemoryReport()
+// The values computed once; guarded by settingsLock, forgotten by resetForTesting.
+std::optional<bool> touchCoalescingBug;
+std::optional<bool> phoneAppOnPad;
+std::optional<float> displayScale;
+
+uint64_t machineMemory()
 {
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
+    // Unknowable memory is taken as a common machine's, so saves get the ordinary limits.
     if (pages <= 0 || pageSize <= 0)
-        return INT32_MAX;
-    const uint64_t bytes = uint64_t(pages) * uint64_t(pageSize);
-    return bytes > uint64_t(INT32_MAX) ? INT32_MAX : int32_t(bytes);
+        return uint64_t(2) << 30;
+    return uint64_t(pages) * uint64_t(pageSize);
+}
+
+// The leading decimal number of `text` (0 when there is none), and what follows it.
+uint64_t leadingNumber(std::string_view& text)
+{
+    uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc())
+        value = 0;
+    text.remove_prefix(size_t(end - text.data()));
+    return value;
+}
+
+std::optional<UIDevice::HardwareModelNumber> modelNumber(std::string_view identifier, std::string_view product)
+{
+    if (!identifier.starts_with(product))
+        return std::nullopt;
+    identifier.remove_prefix(product.size());
+    if (identifier.empty() || !std::isdigit(static_cast<unsigned char>(identifier.front())))
+        return std::nullopt;
+    UIDevice::HardwareModelNumber model;
+    model.family = leadingNumber(identifier);
+    if (identifier.starts_with(',')) {
+        identifier.remove_prefix(1);
+        model.number = leadingNumber(identifier);
+    }
+    return model;
+}
+
+std::vector<uint64_t> versionParts(std::string_view version)
+{
+    std::vector<uint64_t> parts;
+    while (!version.empty()) {
+        parts.push_back(leadingNumber(version));
+        const size_t dot = version.find('.');
+        if (dot == std::string_view::npos)
+            break;
+        version.remove_prefix(dot + 1);
+    }
+    return parts;
 }
 
 } // namespace
@@ -30,6 +84,18 @@ UIDevice& UIDevice::currentDevice()
 {
     static UIDevice device;
     return device;
+}
+
+UIDevice::UserInterfaceIdiom UIDevice::userInterfaceIdiom() const
+{
+    std::lock_guard lock(settingsLock);
+    return idiomSetting.value_or(UserInterfaceIdiom::Pad);
+}
+
+void UIDevice::setUserInterfaceIdiomForTesting(UserInterfaceIdiom idiom)
+{
+    std::lock_guard lock(settingsLock);
+    idiomSetting = idiom;
 }
 
 std::string UIDevice::model() const
@@ -56,18 +122,45 @@ void UIDevice::setHardwareIdentifierForTesting(std::string identifier)
     identifierSetting = std::move(identifier);
 }
 
-int32_t UIDevice::physicalMemoryReport() const
+std::optional<UIDevice::HardwareModelNumber> UIDevice::hardwareModelNumber(std::string_view product) const
+{
+    return modelNumber(hardwareIdentifier(), product);
+}
+
+std::string UIDevice::systemVersion() const
+{
+    std::lock_guard lock(settingsLock);
+    return versionSetting.value_or("17.0");
+}
+
+void UIDevice::setSystemVersionForTesting(std::string version)
+{
+    std::lock_guard lock(settingsLock);
+    versionSetting = std::move(version);
+}
+
+bool UIDevice::systemVersionIsAtLeast(const std::string& version) const
+{
+    std::vector<uint64_t> mine = versionParts(systemVersion());
+    std::vector<uint64_t> theirs = versionParts(version);
+    const size_t length = std::max(mine.size(), theirs.size());
+    mine.resize(length, 0);
+    theirs.resize(length, 0);
+    return mine >= theirs;
+}
+
+uint64_t UIDevice::physicalMemoryReport() const
 {
     {
         std::lock_guard lock(settingsLock);
         if (memorySetting)
             return *memorySetting;
     }
-    static const int32_t machine = machineMemoryReport();
+    static const uint64_t machine = machineMemory();
     return machine;
 }
 
-void UIDevice::setPhysicalMemoryReportForTesting(int32_t bytes)
+void UIDevice::setPhysicalMemoryReportForTesting(uint64_t bytes)
 {
     std::lock_guard lock(settingsLock);
     memorySetting = bytes;
@@ -76,20 +169,110 @@ void UIDevice::setPhysicalMemoryReportForTesting(int32_t bytes)
 void UIDevice::resetForTesting()
 {
     std::lock_guard lock(settingsLock);
+    idiomSetting.reset();
     modelSetting.reset();
     identifierSetting.reset();
+    versionSetting.reset();
     memorySetting.reset();
+    touchCoalescingBug.reset();
+    phoneAppOnPad.reset();
+    displayScale.reset();
 }
 
 uint64_t UIDevice::maxSaveAllocationSize() const
 {
-    // Sign-extended, then compared unsigned: a negative report is larger than every threshold.
-    const uint64_t memory = uint64_t(int64_t(physicalMemoryReport()));
+    const uint64_t memory = physicalMemoryReport();
     if (memory < 314'572'800)
         return 20'971'520;
     if (memory < 629'145'600)
         return 67'108'864;
     return 104'857'600;
+}
+
+uint64_t UIDevice::maxSaveImageResolutionInPixels() const
+{
+    const uint64_t memory = physicalMemoryReport();
+    if (memory < 419'430'400)
+        return 11'000'000;
+    if (memory < 629'145'600)
+        return 25'000'000;
+    return std::numeric_limits<uint64_t>::max();
+}
+
+float UIDevice::pointsPerInch() const
+{
+    const auto pad = hardwareModelNumber("iPad");
+    if (!pad)
+        return 163.0f;
+    // The first mini shares the iPad 2's family and the phones' pixel density.
+    if (pad->family == 2 && pad->number >= 5)
+        return 163.0f;
+    return 132.0f;
+}
+
+float UIDevice::pointSizeRelativeToiPhone() const { return pointsPerInch() / 163.0f; }
+
+bool UIDevice::isAffectedByTouchCoalescingBug() const
+{
+    {
+        std::lock_guard lock(settingsLock);
+        if (touchCoalescingBug)
+            return *touchCoalescingBug;
+    }
+    const auto pad = hardwareModelNumber("iPad");
+    const bool affected = pad && pad->family == 5 && !systemVersionIsAtLeast("9.1.0");
+    std::lock_guard lock(settingsLock);
+    if (!touchCoalescingBug)
+        touchCoalescingBug = affected;
+    return *touchCoalescingBug;
+}
+
+bool UIDevice::iPhoneAppRunningOniPad() const
+{
+    {
+        std::lock_guard lock(settingsLock);
+        if (phoneAppOnPad)
+            return *phoneAppOnPad;
+    }
+    const bool phoneApp = userInterfaceIdiom() == UserInterfaceIdiom::Phone && model().starts_with("iPad");
+    std::lock_guard lock(settingsLock);
+    if (!phoneAppOnPad)
+        phoneAppOnPad = phoneApp;
+    return *phoneAppOnPad;
+}
+
+bool UIDevice::isIphoneXFamily() const
+{
+    const double height = UIScreen::mainScreen().bounds().height();
+    return height == 812 || height == 896;
+}
+
+float UIDevice::displayPointToPixelScale()
+{
+    {
+        std::lock_guard lock(settingsLock);
+        if (displayScale)
+            return *displayScale;
+    }
+    const float scale = float(UIScreen::mainScreen().scale());
+    std::lock_guard lock(settingsLock);
+    if (!displayScale)
+        displayScale = scale;
+    return *displayScale;
+}
+
+bool UIDevice::has16By9OrTallerDisplay()
+{
+    const CGRect bounds = UIScreen::mainScreen().bounds();
+    if (bounds.height() == 0)
+        return false;
+    return bounds.width() / bounds.height() <= 0.5725;
+}
+
+CGSize points_to_pixels_size(double width, double height)
+{
+    const double scale = UIDevice::displayPointToPixelScale();
+    return { width * scale, height * scale };
 }
 
 } // namespace platform

@@ -1,21 +1,29 @@
 #pragma once
 
+#include "CGGeometry.h"
+
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
 // The device the program runs on, as the tablet describes itself: the idiom, the model name, the
-// hardware identifier and the physical memory. The model, the identifier and the memory report
-// are settings so that tests (and the desktop program) can stand in for any device. Any thread
-// may read.
+// hardware identifier, the system version and the physical memory, and the limits and quirks the
+// kit derives from them. The idiom, model, identifier, version and memory are settings so that
+// tests (and the desktop program) can stand in for any device. Any thread may read.
 class UIDevice {
 public:
-    enum class UserInterfaceIdiom { Phone, Pad };
+    // Unspecified stands for a device that cannot report an idiom.
+    enum class UserInterfaceIdiom { Unspecified = -1, Phone = 0, Pad = 1 };
 
     static UIDevice& currentDevice();
 
-    UserInterfaceIdiom userInterfaceIdiom() const { return UserInterfaceIdiom::Pad; }
+    // Pad unless set.
+    UserInterfaceIdiom userInterfaceIdiom() const;
+    void setUserInterfaceIdiomForTesting(UserInterfaceIdiom idiom);
+
     // The model name, such as "iPad"; "iPad" unless set.
     std::string model() const;
     void setModelForTesting(std::string model);
@@ -24,19 +32,63 @@ public:
     std::string hardwareIdentifier() const;
     void setHardwareIdentifierForTesting(std::string identifier);
 
-    // The device-information query's memory report: a signed 32-bit count of bytes. The machine's
-    // physical memory, saturated at the largest 32-bit value, unless a report was set.
-    int32_t physicalMemoryReport() const;
-    void setPhysicalMemoryReportForTesting(int32_t bytes);
+    // The family and number of the hardware identifier when it names the product line (for
+    // "iPad7,3" and "iPad": 7 and 3); nothing for another line. The family is read as a whole
+    // number, so the iPad2 family does not take in a later iPad21; a missing number is 0.
+    struct HardwareModelNumber {
+        uint64_t family = 0;
+        uint64_t number = 0;
+    };
+    std::optional<HardwareModelNumber> hardwareModelNumber(std::string_view product) const;
+
+    // Such as "17.0"; "17.0" unless set.
+    std::string systemVersion() const;
+    void setSystemVersionForTesting(std::string version);
+    // Whether systemVersion is `version` or later, comparing dot-separated numbers ("9.1" equals
+    // "9.1.0"; a missing or non-numeric part counts as 0).
+    bool systemVersionIsAtLeast(const std::string& version) const;
+
+    // The machine's physical memory in bytes, a 64-bit count, unless a report was set. Read as a
+    // signed 32-bit count, 4, 8, 12 or 16 GiB would wrap to a handful of bytes and take the
+    // smallest save limit.
+    uint64_t physicalMemoryReport() const;
+    void setPhysicalMemoryReportForTesting(uint64_t bytes);
+
+    // Puts every setting back and forgets the values computed once, so the next read computes
+    // them again from the settings of that moment.
     void resetForTesting();
 
     // The most memory one save-time allocation may take: 20 MiB below 300 MiB of memory, 64 MiB
-    // below 600 MiB, 100 MiB otherwise. The report is widened to 64 bits and compared unsigned,
-    // so a negative report counts as more memory than any threshold.
+    // below 600 MiB, 100 MiB otherwise.
     uint64_t maxSaveAllocationSize() const;
+    // The largest image to save, in pixels: 11,000,000 below 400 MiB of memory, 25,000,000 below
+    // 600 MiB, no limit (the largest 64-bit value) otherwise.
+    uint64_t maxSaveImageResolutionInPixels() const;
+
+    // 132 on the iPads of the 9.7-inch family, 163 on the minis (the iPad2 family from iPad2,5 on)
+    // and on every other device.
+    float pointsPerInch() const;
+    // pointsPerInch / 163.
+    float pointSizeRelativeToiPhone() const;
+
+    // Whether painting needs the touch-coalescing work-around: the iPad5 family before system
+    // version 9.1. Computed once.
+    bool isAffectedByTouchCoalescingBug() const;
+    // A phone-idiom application on an iPad model. Computed once.
+    bool iPhoneAppRunningOniPad() const;
+    // The main screen is 812 or 896 points high.
+    bool isIphoneXFamily() const;
+
+    // The main screen's scale, read once.
+    static float displayPointToPixelScale();
+    // The main screen's width / height is at most 0.5725.
+    static bool has16By9OrTallerDisplay();
 
 private:
     UIDevice() = default;
 };
+
+// A size in points as pixels: both sides times displayPointToPixelScale.
+CGSize points_to_pixels_size(double width, double height);
 
 } // namespace platform

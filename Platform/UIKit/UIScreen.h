@@ -4,24 +4,63 @@
 
 namespace platform {
 
-// The main screen as the tablet has it: 1024 x 768 points at two pixels per point.
+// Which way up the interface is (values as the platform numbers them).
+enum class UIInterfaceOrientation {
+    Unknown = 0,
+    Portrait = 1,
+    PortraitUpsideDown = 2,
+    LandscapeRight = 3,
+    LandscapeLeft = 4,
+};
+
+inline bool UIInterfaceOrientationIsPortrait(UIInterfaceOrientation orientation)
+{
+    return orientation == UIInterfaceOrientation::Portrait || orientation == UIInterfaceOrientation::PortraitUpsideDown;
+}
+inline bool UIInterfaceOrientationIsLandscape(UIInterfaceOrientation orientation)
+{
+    return orientation == UIInterfaceOrientation::LandscapeRight || orientation == UIInterfaceOrientation::LandscapeLeft;
+}
+
+// The main screen as the tablet has it: 1024 x 768 points at two pixels per point, in landscape.
+// Its bounds follow the interface orientation (wider than high in landscape). Rotating posts the
+// platform's notifications of a changed device orientation and status-bar orientation on the
+// default centre, after the windows that fill the screen have followed. The desktop host sets
+// the bounds and scale to the window's. Main thread only for changes.
 class UIScreen {
 public:
-    static UIScreen& mainScreen()
-    {
-        static UIScreen screen;
-        return screen;
-    }
+    static constexpr const char* UIDeviceOrientationDidChangeNotification = "UIDeviceOrientationDidChangeNotification";
+    static constexpr const char* UIApplicationDidChangeStatusBarOrientationNotification
+        = "UIApplicationDidChangeStatusBarOrientationNotification";
+
+    static UIScreen& mainScreen();
 
     double scale() const { return m_scale; }
-    void setScale(double scale) { m_scale = scale; }
+    // Scales at or below 0, or not finite, are ignored. Windows redraw at the new scale.
+    void setScale(double scale);
     CGRect bounds() const { return m_bounds; }
-    void setBounds(CGRect bounds) { m_bounds = bounds; }
+    // Windows that filled the old bounds take the new ones.
+    void setBounds(CGRect bounds);
+
+    UIInterfaceOrientation interfaceOrientation() const { return m_orientation; }
+    // Turns the interface: the bounds swap width and height when going between portrait and
+    // landscape, the windows follow, then the notifications are posted. Unknown is ignored; the
+    // same orientation changes nothing.
+    void rotateToInterfaceOrientation(UIInterfaceOrientation orientation);
+    // Puts the screen back as it starts (tests).
+    void resetForTesting();
+
+    // Test stand-ins for a unique object; the screen is never copied.
+    UIScreen(const UIScreen&) = delete;
+    UIScreen& operator=(const UIScreen&) = delete;
 
 private:
     UIScreen() = default;
+    void notifyWindows(CGRect oldBounds);
+
     double m_scale = 2.0;
     CGRect m_bounds { { 0, 0 }, { 1024, 768 } };
+    UIInterfaceOrientation m_orientation = UIInterfaceOrientation::LandscapeRight;
 };
 
 } // namespace platform

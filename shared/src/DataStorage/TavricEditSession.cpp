@@ -769,10 +769,9 @@ std::optional<std::string> TavricEditSession::imageFileUsingTiledOpenGLCompositi
     return path;
 }
 
-int32_t TavricEditSession::offscreenCompositingLimitForMemory_renderbufferSize(int32_t memoryReport, int32_t renderbufferSize)
+int32_t TavricEditSession::offscreenCompositingLimitForMemory_renderbufferSize(uint64_t memoryReport, int32_t renderbufferSize)
 {
-    const uint64_t memory = uint64_t(int64_t(memoryReport));
-    return memory < 734'003'200 ? std::min(renderbufferSize, 2048) : renderbufferSize;
+    return memoryReport < 734'003'200 ? std::min(renderbufferSize, 2048) : renderbufferSize;
 }
 
 int32_t TavricEditSession::maxSizeForOffscreenOpenGLCompositing()

@@ -147,10 +147,9 @@ public:
     // temporary directory, rewritten every time). Nothing without an original or when the export
     // fails; an older file is then never handed out.
     std::optional<std::string> imageFileUsingTiledOpenGLCompositing();
-    // The renderbuffer side allowed for offscreen output on a device reporting `memoryReport`
-    // bytes: the GL limit, at most 2048 below 700 MiB (the report compared as an unsigned 64-bit
-    // count, as the save-allocation limit compares it).
-    static int32_t offscreenCompositingLimitForMemory_renderbufferSize(int32_t memoryReport, int32_t renderbufferSize);
+    // The renderbuffer side allowed for offscreen output on a device with `memoryReport` bytes of
+    // physical memory: the GL limit, at most 2048 below 700 MiB.
+    static int32_t offscreenCompositingLimitForMemory_renderbufferSize(uint64_t memoryReport, int32_t renderbufferSize);
 
     // ---- CompositedImageSource ----
     bool willReturnDataForOutputSize(QMSize size) override;

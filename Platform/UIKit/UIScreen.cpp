@@ -1,0 +1,69 @@
+#include "UIScreen.h"
+
+#include "NSNotificationCenter.h"
+#include "RunLoop.h"
+#include "UIWindow.h"
+
+#include <cassert>
+#include <cmath>
+#include <utility>
+
+namespace platform {
+
+UIScreen& UIScreen::mainScreen()
+{
+    static UIScreen screen;
+    return screen;
+}
+
+void UIScreen::setScale(double scale)
+{
+    if (!std::isfinite(scale) || scale <= 0 || scale == m_scale)
+        return;
+    m_scale = scale;
+    notifyWindows(m_bounds);
+}
+
+void UIScreen::setBounds(CGRect bounds)
+{
+    if (bounds == m_bounds)
+        return;
+    CGRect old = m_bounds;
+    m_bounds = bounds;
+    notifyWindows(old);
+}
+
+void UIScreen::rotateToInterfaceOrientation(UIInterfaceOrientation orientation)
+{
+    assert(RunLoop::isMainThread());
+    if (orientation == UIInterfaceOrientation::Unknown || orientation == m_orientation)
+        return;
+    const bool swap = UIInterfaceOrientationIsPortrait(orientation) != UIInterfaceOrientationIsPortrait(m_orientation);
+    m_orientation = orientation;
+    if (swap) {
+        CGRect old = m_bounds;
+        m_bounds = CGRectMake(m_bounds.origin.x, m_bounds.origin.y, old.size.height, old.size.width);
+        notifyWindows(old);
+    }
+    NSNotificationCenter::defaultCenter().postNotificationName(UIDeviceOrientationDidChangeNotification, nullptr);
+    NSNotificationCenter::defaultCenter().postNotificationName(UIApplicationDidChangeStatusBarOrientationNotification,
+                                                               nullptr);
+}
+
+void UIScreen::resetForTesting()
+{
+    m_orientation = UIInterfaceOrientation::LandscapeRight;
+    m_scale = 2.0;
+    setBounds(CGRectMake(0, 0, 1024, 768));
+    notifyWindows(m_bounds);
+}
+
+void UIScreen::notifyWindows(CGRect oldBounds)
+{
+    if (!RunLoop::isMainThread())
+        return;
+    for (const auto& window : UIWindow::windows())
+        window->screenDidChange(oldBounds);
+}
+
+} // namespace platform

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "UIBarBackground.h"
+#include "UIView.h"
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+class UIBarButtonItem;
+class UIBarItemViews;
+class UIToolbarAppearance;
+
+// A bar of buttons, usually along the bottom of a screen: its items run from left to right
+// between side margins, fixed spaces keep their width and flexible spaces share what is left.
+// Its background is drawn by its UIBarBackground (UIBarBackground.h says how the properties
+// below choose it), its shadow lies just above it. The editor's toolbar is styled by the theme
+// (QMUIAppearance::configureDarkTranslucentToolBar). Main thread only.
+class UIToolbar : public UIView {
+public:
+    static std::shared_ptr<UIToolbar> initWithFrame(CGRect frame);
+    static std::shared_ptr<UIToolbar> init() { return initWithFrame(CGRectZero); }
+    ~UIToolbar() override;
+
+    // The bar's height: 50 points on the iPad, 44 elsewhere.
+    static CGFloat defaultHeight();
+
+    const std::vector<std::shared_ptr<UIBarButtonItem>>& items() const { return m_items; }
+    void setItems(std::vector<std::shared_ptr<UIBarButtonItem>> items) { setItems_animated(std::move(items), false); }
+    void setItems_animated(std::vector<std::shared_ptr<UIBarButtonItem>> items, bool animated);
+
+    UIBarStyle barStyle() const { return m_barStyle; }
+    void setBarStyle(UIBarStyle style);
+    bool isTranslucent() const { return m_translucent; }
+    void setTranslucent(bool translucent);
+    const std::shared_ptr<UIColor>& barTintColor() const { return m_barTintColor; }
+    void setBarTintColor(std::shared_ptr<UIColor> color);
+    void setBackgroundImage_forToolbarPosition_barMetrics(std::shared_ptr<UIImage> image, UIBarPosition position,
+                                                          UIBarMetrics metrics);
+    std::shared_ptr<UIImage> backgroundImageForToolbarPosition_barMetrics(UIBarPosition position, UIBarMetrics metrics) const;
+    void setShadowImage_forToolbarPosition(std::shared_ptr<UIImage> image, UIBarPosition position);
+    std::shared_ptr<UIImage> shadowImageForToolbarPosition(UIBarPosition position) const;
+    // The appearance of system version 13 and later; the bar keeps a copy. Null: the properties above.
+    const std::shared_ptr<UIToolbarAppearance>& standardAppearance() const { return m_standardAppearance; }
+    void setStandardAppearance(const std::shared_ptr<UIToolbarAppearance>& appearance);
+
+    // The classes of the controllers the bar sits in, innermost first, for the bar button
+    // items' appearance proxies ("UIToolbar" itself is always asked first).
+    const std::vector<std::string>& appearanceContainerClassNames() const { return m_containers; }
+    void setAppearanceContainerClassNames(std::vector<std::string> classNames);
+
+    const std::shared_ptr<UIBarBackground>& barBackground() const { return m_background; }
+    // The view showing the item; null for a space or an item not on the bar.
+    std::shared_ptr<UIView> viewForBarButtonItem(const UIBarButtonItem* item) const;
+
+    CGSize sizeThatFits(CGSize size) const override;
+    void layoutSubviews() override;
+
+private:
+    explicit UIToolbar(CGRect frame);
+    void updateBackground();
+
+    std::vector<std::shared_ptr<UIBarButtonItem>> m_items;
+    UIBarStyle m_barStyle = UIBarStyle::Default;
+    bool m_translucent = true;
+    std::shared_ptr<UIColor> m_barTintColor;
+    std::map<std::pair<UIBarPosition, UIBarMetrics>, std::shared_ptr<UIImage>> m_backgroundImages;
+    std::map<UIBarPosition, std::shared_ptr<UIImage>> m_shadowImages;
+    std::shared_ptr<UIToolbarAppearance> m_standardAppearance;
+    std::vector<std::string> m_containers;
+
+    std::shared_ptr<UIBarBackground> m_background;
+    std::unique_ptr<UIBarItemViews> m_itemViews;
+};
+
+} // namespace platform

@@ -1,0 +1,218 @@
+#include "UIViewController.h"
+
+#include "SystemLog.h"
+#include "UIKitMainThread.h"
+#include "UIScreen.h"
+#include "UIView.h"
+
+#include <algorithm>
+
+namespace platform {
+
+std::shared_ptr<UIViewController> UIViewController::init()
+{
+    UIKIT_ASSERT_MAIN_THREAD();
+    return std::shared_ptr<UIViewController>(new UIViewController);
+}
+
+UIViewController::~UIViewController()
+{
+    if (m_view && m_view->m_viewController == this)
+        m_view->m_viewController = nullptr;
+    for (const auto& child : m_children)
+        child->m_parent = nullptr;
+}
+
+std::shared_ptr<UIView> UIViewController::view()
+{
+    loadViewIfNeeded();
+    return m_view;
+}
+
+void UIViewController::setView(std::shared_ptr<UIView> view)
+{
+    UIKIT_ASSERT_MAIN_THREAD();
+    if (view == m_view)
+        return;
+    if (m_view && m_view->m_viewController == this)
+        m_view->m_viewController = nullptr;
+    m_view = std::move(view);
+    if (m_view) {
+        // A view serves one controller: another that had it lets it go.
+        if (UIViewController* previous = m_view->m_viewController; previous && previous != this)
+            previous->m_view.reset();
+        m_view->m_viewController = this;
+    }
+}
+
+void UIViewController::loadViewIfNeeded()
+{
+    UIKIT_ASSERT_MAIN_THREAD();
+    if (m_view || m_loadingView)
+        return;
+    m_loadingView = true;
+    loadView();
+    m_loadingView = false;
+    if (!m_view) {
+        SystemLog::error("UIKit", "loadView made no view; a plain view stands in");
+        setView(UIView::initWithFrame(UIScreen::mainScreen().bounds()));
+    }
+    viewDidLoad();
+}
+
+void UIViewController::loadView() { setView(UIView::initWithFrame(UIScreen::mainScreen().bounds())); }
+
+void UIViewController::viewDidLoad() { }
+void UIViewController::viewWillAppear(bool) { }
+void UIViewController::viewDidAppear(bool) { }
+void UIViewController::viewWillDisappear(bool) { }
+void UIViewController::viewDidDisappear(bool) { }
+void UIViewController::viewWillLayoutSubviews() { }
+void UIViewController::viewDidLayoutSubviews() { }
+void UIViewController::viewSafeAreaInsetsDidChange() { }
+
+void UIViewController::viewWillTransitionToSize_withTransitionCoordinator(
+    CGSize size, const std::shared_ptr<UIViewControllerTransitionCoordinator>& coordinator)
+{
+    const auto children = m_children;
+    for (const auto& child : children)
+        child->viewWillTransitionToSize_withTransitionCoordinator(size, coordinator);
+}
+
+// Appearance ---------------------------------------------------------------------------------------
+
+void UIViewController::setAppearance(Appearance target, bool animated)
+{
+    const Appearance current = m_appearance;
+    switch (target) {
+    case Appearance::Appearing:
+        if (current == Appearance::Appeared || current == Appearance::Appearing)
+            return;
+        m_appearance = target;
+        m_appearanceAnimated = animated;
+        viewWillAppear(animated);
+        break;
+    case Appearance::Appeared:
+        if (current != Appearance::Appearing)
+            return;
+        m_appearance = target;
+        viewDidAppear(m_appearanceAnimated);
+        break;
+    case Appearance::Disappearing:
+        if (current == Appearance::Disappeared || current == Appearance::Disappearing)
+            return;
+        m_appearance = target;
+        m_appearanceAnimated = animated;
+        viewWillDisappear(animated);
+        break;
+    case Appearance::Disappeared:
+        if (current != Appearance::Disappearing)
+            return;
+        m_appearance = target;
+        viewDidDisappear(m_appearanceAnimated);
+        break;
+    }
+}
+
+void UIViewController::beginAppearanceTransition(bool isAppearing, bool animated)
+{
+    UIKIT_ASSERT_MAIN_THREAD();
+    setAppearance(isAppearing ? Appearance::Appearing : Appearance::Disappearing, animated);
+}
+
+void UIViewController::endAppearanceTransition()
+{
+    UIKIT_ASSERT_MAIN_THREAD();
+    if (m_appearance == Appearance::Appearing)
+        setAppearance(Appearance::Appeared, m_appearanceAnimated);
+    else if (m_appearance == Appearance::Disappearing)
+        setAppearance(Appearance::Disappeared, m_appearanceAnimated);
+}
+
+void UIViewController::viewWillMoveToWindow(UIWindow* newWindow)
+{
+    if (m_parent && !m_parent->shouldAutomaticallyForwardAppearanceMethods())
+        return;
+    const bool inWindow = m_view && m_view->window();
+    if (newWindow && !inWindow)
+        setAppearance(Appearance::Appearing, false);
+    else if (!newWindow && inWindow)
+        setAppearance(Appearance::Disappearing, false);
+}
+
+void UIViewController::viewDidMoveToWindow()
+{
+    if (m_parent && !m_parent->shouldAutomaticallyForwardAppearanceMethods())
+        return;
+    const bool inWindow = m_view && m_view->window();
+    if (inWindow && m_appearance == Appearance::Appearing)
+        setAppearance(Appearance::Appeared, m_appearanceAnimated);
+    else if (!inWindow && m_appearance == Appearance::Disappearing)
+        setAppearance(Appearance::Disappeared, m_appearanceAnimated);
+}
+
+void UIViewController::setTitle(std::string title) { m_title = std::move(title); }
+
+// Children -------------------------------------------------------------------------------------------
+
+void UIViewController::addChildViewController(const std::shared_ptr<UIViewController>& child)
+{
+    UIKIT_ASSERT_MAIN_THREAD();
+    if (!child || child.get() == this || child->m_parent == this)
+        return;
+    for (UIViewController* ancestor = m_parent; ancestor; ancestor = ancestor->m_parent) {
+        if (ancestor == child.get()) {
+            SystemLog::error("UIKit", "refused to make a view controller a child of its own child");
+            return;
+        }
+    }
+    if (child->m_parent)
+        child->removeFromParentViewController();
+    child->willMoveToParentViewController(this);
+    m_children.push_back(child);
+    child->m_parent = this;
+}
+
+void UIViewController::removeFromParentViewController()
+{
+    UIKIT_ASSERT_MAIN_THREAD();
+    UIViewController* parent = m_parent;
+    if (!parent)
+        return;
+    const auto keep = std::static_pointer_cast<UIViewController>(weak_from_this().lock());
+    std::erase_if(parent->m_children, [this](const auto& child) { return child.get() == this; });
+    m_parent = nullptr;
+    didMoveToParentViewController(nullptr);
+}
+
+void UIViewController::willMoveToParentViewController(UIViewController*) { }
+void UIViewController::didMoveToParentViewController(UIViewController*) { }
+
+void UIViewController::setPreferredContentSize(CGSize size)
+{
+    if (size == m_preferredContentSize)
+        return;
+    m_preferredContentSize = size;
+    if (m_parent)
+        m_parent->preferredContentSizeDidChangeForChildContentContainer(this);
+}
+
+void UIViewController::preferredContentSizeDidChangeForChildContentContainer(UIViewController*) { }
+
+void UIViewController::setAdditionalSafeAreaInsets(UIEdgeInsets insets)
+{
+    if (insets == m_additionalSafeAreaInsets)
+        return;
+    m_additionalSafeAreaInsets = insets;
+    if (m_view)
+        m_view->setNeedsLayout();
+}
+
+UIResponder* UIViewController::nextResponder() const
+{
+    if (m_view && m_view->superview())
+        return m_view->superview();
+    return m_presenting.lock().get();
+}
+
+} // namespace platform

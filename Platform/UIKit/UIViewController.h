@@ -1,0 +1,142 @@
+#pragma once
+
+#include "CGGeometry.h"
+#include "UIKitForward.h"
+#include "UIResponder.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// How a presented controller is shown (values as the platform numbers them; 7 is a popover).
+enum class UIModalPresentationStyle {
+    Automatic = -2,
+    None = -1,
+    FullScreen = 0,
+    PageSheet = 1,
+    FormSheet = 2,
+    CurrentContext = 3,
+    Custom = 4,
+    OverFullScreen = 5,
+    OverCurrentContext = 6,
+    Popover = 7,
+};
+
+// A screen or part of one: it owns its view (made lazily by loadView the first time it is asked
+// for, then viewDidLoad) and its child controllers, and is told when its view appears and
+// disappears and when it lays out. Containers (navigation controllers, popovers, modal
+// presentation) build on the child and appearance operations. Main thread only.
+//
+// Appearance: a controller's view entering a window brings viewWillAppear before and
+// viewDidAppear after; leaving it, viewWillDisappear and viewDidDisappear; the calls come once
+// per change, also for child controllers whose views move with their parent's. A container that
+// drives its children by hand uses beginAppearanceTransition / endAppearanceTransition.
+class UIViewController : public UIResponder {
+public:
+    static std::shared_ptr<UIViewController> init();
+    ~UIViewController() override;
+
+    // The view, loaded first when needed.
+    std::shared_ptr<UIView> view();
+    void setView(std::shared_ptr<UIView> view);
+    bool isViewLoaded() const { return static_cast<bool>(m_view); }
+    std::shared_ptr<UIView> viewIfLoaded() const { return m_view; }
+    void loadViewIfNeeded();
+
+    // Makes the view: a plain view with the main screen's bounds by default.
+    virtual void loadView();
+    virtual void viewDidLoad();
+
+    virtual void viewWillAppear(bool animated);
+    virtual void viewDidAppear(bool animated);
+    virtual void viewWillDisappear(bool animated);
+    virtual void viewDidDisappear(bool animated);
+    // Around the layout of the view's subviews (the view's own layoutSubviews).
+    virtual void viewWillLayoutSubviews();
+    virtual void viewDidLayoutSubviews();
+    virtual void viewSafeAreaInsetsDidChange();
+    // The view is about to take a new size (rotation, window resize); children are told by
+    // default. The coordinator may be null (animated size transitions come with the containers).
+    virtual void viewWillTransitionToSize_withTransitionCoordinator(
+        CGSize size, const std::shared_ptr<UIViewControllerTransitionCoordinator>& coordinator);
+
+    // Appearance driven by a container (isAppearing: will appear, else will disappear).
+    void beginAppearanceTransition(bool isAppearing, bool animated);
+    void endAppearanceTransition();
+    // Whether the view's moves into and out of a window bring the appearance calls (true).
+    virtual bool shouldAutomaticallyForwardAppearanceMethods() const { return true; }
+    // Whether the view is in a window and has appeared (viewDidAppear came last).
+    bool isViewAppeared() const { return m_appearance == Appearance::Appeared; }
+
+    const std::string& title() const { return m_title; }
+    virtual void setTitle(std::string title);
+
+    // Child controllers. addChildViewController calls willMoveToParentViewController(this) on
+    // the child; the caller adds the child's view and calls didMoveToParentViewController.
+    // removeFromParentViewController calls didMoveToParentViewController(null) on the child; the
+    // caller calls willMoveToParentViewController(null) first and removes the view.
+    UIViewController* parentViewController() const { return m_parent; }
+    const std::vector<std::shared_ptr<UIViewController>>& childViewControllers() const { return m_children; }
+    void addChildViewController(const std::shared_ptr<UIViewController>& child);
+    void removeFromParentViewController();
+    virtual void willMoveToParentViewController(UIViewController* parent);
+    virtual void didMoveToParentViewController(UIViewController* parent);
+
+    // The size the controller would like in a container (popovers); zero when it has none.
+    CGSize preferredContentSize() const { return m_preferredContentSize; }
+    virtual void setPreferredContentSize(CGSize size);
+    // Told when a child's preferred content size changes (nothing by default).
+    virtual void preferredContentSizeDidChangeForChildContentContainer(UIViewController* child);
+
+    // Presentation as plain properties: what this controller presents (owned while presented)
+    // and who presents it (not owned). The presenting operations set them.
+    std::shared_ptr<UIViewController> presentedViewController() const { return m_presented; }
+    void setPresentedViewController(std::shared_ptr<UIViewController> controller) { m_presented = std::move(controller); }
+    std::shared_ptr<UIViewController> presentingViewController() const { return m_presenting.lock(); }
+    void setPresentingViewController(const std::shared_ptr<UIViewController>& controller) { m_presenting = controller; }
+    UIModalPresentationStyle modalPresentationStyle() const { return m_modalPresentationStyle; }
+    void setModalPresentationStyle(UIModalPresentationStyle style) { m_modalPresentationStyle = style; }
+
+    // Insets added to the safe area of the view (bars of a container).
+    UIEdgeInsets additionalSafeAreaInsets() const { return m_additionalSafeAreaInsets; }
+    void setAdditionalSafeAreaInsets(UIEdgeInsets insets);
+    // Whether the controller insets a scroll view that fills its view by the bars above and
+    // below (true); screens that pin their content below the bars themselves turn it off.
+    bool automaticallyAdjustsScrollViewInsets() const { return m_automaticallyAdjustsScrollViewInsets; }
+    void setAutomaticallyAdjustsScrollViewInsets(bool adjusts) { m_automaticallyAdjustsScrollViewInsets = adjusts; }
+
+    // The view's superview, else the presenting controller.
+    UIResponder* nextResponder() const override;
+
+protected:
+    UIViewController() = default;
+
+private:
+    friend class UIView;
+    friend class UIWindow;
+
+    enum class Appearance { Disappeared, Appearing, Appeared, Disappearing };
+
+    // From the view's moves into and out of windows.
+    void viewWillMoveToWindow(UIWindow* newWindow);
+    void viewDidMoveToWindow();
+    void setAppearance(Appearance target, bool animated);
+
+    std::shared_ptr<UIView> m_view;
+    std::vector<std::shared_ptr<UIViewController>> m_children;
+    UIViewController* m_parent = nullptr;
+    std::shared_ptr<UIViewController> m_presented;
+    std::weak_ptr<UIViewController> m_presenting;
+    UIModalPresentationStyle m_modalPresentationStyle = UIModalPresentationStyle::FullScreen;
+    CGSize m_preferredContentSize {};
+    UIEdgeInsets m_additionalSafeAreaInsets {};
+    bool m_automaticallyAdjustsScrollViewInsets = true;
+    std::string m_title;
+    Appearance m_appearance = Appearance::Disappeared;
+    bool m_appearanceAnimated = false;
+    bool m_loadingView = false;
+};
+
+} // namespace platform

@@ -1,0 +1,117 @@
+#!/usr/bin/env python3
+"""Writes the kit's bundle images into Resources/Images, each at scales 1 and 2 (name.png, name@2x.png):
+
+toolbar_shadow       1 x 2 points: the soft shadow drawn below a bar, stretched across the bar's
+                     width. Black, alpha falling from 0.45 at the bar's edge to 0 over the height
+                     as (1 - t / height)^2, averaged over each pixel.
+toolbar_shadow_iPad  1 x 3 points, the same falling from 0.40: the iPad's larger bars cast a
+                     longer, lighter shadow.
+flat_checkmark       20 x 15 points: a check mark in the theme's tint, RGB (110, 225, 255), a stroke
+                     of 2.2 points with round ends through (3, 8), (8, 12.5) and (17, 2.5). Its
+                     coverage is the share of 8 x 8 sample points of each pixel that lie within the
+                     stroke.
+
+Both are worked out with IEEE arithmetic and square roots only, so the bytes are the same on every
+machine, and written without timestamps or other ancillary chunks, zlib at a fixed level: running
+the script again reproduces every file byte for byte.
+
+Usage: scripts/make-toolkit-images.py [output folder]   (default: Resources/Images of this tree)
+"""
+
+import math
+import os
+import struct
+import sys
+import zlib
+
+TINT = (110, 225, 255)
+CHECK_POINTS = ((3.0, 8.0), (8.0, 12.5), (17.0, 2.5))
+CHECK_HALF_WIDTH = 1.1
+SAMPLES = 8
+
+
+def byte(value):
+    # Round half up explicitly: Python's round() rounds halves to even.
+    return int(math.floor(min(max(value, 0.0), 1.0) * 255.0 + 0.5))
+
+
+def shadow_rows(width_points, height_points, top_alpha, scale):
+    rows = []
+    for y in range(height_points * scale):
+        # The mean of alpha(t) over the pixel, by the midpoint rule on 16 steps.
+        total = 0.0
+        for k in range(16):
+            t = (y + (k + 0.5) / 16.0) / scale
+            q = 1.0 - t / height_points
+            total += top_alpha * q * q
+        alpha = byte(total / 16.0)
+        rows.append([(0, 0, 0, alpha)] * (width_points * scale))
+    return rows
+
+
+def distance_to_segment(px, py, a, b):
+    ax, ay = a
+    bx, by = b
+    dx, dy = bx - ax, by - ay
+    t = ((px - ax) * dx + (py - ay) * dy) / (dx * dx + dy * dy)
+    t = min(max(t, 0.0), 1.0)
+    cx, cy = ax + t * dx - px, ay + t * dy - py
+    return math.sqrt(cx * cx + cy * cy)
+
+
+def checkmark_rows(scale):
+    rows = []
+    for y in range(15 * scale):
+        row = []
+        for x in range(20 * scale):
+            inside = 0
+            for sy in range(SAMPLES):
+                for sx in range(SAMPLES):
+                    px = (x + (sx + 0.5) / SAMPLES) / scale
+                    py = (y + (sy + 0.5) / SAMPLES) / scale
+                    d = min(distance_to_segment(px, py, CHECK_POINTS[i], CHECK_POINTS[i + 1])
+                            for i in range(len(CHECK_POINTS) - 1))
+                    if d <= CHECK_HALF_WIDTH:
+                        inside += 1
+            alpha = byte(inside / float(SAMPLES * SAMPLES))
+            row.append(TINT + (alpha,) if alpha else (0, 0, 0, 0))
+        rows.append(row)
+    return rows
+
+
+def png_chunk(kind, payload):
+    body = kind + payload
+    return struct.pack(">I", len(payload)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
+
+
+def png_bytes(rows):
+    height, width = len(rows), len(rows[0])
+    raw = bytearray()
+    for row in rows:
+        raw.append(0)  # filter type 0 (none) for every row
+        for pixel in row:
+            raw += bytes(pixel)
+    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)  # 8-bit RGBA, not interlaced
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", header) + png_chunk(b"IDAT", zlib.compress(bytes(raw), 9))
+            + png_chunk(b"IEND", b""))
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    folder = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "..", "Resources", "Images")
+    os.makedirs(folder, exist_ok=True)
+    images = (
+        ("toolbar_shadow", lambda scale: shadow_rows(1, 2, 0.45, scale)),
+        ("toolbar_shadow_iPad", lambda scale: shadow_rows(1, 3, 0.40, scale)),
+        ("flat_checkmark", checkmark_rows),
+    )
+    for name, rows in images:
+        for scale, suffix in ((1, ""), (2, "@2x")):
+            path = os.path.join(folder, name + suffix + ".png")
+            with open(path, "wb") as f:
+                f.write(png_bytes(rows(scale)))
+            print("wrote", os.path.normpath(path))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,253 @@
+#include "ViewTreeTestSupport.h"
+
+#include "Image.h"
+#include "ImageDecoder.h"
+#include "PixelTestSupport.h"
+#include "SystemLog.h"
+#include "TestSupport.h"
+#include "UIKitDrawingTestSupport.h"
+
+#include <cairo.h>
+
+#include <functional>
+
+using namespace platform;
+using tavric::test::pixelAt;
+using tavric::test::RGBA;
+using tavric::test::ViewTreeTest;
+
+namespace {
+
+// Counts its drawRect calls and fills what it is asked to draw with its colour.
+class CountingView : public UIView {
+public:
+    static std::shared_ptr<CountingView> make(CGRect frame)
+    {
+        return std::shared_ptr<CountingView>(new CountingView(frame));
+    }
+    void drawRect(cairo_t* cr, CGRect rect) override
+    {
+        ++draws;
+        lastRect = rect;
+        cairo_set_source_rgb(cr, 0, 0, 1);
+        cairo_rectangle(cr, 0, 0, bounds().size.width, bounds().size.height);
+        cairo_fill(cr);
+    }
+    int draws = 0;
+    CGRect lastRect {};
+
+private:
+    explicit CountingView(CGRect frame)
+        : UIView(frame)
+    {
+    }
+};
+
+RGBA windowPixel(const UIWindow& window, double x, double y)
+{
+    auto image = window.backingImage();
+    const double scale = window.backingScale();
+    return pixelAt(*image, uint32_t(x * scale), uint32_t(y * scale));
+}
+
+} // namespace
+
+TEST_F(ViewTreeTest, AFrameRedrawsOnlyTheDamagedRectangles)
+{
+    struct Case {
+        const char* name;
+        bool withChild; // a child below the view, outside its bounds (it does not clip)
+        std::function<void(UIView& view)> change;
+        std::vector<CGRect> expected;
+    };
+    const Case cases[] = {
+        { "nothing", false, [](UIView&) {}, {} },
+        { "set needs display", false, [](UIView& v) { v.setNeedsDisplay(); }, { CGRectMake(10, 10, 20, 20) } },
+        { "a part of it", false, [](UIView& v) { v.setNeedsDisplayInRect(CGRectMake(5, 5, 4, 4)); },
+          { CGRectMake(15, 15, 4, 4) } },
+        { "moved apart: old and new places", false, [](UIView& v) { v.setFrame(CGRectMake(50, 10, 20, 20)); },
+          { CGRectMake(10, 10, 20, 20), CGRectMake(50, 10, 20, 20) } },
+        { "moved a little: one merged rectangle", false, [](UIView& v) { v.setFrame(CGRectMake(15, 10, 20, 20)); },
+          { CGRectMake(10, 10, 25, 20) } },
+        { "hidden", false, [](UIView& v) { v.setHidden(true); }, { CGRectMake(10, 10, 20, 20) } },
+        { "faded", false, [](UIView& v) { v.setAlpha(0.5); }, { CGRectMake(10, 10, 20, 20) } },
+        { "scaled about its centre", false, [](UIView& v) { v.setTransform(CGAffineTransformMakeScale(2, 2)); },
+          { CGRectMake(0, 0, 40, 40) } },
+        { "half points widen to whole pixels", false,
+          [](UIView& v) { v.setNeedsDisplayInRect(CGRectMake(0.3, 0.3, 5, 5)); }, { CGRectMake(10, 10, 5.5, 5.5) } },
+        { "background colour", false, [](UIView& v) { v.setBackgroundColor(UIColor::redColor()); },
+          { CGRectMake(10, 10, 20, 20) } },
+        { "a child outside its parent moves with it", true, [](UIView& v) { v.setCenter({ 20, 70 }); },
+          { CGRectMake(10, 10, 20, 90) } },
+        { "a child removed", true, [](UIView& v) { v.subviews().front()->removeFromSuperview(); },
+          { CGRectMake(10, 80, 10, 10) } },
+    };
+    for (const Case& c : cases) {
+        auto window = UIWindow::initWithFrame(CGRectMake(0, 0, 200, 100));
+        auto view = CountingView::make(CGRectMake(10, 10, 20, 20));
+        auto far = CountingView::make(CGRectMake(150, 50, 20, 20));
+        window->addSubview(view);
+        window->addSubview(far);
+        if (c.withChild)
+            view->addSubview(makeView(0, 70, 10, 10, UIColor::greenColor()));
+        ASSERT_TRUE(window->displayIfNeeded());
+        EXPECT_EQ(window->lastFrameDamage(), (std::vector { CGRectMake(0, 0, 200, 100) })) << "the first frame";
+        const int farDraws = far->draws;
+
+        c.change(*view);
+        EXPECT_EQ(window->displayIfNeeded(), !c.expected.empty()) << c.name;
+        EXPECT_EQ(window->lastFrameDamage(), c.expected) << c.name;
+        EXPECT_EQ(far->draws, farDraws) << c.name << ": a view outside the damage is not drawn";
+    }
+}
+
+TEST_F(ViewTreeTest, DrawRectIsAskedForTheDamagedPartInItsOwnCoordinates)
+{
+    auto window = UIWindow::initWithFrame(CGRectMake(0, 0, 100, 100));
+    auto view = CountingView::make(CGRectMake(20, 20, 50, 50));
+    window->addSubview(view);
+    window->displayIfNeeded();
+    EXPECT_EQ(view->lastRect, CGRectMake(0, 0, 50, 50));
+    view->setNeedsDisplayInRect(CGRectMake(10, 10, 5, 5));
+    window->displayIfNeeded();
+    EXPECT_EQ(view->draws, 2);
+    EXPECT_EQ(view->lastRect, CGRectMake(10, 10, 5, 5));
+    // Only the damaged pixels change: paint behind the renderer's back and redraw a corner.
+    cairo_t* cr = cairo_create(window->backingSurface());
+    cairo_set_source_rgb(cr, 1, 1, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_mark_dirty(window->backingSurface());
+    view->setNeedsDisplayInRect(CGRectMake(0, 0, 10, 10));
+    window->displayIfNeeded();
+    EXPECT_EQ(windowPixel(*window, 25, 25), (RGBA { 0, 0, 255, 255 }));
+    EXPECT_EQ(windowPixel(*window, 35, 35), (RGBA { 255, 255, 0, 255 }));
+}
+
+TEST_F(ViewTreeTest, ARenderedTreeHasTheExpectedPixels)
+{
+    // 100 x 60 points at scale 2: a white root holding a red square, a half-transparent blue
+    // square over it, a clipping box whose green child pokes out, and a hidden black view.
+    auto root = makeView(0, 0, 100, 60, UIColor::whiteColor());
+    auto red = makeView(10, 10, 30, 30, UIColor::redColor());
+    auto veil = makeView(25, 10, 30, 30, UIColor::blueColor());
+    veil->setAlpha(0.5);
+    auto box = makeView(60, 10, 20, 20, UIColor::blackColor());
+    box->setClipsToBounds(true);
+    auto poking = makeView(10, 10, 30, 30, UIColor::greenColor());
+    auto hidden = makeView(0, 45, 100, 15, UIColor::blackColor());
+    hidden->setHidden(true);
+    root->addSubview(red);
+    root->addSubview(veil);
+    root->addSubview(box);
+    box->addSubview(poking);
+    root->addSubview(hidden);
+
+    tavric::test::TemporaryFolder folder;
+    const std::string path = folder / "tree.png";
+    ASSERT_TRUE(root->renderToPNG(path, 2));
+    auto image = ImageDecoder::imageWithContentsOfFile(path);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixelWidth(), 200u);
+    EXPECT_EQ(image->pixelHeight(), 120u);
+    struct Case {
+        const char* name;
+        double x, y;
+        RGBA expected;
+    };
+    const Case cases[] = {
+        { "root", 5, 5, { 255, 255, 255, 255 } },
+        { "red", 15, 15, { 255, 0, 0, 255 } },
+        { "blue over red", 30, 20, { 127, 0, 128, 255 } },
+        { "blue over white", 50, 20, { 127, 127, 255, 255 } },
+        { "clipping box", 62, 12, { 0, 0, 0, 255 } },
+        { "child inside the box", 75, 25, { 0, 255, 0, 255 } },
+        { "child cut off", 85, 35, { 255, 255, 255, 255 } },
+        { "hidden", 5, 50, { 255, 255, 255, 255 } },
+    };
+    for (const Case& c : cases) {
+        RGBA p = pixelAt(*image, uint32_t(c.x * 2), uint32_t(c.y * 2));
+        EXPECT_TRUE(tavric::test::near(p, c.expected, 1)) << c.name << ": " << int(p[0]) << " " << int(p[1]) << " "
+                                                           << int(p[2]) << " " << int(p[3]);
+    }
+
+    // The same tree in a window, at the screen's scale, gives the same pixels.
+    auto window = UIWindow::initWithFrame(CGRectMake(0, 0, 100, 60));
+    window->addSubview(root);
+    window->displayIfNeeded();
+    auto backing = window->backingImage();
+    ASSERT_TRUE(backing);
+    EXPECT_EQ(backing->pixels(), image->pixels());
+}
+
+TEST_F(ViewTreeTest, ImagesOfNothingAreRefusedWithALogLine)
+{
+    SystemLogCapture log;
+    auto empty = makeView(0, 0, 0, 10);
+    EXPECT_EQ(empty->renderToImage(2), nullptr);
+    tavric::test::TemporaryFolder folder;
+    EXPECT_FALSE(empty->renderToPNG(folder / "nothing.png", 2));
+    auto huge = makeView(0, 0, 20000, 10);
+    EXPECT_EQ(huge->renderToImage(2), nullptr);
+    EXPECT_EQ(log.count("cannot render"), 3u);
+    // A view renders by itself at the main screen's scale when no scale is given.
+    auto small = makeView(0, 0, 3, 2, UIColor::redColor());
+    auto image = small->renderToImage();
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->pixelWidth(), 6u);
+    EXPECT_EQ(image->scale(), 2.0);
+}
+
+TEST_F(ViewTreeTest, ExternalContentIsDrawnHeadlessOrLeftToTheHost)
+{
+    auto window = UIWindow::initWithFrame(CGRectMake(0, 0, 100, 100));
+    window->setBackgroundColor(UIColor::whiteColor());
+    auto canvas = makeView(10, 20, 40, 30);
+    int provided = 0;
+    canvas->setExternalContentProvider([&provided] {
+        ++provided;
+        return tavric::test::solidImage(80, 60, { 0, 128, 0, 255 });
+    });
+    auto toolbar = makeView(0, 0, 100, 30, UIColor::blackColor());
+    window->addSubview(canvas);
+    window->addSubview(toolbar);
+    window->displayIfNeeded();
+    EXPECT_EQ(provided, 1);
+    EXPECT_EQ(windowPixel(*window, 20, 40), (RGBA { 0, 128, 0, 255 }));
+    EXPECT_EQ(windowPixel(*window, 20, 25), (RGBA { 0, 0, 0, 255 })) << "the toolbar over it";
+    ASSERT_EQ(window->externalContentViews().size(), 1u);
+    EXPECT_EQ(window->externalContentViews()[0].view.lock(), canvas);
+    EXPECT_EQ(window->externalContentViews()[0].frameInWindow, CGRectMake(10, 20, 40, 30));
+
+    // A host that composites with GL gets a transparent hole where the content goes.
+    window->setExternalContentCompositedByHost(true);
+    canvas->setNeedsDisplay();
+    window->displayIfNeeded();
+    EXPECT_EQ(provided, 1);
+    EXPECT_EQ(windowPixel(*window, 20, 40), (RGBA { 0, 0, 0, 0 }));
+    EXPECT_EQ(windowPixel(*window, 20, 25), (RGBA { 0, 0, 0, 255 }));
+    EXPECT_EQ(windowPixel(*window, 60, 60), (RGBA { 255, 255, 255, 255 }));
+
+    // A provider without a picture draws nothing.
+    window->setExternalContentCompositedByHost(false);
+    canvas->setExternalContentProvider([] { return std::shared_ptr<Image>(); });
+    window->displayIfNeeded();
+    EXPECT_EQ(windowPixel(*window, 20, 40), (RGBA { 255, 255, 255, 255 }));
+}
+
+TEST_F(ViewTreeTest, AHostIsAskedForAFrameOncePerBatchOfChanges)
+{
+    auto window = UIWindow::initWithFrame(CGRectMake(0, 0, 100, 100));
+    int requests = 0;
+    window->setDisplayRequestHandler([&requests] { ++requests; });
+    auto view = makeView(0, 0, 10, 10);
+    window->addSubview(view);
+    view->setFrame(CGRectMake(5, 5, 10, 10));
+    view->setNeedsDisplay();
+    EXPECT_EQ(requests, 1);
+    EXPECT_TRUE(window->needsDisplay());
+    window->displayIfNeeded();
+    EXPECT_FALSE(window->needsDisplay());
+    view->setNeedsLayout();
+    EXPECT_EQ(requests, 2);
+}
