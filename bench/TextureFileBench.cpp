@@ -6,7 +6,8 @@
 #include "GLBenchmarkMain.h"
 #include "ImageEncoder.h"
 #include "ImageTexture.h"
-#include "NSFileManager.h"
+#include "StoredTexture.h"
+#include "TextureFileSet.h"
 
 #include <algorithm>
 #include <benchmark/benchmark.h>
@@ -74,8 +75,8 @@ double fileSize(const std::string& path)
     return error ? 0 : double(size);
 }
 
-// Route 0: JPEG through the texture writer; 1: raw pixels through the writer; 10 + level: the
-// header of route 0 with a PNG of that zlib level as the picture (the writer's own level is fixed).
+// Route 0: JPEG through the texture writer; 1: raw pixels through the writer; 10 + level: a set
+// whose picture is a PNG of that zlib level (the writer's own level is fixed).
 enum Route : int64_t { JPEG = 0, Raw = 1, PNG = 10 };
 
 std::string routeName(int64_t route)
@@ -100,7 +101,12 @@ double saveOnce(ImageTexture& texture, int64_t route, platform::Data pixels)
     }
     const auto png = platform::ImageEncoder::PNGRepresentation(pixels.data(), kSide, kSide, kSide * 4,
                                                                platform::EncoderPixelLayout::RGBAPremultipliedLast, int(route - PNG));
-    platform::NSFileManager::defaultManager().writeDataAtomically(*png, base + "_image");
+    // Put in place as the writer puts its own picture: with a header that owns it.
+    TextureFileSet::SideRecords records;
+    records[size_t(TextureFileSet::Side::Image)] = TextureFileSet::recordOf(*png);
+    const StoredTexture::Fields fields { kSide, kSide, true, { kSide, kSide }, GL_RGBA };
+    TextureFileSet::replace(base, StoredTexture::encodeHeader(fields, records), true, { { TextureFileSet::Side::Image, *png } }, {},
+                            nullptr);
     return double(png->size());
 }
 
@@ -129,8 +135,6 @@ void BM_Load(benchmark::State& state)
 {
     const int64_t route = state.range(0);
     auto texture = photoTexture();
-    if (route >= PNG) // the header comes from the JPEG route, the picture is replaced
-        texture->saveToFile_withPixelData_shouldCompressPixelData_allowAsyncWriting(pathFor(route), photoLikePixels(), true, false);
     const double bytes = saveOnce(*texture, route, photoLikePixels());
     for (auto _ : state) {
         auto loaded = ImageTexture::initFromFile(pathFor(route));

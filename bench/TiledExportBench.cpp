@@ -1,336 +1,400 @@
-// The full-resolution export of a 24-megapixel photo (6000 x 4000, a quality-95 JPEG in sRGB, the
-// JPEG reader's road) through a mask with colour and grey areas and adjusted settings, on
-// whatever GL the machine has (llvmpipe here), with the device's 100 MiB save allocation: three
-// strips. Reported: the wall time of an export, glFinish included (median and mean of ten, after
-// one untimed export that lets llvmpipe compile the shader); `djpeg <file> | cjpeg -quality 95 >
-// /dev/null` of the same file, timed after each export; the ratio of the medians; and memory.
-// The aim is a ratio of at most 1.5: the tools' recompression is the floor of any export, which
-// must decode and re-encode the whole photo too.
+// The full-resolution export as a user meets it, on whatever GL the machine has (llvmpipe here).
 //
-// Memory: before each export the kernel's high-water mark of the process's resident set is reset
-// (writing 5 to /proc/self/clear_refs); afterwards VmHWM is read from /proc/self/status. Both
-// figures are that mark less the resident set before the first export: first_peak_MiB for the
-// first export of the process, peak_MiB the highest of all. llvmpipe keeps textures and render
-// buffers in process memory, so they count, as they would in a tablet's shared memory. Between
-// exports glibc may keep the driver's freed textures in its heap, so peak_MiB can exceed the
-// first; run one argument per process for figures that do not depend on the one before.
+// BM_Export/photo:N. The photo (BenchPhotos.h): 0 the camera-style 24-megapixel JPEG without a
+// colour profile, EXIF orientation 6 (the default road); 1 the same with the sRGB profile; 2 the
+// same picture as a PNG (the general reader's road); 3 a 200-megapixel camera-style JPEG (memory
+// only: one process, no libvips). Each iteration is a new process of this program
+// (FreshProcess.h) that starts as the application does (an edit session made, the run loop's
+// idle turn), loads the photo from its bytes, paints a mask with colour and grey areas, adjusts
+// the settings and exports through the session: the first export of the process, then
+// kWarmExports more, each followed by the floor, `djpeg <photo> | cjpeg -quality 95`, from the same
+// process, so every figure has its reference from the same moment. After each process the parent
+// runs libvips compositing the photo through a full-size mask into a quality-95 JPEG.
 //
-// BM_ExportStages times the stages of one export on their own, with the same strips and program
-// and buffers that are already in memory: decoding, uploading the tile, drawing, reading back,
-// encoding, and putting the EXIF block in.
-#include "ColorProfileConversion.h"
-#include "DiskCachedImage.h"
-#include "ExifSupport.h"
+// Reported (milliseconds): first_export, warm_export (median of the warm ones) and floor
+// (median), each with _min and _max over all processes of the run; vips; the ratios of the
+// medians; load (the photo's load before the first export) and startup (the session made and the
+// start-up's idle turn, where the shader programs are readied: time the user does not wait for
+// an export or a load, shown so that nothing is hidden there). Memory (MiB): export_peak, the highest rise of the resident set during an export above
+// the resident set before it (llvmpipe keeps textures and render buffers in process memory, so
+// they count, as they would in a tablet's shared memory); export_resident_peak, the highest
+// resident set of the whole process during any export (the driver and the canvas's textures
+// included); process_peak, the highest resident set of a whole process, the load included; floor_peak (djpeg and cjpeg together) and vips_peak.
+//
+// The aims: first export at most 2 x the floor, warm at most 1.3 x, faster than libvips in both;
+// export_peak at most 150 MiB, and at most 250 MiB at 200 MP.
+//
+// BM_ExportStages times the stages of the export on their own, one after the other, in the
+// export's strips: decoding, uploading the tile, drawing, reading back, encoding.
+#include "BenchPhotos.h"
 #include "ExternalTools.h"
-#include "GLBenchmarkMain.h"
-#include "ImageEncoder.h"
+#include "FreshProcess.h"
 #include "ImageManipSettings.h"
 #include "JPEGCompressor.h"
 #include "JPEGDecompressor.h"
-#include "JpegSections.h"
 #include "NSFileManager.h"
 #include "OffscreenRenderBuffer.h"
 #include "OpenGLTexture.h"
 #include "OpenGLUtils.h"
-#include "PhotoLikePixels.h"
-#include "ShaderProgramPipeline.h"
-#include "ShaderUniform.h"
+#include "RunLoop.h"
 #include "SingleChannelTexture.h"
+#include "TavricEditSession.h"
 #include "TiledGreyscaleCompositor.h"
 #include "UIDevice.h"
 #include "ViewTransform.h"
-
 
 #include <benchmark/benchmark.h>
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
-#include <numeric>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr uint32_t kWidth = 6000, kHeight = 4000;
-// The mask has the display texture's size, as in the edit session.
-constexpr uint32_t kMaskWidth = 3000, kMaskHeight = 2000;
+using fresh_process::Clock;
+using fresh_process::median;
+using fresh_process::millisecondsSince;
 
-using Clock = std::chrono::steady_clock;
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+constexpr int kWarmExports = 4;
 
-// The photo's JPEG bytes, quality 95 with the sRGB profile, made once.
-const platform::Data& photoJPEG()
+// Colour in the left third and a band at the bottom, grey elsewhere, with soft edges between.
+uint8_t paintedMaskValue(double u, double v)
 {
-    static const platform::Data bytes = [] {
-        std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
-        fillPhotoLikePixels(pixels.data(), kWidth, kHeight);
-        return *platform::ImageEncoder::JPEGRepresentation(pixels.data(), kWidth, kHeight, size_t(kWidth) * 4,
-                                                           platform::EncoderPixelLayout::RGBAPremultipliedLast, 0.95f, nullptr,
-                                                           platform::ColorProfileConversion::sRGBProfileData());
-    }();
+    const double fromColour = std::min(u - 1.0 / 3, 0.8 - v);
+    return uint8_t(std::clamp(fromColour * 8 * 1000 + 128, 0.0, 255.0));
+}
+
+std::vector<uint8_t> paintedMaskBytes(uint64_t width, uint64_t height)
+{
+    std::vector<uint8_t> bytes(width * height);
+    for (uint64_t y = 0; y < height; ++y)
+        for (uint64_t x = 0; x < width; ++x)
+            bytes[y * width + x] = paintedMaskValue((double(x) + 0.5) / double(width), (double(y) + 0.5) / double(height));
     return bytes;
 }
 
-// The photo with its EXIF Orientation set to the value (1 leaves the bytes as they are).
-platform::Data photoWithOrientation(int exifValue)
+void adjust(ImageManipSettings& settings)
 {
-    if (exifValue == 1)
-        return photoJPEG();
-    auto exif = platform::exifDataWithOrientation(exifValue);
-    JpegSections* sections = jpeg_sections_new();
-    jpeg_sections_load_data(sections, photoJPEG().data(), photoJPEG().size());
-    jpeg_sections_set_exif_data(sections, exif.get());
-    auto bytes = jpeg_sections_save_data(sections);
-    jpeg_sections_unref(sections);
-    return bytes.value();
+    settings.setExpoBrightSliderValue(0.6f);
+    settings.setContrastGainSliderValue(0.7f);
+    settings.setSaturationSliderValue(0.65f);
+    settings.setWhiteBalanceSliderValue(0.4f);
+    settings.setGreyTintSliderValue(0.3f);
 }
 
-// Colour in the left third and a band at the bottom, grey elsewhere, with soft edges between.
-std::shared_ptr<SingleChannelTexture> paintedMask()
+// What the canvas draws after an export: the photo into a small frame. The driver lets go of the
+// export's deleted textures only when a later draw replaces them in its state, as the canvas's
+// next frame does in the application.
+void canvasFrame(TavricEditSession& session)
 {
-    std::vector<uint8_t> bytes(size_t(kMaskWidth) * kMaskHeight);
-    for (uint32_t y = 0; y < kMaskHeight; ++y)
-        for (uint32_t x = 0; x < kMaskWidth; ++x) {
-            const int fromColour = std::min(int(x) - int(kMaskWidth / 3), int(kMaskHeight * 4 / 5) - int(y));
-            bytes[size_t(y) * kMaskWidth + x] = uint8_t(std::clamp(fromColour * 8 + 128, 0, 255));
+    auto frame = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(64, 64, false);
+    glViewport(0, 0, 64, 64);
+    session.drawWithViewTransform_viewScale_withFrameEffects(frame->pixelProjection().get(), 1, false);
+    glFinish();
+}
+
+// ---- The fresh process ----
+
+// Arguments: the photo's path and extension, the number of warm exports.
+bool exportInFreshProcess(const std::vector<std::string>& arguments)
+{
+    if (arguments.size() < 3)
+        return false;
+    const std::string& path = arguments[0];
+    const std::string& extension = arguments[1];
+    const int warm = std::stoi(arguments[2]);
+
+    auto start = Clock::now();
+    auto session = TavricEditSession::initWithDataStore(nullptr);
+    platform::RunLoop::main().runUntilIdle();
+    glFinish();
+    fresh_process::report("startup_ms", millisecondsSince(start));
+
+    auto bytes = platform::NSFileManager::defaultManager().contentsAtPath(path);
+    if (!bytes)
+        return false;
+    start = Clock::now();
+    session->loadNewImageFromData_withImageOrientation_appropriateFileExtension_onCompletion(*bytes, 0, extension, nullptr);
+    glFinish();
+    fresh_process::report("load_ms", millisecondsSince(start));
+    bytes.reset();
+    if (!session->isReadyForDrawing())
+        return false;
+
+    // The user paints and adjusts.
+    const auto& mask = session->blendMaskTexture();
+    const auto maskBytes = paintedMaskBytes(mask->pixelsWide(), mask->pixelsHigh());
+    mask->setPixelsWithPointer_length_pixelFormat_pixelType(maskBytes.data(), int64_t(maskBytes.size()), GL_RED_EXT, GL_UNSIGNED_BYTE);
+    adjust(*session->manipSettings());
+    session->sliderValuesDidChange();
+    canvasFrame(*session);
+    platform::RunLoop::main().runUntilIdle();
+
+    const QMSize full = session->fullResolutionOutputSize();
+    double residentPeak = -1;
+    auto exportOnce = [&](const char* name) {
+        canvasFrame(*session);
+        const int64_t before = fresh_process::statusKiB("VmRSS");
+        const bool reset = fresh_process::resetPeakResidentSet();
+        const auto began = Clock::now();
+        auto output = session->compositeImageURLForSize(full);
+        glFinish();
+        const double milliseconds = millisecondsSince(began);
+        const int64_t highWater = reset ? fresh_process::statusKiB("VmHWM") : -1;
+        const double peak = reset ? double(highWater - before) / 1024 : -1;
+        // The whole process at its highest during the export: the GL driver, the canvas's textures
+        // and the mask included, as the system sees the application while it exports.
+        residentPeak = std::max(residentPeak, reset ? double(highWater) / 1024 : -1);
+        if (name) {
+            fresh_process::report(std::string(name) + "_ms", milliseconds);
+            fresh_process::report(std::string(name) + "_peak_MiB", peak);
         }
-    auto mask = SingleChannelTexture::initWithContentSize({ kMaskWidth, kMaskHeight });
-    mask->setPixelsWithPointer_length_pixelFormat_pixelType(bytes.data(), int64_t(bytes.size()), GL_RED_EXT, GL_UNSIGNED_BYTE);
-    return mask;
-}
-
-std::shared_ptr<ImageManipSettings> adjustedSettings()
-{
-    auto settings = ImageManipSettings::init();
-    settings->setExpoBrightSliderValue(0.6f);
-    settings->setContrastGainSliderValue(0.7f);
-    settings->setSaturationSliderValue(0.65f);
-    settings->setWhiteBalanceSliderValue(0.4f);
-    settings->setGreyTintSliderValue(0.3f);
-    return settings;
-}
-
-// Seconds `djpeg <file> | cjpeg -quality 95 > /dev/null` takes; negative when it cannot run.
-double referenceSeconds(const std::string& path)
-{
-    const auto start = Clock::now();
-    return recompressWithTheTools(path, "/dev/null") ? secondsSince(start) : -1;
-}
-
-// The kernel's counts of the process's resident set, in KiB: "VmRSS" now, "VmHWM" its peak since
-// the last reset.
-int64_t statusKiB(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(prefix, 0) == 0)
-            return std::stoll(line.substr(prefix.size()));
-    return -1;
-}
-bool resetPeakResidentSet()
-{
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    return bool(clear.flush());
-}
-
-struct Original {
-    std::shared_ptr<DiskCachedImage> image;
-    explicit Original(int exifValue)
-        : image(DiskCachedImage::initWithImageData_andOrientation_appropriateFileExtension(photoWithOrientation(exifValue), 0, "jpg"))
-    {
+        return output ? std::optional<std::pair<double, double>>({ milliseconds, peak }) : std::nullopt;
+    };
+    if (!exportOnce("first_export"))
+        return false;
+    const std::string reference = platform::NSTemporaryDirectory() + "floor.jpg";
+    for (int i = 0; i < warm; ++i) {
+        auto run = exportOnce(nullptr);
+        if (!run)
+            return false;
+        fresh_process::report("warm_export_ms_" + std::to_string(i), run->first);
+        fresh_process::report("warm_export_peak_MiB_" + std::to_string(i), run->second);
+        const ToolRun floor = recompressWithTheToolsMeasured(path, reference);
+        if (floor.ok) {
+            fresh_process::report("floor_ms_" + std::to_string(i), floor.seconds * 1000);
+            if (floor.peakKiB >= 0)
+                fresh_process::report("floor_peak_MiB", double(floor.peakKiB) / 1024);
+        }
     }
+    platform::NSFileManager::defaultManager().removeItemAtPath(reference);
+    fresh_process::report("export_resident_peak_MiB", residentPeak);
+    return true;
+}
+
+// ---- The benchmarks ----
+
+struct Figures {
+    std::vector<double> first, warm, floor, vips, exportPeak, residentPeak, processPeak, floorPeak, vipsPeak, load, startup;
 };
 
-// What the canvas draws after an export, in miniature. The driver lets go of the export's deleted
-// tile texture and render buffer only when the next draw replaces them in its state, as the
-// canvas's next frame does in the application; without it they would count in the next export.
-void canvasFrame()
+void setRange(benchmark::State& state, const std::string& name, const std::vector<double>& values)
 {
-    auto frame = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(16, 16, false);
-    glViewport(0, 0, 16, 16);
-    std::vector<uint8_t> pixels(16 * 16 * 4, 128);
-    auto texture = OpenGLTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_pixelType_textureMinFilter_textureMagFilter(
-        pixels.data(), 16, 16, { 16, 16 }, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST, GL_NEAREST);
-    TiledGreyscaleCompositor::init()->drawTile_viewTransform(*texture, frame->pixelProjection().get());
-    glFinish();
+    if (values.empty())
+        return;
+    state.counters[name] = median(values);
+    state.counters[name + "_min"] = *std::min_element(values.begin(), values.end());
+    state.counters[name + "_max"] = *std::max_element(values.begin(), values.end());
 }
 
-// One export, its wall time (glFinish included) and how far the resident set rose above
-// `baselineKiB` meanwhile; nothing when it failed.
-struct ExportRun {
-    bool written = false;
-    double seconds = 0;
-    double peakMiB = -1;
-};
-ExportRun exportOnce(const std::shared_ptr<DiskCachedImage>& original, const std::shared_ptr<SingleChannelTexture>& mask,
-                     const std::shared_ptr<ImageManipSettings>& settings, int64_t baselineKiB)
+void BM_Export(benchmark::State& state)
 {
-    auto compositor = TiledGreyscaleCompositor::init();
-    compositor->setManipSettings(settings);
-    const bool reset = resetPeakResidentSet();
-    const auto start = Clock::now();
-    auto path = compositor->processImage_blendMaskTexture(original, mask);
-    glFinish();
-    ExportRun run { bool(path), secondsSince(start) };
-    if (reset)
-        run.peakMiB = double(statusKiB("VmHWM") - baselineKiB) / 1024;
-    canvasFrame();
-    return run;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const size_t n = values.size();
-    return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
-// Argument: the EXIF Orientation of the photo (1 up: no EXIF block to put in; 6 right).
-void BM_TiledExport(benchmark::State& state)
-{
-    Original original(int(state.range(0)));
-    if (!original.image || !original.image->imageFileIsDecodableSRGBJPEG()) {
-        state.SkipWithError("the photo is not on the JPEG reader's road");
+    const auto kind = bench_photos::Kind(state.range(0));
+    const bench_photos::Photo* photo = bench_photos::photo(kind);
+    if (!photo) {
+        state.SkipWithError("the photo could not be made");
         return;
     }
-    auto mask = paintedMask();
-    auto settings = adjustedSettings();
-    glFinish();
-    const int64_t baseline = statusKiB("VmRSS");
-    ExportRun first = exportOnce(original.image, mask, settings, baseline);
-    if (!first.written) {
-        state.SkipWithError("the export failed");
-        return;
-    }
-    std::vector<double> exports, references;
-    double peakMiB = first.peakMiB;
-    for (auto _ : state) {
-        ExportRun run = exportOnce(original.image, mask, settings, baseline);
-        if (!run.written) {
-            state.SkipWithError("the export failed");
+    const bool large = kind == bench_photos::Kind::Camera200MP;
+    const std::string scratch = platform::NSTemporaryDirectory();
+    std::string vipsMask;
+    if (!large) {
+        vipsMask = bench_photos::fullSizeVipsMask(*photo, paintedMaskBytes);
+        if (vipsMask.empty()) {
+            state.SkipWithError("vips could not make the mask");
             return;
         }
-        exports.push_back(run.seconds * 1000);
-        peakMiB = run.peakMiB < 0 || peakMiB < 0 ? -1 : std::max(peakMiB, run.peakMiB);
-        state.PauseTiming();
-        references.push_back(referenceSeconds(original.image->imageFilePath()) * 1000);
-        state.ResumeTiming();
     }
-    const double referenceMedian = median(references);
-    state.counters["first_export_ms"] = first.seconds * 1000;
-    state.counters["export_median_ms"] = median(exports);
-    state.counters["export_mean_ms"] = std::accumulate(exports.begin(), exports.end(), 0.0) / double(exports.size());
-    state.counters["djpeg_cjpeg_median_ms"] = referenceMedian;
-    state.counters["ratio"] = referenceMedian > 0 ? median(exports) / referenceMedian : 0;
-    state.counters["first_peak_MiB"] = first.peakMiB;
-    state.counters["peak_MiB"] = peakMiB;
-    state.SetLabel("ratio: export / (djpeg | cjpeg -quality 95), medians; peaks: resident set above the start");
+    Figures figures;
+    for (auto _ : state) {
+        const fresh_process::Run run = fresh_process::run({ "export", photo->path, photo->extension, std::to_string(large ? 0 : kWarmExports) });
+        if (!run.ok || run["first_export_ms"] < 0) {
+            state.SkipWithError("the export failed in its process");
+            return;
+        }
+        figures.first.push_back(run["first_export_ms"]);
+        figures.exportPeak.push_back(run["first_export_peak_MiB"]);
+        figures.load.push_back(run["load_ms"]);
+        figures.startup.push_back(run["startup_ms"]);
+        figures.processPeak.push_back(run["process_peak_MiB"]);
+        figures.residentPeak.push_back(run["export_resident_peak_MiB"]);
+        std::vector<double> warm;
+        for (int i = 0; i < kWarmExports; ++i) {
+            const std::string n = std::to_string(i);
+            if (run["warm_export_ms_" + n] > 0)
+                warm.push_back(run["warm_export_ms_" + n]);
+            if (run["warm_export_peak_MiB_" + n] > 0)
+                figures.exportPeak.push_back(run["warm_export_peak_MiB_" + n]);
+            if (run["floor_ms_" + n] > 0)
+                figures.floor.push_back(run["floor_ms_" + n]);
+        }
+        if (!warm.empty())
+            figures.warm.push_back(median(warm));
+        if (run["floor_peak_MiB"] > 0)
+            figures.floorPeak.push_back(run["floor_peak_MiB"]);
+        if (!large) {
+            const ToolRun vips = compositeThroughMaskWithVips(photo->path, vipsMask, scratch + "vips-grey.v", scratch + "vips-out.jpg");
+            if (vips.ok) {
+                figures.vips.push_back(vips.seconds * 1000);
+                if (vips.peakKiB >= 0)
+                    figures.vipsPeak.push_back(double(vips.peakKiB) / 1024);
+            }
+        }
+    }
+    platform::NSFileManager::defaultManager().removeItemAtPath(scratch + "vips-out.jpg");
+    setRange(state, "first_export_ms", figures.first);
+    setRange(state, "warm_export_ms", figures.warm);
+    setRange(state, "floor_ms", figures.floor);
+    setRange(state, "vips_ms", figures.vips);
+    setRange(state, "load_ms", figures.load);
+    setRange(state, "startup_ms", figures.startup);
+    const double floor = median(figures.floor), vips = median(figures.vips);
+    if (floor > 0) {
+        state.counters["first_to_floor"] = median(figures.first) / floor;
+        if (!figures.warm.empty())
+            state.counters["warm_to_floor"] = median(figures.warm) / floor;
+    }
+    if (vips > 0) {
+        state.counters["first_to_vips"] = median(figures.first) / vips;
+        if (!figures.warm.empty())
+            state.counters["warm_to_vips"] = median(figures.warm) / vips;
+    }
+    auto highest = [](const std::vector<double>& values) { return values.empty() ? -1.0 : *std::max_element(values.begin(), values.end()); };
+    state.counters["export_peak_MiB"] = highest(figures.exportPeak);
+    state.counters["export_resident_peak_MiB"] = highest(figures.residentPeak);
+    state.counters["process_peak_MiB"] = highest(figures.processPeak);
+    if (!figures.floorPeak.empty())
+        state.counters["floor_peak_MiB"] = highest(figures.floorPeak);
+    if (!figures.vipsPeak.empty())
+        state.counters["vips_peak_MiB"] = highest(figures.vipsPeak);
+    state.SetLabel(photo->description);
 }
-BENCHMARK(BM_TiledExport)->ArgName("exif_orientation")->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_Export)
+    ->ArgName("photo")
+    ->Arg(int(bench_photos::Kind::Camera24MP))
+    ->Arg(int(bench_photos::Kind::Camera24MPWithSRGBProfile))
+    ->Arg(int(bench_photos::Kind::Camera24MPPNG))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+BENCHMARK(BM_Export)->ArgName("photo")->Arg(int(bench_photos::Kind::Camera200MP))->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
-// The stages of the export, each timed on its own over the three strips.
+// The stages of the export, each timed on its own over the export's strips of the 24-megapixel
+// photo, one after the other (the export itself overlaps them).
 void BM_ExportStages(benchmark::State& state)
 {
-    Original original(6);
-    auto mask = paintedMask();
-    auto settings = adjustedSettings();
+    const bench_photos::Photo* photo = bench_photos::photo(bench_photos::Kind::Camera24MP);
+    if (!photo) {
+        state.SkipWithError("the photo could not be made");
+        return;
+    }
+    auto probe = JPEGDecompressor::initWithFilename(photo->path);
+    if (!probe) {
+        state.SkipWithError("the photo cannot be read");
+        return;
+    }
+    const uint64_t width = uint64_t(probe->width()), height = uint64_t(probe->height());
+    probe.reset();
     const std::string output = platform::NSTemporaryDirectory() + "TiledExportBench-stages.jpg";
-    const int32_t maxSide = std::min(OpenGLUtils::maxTextureSize(), OpenGLUtils::maxRenderbufferSize());
-    auto layout = TiledGreyscaleCompositor::stripLayoutFor(kWidth, kHeight, platform::UIDevice::currentDevice().maxSaveAllocationSize(),
-                                                           uint64_t(maxSide));
-    const QMSize tileSize = layout.tileSize;
-    std::vector<uint8_t> buffer(layout.numTilePixels * 4);
-    std::vector<uint8_t*> rows(layout.stripHeight);
-    for (uint64_t r = 0; r < layout.stripHeight; ++r)
-        rows[r] = buffer.data() + r * 4 * kWidth;
-
-    // The program as the export sets it up.
     auto compositor = TiledGreyscaleCompositor::init();
-    compositor->setManipSettings(settings);
-    compositor->setBlendMask(mask);
-    auto& program = *compositor->program();
-    program.uniformForName("u_maxAlphaCoord")->setVector2(mask->maxS(), mask->maxT());
-    compositor->setUniforms();
-    program.uniformForName("u_dimsImage")->setVector2(float(kWidth), float(kHeight));
-    program.uniformForName("u_minAlpha")->setFloat(0);
-    program.uniformForName("u_maxAlpha")->setFloat(1);
-    program.uniformForName("u_dimsTile")->setVector2(float(tileSize.width), float(tileSize.height));
-    program.uniformForName("u_orientFlag")->setInt(3);
+    compositor->tileSizeForExportOfImage({ width, height });
+    const QMSize tileSize = compositor->tileSize();
+    const uint64_t stripHeight = compositor->stripHeight();
+    std::vector<uint8_t> buffer(compositor->numTilePixels() * 4);
+    std::vector<uint8_t*> rows(stripHeight);
+    for (uint64_t r = 0; r < stripHeight; ++r)
+        rows[r] = buffer.data() + r * 4 * width;
 
-    double decode = 0, upload = 0, draw = 0, readBack = 0, encode = 0, exif = 0;
+    auto settings = ImageManipSettings::init();
+    adjust(*settings);
+    compositor->setManipSettings(settings);
+    const auto maskBytes = paintedMaskBytes(3000, 2000);
+    auto mask = SingleChannelTexture::initWithContentSize({ 3000, 2000 });
+    mask->setPixelsWithPointer_length_pixelFormat_pixelType(maskBytes.data(), int64_t(maskBytes.size()), GL_RED_EXT, GL_UNSIGNED_BYTE);
+    compositor->setUpTilePass(mask, { width, height }, 3, tileSize);
+
+    double decode = 0, upload = 0, draw = 0, readBack = 0, encode = 0;
     for (auto _ : state) {
-        auto reader = JPEGDecompressor::initWithFilename(original.image->imageFilePath());
-        auto writer = JPEGCompressor::initWithFilename_width_height_components(output, int32_t(kWidth), int32_t(kHeight), 4);
+        auto reader = JPEGDecompressor::initWithFilename(photo->path);
+        auto writer = JPEGCompressor::initWithFilename_width_height_components(output, int32_t(width), int32_t(height), 4);
         auto renderBuffer = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(int32_t(tileSize.width), int32_t(tileSize.height), false);
         auto projection = renderBuffer->pixelProjection();
         glViewport(0, 0, GLsizei(tileSize.width), GLsizei(tileSize.height));
         glDisable(GL_BLEND);
         std::shared_ptr<OpenGLTexture> tile;
-        for (uint64_t done = 0; done < kHeight;) {
-            const uint64_t k = std::min<uint64_t>(layout.stripHeight, kHeight - done);
-            auto start = Clock::now();
+        for (uint64_t done = 0; done < height;) {
+            const uint64_t k = std::min<uint64_t>(stripHeight, height - done);
+            auto began = Clock::now();
             reader->readScanlines_intoArray(uint32_t(k), rows.data());
-            decode += secondsSince(start);
+            decode += millisecondsSince(began);
 
-            start = Clock::now();
+            began = Clock::now();
             if (!tile)
                 tile = OpenGLTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_pixelType_textureMinFilter_textureMagFilter(
                     buffer.data(), tileSize.width, tileSize.height, tileSize, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST, GL_NEAREST);
             else
                 tile->setPixelsWithPointer_length_pixelFormat_pixelType(buffer.data(), int64_t(buffer.size()), GL_RGBA, GL_UNSIGNED_BYTE);
             glFinish();
-            upload += secondsSince(start);
+            upload += millisecondsSince(began);
 
-            start = Clock::now();
-            program.uniformForName("u_rowStart")->setFloat(float(done));
+            began = Clock::now();
+            compositor->setStripRowStart(done);
             renderBuffer->bind();
             glClear(GL_COLOR_BUFFER_BIT);
             compositor->drawTile_viewTransform(*tile, projection.get());
             glFinish();
-            draw += secondsSince(start);
+            draw += millisecondsSince(began);
 
-            start = Clock::now();
+            began = Clock::now();
             renderBuffer->getRGBAPixelDataRaw(buffer.data());
-            readBack += secondsSince(start);
+            readBack += millisecondsSince(began);
 
-            start = Clock::now();
+            began = Clock::now();
             writer->writeScanlines_fromArray(uint32_t(k), rows.data());
-            encode += secondsSince(start);
+            encode += millisecondsSince(began);
             done += k;
         }
-        auto start = Clock::now();
+        auto began = Clock::now();
         writer->tearDown();
-        encode += secondsSince(start);
+        encode += millisecondsSince(began);
         reader->tearDown();
-
-        start = Clock::now();
-        auto block = platform::exifDataWithOrientation(6);
-        JpegSections* sections = jpeg_sections_new();
-        jpeg_sections_load_file(sections, output);
-        jpeg_sections_set_exif_data(sections, block.get());
-        jpeg_sections_save_file(sections, output);
-        jpeg_sections_unref(sections);
-        exif += secondsSince(start);
     }
     glEnable(GL_BLEND);
     platform::NSFileManager::defaultManager().removeItemAtPath(output);
-    const double n = double(state.iterations()) / 1000;
+    const double n = double(state.iterations());
     state.counters["decode_ms"] = decode / n;
     state.counters["upload_ms"] = upload / n;
     state.counters["draw_ms"] = draw / n;
     state.counters["read_back_ms"] = readBack / n;
     state.counters["encode_ms"] = encode / n;
-    state.counters["exif_ms"] = exif / n;
-    state.SetLabel(std::to_string(layout.numStrips) + " strips of " + std::to_string(layout.stripHeight) + " rows, tiles "
+    state.SetLabel(std::to_string(compositor->numStrips()) + " strips of " + std::to_string(stripHeight) + " rows, tiles "
                    + std::to_string(tileSize.width) + " x " + std::to_string(tileSize.height));
 }
-BENCHMARK(BM_ExportStages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_ExportStages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace
 
-int main(int argc, char** argv) { return runBenchmarksWithGLContext(argc, argv); }
+int main(int argc, char** argv)
+{
+    if (fresh_process::isChild(argc, argv))
+        return fresh_process::childMain(argc, argv, [](const std::vector<std::string>& arguments) {
+            return !arguments.empty() && arguments[0] == "export"
+                && exportInFreshProcess(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+        });
+    auto context = platform::EAGLContext::initWithAPI_ES2();
+    if (!context || !platform::EAGLContext::setCurrentContext(context)) {
+        std::fprintf(stderr, "cannot make a headless OpenGL ES context\n");
+        return 1;
+    }
+    std::printf("GL renderer: %s\n", context->renderer().c_str());
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    bench_photos::removeAll();
+    platform::EAGLContext::setCurrentContext(nullptr);
+    return 0;
+}

@@ -4,8 +4,10 @@ same run, from the JSON files the benchmark programs wrote (--benchmark_out_form
 
 Usage: benchmark-summary.py RESULT.json...
 
-Times are milliseconds; the ratio is ours over the reference, so lower is better. An aim is shown
-only where one has been set; the others print a dash.
+Times are milliseconds, memory MiB; the ratio is ours over the reference, so lower is better.
+Where a figure was measured in several processes its range (lowest-highest) follows the median.
+An aim is either on the ratio ("<= 2x") or on our own figure ("<= 150 MiB"); rows without one
+print a dash.
 """
 import json
 import sys
@@ -45,40 +47,76 @@ def entry(runs, key):
     return found
 
 
+class Figure:
+    """A measured value with the range it came from, when there was one."""
+
+    def __init__(self, value, low=None, high=None):
+        self.value, self.low, self.high = value, low, high
+
+
 def time_ms(runs, key):
     found = entry(runs, key)
-    return found["real_time"] * TO_MS[found.get("time_unit", "ns")]
+    return Figure(found["real_time"] * TO_MS[found.get("time_unit", "ns")])
 
 
 def counter(runs, key, name):
-    value = entry(runs, key).get(name)
+    found = entry(runs, key)
+    value = found.get(name)
     if not isinstance(value, (int, float)) or value <= 0:
         raise Missing(f"{key} has no {name}")
-    return float(value)
+    low, high = found.get(name + "_min"), found.get(name + "_max")
+    return Figure(float(value), low if isinstance(low, (int, float)) else None,
+                  high if isinstance(high, (int, float)) else None)
 
 
-# Each row: figure, what the reference is, ours (ms), the reference (ms), and the aim for the
-# ratio (None where none has been set). Ours and the reference come from the same program run.
+# Each row: figure, what the reference is, ours, the reference, the unit, and the aim: ("ratio", x)
+# on ours / reference, ("at most", x) on ours alone, or None. Ours and the reference come from the
+# same program run.
 def rows(runs):
     table = []
 
-    def add(figure, reference, ours, theirs, aim=None):
+    def add(figure, reference, ours, theirs, unit="ms", aim=None):
         try:
-            table.append((figure, reference, ours(), theirs(), aim, None))
+            table.append((figure, reference, ours(), theirs() if theirs else None, unit, aim, None))
         except Missing as why:
-            table.append((figure, reference, None, None, aim, str(why)))
+            table.append((figure, reference, None, None, unit, aim, str(why)))
 
-    # The export's aim: 1.5 times the floor of decoding and re-encoding the same photo.
-    for orientation, name in ((1, "up"), (6, "EXIF right")):
-        key = f"BM_TiledExport/exif_orientation:{orientation}"
-        add(f"export 6000x4000, {name} (median)", "djpeg | cjpeg -quality 95",
-            lambda key=key: counter(runs, key, "export_median_ms"),
-            lambda key=key: counter(runs, key, "djpeg_cjpeg_median_ms"), 1.5)
-    for memory, name in ((0, "this machine"), (512, "512 MiB device")):
-        key = f"BM_LoadPhotoFromFileBytes/memory_MiB:{memory}"
-        add(f"load 24 MP until drawable, {name}", "djpeg -scale 1/2",
-            lambda key=key: time_ms(runs, key), lambda key=key: counter(runs, key, "djpeg_half_ms"))
-    add("JPEG recompression 24 MP", "djpeg | cjpeg -quality 95",
+    export = "BM_Export/photo:0"
+    floor = "djpeg | cjpeg -quality 95"
+    vips = "libvips composite through a mask"
+    add("export 24 MP camera JPEG, first in process", floor, lambda: counter(runs, export, "first_export_ms"),
+        lambda: counter(runs, export, "floor_ms"), aim=("ratio", 2.0))
+    add("export 24 MP camera JPEG, warm", floor, lambda: counter(runs, export, "warm_export_ms"),
+        lambda: counter(runs, export, "floor_ms"), aim=("ratio", 1.3))
+    add("export 24 MP camera JPEG, first in process", vips, lambda: counter(runs, export, "first_export_ms"),
+        lambda: counter(runs, export, "vips_ms"), aim=("ratio", 1.0))
+    add("export 24 MP camera JPEG, warm", vips, lambda: counter(runs, export, "warm_export_ms"),
+        lambda: counter(runs, export, "vips_ms"), aim=("ratio", 1.0))
+    add("export 24 MP camera JPEG, memory the export adds", floor, lambda: counter(runs, export, "export_peak_MiB"),
+        lambda: counter(runs, export, "floor_peak_MiB"), unit="MiB", aim=("at most", 150))
+    add("export 24 MP camera JPEG, memory the export adds", vips, lambda: counter(runs, export, "export_peak_MiB"),
+        lambda: counter(runs, export, "vips_peak_MiB"), unit="MiB")
+    add("export 24 MP camera JPEG, whole process at its peak", vips, lambda: counter(runs, export, "export_resident_peak_MiB"),
+        lambda: counter(runs, export, "vips_peak_MiB"), unit="MiB", aim=("at most", 150))
+    add("export 24 MP JPEG with sRGB profile, warm", floor, lambda: counter(runs, "BM_Export/photo:1", "warm_export_ms"),
+        lambda: counter(runs, "BM_Export/photo:1", "floor_ms"))
+    add("export 24 MP PNG, warm", vips, lambda: counter(runs, "BM_Export/photo:2", "warm_export_ms"),
+        lambda: counter(runs, "BM_Export/photo:2", "vips_ms"))
+    add("export 24 MP PNG, memory the export adds", vips, lambda: counter(runs, "BM_Export/photo:2", "export_peak_MiB"),
+        lambda: counter(runs, "BM_Export/photo:2", "vips_peak_MiB"), unit="MiB", aim=("at most", 150))
+    add("export 200 MP camera JPEG, memory the export adds", DASH, lambda: counter(runs, "BM_Export/photo:3", "export_peak_MiB"), None,
+        unit="MiB", aim=("at most", 250))
+    add("export 200 MP camera JPEG, whole process at its peak", DASH,
+        lambda: counter(runs, "BM_Export/photo:3", "export_resident_peak_MiB"), None, unit="MiB", aim=("at most", 250))
+
+    half = "djpeg -scale 1/2"
+    for photo, name in ((0, "9 MB"), (4, "4 MB"), (1, "9 MB, sRGB profile")):
+        key = f"BM_Load/photo:{photo}"
+        for when, figure in (("first", "first in process"), ("warm", "warm")):
+            add(f"load 24 MP {name} until drawable, {figure}", half, lambda key=key, when=when: counter(runs, key, f"{when}_load_ms"),
+                lambda key=key: counter(runs, key, "djpeg_half_ms"), aim=("ratio", 2.0) if photo != 1 else None)
+
+    add("JPEG recompression 24 MP", floor,
         lambda: time_ms(runs, "BM_RecompressOurs"), lambda: time_ms(runs, "BM_RecompressDjpegCjpeg"))
     for kind in ("Encode", "Decode"):
         add(f"run-length {kind.lower()}, 4096x3072 mask", "memcpy of the mask",
@@ -91,11 +129,25 @@ def rows(runs):
         key = f"BM_CompositorFrame2048x1536/{kind}"
         add(f"frame 2048x1536, {label}", "plain textured quad",
             lambda key=key: time_ms(runs, key), lambda: time_ms(runs, "BM_PlainTextureFrame2048x1536"))
+    canvas_reference = lambda: time_ms(runs, "BM_CanvasReferencePlainTexture2048x1536")
+    add("canvas full frame 2048x1536 (drawView)", "plain textured quad",
+        lambda: time_ms(runs, "BM_CanvasFullFrame2048x1536"), canvas_reference, aim=("at most", 16))
+    add("canvas partial frame 200x200 points", "plain textured quad",
+        lambda: time_ms(runs, "BM_CanvasPartialFrame200x200Points"), canvas_reference, aim=("at most", 3))
     return table
 
 
-def milliseconds(value):
+def number(value):
     return f"{value:.0f}" if value >= 100 else f"{value:.1f}" if value >= 10 else f"{value:.2f}"
+
+
+def shown(figure):
+    if figure is None:
+        return DASH
+    text = number(figure.value)
+    if figure.low is not None and figure.high is not None and figure.high > figure.low:
+        text += f" ({number(figure.low)}-{number(figure.high)})"
+    return text
 
 
 def main(paths):
@@ -103,17 +155,23 @@ def main(paths):
         print(__doc__.strip(), file=sys.stderr)
         return 2
     runs = load(paths)
-    header = ("figure", "ours ms", "reference", "ref ms", "ratio", "aim", "met?")
+    header = ("figure", "ours", "reference", "ref", "ratio", "aim", "met?")
     table = rows(runs)
     lines = []
-    for figure, reference, ours, theirs, aim, problem in table:
-        aim_text = f"<= {aim:g}" if aim is not None else DASH
+    for figure, reference, ours, theirs, unit, aim, problem in table:
+        aim_text = DASH if aim is None else (f"<= {aim[1]:g}x" if aim[0] == "ratio" else f"<= {aim[1]:g} {unit}")
+        label = f"{figure} ({unit})"
         if problem:
-            lines.append((figure, "n/a", reference, "n/a", "n/a", aim_text, DASH))
+            lines.append((label, "n/a", reference, "n/a", "n/a", aim_text, DASH))
             continue
-        ratio = ours / theirs
-        met = DASH if aim is None else ("yes" if ratio <= aim else "no")
-        lines.append((figure, milliseconds(ours), reference, milliseconds(theirs), f"{ratio:.2f}", aim_text, met))
+        ratio = ours.value / theirs.value if theirs else None
+        if aim is None:
+            met = DASH
+        elif aim[0] == "ratio":
+            met = "yes" if ratio <= aim[1] else "no"
+        else:
+            met = "yes" if ours.value <= aim[1] else "no"
+        lines.append((label, shown(ours), reference, shown(theirs), f"{ratio:.2f}" if ratio else DASH, aim_text, met))
     widths = [max(len(row[i]) for row in [header] + lines) for i in range(len(header))]
     numeric = {1, 3, 4}
 
@@ -122,7 +180,8 @@ def main(paths):
         return "  ".join(cells).rstrip()
 
     print()
-    print("Summary: ours against its reference, measured in the same run (ratio = ours / reference)")
+    print("Summary: ours against its reference, measured in the same run (ratio = ours / reference;")
+    print("medians, with the range over the processes of the run in brackets)")
     print(show(header))
     print(show(tuple("-" * w for w in widths)))
     for row in lines:

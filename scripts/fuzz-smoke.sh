@@ -4,20 +4,22 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ccache-env.sh
+source scripts/fuzz-common.sh
 seconds="${FUZZ_SECONDS:-20}"
 # Only the fuzz programs and the libraries they link are built; -O1 -g1 as in the test build.
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${ccache_args[@]}" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
   -DTAVRIC_FUZZ=ON >/dev/null
 cmake --build build/fuzz --target fuzzers -j "$(nproc)"
-export LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0"
+fuzz_environment
 for fuzzer in build/fuzz/tests/fuzz/*Fuzzer; do
   name=$(basename "$fuzzer")
   seeds="tests/fuzz/corpus/${name%Fuzzer}"
   work="build/fuzz/corpus/$name"
   rm -rf "$work" && mkdir -p "$work"
   if [ -d "$seeds" ]; then cp -r "$seeds"/. "$work"/; fi
-  echo "== fuzzing $name for ${seconds}s"
-  "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
-    -artifact_prefix="build/fuzz/$name-" "$work" 2>&1 | tail -n 12
+  fuzz_options "$name"
+  echo "== fuzzing $name for ${seconds}s ${options[*]}"
+  "$fuzzer" -max_total_time="$seconds" "${default_options[@]}" -print_final_stats=1 \
+    -artifact_prefix="build/fuzz/$name-" "${options[@]}" "$work" 2>&1 | tail -n 12
 done

@@ -11,7 +11,7 @@ packages=(
   libplist-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs libexif-dev libpng-dev libheif-dev libtiff-dev libwebp-dev liblcms2-dev
   libraw-dev uuid-dev libcairo2-dev libpango1.0-dev fonts-lato fonts-dejavu-core
-  libvips-tools
+  libvips-tools time
   libicu-dev libsqlite3-dev
 )
 

@@ -3,6 +3,7 @@
 #include "FoundationErrors.h"
 #include "NamedException.h"
 #include "SystemLog.h"
+#include "WriterProcess.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -109,26 +111,6 @@ private:
     int m_fd;
 };
 
-bool writeAll(int fd, const uint8_t* bytes, size_t size)
-{
-    while (size > 0) {
-        // Linux transfers at most about 2 GiB in one call; ask for less and loop.
-        const size_t chunk = std::min<size_t>(size, size_t(1) << 30);
-        const ssize_t written = ::write(fd, bytes, chunk);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (written == 0) {
-            errno = EIO;
-            return false;
-        }
-        bytes += written;
-        size -= size_t(written);
-    }
-    return true;
-}
 
 std::string parentDirectory(const std::string& path)
 {
@@ -147,20 +129,35 @@ std::string withoutTrailingSlashes(std::string path)
 
 // ---- The private temporary directory ---------------------------------------------------------
 
-std::mutex& temporaryDirectoryMutex()
+// Every process of the user keeps its temporary files in a folder of its own inside one shared
+// root, named after the process (WriterProcess) and held with flock while the process lives, so
+// that LeftoverFileCleaner can remove the folders of processes that ended without cleaning up and
+// never touches one that is in use.
+struct TemporaryDirectoryState {
+    std::mutex mutex;
+    std::string overrideDirectory; // setTemporaryDirectoryForTesting: answered as it is
+    std::string rootForTesting; // setTemporaryDirectoryRootForTesting
+    std::string root; // the root the process folder below was made in
+    std::string chosen; // the process folder, with a trailing "/"
+    pid_t chosenBy = 0; // a forked child makes its own
+    int lock = -1; // the process folder, open and held with flock
+
+    void forgetChosen()
+    {
+        // After a fork the descriptor is a copy; closing it leaves the parent's lock in place.
+        if (lock >= 0)
+            ::close(lock);
+        lock = -1;
+        chosen.clear();
+        root.clear();
+        chosenBy = 0;
+    }
+};
+
+TemporaryDirectoryState& temporaryDirectoryState()
 {
-    static std::mutex mutex;
-    return mutex;
-}
-std::string& temporaryDirectoryOverride()
-{
-    static std::string directory;
-    return directory;
-}
-std::string& temporaryDirectoryChosen()
-{
-    static std::string directory;
-    return directory;
+    static TemporaryDirectoryState state;
+    return state;
 }
 
 // A directory only this user can enter: not a link, owned by the user, mode 0700.
@@ -171,7 +168,15 @@ bool isPrivateDirectory(const std::string& path)
         && (st.st_mode & 07777) == 0700;
 }
 
-std::optional<std::string> runtimeTemporaryDirectory()
+// Makes `directory` unless it exists, and answers whether it is then a private directory.
+bool makePrivateDirectory(const std::string& directory)
+{
+    if (::mkdir(directory.c_str(), 0700) == 0)
+        ::chmod(directory.c_str(), 0700); // whatever the umask took away
+    return isPrivateDirectory(directory);
+}
+
+std::optional<std::string> runtimeTemporaryRoot()
 {
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
     if (!runtime || runtime[0] != '/')
@@ -180,27 +185,96 @@ std::optional<std::string> runtimeTemporaryDirectory()
     if (::stat(runtime, &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         return std::nullopt;
     const std::string directory = withoutTrailingSlashes(runtime) + "/tavric";
-    if (::mkdir(directory.c_str(), 0700) == 0)
-        ::chmod(directory.c_str(), 0700); // whatever the umask took away
-    if (!isPrivateDirectory(directory)) {
+    if (!makePrivateDirectory(directory)) {
         SystemLog::error("files", "NSTemporaryDirectory: " + directory
                                   + " is not a private directory of this user; using a new one instead");
         return std::nullopt;
     }
-    return directory + "/";
+    return directory;
 }
 
-std::optional<std::string> freshTemporaryDirectory()
+std::string sharedTemporaryBase()
 {
     const char* tmp = std::getenv("TMPDIR");
     const std::string base = (tmp && tmp[0] == '/') ? withoutTrailingSlashes(tmp) : std::string("/tmp");
-    std::string pattern = (base == "/" ? "" : base) + "/tavric-XXXXXX";
+    return base == "/" ? "" : base;
+}
+
+// "tavric-<uid>" in the shared temporary folder, which every process of the user finds again.
+std::optional<std::string> sharedTemporaryRoot()
+{
+    const std::string directory = sharedTemporaryBase() + "/tavric-" + std::to_string(::geteuid());
+    if (!makePrivateDirectory(directory))
+        return std::nullopt;
+    return directory;
+}
+
+// A root of this process alone, when the user's own cannot be had (someone else made it first).
+std::optional<std::string> freshTemporaryRoot()
+{
+    std::string pattern = sharedTemporaryBase() + "/tavric-XXXXXX";
     if (!::mkdtemp(pattern.data()))
         return std::nullopt;
     ::chmod(pattern.c_str(), 0700);
     if (!isPrivateDirectory(pattern))
         return std::nullopt;
-    return pattern + "/";
+    return pattern;
+}
+
+// A run that ends normally takes its folder with it when nothing is left in it; what is left is
+// found by the next run's LeftoverFileCleaner. Never waits: a thread still running at exit may
+// hold the lock.
+void removeEmptyProcessFolderAtExit()
+{
+    TemporaryDirectoryState& state = temporaryDirectoryState();
+    std::unique_lock lock(state.mutex, std::try_to_lock);
+    if (lock.owns_lock() && !state.chosen.empty() && state.chosenBy == ::getpid())
+        ::rmdir(state.chosen.c_str());
+}
+
+// Makes this process's folder in `root` and takes its lock; nothing when that fails.
+bool makeProcessFolder(TemporaryDirectoryState& state, const std::string& root)
+{
+    static const bool removedAtExit = std::atexit(removeEmptyProcessFolderAtExit) == 0;
+    (void)removedAtExit;
+    std::string folder = root + "/" + WriterProcess::temporaryFolderTemplate();
+    if (!::mkdtemp(folder.data()))
+        return false;
+    ::chmod(folder.c_str(), 0700);
+    const int lock = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock < 0 || !isPrivateDirectory(folder) || ::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+        if (lock >= 0)
+            ::close(lock);
+        ::rmdir(folder.c_str());
+        return false;
+    }
+    state.lock = lock;
+    state.root = root;
+    state.chosen = folder + "/";
+    state.chosenBy = ::getpid();
+    return true;
+}
+
+// The process folder, made when there is none (or the one made is gone or was tampered with).
+// Call with the state's mutex held.
+std::optional<std::string> processTemporaryDirectoryLocked(TemporaryDirectoryState& state)
+{
+    if (!state.chosen.empty() && state.chosenBy == ::getpid() && isPrivateDirectory(withoutTrailingSlashes(state.chosen))
+        && isPrivateDirectory(state.root))
+        return state.chosen;
+    state.forgetChosen();
+    if (!state.rootForTesting.empty()) {
+        if (makePrivateDirectory(state.rootForTesting) && makeProcessFolder(state, state.rootForTesting))
+            return state.chosen;
+        return std::nullopt;
+    }
+    for (auto root : { runtimeTemporaryRoot(), sharedTemporaryRoot() }) {
+        if (root && makeProcessFolder(state, *root))
+            return state.chosen;
+    }
+    if (auto root = freshTemporaryRoot(); root && makeProcessFolder(state, *root))
+        return state.chosen;
+    return std::nullopt;
 }
 
 } // namespace
@@ -225,12 +299,14 @@ bool NSFileManager::writeDataAtomically(const platform::Data& data, const std::s
     if (name.empty() || name == "." || name == "..")
         return fail(error, Access::Write, action, path, EISDIR);
 
-    // A unique name beside the target, so the rename stays within one file system. The name is
-    // cut short enough to stay within NAME_MAX with the suffix.
-    std::string temporary = parentDirectory(path) + "/." + name.substr(0, 200) + ".tmp-XXXXXX";
+    // A unique name beside the target, so the rename stays within one file system. It names this
+    // process, and the file is held with flock while it is written, so that a file left by a
+    // writer that was killed can be told from one being written (LeftoverFileCleaner).
+    std::string temporary = parentDirectory(path) + "/" + WriterProcess::temporaryFileTemplate(name);
     FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0)
         return fail(error, Access::Write, action, path, errno);
+    ::flock(fd.get(), LOCK_EX | LOCK_NB);
 
     auto abandon = [&](int err) {
         fd.reset();
@@ -242,7 +318,7 @@ bool NSFileManager::writeDataAtomically(const platform::Data& data, const std::s
     if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
         ::fchmod(fd.get(), existing.st_mode & 07777);
 
-    if (!writeAll(fd.get(), data.data(), data.size()))
+    if (!writeAllToFileDescriptor(fd.get(), data))
         return abandon(errno);
     if (retryOnEINTR([&] { return ::fsync(fd.get()); }) != 0)
         return abandon(errno);
@@ -423,30 +499,45 @@ std::optional<std::vector<std::string>> NSFileManager::contentsOfDirectoryAtPath
 
 std::string NSTemporaryDirectory()
 {
-    std::lock_guard lock(temporaryDirectoryMutex());
-    if (!temporaryDirectoryOverride().empty())
-        return temporaryDirectoryOverride();
-    std::string& chosen = temporaryDirectoryChosen();
-    // Checked on every call: the directory may have been removed or tampered with meanwhile.
-    if (!chosen.empty() && isPrivateDirectory(withoutTrailingSlashes(chosen)))
-        return chosen;
-    auto directory = runtimeTemporaryDirectory();
-    if (!directory)
-        directory = freshTemporaryDirectory();
+    TemporaryDirectoryState& state = temporaryDirectoryState();
+    std::lock_guard lock(state.mutex);
+    if (!state.overrideDirectory.empty())
+        return state.overrideDirectory;
+    // Checked on every call: the folder may have been removed or tampered with meanwhile.
+    auto directory = processTemporaryDirectoryLocked(state);
     if (!directory)
         throw NamedException("NSInternalInconsistencyException", "no private temporary directory can be made");
-    chosen = *directory;
-    return chosen;
+    return *directory;
+}
+
+std::string temporaryDirectoryRoot()
+{
+    TemporaryDirectoryState& state = temporaryDirectoryState();
+    std::lock_guard lock(state.mutex);
+    if (!state.overrideDirectory.empty() || !processTemporaryDirectoryLocked(state))
+        return {};
+    return state.root;
 }
 
 void setTemporaryDirectoryForTesting(std::string directory)
 {
-    std::lock_guard lock(temporaryDirectoryMutex());
+    TemporaryDirectoryState& state = temporaryDirectoryState();
+    std::lock_guard lock(state.mutex);
     if (!directory.empty() && directory.back() != '/')
         directory += '/';
-    if (directory.empty())
-        temporaryDirectoryChosen().clear();
-    temporaryDirectoryOverride() = std::move(directory);
+    if (directory.empty()) {
+        state.forgetChosen();
+        state.rootForTesting.clear();
+    }
+    state.overrideDirectory = std::move(directory);
+}
+
+void setTemporaryDirectoryRootForTesting(std::string root)
+{
+    TemporaryDirectoryState& state = temporaryDirectoryState();
+    std::lock_guard lock(state.mutex);
+    state.forgetChosen();
+    state.rootForTesting = withoutTrailingSlashes(std::move(root));
 }
 
 std::string userBaseDirectory(const char* variable, const char* fallbackUnderHome)
@@ -467,6 +558,29 @@ std::string userBaseDirectory(const char* variable, const char* fallbackUnderHom
     if (home.empty())
         return {};
     return home + "/" + fallbackUnderHome;
+}
+
+bool writeAllToFileDescriptor(int fd, std::span<const uint8_t> data)
+{
+    const uint8_t* bytes = data.data();
+    size_t size = data.size();
+    while (size > 0) {
+        // Linux transfers at most about 2 GiB in one call; ask for less and loop.
+        const size_t chunk = std::min<size_t>(size, size_t(1) << 30);
+        const ssize_t written = ::write(fd, bytes, chunk);
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        if (written == 0) {
+            errno = EIO;
+            return false;
+        }
+        bytes += written;
+        size -= size_t(written);
+    }
+    return true;
 }
 
 } // namespace platform

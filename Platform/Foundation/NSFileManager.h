@@ -4,7 +4,9 @@
 #include "Value.h"
 
 #include <functional>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -21,9 +23,10 @@ public:
     static NSFileManager& defaultManager();
 
     // Replaces the file at `path` with `data` so that a reader sees either the old content or the
-    // new, never a mix, even after a crash: the bytes go to a new temporary file beside the target,
-    // are flushed to disk, and the temporary file is renamed over the target. On any failure the
-    // temporary file is removed and the target is untouched. A new file is private to the user
+    // new, never a mix, even after a crash: the bytes go to a new temporary file beside the target
+    // (named after this process, WriterProcess::temporaryFileTemplate, so that one a crash leaves
+    // is found by LeftoverFileCleaner), are flushed to disk, and the temporary file is renamed over
+    // the target. On any failure the temporary file is removed and the target is untouched. A new file is private to the user
     // (mode 0600); a replaced one keeps its permissions.
     bool writeDataAtomically(const platform::Data& data, const std::string& path, Error* error = nullptr);
     // The same, but the new file replaces the target only if the gate runs the replacement it is
@@ -59,22 +62,39 @@ private:
     NSFileManager() = default;
 };
 
-// The user's private temporary directory, with a trailing "/": "$XDG_RUNTIME_DIR/tavric/" when
-// XDG_RUNTIME_DIR names a directory owned by the user, otherwise a directory made once per process
-// with mkdtemp ("tavric-XXXXXX" under $TMPDIR, or /tmp). Either is checked before it is handed out:
-// a real directory (not a symbolic link), owned by the user, mode 0700; an existing directory
-// that fails the check is not used, and a fresh mkdtemp one takes its place. Throws
+// This process's private temporary directory, with a trailing "/": a folder of its own, named
+// after the process (WriterProcess) and held with flock while the process lives, inside the
+// user's temporary root: "$XDG_RUNTIME_DIR/tavric" when XDG_RUNTIME_DIR names a directory owned
+// by the user, otherwise "tavric-<uid>" under $TMPDIR (or /tmp). Each is checked before it is
+// used: a real directory (not a symbolic link), owned by the user, mode 0700; a root that fails
+// the check is not used, and a fresh mkdtemp one ("tavric-XXXXXX") takes its place. A folder
+// that is removed or tampered with is replaced by a new one, and a forked child makes its own.
+// LeftoverFileCleaner removes the folders of processes that are gone. Throws
 // NamedException("NSInternalInconsistencyException") when no private directory can be made.
 std::string NSTemporaryDirectory();
+
+// The root NSTemporaryDirectory() makes its folder in (without a trailing "/"), where the folders
+// of the user's other processes are too; empty while the directory is overridden for testing or
+// none can be made.
+std::string temporaryDirectoryRoot();
 
 // A base directory of the user's (XDG): the environment variable when it holds an absolute path
 // (a relative one is ignored, as the convention asks), else `fallbackUnderHome` under the home
 // folder ($HOME when absolute, else the password database). Empty when there is no home either.
 std::string userBaseDirectory(const char* variable, const char* fallbackUnderHome);
 
+// Writes every byte to the open file `fd`, going on after short writes and interruptions; false
+// (errno set) when the file takes no more.
+bool writeAllToFileDescriptor(int fd, std::span<const uint8_t> bytes);
+
 // Makes NSTemporaryDirectory() answer `directory` (a trailing "/" is added when missing).
-// An empty string ends the override and forgets the directory chosen so far, so the next call
-// chooses again from the environment.
+// An empty string ends the override (and a root set for testing) and forgets the directory chosen
+// so far, so the next call chooses again from the environment.
 void setTemporaryDirectoryForTesting(std::string directory);
+
+// Makes NSTemporaryDirectory() make its process folder in `root` (made when missing) instead of
+// the user's root, and forgets the folder chosen so far; an empty string goes back to the
+// environment. An override set with setTemporaryDirectoryForTesting still comes first.
+void setTemporaryDirectoryRootForTesting(std::string root);
 
 } // namespace platform

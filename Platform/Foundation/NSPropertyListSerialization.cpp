@@ -163,12 +163,29 @@ bool toValue(plist_t node, size_t depth, Value& out, std::string& why)
         const uint32_t count = plist_array_get_size(node);
         ValueArray array;
         array.reserve(count); // bounded by the input, which holds every element
-        for (uint32_t i = 0; i < count; ++i) {
-            plist_t item = plist_array_get_item(node, i);
+        // libplist keeps a parsed array as a linked list, and plist_array_get_item walks it from
+        // the front on every call: fetching items by index reads a binary array in quadratic time.
+        // The iterator steps from one item to the next.
+        plist_array_iter iterator = nullptr;
+        plist_array_new_iter(node, &iterator);
+        if (!iterator) {
+            why = "an array could not be read";
+            return false;
+        }
+        std::unique_ptr<void, decltype(&std::free)> iteratorOwner(iterator, &std::free);
+        while (true) {
+            plist_t item = nullptr;
+            plist_array_next_item(node, iterator, &item);
+            if (!item)
+                break;
             Value element;
-            if (!item || !toValue(item, depth + 1, element, why))
+            if (!toValue(item, depth + 1, element, why))
                 return false;
             array.push_back(std::move(element));
+        }
+        if (array.size() != count) {
+            why = "an array could not be read";
+            return false;
         }
         out = Value(std::move(array));
         return true;

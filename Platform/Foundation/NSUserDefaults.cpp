@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,8 +45,20 @@ bool isPropertyList(const Value& value)
     return true;
 }
 
+// Why the entry cannot be written into the settings file (a string with a NUL character, a date
+// outside the years XML spells, ...), or nothing when it can. Property lists read from a file may
+// hold such values, and one of them in the domain would make every later save fail.
+std::optional<std::string> whyNotWritable(const std::string& key, const Value& value)
+{
+    Error error;
+    if (NSPropertyListSerialization::dataWithPropertyList(Value::dictionary({ { key, value } }),
+                                                          NSPropertyListSerialization::PropertyListFormat::XML, &error))
+        return std::nullopt;
+    return error.description;
+}
+
 // The persistent domain stored at `path`: nothing when the file does not exist, an empty domain
-// (logged) when it cannot be read.
+// (logged) when it cannot be read. Entries that could not be saved again are left out (logged).
 ValueDictionary readDomain(const std::string& path)
 {
     if (path.empty())
@@ -72,6 +85,16 @@ ValueDictionary readDomain(const std::string& path)
         SystemLog::error("settings", "NSUserDefaults: " + path + " holds no dictionary; starting with no saved settings");
         return {};
     }
+    // One pass over the whole domain first; only a domain that cannot be written is looked at entry
+    // by entry.
+    if (!NSPropertyListSerialization::dataWithPropertyList(*list, NSPropertyListSerialization::PropertyListFormat::XML))
+        std::erase_if(*dictionary, [&](const auto& entry) {
+            const auto why = whyNotWritable(entry.first, entry.second);
+            if (why)
+                SystemLog::error("settings", "NSUserDefaults: left out the saved value for \"" + entry.first + "\" of " + path
+                                                 + ", which could not be saved again (" + *why + ")");
+            return why.has_value();
+        });
     return std::move(*dictionary);
 }
 
@@ -139,6 +162,12 @@ void NSUserDefaults::setObject_forKey(Value value, const std::string& key)
     if (!value.isNull() && !isPropertyList(value)) {
         SystemLog::error("settings", "NSUserDefaults: refused a value for \"" + key + "\" that holds a null");
         return;
+    }
+    if (!value.isNull()) {
+        if (const auto why = whyNotWritable(key, value)) {
+            SystemLog::error("settings", "NSUserDefaults: refused a value for \"" + key + "\" that cannot be saved (" + *why + ")");
+            return;
+        }
     }
     std::lock_guard lock(m_mutex);
     loadIfNeeded();

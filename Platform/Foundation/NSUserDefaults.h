@@ -33,7 +33,10 @@ public:
     double doubleForKey(const std::string& key) const;
     std::optional<std::string> stringForKey(const std::string& key) const;
 
-    // Sets the persistent value; a null Value removes it.
+    // Sets the persistent value; a null Value removes it. A value the settings file cannot hold (a
+    // null inside it, a string with a NUL character, a date outside the years 1000 to 9999) is
+    // refused with a log line, as is a saved one when the file is read: one such value would
+    // keep every later save from being written.
     void setObject_forKey(Value value, const std::string& key);
     void setBool_forKey(bool value, const std::string& key) { setObject_forKey(Value(value), key); }
     void setInteger_forKey(int64_t value, const std::string& key) { setObject_forKey(Value(value), key); }

@@ -24,6 +24,12 @@ uint64_t readBigEndian(const uint8_t* p, size_t n)
 
 bool isPowerOfTwoSize(uint8_t n) { return n == 1 || n == 2 || n == 4 || n == 8; }
 
+// Offsets and object references are unsigned integers of any width from 1 to 8 bytes, as the
+// platform's reader takes them; libplist itself writes 3-byte offsets once the objects pass 64 KiB.
+// Every such number lies before the 32-byte trailer, so libplist, which loads 8 bytes for a width
+// it has no instruction for, still reads inside the data.
+bool isIntegerWidth(uint8_t n) { return n >= 1 && n <= 8; }
+
 uint64_t saturatingAdd(uint64_t a, uint64_t b, uint64_t cap) { return (a >= cap || b >= cap - a) ? cap : a + b; }
 
 std::string hexByte(uint8_t b)
@@ -60,7 +66,7 @@ public:
         m_objectCount = readBigEndian(trailer + 8, 8);
         m_topObject = readBigEndian(trailer + 16, 8);
         m_tableOffset = readBigEndian(trailer + 24, 8);
-        if (!isPowerOfTwoSize(m_offsetSize) || !isPowerOfTwoSize(m_referenceSize))
+        if (!isIntegerWidth(m_offsetSize) || !isIntegerWidth(m_referenceSize))
             return "binary property list has an invalid offset or reference size";
         const uint64_t tableEnd = m_size - binaryTrailerSize;
         if (m_tableOffset <= binaryHeaderSize || m_tableOffset > tableEnd)

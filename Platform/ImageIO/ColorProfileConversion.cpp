@@ -1,8 +1,10 @@
 #include "ColorProfileConversion.h"
 
 #include <lcms2.h>
+#include <lcms2_plugin.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <type_traits>
 #include <vector>
@@ -25,6 +27,25 @@ struct TransformRelease {
     void operator()(void* transform) const { cmsDeleteTransform(static_cast<cmsHTRANSFORM>(transform)); }
 };
 using ContextPointer = std::unique_ptr<std::remove_pointer_t<cmsContext>, ContextRelease>;
+
+// The allocator of profile-reading contexts: the largest block it gives is the context's user
+// data (a number, not a pointer, so nothing has to outlive the context). What an honest profile
+// needs grows with its size: a tag holds what it describes. 4 MB covers every transform lcms2 builds
+// between 8-bit pixels (its largest table, 17^4 grid points of CMYK, is half a megabyte).
+size_t largestBlockOf(cmsContext context) { return reinterpret_cast<uintptr_t>(cmsGetContextUserData(context)); }
+void* boundedMalloc(cmsContext context, cmsUInt32Number size)
+{
+    return size > largestBlockOf(context) ? nullptr : std::malloc(size);
+}
+void boundedFree(cmsContext, void* block) { std::free(block); }
+void* boundedRealloc(cmsContext context, void* block, cmsUInt32Number size)
+{
+    return size > largestBlockOf(context) ? nullptr : std::realloc(block, size);
+}
+cmsPluginMemHandler boundedAllocator = {
+    { cmsPluginMagicNumber, LCMS_VERSION, cmsPluginMemHandlerSig, nullptr }, boundedMalloc, boundedFree, boundedRealloc, nullptr,
+    nullptr, nullptr,
+};
 using ProfilePointer = std::unique_ptr<void, ProfileRelease>;
 using TransformPointer = std::unique_ptr<void, TransformRelease>;
 
@@ -52,7 +73,7 @@ bool makeTransform(TransformToSRGB& result, std::span<const uint8_t> iccProfile,
         setFailure(failure, "the colour profile is empty or too large");
         return false;
     }
-    result.context.reset(cmsCreateContext(nullptr, nullptr));
+    result.context.reset(static_cast<cmsContext>(ColorProfileConversion::makeContextForProfile(iccProfile.size())));
     if (!result.context) {
         setFailure(failure, "no colour-management context");
         return false;
@@ -172,10 +193,9 @@ std::optional<std::string> ColorProfileConversion::profileDescription(std::span<
 {
     if (iccProfile.empty() || iccProfile.size() > UINT32_MAX)
         return std::nullopt;
-    ContextPointer context(cmsCreateContext(nullptr, nullptr));
+    ContextPointer context(static_cast<cmsContext>(makeContextForProfile(iccProfile.size())));
     if (!context)
         return std::nullopt;
-    cmsSetLogErrorHandlerTHR(context.get(), ignoreLittleCMSError);
     ProfilePointer profile(cmsOpenProfileFromMemTHR(context.get(), iccProfile.data(), static_cast<cmsUInt32Number>(iccProfile.size())));
     if (!profile)
         return std::nullopt;
@@ -189,6 +209,15 @@ std::optional<std::string> ColorProfileConversion::profileDescription(std::span<
     if (description.empty())
         return std::nullopt;
     return description;
+}
+
+void* ColorProfileConversion::makeContextForProfile(size_t profileSize)
+{
+    const size_t largestBlock = (size_t(4) << 20) + 64 * std::min<size_t>(profileSize, UINT32_MAX);
+    cmsContext context = cmsCreateContext(&boundedAllocator, reinterpret_cast<void*>(uintptr_t(largestBlock)));
+    if (context)
+        cmsSetLogErrorHandlerTHR(context, ignoreLittleCMSError);
+    return context;
 }
 
 namespace {

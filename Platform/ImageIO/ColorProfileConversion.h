@@ -34,6 +34,14 @@ public:
     // has no description.
     static std::optional<std::string> profileDescription(std::span<const uint8_t> iccProfile);
 
+    // An lcms2 context (a cmsContext, released with cmsDeleteContext) for reading a profile of
+    // `profileSize` bytes: lcms2 allocates what a tag claims before it reads the tag (a description
+    // claiming 400 MB of records, in a profile of a few hundred bytes, was allocated and cleared in
+    // full), so the context's allocator refuses any single block larger than a profile of that
+    // size can need, and the read fails instead. Its error reports are dropped. Nothing when lcms2
+    // cannot make one.
+    static void* makeContextForProfile(size_t profileSize);
+
     // The description of the sRGB profile: the "ProfileName" by which the platform and the rest
     // of the program recognise sRGB.
     static constexpr const char* sRGBProfileName = "sRGB IEC61966-2.1";

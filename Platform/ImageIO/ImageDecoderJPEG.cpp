@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 namespace platform::image_decoding {
 
@@ -128,6 +129,10 @@ DecodeResult decodeJPEG(std::span<const uint8_t> data, uint32_t maxPixelSize)
         return DecodeResult::failed(failureOf(*state));
     if (std::string refusal = sizeRefusal(info->image_width, info->image_height); !refusal.empty())
         return DecodeResult::failed(refusal);
+    // Before the library sets up its buffers for the whole picture (progressive files keep every
+    // coefficient): the data must be able to code it.
+    if (!state->workLimit.limitToData(info, data.data() + data.size()))
+        return DecodeResult::failed(JPEGWorkLimit::dataTooShortReason);
     const uint32_t width = info->output_width;
     const uint32_t height = info->output_height;
 
@@ -135,9 +140,18 @@ DecodeResult decodeJPEG(std::span<const uint8_t> data, uint32_t maxPixelSize)
     if (state->exif)
         orientation = orientationFromExifBlock({ state->exif, state->exifLength });
 
-    // Zeroed, so rows a damaged stream never reaches hold defined values.
-    std::vector<uint8_t> rgba(uint64_t(width) * height * 4);
+    // Each row is added (zeroed) just before the library fills it, so a stream the watchdog stops
+    // early never commits the size its header claims. Huffman-coded data has been held to that
+    // size already, so the whole is reserved as address space at once; arithmetic-coded data
+    // cannot be, so there the pixels grow with the rows.
+    const uint64_t rowBytes = uint64_t(width) * 4;
+    const uint64_t byteCount = rowBytes * height;
+    const bool wholeIsBacked = !info->arith_code;
+    std::vector<uint8_t> rgba;
+    if (wholeIsBacked)
+        rgba.reserve(byteCount);
     bool unsupportedLayout = false;
+    bool outOfMemory = false;
     auto decodePixels = [&] {
         jpeg_start_decompress(info);
         if (info->output_width != width || info->output_height != height || info->output_components != 4) {
@@ -145,7 +159,13 @@ DecodeResult decodeJPEG(std::span<const uint8_t> data, uint32_t maxPixelSize)
             return;
         }
         while (info->output_scanline < info->output_height) {
-            JSAMPROW row = rgba.data() + uint64_t(info->output_scanline) * width * 4;
+            try {
+                growPixelsForRows(rgba, rowBytes * (uint64_t(info->output_scanline) + 1), byteCount, wholeIsBacked);
+            } catch (const std::bad_alloc&) {
+                outOfMemory = true;
+                return;
+            }
+            JSAMPROW row = rgba.data() + uint64_t(info->output_scanline) * rowBytes;
             if (jpeg_read_scanlines(info, &row, 1) != 1)
                 return; // cannot happen with a memory source; stop rather than spin
         }
@@ -155,6 +175,10 @@ DecodeResult decodeJPEG(std::span<const uint8_t> data, uint32_t maxPixelSize)
         return DecodeResult::failed(failureOf(*state));
     if (unsupportedLayout)
         return DecodeResult::failed("unsupported colour layout");
+    if (outOfMemory)
+        return DecodeResult::failed("out of memory");
+    // Rows a stream that stopped early never reached stay zero.
+    rgba.resize(byteCount);
 
     const std::span<const uint8_t> icc(state->icc, state->iccLength);
 

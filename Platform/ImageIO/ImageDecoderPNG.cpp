@@ -5,6 +5,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,9 @@
 namespace platform::image_decoding {
 
 namespace {
+
+// No deflate stream inflates more than 1032 times: its best case codes a 258-byte match in two bits.
+constexpr uint64_t maximumInflationRatio = 1032;
 
 // Everything the libpng calls touch. It belongs to decodePNG, outside the functions that call
 // setjmp, so its fields keep their values across a jump; those functions hold no C++ objects whose
@@ -30,6 +34,10 @@ struct PNGDecodeState {
     bool hasAlpha;
     bool grey;
     int storedBitDepth;
+    int storedChannels;
+    int passes;
+    uint64_t imageDataBytes; // the IDAT chunks' payloads
+    std::vector<uint8_t>* output; // filled row by row when the image is not interlaced
     uint8_t* pixels;
     png_bytep* rows;
     uint8_t* icc;
@@ -91,13 +99,14 @@ bool readPNGInfo(PNGDecodeState* state)
     if (setjmp(png_jmpbuf(state->png)))
         return false;
     png_set_read_fn(state->png, state, pngRead);
-    png_set_user_limits(state->png, ImageDecoder::maximumSide, ImageDecoder::maximumSide);
+    pngSetReadLimits(state->png, ImageDecoder::maximumSide);
     png_read_info(state->png, state->info);
     state->width = png_get_image_width(state->png, state->info);
     state->height = png_get_image_height(state->png, state->info);
 
     const int colorType = png_get_color_type(state->png, state->info);
     state->storedBitDepth = png_get_bit_depth(state->png, state->info);
+    state->storedChannels = png_get_channels(state->png, state->info);
     const bool hasTransparency = png_get_valid(state->png, state->info, PNG_INFO_tRNS);
     state->grey = !(colorType & PNG_COLOR_MASK_COLOR);
     state->hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) || hasTransparency;
@@ -109,7 +118,7 @@ bool readPNGInfo(PNGDecodeState* state)
         png_set_gray_to_rgb(state->png);
     if (!state->hasAlpha)
         png_set_filler(state->png, 0xFF, PNG_FILLER_AFTER);
-    png_set_interlace_handling(state->png);
+    state->passes = png_set_interlace_handling(state->png);
     png_read_update_info(state->png, state->info);
 
     png_charp name = nullptr;
@@ -122,12 +131,24 @@ bool readPNGInfo(PNGDecodeState* state)
     return true;
 }
 
+// A picture that is not interlaced goes row by row into the output, whose capacity the caller
+// reserved: each row is added just before libpng fills it, so memory follows the decoded data and
+// a stream that fails early never commits the whole picture. An interlaced one needs every row from
+// the first pass on, in a buffer of libpng's rows that the caller then copies.
 bool readPNGPixels(PNGDecodeState* state)
 {
     if (setjmp(png_jmpbuf(state->png)))
         return false;
-    if (png_get_rowbytes(state->png, state->info) != size_t(state->width) * 4)
+    const size_t rowBytes = size_t(state->width) * 4;
+    if (png_get_rowbytes(state->png, state->info) != rowBytes)
         png_error(state->png, "unexpected row size after the transformations");
+    if (state->passes == 1) {
+        for (uint32_t y = 0; y < state->height; ++y) {
+            state->output->resize(rowBytes * (size_t(y) + 1));
+            png_read_row(state->png, state->output->data() + rowBytes * y, nullptr);
+        }
+        return true;
+    }
     state->pixels = static_cast<uint8_t*>(std::malloc(size_t(state->width) * state->height * 4));
     state->rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * state->height));
     if (!state->pixels || !state->rows)
@@ -158,6 +179,40 @@ struct PNGDecoding {
     }
 };
 
+uint32_t bigEndian32(const uint8_t* bytes)
+{
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | bytes[3];
+}
+
+struct ChunkWalk {
+    size_t completeLength = 0; // the data up to the end of the last chunk that is there whole
+    uint64_t imageDataBytes = 0;
+};
+
+// Walks the chunks without reading them. libpng allocates a chunk's length before it reads the
+// chunk, so a chunk that the data cannot hold is never shown to it: it gets the data only up to the
+// last whole chunk and reports a short file there, which fails the decode as the cut would have.
+ChunkWalk walkChunks(std::span<const uint8_t> data)
+{
+    ChunkWalk walk;
+    constexpr size_t signatureLength = 8;
+    size_t offset = signatureLength;
+    walk.completeLength = std::min(data.size(), signatureLength);
+    while (offset + 12 <= data.size()) {
+        const uint64_t length = bigEndian32(data.data() + offset);
+        if (length > data.size() - offset - 12)
+            break;
+        const uint8_t* type = data.data() + offset + 4;
+        if (std::memcmp(type, "IDAT", 4) == 0)
+            walk.imageDataBytes += length;
+        offset += size_t(length) + 12;
+        walk.completeLength = offset;
+        if (std::memcmp(type, "IEND", 4) == 0)
+            break;
+    }
+    return walk;
+}
+
 // Starts libpng over the data and reads everything up to the image data. Empty, with the reason,
 // when that fails.
 std::string startPNG(PNGDecoding& decoding, std::span<const uint8_t> data)
@@ -165,8 +220,10 @@ std::string startPNG(PNGDecoding& decoding, std::span<const uint8_t> data)
     decoding.state = std::make_unique<PNGDecodeState>();
     PNGDecodeState* state = decoding.state.get();
     std::memset(state, 0, sizeof(PNGDecodeState));
+    const ChunkWalk walk = walkChunks(data);
     state->data = data.data();
-    state->size = data.size();
+    state->size = walk.completeLength;
+    state->imageDataBytes = walk.imageDataBytes;
     state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state->errors, pngRecordErrorAndJump, pngIgnoreWarning);
     if (!state->png)
         return "libpng could not start";
@@ -208,12 +265,26 @@ DecodeResult decodePNG(std::span<const uint8_t> data)
     PNGDecodeState* const state = decoding.state.get();
     if (std::string refusal = sizeRefusal(state->width, state->height); !refusal.empty())
         return DecodeResult::failed(refusal);
+    // The rows as stored (before libpng's filter bytes, which only add) cannot come out of image
+    // data that inflates to less.
+    const uint64_t storedBits = uint64_t(state->storedChannels) * uint64_t(state->storedBitDepth);
+    const uint64_t storedBytes = uint64_t(state->width) * state->height * storedBits / 8;
+    if (storedBytes > state->imageDataBytes * maximumInflationRatio)
+        return DecodeResult::failed("the image data is too short for the size of the picture");
+
+    const size_t byteCount = size_t(state->width) * state->height * 4;
+    std::vector<uint8_t> rgba;
+    if (state->passes == 1)
+        rgba.reserve(byteCount); // the image data can hold it; readPNGPixels commits it row by row
+    state->output = &rgba;
     if (!readPNGPixels(state))
         return DecodeResult::failed(state->errors.reason());
     readPNGEnd(state);
-
-    const size_t byteCount = size_t(state->width) * state->height * 4;
-    std::vector<uint8_t> rgba(state->pixels, state->pixels + byteCount);
+    if (state->pixels) {
+        rgba.assign(state->pixels, state->pixels + byteCount);
+        std::free(state->pixels);
+        state->pixels = nullptr;
+    }
     const ImageOrientation orientation = state->exif ? orientationFromExifBlock({ state->exif, state->exifLength })
                                                      : ImageOrientation::Up;
     return finishImage(state->width, state->height, std::move(rgba),

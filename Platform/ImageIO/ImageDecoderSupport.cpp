@@ -104,6 +104,15 @@ std::string sizeRefusal(uint64_t width, uint64_t height)
     return {};
 }
 
+void growPixelsForRows(std::vector<uint8_t>& pixels, uint64_t size, uint64_t total, bool wholeIsBacked)
+{
+    if (size > pixels.capacity()) {
+        const uint64_t doubled = std::max<uint64_t>(size, std::min<uint64_t>(total, uint64_t(pixels.capacity()) * 2));
+        pixels.reserve(wholeIsBacked ? std::max(size, total) : doubled);
+    }
+    pixels.resize(size);
+}
+
 ReducedSize reducedSize(uint32_t width, uint32_t height, uint32_t maxPixelSize)
 {
     const uint64_t longer = std::max(width, height);

@@ -76,6 +76,14 @@ ReducedSize reducedSize(uint32_t width, uint32_t height, uint32_t maxPixelSize);
 // before any pixel memory is allocated.
 std::string sizeRefusal(uint64_t width, uint64_t height);
 
+// Makes the picture's pixels `size` bytes long, for the next rows a decoder is about to write, of
+// `total` in all. When the data has been shown able to code the whole picture (`wholeIsBacked`),
+// the whole is reserved at the first call: address space, committed only as rows are written.
+// Otherwise the capacity doubles as rows arrive, so that even the address space stays within twice
+// what was decoded. Within its capacity the vector never reallocates, so the row pointers handed
+// to a library stay valid until the next call; a reallocation may throw std::bad_alloc.
+void growPixelsForRows(std::vector<uint8_t>& pixels, uint64_t size, uint64_t total, bool wholeIsBacked);
+
 // The platform's orientation for an EXIF/TIFF Orientation value; anything outside 1...8 is up.
 ImageOrientation orientationFromExifValue(int value);
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 namespace platform::image_decoding {
 
@@ -109,6 +110,64 @@ std::unique_ptr<OpenedTIFF> openTIFF(std::span<const uint8_t> data)
     return opened;
 }
 
+// Whether the strips or tiles in the file can hold the picture, for the codecs with a known limit
+// to what a byte of their data decodes to; none for the others (LZMA and the rest, which can code a
+// plain picture in next to nothing, and old-style JPEG, whose stream may lie outside the strips). The picture's samples as stored (luma alone for YCbCr, whose
+// chroma may be subsampled) are held against what the bytes present can decode to. libtiff fails
+// those codecs when their data runs short, so only files that would fail anyway are refused, but
+// before the pixels are allocated. JPEG is held as the JPEG decoder holds it, to half a bit a block
+// (libtiff fills a short JPEG stream with grey), and fax codings to a bit a row.
+std::optional<bool> dataCanHoldPicture(TIFF* tiff, uint64_t fileSize, uint32_t width, uint32_t height)
+{
+    uint16_t compression = COMPRESSION_NONE;
+    uint16_t bitsPerSample = 1;
+    uint16_t samplesPerPixel = 1;
+    uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bitsPerSample);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samplesPerPixel);
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
+
+    uint64_t present = 0;
+    const uint32_t striles = TIFFIsTiled(tiff) ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+    for (uint32_t strile = 0; strile < striles; ++strile) {
+        const uint64_t offset = TIFFGetStrileOffset(tiff, strile);
+        if (offset < fileSize)
+            present += std::min<uint64_t>(TIFFGetStrileByteCount(tiff, strile), fileSize - offset);
+    }
+    const uint64_t pixels = uint64_t(width) * height;
+    const uint64_t storedSamples = photometric == PHOTOMETRIC_YCBCR ? 1 : samplesPerPixel;
+    const uint64_t storedBytes = pixels * storedSamples * bitsPerSample / 8;
+    switch (compression) {
+    case COMPRESSION_NONE: return storedBytes <= present;
+    case COMPRESSION_PACKBITS: return storedBytes <= present * 64; // 2 bytes make at most 128
+    // An LZW code of 9 or more bits yields a string at most as long as the codes read since the
+    // last clear, of which there are at most 3838: under 1821 bytes a byte.
+    case COMPRESSION_LZW: return storedBytes <= present * 2048;
+    case COMPRESSION_ADOBE_DEFLATE:
+    case COMPRESSION_DEFLATE: return storedBytes <= present * 1032; // a 258-byte match in two bits
+    // A ZSTD block decodes to at most 128 KiB and takes at least 4 bytes (a run of one byte).
+    case COMPRESSION_ZSTD: return storedBytes <= present * 32768;
+    case COMPRESSION_JPEG: return pixels / 64 <= present * 16;
+    case COMPRESSION_CCITTRLE:
+    case COMPRESSION_CCITTRLEW:
+    case COMPRESSION_CCITTFAX3:
+    case COMPRESSION_CCITTFAX4: return height <= present * 8;
+    default: return std::nullopt;
+    }
+}
+
+// Rows libtiff delivers at a time: a strip's or a row of tiles', so that each is decoded once.
+uint32_t bandHeight(TIFF* tiff, uint32_t height)
+{
+    uint32_t rows = height;
+    if (TIFFIsTiled(tiff))
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &rows);
+    else
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
+    return std::clamp<uint32_t>(rows, 1, std::max<uint32_t>(height, 1));
+}
+
 std::vector<uint8_t> iccProfileOf(TIFF* tiff)
 {
     uint32_t profileLength = 0;
@@ -172,6 +231,9 @@ DecodeResult decodeTIFF(std::span<const uint8_t> data)
     const uint32_t height = reader.height;
     if (std::string refusal = sizeRefusal(width, height); !refusal.empty())
         return DecodeResult::failed(refusal);
+    const std::optional<bool> dataHoldsPicture = dataCanHoldPicture(tiff.get(), data.size(), width, height);
+    if (dataHoldsPicture == false)
+        return DecodeResult::failed("the image data is too short for the size of the picture");
 
     // TIFFRGBAImage flips rows and columns to turn the stored orientation into the requested one.
     // Requesting the stored orientation itself makes it deliver the pixels as stored, first row
@@ -179,17 +241,31 @@ DecodeResult decodeTIFF(std::span<const uint8_t> data)
     const uint16_t storedOrientation = reader.orientation;
     reader.req_orientation = storedOrientation;
 
-    // One buffer: libtiff fills it with packed 32-bit pixels, which are then rewritten in place as
-    // bytes R, G, B, A whatever the machine's byte order.
-    std::vector<uint8_t> rgba(size_t(width) * height * 4);
-    auto* raster = reinterpret_cast<uint32_t*>(rgba.data());
-    if (!TIFFRGBAImageGet(&reader, raster, width, height))
-        return failed("libtiff could not read the pixels");
-    for (size_t i = 0; i < size_t(width) * height; ++i) {
-        uint32_t packed;
-        std::memcpy(&packed, rgba.data() + i * 4, 4);
-        const uint8_t bytes[4] = { uint8_t(TIFFGetR(packed)), uint8_t(TIFFGetG(packed)), uint8_t(TIFFGetB(packed)), uint8_t(TIFFGetA(packed)) };
-        std::memcpy(rgba.data() + i * 4, bytes, 4);
+    // Band by band: libtiff fills a band of packed 32-bit pixels, which are then appended as bytes
+    // R, G, B, A whatever the machine's byte order. The band is left uninitialised until libtiff
+    // writes it, and the picture grows band by band, so a file whose strips fail early never commits
+    // its size. When its codec's data was held to that size above, the whole is reserved as address
+    // space at once; otherwise the pixels grow with the bands.
+    const uint32_t rowsPerBand = bandHeight(tiff.get(), height);
+    const auto band = std::make_unique_for_overwrite<uint32_t[]>(size_t(width) * rowsPerBand);
+    const uint64_t byteCount = uint64_t(width) * height * 4;
+    std::vector<uint8_t> rgba;
+    for (uint32_t top = 0; top < height; top += rowsPerBand) {
+        const uint32_t rows = std::min(rowsPerBand, height - top);
+        reader.row_offset = int(top);
+        if (!TIFFRGBAImageGet(&reader, band.get(), width, rows))
+            return failed("libtiff could not read the pixels");
+        const size_t count = size_t(width) * rows;
+        const size_t start = rgba.size();
+        growPixelsForRows(rgba, start + count * 4, byteCount, dataHoldsPicture.has_value());
+        uint8_t* bytes = rgba.data() + start;
+        for (size_t i = 0; i < count; ++i) {
+            const uint32_t packed = band[i];
+            bytes[i * 4] = uint8_t(TIFFGetR(packed));
+            bytes[i * 4 + 1] = uint8_t(TIFFGetG(packed));
+            bytes[i * 4 + 2] = uint8_t(TIFFGetB(packed));
+            bytes[i * 4 + 3] = uint8_t(TIFFGetA(packed));
+        }
     }
     // TIFFRGBAImage multiplies unassociated alpha into the colours itself.
     const DecodedAlpha alpha = reader.alpha ? DecodedAlpha::Premultiplied : DecodedAlpha::None;

@@ -53,8 +53,11 @@ HeaderResult readWebPHeader(std::span<const uint8_t> data)
 
 DecodeResult decodeWebP(std::span<const uint8_t> data)
 {
-    WebPBitstreamFeatures features;
-    const VP8StatusCode status = WebPGetFeatures(data.data(), data.size(), &features);
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config))
+        return DecodeResult::failed("libwebp could not start");
+    const WebPBitstreamFeatures& features = config.input;
+    const VP8StatusCode status = WebPGetFeatures(data.data(), data.size(), &config.input);
     if (status != VP8_STATUS_OK)
         return DecodeResult::failed("unreadable header (libwebp status " + std::to_string(int(status)) + ")");
     if (features.has_animation)
@@ -65,10 +68,47 @@ DecodeResult decodeWebP(std::span<const uint8_t> data)
     const uint32_t height = uint32_t(features.height);
     if (std::string refusal = sizeRefusal(width, height); !refusal.empty())
         return DecodeResult::failed(refusal);
+    // A lossy key frame codes the prediction modes of every 16 x 16 macroblock in its first
+    // partition, under fixed probabilities that make them cost more than a bit each, and libwebp
+    // fails when that partition runs out: data too short for that cannot hold the picture.
+    // Lossless coding has no such floor, since a plain picture of any size can take a few bytes.
+    constexpr int lossy = 1;
+    const uint64_t macroblocks = uint64_t((width + 15) / 16) * ((height + 15) / 16);
+    if (features.format == lossy && macroblocks > uint64_t(data.size()) * 8)
+        return DecodeResult::failed("the image data is too short for the size of the picture");
 
-    std::vector<uint8_t> rgba(size_t(width) * height * 4);
-    if (!WebPDecodeRGBAInto(data.data(), data.size(), rgba.data(), rgba.size(), int(width * 4)))
+    // Memory committed before the data has shown what it holds stays within 128 bytes for each
+    // byte of data, about twice what a lossy photograph decodes to: such a picture decodes straight
+    // into its pixels. A larger claim (a plain picture coded losslessly, or a header claiming more
+    // than its data holds) decodes into libwebp's own buffer, committed only as rows are decoded,
+    // so data that fails early costs what it decoded; the rows are then copied out.
+    const uint64_t byteCount = uint64_t(width) * height * 4;
+    const bool decodeInPlace = byteCount <= uint64_t(data.size()) * 128;
+    std::vector<uint8_t> rgba;
+    config.output.colorspace = MODE_RGBA;
+    if (decodeInPlace) {
+        rgba.resize(byteCount);
+        config.output.is_external_memory = 1;
+        config.output.u.RGBA = WebPRGBABuffer { rgba.data(), int(width * 4), rgba.size() };
+    }
+    struct OutputRelease {
+        WebPDecBuffer* buffer;
+        ~OutputRelease() { WebPFreeDecBuffer(buffer); }
+    } outputRelease { &config.output };
+    if (WebPDecode(data.data(), data.size(), &config) != VP8_STATUS_OK)
         return DecodeResult::failed("the image data cannot be decoded");
+    if (!decodeInPlace) {
+        const WebPRGBABuffer& decoded = config.output.u.RGBA;
+        if (config.output.width != features.width || config.output.height != features.height || !decoded.rgba
+            || decoded.stride < features.width * 4)
+            return DecodeResult::failed("the decoded image does not have the announced size");
+        rgba.reserve(byteCount);
+        for (uint32_t y = 0; y < height; ++y) {
+            const uint8_t* row = decoded.rgba + size_t(y) * size_t(decoded.stride);
+            rgba.insert(rgba.end(), row, row + size_t(width) * 4);
+        }
+        WebPFreeDecBuffer(&config.output);
+    }
 
     std::span<const uint8_t> icc;
     ImageOrientation orientation = ImageOrientation::Up;

@@ -139,6 +139,30 @@ std::shared_ptr<Image> thumbnailOf(const std::string& path, uint32_t maxPixelSiz
     return reducedUnoriented(result.image, reducedSize(header.header->width, header.header->height, maxPixelSize));
 }
 
+std::shared_ptr<Image> reducedImageOf(const std::string& path, uint32_t width, uint32_t height)
+{
+    std::string failure;
+    const std::optional<Data> data = readImageFile(path, &failure);
+    if (!data) {
+        logFailure(path, failure);
+        return nullptr;
+    }
+    if (formatOf(*data) != ImageFormat::JPEG || width == 0 || height == 0)
+        return ImageDecoder::imageWithData(*data);
+    // The scale whose output covers the reduced size of the longer side covers any size in the
+    // picture's proportions; a size out of proportion is checked below and decoded whole.
+    DecodeResult result = decodeJPEG(*data, std::max(width, height));
+    if (!result.image) {
+        logFailure(path, result.failure);
+        return nullptr;
+    }
+    if (!result.warning.empty())
+        SystemLog::notice("imageio", "ImageSource: " + path + ": " + result.warning);
+    if (result.image->pixelWidth() < width || result.image->pixelHeight() < height)
+        return ImageDecoder::imageWithData(*data);
+    return result.image;
+}
+
 } // namespace
 
 Value ImageSource::propertiesOfFirstImageInData(std::span<const uint8_t> data)
@@ -173,6 +197,16 @@ std::shared_ptr<Image> ImageSource::thumbnailAtPath_maxPixelSize(const std::stri
     }
     try {
         return thumbnailOf(path, maxPixelSize);
+    } catch (const std::bad_alloc&) {
+        logFailure(path, "out of memory");
+        return nullptr;
+    }
+}
+
+std::shared_ptr<Image> ImageSource::reducedImageAtPath_coveringWidth_height(const std::string& path, uint32_t width, uint32_t height)
+{
+    try {
+        return reducedImageOf(path, width, height);
     } catch (const std::bad_alloc&) {
         logFailure(path, "out of memory");
         return nullptr;

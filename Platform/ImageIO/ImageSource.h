@@ -36,6 +36,13 @@ public:
     // never decoded whole; other formats are decoded whole and reduced. Null (with a log line)
     // when the file cannot be read or decoded, or maxPixelSize is 0.
     static std::shared_ptr<Image> thumbnailAtPath_maxPixelSize(const std::string& path, uint32_t maxPixelSize);
+
+    // The first image decoded at the smallest size its codec offers that still covers width x
+    // height (in its stored orientation), for a caller that reduces it further itself: a JPEG
+    // through libjpeg-turbo's DCT scaling (in eighths, so at most 8 times smaller on a side),
+    // other formats whole. The stored orientation is reported, as ImageDecoder reports it. Null
+    // (with a log line) when the file cannot be read or decoded.
+    static std::shared_ptr<Image> reducedImageAtPath_coveringWidth_height(const std::string& path, uint32_t width, uint32_t height);
 };
 
 } // namespace platform

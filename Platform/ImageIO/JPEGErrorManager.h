@@ -40,7 +40,8 @@ struct JPEGErrorManager {
         return runGuarded([](void* context) { (*static_cast<Body*>(context))(); }, &body);
     }
 
-    // The library's message template for the last fatal error, placeholders unfilled.
+    // The library's message for the last fatal error with its parameters filled in ("Maximum
+    // supported image dimension is 65500 pixels"), or the reason given to fail().
     std::string reason() const;
 
     // Raises a fatal error with a reason of our own; does not return.
@@ -54,6 +55,16 @@ private:
 // or time. Every scan costs a pass over the whole picture however few bytes it holds, so a file of a
 // few hundred bytes that announces a large picture and repeats a scan would otherwise decode for
 // minutes; the progress hook doubles as a watchdog.
+//
+// A decompressor reading from memory can also be held to what its data can code (limitToData).
+// Huffman coding spends at least a bit on every block in a scan that carries DC coefficients, and
+// every block of a well-formed picture is in one, so entropy-coded data of n bytes codes at most 8n
+// blocks. A picture is read when its data holds half a bit a block: the factor of two leaves room
+// for a file cut short (a photograph spends tens of bits on a block, so only a minimally coded one
+// cut before half is refused). The watchdog then holds the first scan to the bytes it consumes, so
+// a scan that hits a marker or the end early, or is padded with empty restart intervals, stops
+// instead of filling the picture in. Arithmetic coding can spend almost nothing on a flat block, so
+// there only a first scan whose data runs out before half of it is refused.
 struct JPEGWorkLimit {
     // The library's working memory (coefficient buffers of progressive files); with no backing
     // store it fails cleanly beyond this.
@@ -64,14 +75,29 @@ struct JPEGWorkLimit {
     // 200-megapixel picture have 20 (encoders write about 10).
     static constexpr uint64_t maximumScanPixelCount = 4'000'000'000;
 
+    // Blocks of the picture a byte of Huffman-coded data may stand for: two a bit.
+    static constexpr uint64_t maximumBlocksPerByte = 16;
+    static constexpr const char* dataTooShortReason = "The JPEG data is too short for the size of the picture";
+
     // Stays the first member: the library hands the hook a pointer to it.
     jpeg_progress_mgr pub {};
     int maximumScans = maximumScanCount;
+    // Where the first scan's entropy-coded data begins and the file ends; null unless limitToData
+    // was called.
+    const JOCTET* scanData = nullptr;
+    const JOCTET* dataEnd = nullptr;
+    uint64_t firstScanBlocks = 0;
 
     // After jpeg_create_decompress: caps the library's memory and installs the scan watchdog.
     void install(j_decompress_ptr cinfo);
     // After the header is read: the scan limit for the picture's size.
     void limitScansForPicture(j_decompress_ptr cinfo);
+
+    // After the header is read from a memory source whose data ends at `end`, before the library
+    // allocates for the picture: false, with nothing installed, when the entropy-coded data left
+    // cannot code the picture (Huffman coding only). Otherwise the watchdog holds the first scan
+    // to the bytes it consumes.
+    bool limitToData(j_decompress_ptr cinfo, const JOCTET* end);
 };
 
 } // namespace platform

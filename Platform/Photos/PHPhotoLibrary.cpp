@@ -219,6 +219,8 @@ std::string PHPhotoLibrary::filePathOfPrimaryResource(const PHAsset& asset) cons
     return m_store->pathOfResourceFile(asset.m_record.primaryResourceFileName);
 }
 
+LeftoverRemoval PHPhotoLibrary::removeFilesUnknownToIndex() { return m_store->removeFilesUnknownToIndex(); }
+
 const std::string& PHPhotoLibrary::directory() const { return m_store->directory(); }
 
 } // namespace platform

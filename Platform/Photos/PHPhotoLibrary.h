@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Error.h"
+#include "LeftoverFileStore.h"
 #include "PhotosTypes.h"
 
 #include <functional>
@@ -17,7 +18,7 @@ class PhotoLibraryStore;
 // with the platform's per-access-level authorisation. Photos are added by change blocks that make
 // change requests (PHAssetChangeRequest, PHAssetCreationRequest); the library runs each block on
 // its own serial queue and applies what it asked for atomically. Any thread.
-class PHPhotoLibrary : public std::enable_shared_from_this<PHPhotoLibrary> {
+class PHPhotoLibrary : public std::enable_shared_from_this<PHPhotoLibrary>, public LeftoverFileStore {
 public:
     // The user's library, "<XDG_DATA_HOME or ~/.local/share>/Tavric/PhotoLibrary", or the folder
     // set for testing.
@@ -48,11 +49,16 @@ public:
     void performChanges_completionHandler(std::function<void()> changes,
                                           std::function<void(bool success, Error error)> completion);
 
+    // The files that changes cut short by a crash or a kill left in the folder, removed at
+    // start-up (through LeftoverFileCleaner) when no change is in flight in any process; see
+    // PhotoLibraryStore::removeFilesUnknownToIndex.
+    LeftoverRemoval removeFilesUnknownToIndex() override;
+
     // Where the asset's primary photo is stored; empty when the asset has none this library can name.
     std::string filePathOfPrimaryResource(const PHAsset& asset) const;
     const std::string& directory() const;
 
-    ~PHPhotoLibrary();
+    ~PHPhotoLibrary() override;
 
 private:
     friend class PHAsset;

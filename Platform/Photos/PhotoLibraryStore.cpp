@@ -5,13 +5,23 @@
 #include "NSFileManager.h"
 #include "NSUUID.h"
 #include "SystemLog.h"
+#include "WriterProcess.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <optional>
+#include <set>
 #include <span>
 #include <string_view>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -111,6 +121,50 @@ bool execute(sqlite3* database, const char* sql, std::string* failure = nullptr)
 }
 
 std::string databaseFailure(const std::string& what, const std::string& reason) { return what + " (" + reason + ")"; }
+
+// ---- The change lock ----------------------------------------------------------------------------
+
+// "Library.lock" in the library folder, held with flock: shared by every change from its first
+// file to its commit (in any process), exclusive while the sweep of leftover files looks.
+class ChangeLock {
+public:
+    enum class Mode { SharedWaiting, ExclusiveIfFree };
+
+    ChangeLock(const std::string& directory, Mode mode)
+    {
+        const std::string path = directory + "/Library.lock";
+        do {
+            m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+        } while (m_fd < 0 && errno == EINTR);
+        if (m_fd < 0) {
+            m_failure = std::strerror(errno);
+            return;
+        }
+        int locked;
+        do {
+            locked = ::flock(m_fd, mode == Mode::SharedWaiting ? LOCK_SH : LOCK_EX | LOCK_NB);
+        } while (locked != 0 && errno == EINTR);
+        if (locked != 0) {
+            m_failure = std::strerror(errno);
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~ChangeLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    ChangeLock(const ChangeLock&) = delete;
+    ChangeLock& operator=(const ChangeLock&) = delete;
+
+    bool isHeld() const { return m_fd >= 0; }
+    const std::string& failure() const { return m_failure; }
+
+private:
+    int m_fd = -1;
+    std::string m_failure;
+};
 
 // ---- Resources ----------------------------------------------------------------------------------
 
@@ -331,6 +385,11 @@ bool PhotoLibraryStore::addAssets(const std::vector<PhotoLibraryNewAsset>& asset
     std::lock_guard lock(m_mutex);
     if (!openLocked(failure))
         return false;
+    const ChangeLock changeLock(m_directory, ChangeLock::Mode::SharedWaiting);
+    if (!changeLock.isHeld()) {
+        *failure = "the library's change lock cannot be taken (" + changeLock.failure() + ")";
+        return false;
+    }
     NSFileManager& files = NSFileManager::defaultManager();
     std::vector<std::string> written;
     auto abandon = [&](std::string reason) {
@@ -408,6 +467,83 @@ std::vector<PhotoLibraryAssetRecord> PhotoLibraryStore::allAssets()
             records[i].primaryResourceFileName = primary->fileName;
     }
     return records;
+}
+
+LeftoverRemoval PhotoLibraryStore::removeFilesUnknownToIndex()
+{
+    std::lock_guard lock(m_mutex);
+    // A library never used has nothing left over, and is not made just to be looked at.
+    struct stat index {};
+    if (!m_database && ::stat((m_directory + "/Library.sqlite").c_str(), &index) != 0)
+        return {};
+    std::string failure;
+    if (!openLocked(&failure)) {
+        SystemLog::error("photos", "PhotoLibraryStore: not looking for leftover files: " + failure);
+        return {};
+    }
+    const ChangeLock changeLock(m_directory, ChangeLock::Mode::ExclusiveIfFree);
+    if (!changeLock.isHeld()) {
+        SystemLog::notice("photos", "PhotoLibraryStore: a change is in flight; leftover files are looked for another time");
+        return {};
+    }
+    std::set<std::string> known;
+    Statement query(m_database, "SELECT fileName FROM resources");
+    while (query.nextRow())
+        known.insert(query.textAt(0).value_or(""));
+    if (!query.finishedCleanly()) {
+        SystemLog::error("photos", databaseFailure("PhotoLibraryStore: not looking for leftover files: the index cannot be read",
+                                                   sqlite3_errmsg(m_database)));
+        return {};
+    }
+
+    // Resources/<first two characters>/<name>: plain files only; links, folders and names the
+    // store does not give stay.
+    struct Leftover {
+        std::string path;
+        uint64_t bytes;
+        bool isResource;
+    };
+    std::vector<Leftover> leftovers;
+    const std::string resources = m_directory + "/Resources";
+    auto prefixes = NSFileManager::defaultManager().contentsOfDirectoryAtPath(resources);
+    for (const std::string& prefix : prefixes.value_or(std::vector<std::string>())) {
+        const std::string folder = resources + "/" + prefix;
+        struct stat status {};
+        if (prefix.size() != 2 || ::lstat(folder.c_str(), &status) != 0 || !S_ISDIR(status.st_mode))
+            continue;
+        for (const std::string& name : NSFileManager::defaultManager().contentsOfDirectoryAtPath(folder).value_or(std::vector<std::string>())) {
+            const std::string path = folder + "/" + name;
+            if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+                continue;
+            const bool unknownResource = isResourceFileName(name) && name.compare(0, 2, prefix) == 0 && !known.count(name);
+            // No change is in flight, so the temporary file of a resource write is left over even
+            // when its writer still runs; one of a writer that runs is left alone all the same.
+            const auto writer = WriterProcess::writerOfTemporaryFile(name);
+            const bool unfinishedWrite = writer && WriterProcess::stateOfName(*writer) != WriterProcess::State::Running;
+            if (unknownResource || unfinishedWrite)
+                leftovers.push_back({ path, uint64_t(status.st_size), unknownResource });
+        }
+    }
+    const auto isResource = [](const Leftover& leftover) { return leftover.isResource; };
+    if (known.empty() && std::any_of(leftovers.begin(), leftovers.end(), isResource)) {
+        SystemLog::error("photos", "PhotoLibraryStore: the index of " + m_directory
+                                       + " names no file while photos are there; they are kept");
+        std::erase_if(leftovers, isResource);
+    }
+    LeftoverRemoval removed;
+    for (const Leftover& leftover : leftovers) {
+        if (::unlink(leftover.path.c_str()) != 0) {
+            if (errno != ENOENT)
+                SystemLog::error("photos", "PhotoLibraryStore: cannot remove " + leftover.path + ": " + std::strerror(errno));
+            continue;
+        }
+        ++removed.files;
+        removed.bytes += leftover.bytes;
+    }
+    if (removed.files > 0)
+        SystemLog::notice("photos", "PhotoLibraryStore: removed " + std::to_string(removed.files)
+                                        + " files that changes cut short left in " + resources);
+    return removed;
 }
 
 std::string PhotoLibraryStore::pathOfResourceFile(const std::string& fileName) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LeftoverFileStore.h"
 #include "PhotoLibraryChange.h"
 #include "PhotosTypes.h"
 #include "Value.h"
@@ -29,6 +30,8 @@ struct PhotoLibraryAssetRecord {
 // <UUID>.<extension>", named by the store alone. New assets are stored all or none: their files
 // are written (each to a temporary name, flushed, renamed), then the index takes them in one
 // transaction; if anything fails, the files written are removed and the transaction rolled back.
+// A change holds "Library.lock" with a shared flock from its first file to its commit, so that the
+// start-up sweep of files the index does not know runs only while no change is in flight.
 // The index is opened on first use. Any thread; calls are serialised by the store's own lock.
 class PhotoLibraryStore {
 public:
@@ -47,6 +50,14 @@ public:
 
     // The path of a resource file, or empty when the name is not one the store gives its files.
     std::string pathOfResourceFile(const std::string& fileName) const;
+
+    // Removes what changes cut short by a crash or a kill left in Resources/: resource files the
+    // index does not name and temporary files of their writes. Every change holds the folder's
+    // change lock (shared) from its first file to its commit; this takes it exclusively without
+    // waiting, so it looks only when no change is in flight in any process, and removes nothing
+    // when one is, when the index cannot be read, or when the index names no file at all while
+    // photos are there (a lost or replaced index, whose photos are not leftovers: they are kept).
+    LeftoverRemoval removeFilesUnknownToIndex();
 
     const std::string& directory() const { return m_directory; }
 

@@ -29,9 +29,13 @@ vec4 adjusted(vec3 photo);
 // The stored image pixel (column, row) this fragment stands for. Every count here stays below
 // 2^24, which highp floats hold exactly (the tile layout sees to it), so only the division can
 // be a little off; the quotient is put right by whole rows.
+// The tile pixel comes from the highp texture coordinate, which runs from 0 at the tile's first
+// pixel to 1 past its last in both directions, never from gl_FragCoord: GLSL ES 1.00 declares
+// that mediump, and drivers that compute mediump in 16 bits (llvmpipe among them) round
+// positions above 1024 to whole or even numbers, so a column would take its neighbour's mask.
 vec2 imagePixel()
 {
-    vec2 tilePixel = floor(gl_FragCoord.xy);
+    vec2 tilePixel = floor(v_imageTextureCoordinates * u_dimsTile);
     float index = tilePixel.y * u_dimsTile.x + tilePixel.x;
     float width = u_dimsImage.x;
     float stripRow = floor(index / width);

@@ -6,8 +6,11 @@
 #include "NSKeyedUnarchiver.h"
 #include "NSPropertyListSerialization.h"
 #include "SystemLog.h"
+#include "TestSupport.h"
 
 #include <cmath>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <gtest/gtest.h>
 #include <limits>
@@ -412,6 +415,34 @@ TEST(ImageManipSettingsGLTest, DamagedValuesInAnArchiveReadAsNeutral)
             ASSERT_EQ(restored->manipLut()->table()[size_t(i)], i) << c.name;
         EXPECT_EQ(log.lines().size(), 1u) << c.name;
     }
+}
+
+// A position beyond a slider's end reads as that end, so every render parameter stays a number:
+// the fuzzer found an archive whose white balance of -6.8e37 made the colour temperature NaN.
+TEST(ImageManipSettingsGLTest, PositionsBeyondTheSlidersEndsReadAsTheNearerEnd)
+{
+    auto finite = [](const RGBColor& c) { return std::isfinite(c.r) && std::isfinite(c.g) && std::isfinite(c.b); };
+    platform::SystemLogCapture log;
+    auto restored = unarchivedHandWritten([](NSKeyedArchiver& coder) {
+        coder.encodeInt32_forKey(1, "IMSVersion");
+        coder.encodeDouble_forKey(-6.8e37, "IMSWhiteBalance");
+        coder.encodeFloat_forKey(1.5f, "IMSShadows");
+    });
+    ASSERT_NE(restored, nullptr);
+    EXPECT_EQ(restored->currentSliderValues().whiteBalanceSliderValue, -1.0f);
+    EXPECT_EQ(restored->currentSliderValues().shadowsSliderValue, 1.0f);
+    EXPECT_TRUE(finite(restored->whiteBalanceColorSrgb()));
+    EXPECT_EQ(log.lines().size(), 2u);
+
+    std::ifstream file(tavric::test::testDataDirectory() / "Platform" / "fixtures" / "fuzz-finds" / "SettingsArchive"
+                           / "white-balance-far-beyond-the-slider.bplist",
+                       std::ios::binary);
+    const platform::Data found { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
+    ASSERT_FALSE(found.empty());
+    auto root = platform::NSKeyedUnarchiver::unarchivedObjectFromData(found);
+    auto settings = root ? root->instanceAs<ImageManipSettings>() : nullptr;
+    ASSERT_NE(settings, nullptr);
+    EXPECT_TRUE(finite(settings->whiteBalanceColorSrgb()));
 }
 
 } // namespace

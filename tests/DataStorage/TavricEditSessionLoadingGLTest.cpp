@@ -2,11 +2,14 @@
 
 #include "DNGTestSupport.h"
 #include "DiskCachedImage.h"
+#include "ImageDecoder.h"
 #include "ImageDecoderTestEncoders.h"
 #include "ImageTexture.h"
 #include "JPEGTestSupport.h"
 #include "NSDataImageDataConversion.h"
+#include "PrecomputedCompositor.h"
 #include "SystemLog.h"
+#include "RunLoop.h"
 #include "UIDevice.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +150,93 @@ TEST_F(TavricEditSessionLoadingGLTest, AFileDecodedAtDisplaySizeIsStillShownUpri
     load(encodeJPEG(blocksPicture(3000, 2000), { .exifBlock = exifBlockWithOrientation(6) }), "jpg");
     expectReadyWithSizes(1365, 2048, 1365, 2048);
     expectTurnedBlocksUpright();
+}
+
+TEST_F(TavricEditSessionLoadingGLTest, AJPEGDecodedOnlyForItsTextureIsReducedOnTheWay)
+{
+    // 3000 x 2000 fits this machine's save allocation, so the photo used to be decoded whole just
+    // to be reduced to its 2048-pixel texture; the DCT reduces it on the way (to 6/8), the texture
+    // still matches the whole decode's within 2 levels, and the mask keeps the photo's full size.
+    const uint32_t width = 3000, height = 2000;
+    const std::vector<uint8_t> pixels = smoothTestPicture(width, height);
+    for (int exifOrientation : { 1, 6 }) {
+        SCOPED_TRACE("EXIF orientation " + std::to_string(exifOrientation));
+        const auto path = folder / "photo.jpg";
+        ASSERT_TRUE(writeTestJPEG(path, width, height, pixels, { .exifOrientation = exifOrientation }));
+        const Bytes bytes = readFileBytes(path);
+        ASSERT_LE(bytes.size() + uint64_t(width) * height * 4, UIDevice::currentDevice().maxSaveAllocationSize());
+        load(bytes, "jpg");
+        const bool turned = exifOrientation == 6;
+        expectReadyWithSizes(turned ? 1365 : 2048, turned ? 2048 : 1365, turned ? height : width, turned ? width : height);
+
+        auto whole = ImageTexture::initWithImage_withMaxTexSize_generateMipMap(ImageDecoder::imageWithContentsOfFile(path.string()),
+                                                                               session->maxDisplayTextureSize(), true);
+        ASSERT_TRUE(whole);
+        auto shown = session->colorImageTexture();
+        ASSERT_EQ(shown->pixelsWide(), whole->pixelsWide());
+        ASSERT_EQ(shown->pixelsHigh(), whole->pixelsHigh());
+        const Data expected = whole->newRGBAPixelData(), actual = shown->newRGBAPixelData();
+        int largest = 0;
+        for (uint64_t y = 0; y < shown->contentSize().height; ++y)
+            for (uint64_t x = 0; x < shown->contentSize().width * 4; ++x) {
+                const uint64_t i = y * shown->pixelsWide() * 4 + x;
+                largest = std::max(largest, std::abs(int(expected[i]) - int(actual[i])));
+            }
+        EXPECT_LE(largest, 2);
+    }
+}
+
+TEST_F(TavricEditSessionLoadingGLTest, APhotoTakesTheStorageOfThePreviousColourTextureAndShowsOnlyItself)
+{
+    // Two photos of one allocation (2048 x 2048 for 3000 x 2000): the second's texture takes the
+    // first's GL texture object, and every mipmap level shows the second photo only.
+    const auto path = folder / "photo.jpg";
+    ASSERT_TRUE(writeTestJPEG(path, 3000, 2000, quadrantTestPicture(3000, 2000)));
+    load(readFileBytes(path), "jpg");
+    ASSERT_TRUE(session->isReadyForDrawing());
+    const GLuint firstName = session->colorImageTexture()->name();
+    session->loadNewImageFromData_withImageOrientation_appropriateFileExtension_onCompletion(
+        encodeJPEG(solidPicture(3000, 2000, { 40, 50, 220, 255 })), 0, "jpg", nullptr);
+    ASSERT_TRUE(session->isReadyForDrawing());
+    auto texture = session->colorImageTexture();
+    EXPECT_EQ(texture->name(), firstName);
+    EXPECT_EQ(texture->pixelsWide(), 2048u);
+    // Drawn at 32 x 32, the picture is read from the smallest levels.
+    const Data small = texture->newRGBAPixelDataWithSize(CGSizeMake(32, 32));
+    ASSERT_EQ(small.size(), 32u * 32 * 4);
+    for (size_t i = 0; i < small.size(); i += 4)
+        ASSERT_TRUE(std::abs(small[i] - 40) <= 3 && std::abs(small[i + 1] - 50) <= 3 && std::abs(small[i + 2] - 220) <= 3)
+            << "pixel " << i / 4 << ": " << int(small[i]) << " " << int(small[i + 1]) << " " << int(small[i + 2]);
+}
+
+TEST_F(TavricEditSessionLoadingGLTest, TheStartUpsIdleTurnReadiesTheProgramsAndTheFirstPhotosTexture)
+{
+    // Made with a state of the canvas's, which the idle turn's drawing must give back.
+    session = TavricEditSession::initWithDataStore(nullptr);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glViewport(3, 4, 50, 60);
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    EXPECT_TRUE(glIsEnabled(GL_BLEND));
+    GLint viewport[4] = {};
+    glGetIntegerv(GL_VIEWPORT, viewport);
+    EXPECT_EQ(viewport[0], 3);
+    EXPECT_EQ(viewport[3], 60);
+    GLint framebuffer = -1;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+    EXPECT_EQ(framebuffer, 0);
+    EXPECT_FALSE(session->isReadyForDrawing());
+    EXPECT_EQ(session->pcCompositor()->image(), nullptr);
+
+    const auto path = folder / "photo.jpg";
+    ASSERT_TRUE(writeTestJPEG(path, 3000, 2000, quadrantTestPicture(3000, 2000)));
+    session->loadNewImageFromData_withImageOrientation_appropriateFileExtension_onCompletion(readFileBytes(path), 0, "jpg", nullptr);
+    expectReadyWithSizes(2048, 1365, 3000, 2000);
+    expectColourAt(0.25, 0.25, { 255, 0, 0 }, 6);
+    expectColourAt(0.75, 0.75, { 255, 255, 255 }, 6);
+    glBlendFunc(GL_ONE, GL_ZERO);
+    glDisable(GL_BLEND);
 }
 
 TEST_F(TavricEditSessionLoadingGLTest, BytesThatAreNoImageLeaveTheSessionNotReady)

@@ -190,7 +190,7 @@ TEST_F(JPEGCodecsTest, LibraryFailuresInTheWriterRaiseTheCompressionException)
     const Row rows[] = {
         { "three components for RGBX rows", 8, 8, 3, "Bogus input colorspace" },
         { "empty image", 0, 8, 4, "Empty JPEG image (DNL not supported)" },
-        { "too wide", 70000, 8, 4, "Maximum supported image dimension is %u pixels" },
+        { "too wide", 70000, 8, 4, "Maximum supported image dimension is 65500 pixels" },
     };
     for (const Row& row : rows) {
         try {

@@ -446,6 +446,13 @@ TEST_F(ImageDecoderTest, DamagedOrRefusedInputGivesNullAndOneLogLine)
     }
 }
 
+TEST_F(ImageDecoderTest, JPEGFailuresAreLoggedWithTheLibrarysValuesFilledIn)
+{
+    SystemLogCapture log;
+    EXPECT_EQ(decode(withJPEGSize(encodeJPEG(patternPicture(40, 40, false)), 65535, 8)), nullptr);
+    EXPECT_EQ(log.count("Maximum supported image dimension is 65500 pixels"), 1u);
+}
+
 TEST_F(ImageDecoderTest, TruncatedJPEGGivesThePartialImage)
 {
     // What the stream no longer holds comes out mid grey, as the platform's loader shows it.

@@ -2,6 +2,7 @@
 #include "NSFileManager.h"
 #include "SystemLog.h"
 #include "TestSupport.h"
+#include "WriterProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -326,8 +327,14 @@ TEST_F(TemporaryDirectoryTest, UsesTheRuntimeDirectoryWhenItIsTheUsers)
     fs::create_directory(runtime);
     environment.set("XDG_RUNTIME_DIR", runtime.string());
     const std::string directory = platform::NSTemporaryDirectory();
-    EXPECT_EQ(directory, (runtime / "tavric").string() + "/");
+    // A folder of this process's own in the shared root.
+    const fs::path folderOfProcess = fs::path(directory).parent_path();
+    EXPECT_EQ(folderOfProcess.parent_path(), runtime / "tavric");
+    EXPECT_EQ(platform::WriterProcess::writerOfTemporaryFolder(folderOfProcess.filename().string()),
+              platform::WriterProcess::currentName());
+    EXPECT_EQ(directory.back(), '/');
     EXPECT_EQ(modeOf(directory), 0700u);
+    EXPECT_EQ(modeOf(runtime / "tavric"), 0700u);
     EXPECT_EQ(platform::NSTemporaryDirectory(), directory);
 }
 

@@ -4,14 +4,17 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <plist/plist.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
 #include <string>
+#include <dlfcn.h>
 #include <sys/wait.h>
 
 using platform::Data;
@@ -65,6 +68,15 @@ public:
         return object;
     }
     static Data integer(uint8_t value) { return Data { 0x10, value }; }
+    // Up to 255 characters: longer than 14 takes its length as a following 1-byte integer.
+    static Data asciiStringOfAnyLength(std::string_view s)
+    {
+        if (s.size() < 15)
+            return asciiString(s);
+        Data object { 0x5F, 0x10, uint8_t(s.size()) };
+        object.insert(object.end(), s.begin(), s.end());
+        return object;
+    }
 
     Data build(uint64_t top = 0) const
     {
@@ -592,6 +604,51 @@ plistlib.dump(value, open(path + ".xml", "wb"), fmt=plistlib.FMT_XML)
     EXPECT_EQ(*fromBinary, value);
 }
 
+// Offsets and object references may be 1 to 8 bytes wide, and libplist writes 3-byte offsets
+// itself once the objects pass 64 KiB: such files were refused, so a binary property list of a
+// few thousand strings that we wrote could not be read back.
+TEST(NSPropertyListSerialization, OffsetsAndReferencesOfEveryWidthAreRead)
+{
+    for (uint8_t width = 1; width <= 8; ++width) {
+        auto appendNumber = [&](Data& out, uint64_t value) {
+            for (int i = width - 1; i >= 0; --i)
+                out.push_back(uint8_t(value >> (8 * i)));
+        };
+        // An array of three strings.
+        Data plist = bytesOf("bplist00");
+        std::vector<uint64_t> offsets { plist.size() };
+        plist.push_back(0xA3);
+        for (uint64_t reference = 1; reference <= 3; ++reference)
+            appendNumber(plist, reference);
+        for (std::string_view text : { "one", "two", "three" }) {
+            offsets.push_back(plist.size());
+            plist.push_back(uint8_t(0x50 | text.size()));
+            plist.insert(plist.end(), text.begin(), text.end());
+        }
+        const uint64_t table = plist.size();
+        for (uint64_t offset : offsets)
+            appendNumber(plist, offset);
+        plist.insert(plist.end(), 6, 0);
+        plist.push_back(width);
+        plist.push_back(width);
+        for (uint64_t field : { uint64_t(4), uint64_t(0), table })
+            for (int i = 7; i >= 0; --i)
+                plist.push_back(uint8_t(field >> (8 * i)));
+        Error error;
+        auto read = NSPropertyListSerialization::propertyListWithData(plist, nullptr, &error);
+        ASSERT_TRUE(read) << int(width) << ": " << error.description;
+        EXPECT_EQ(*read, Value::array({ "one", "two", "three" })) << int(width);
+    }
+
+    platform::ValueArray strings;
+    for (int i = 0; i < 5000; ++i)
+        strings.push_back(Value("a string of some length " + std::to_string(i)));
+    auto written = NSPropertyListSerialization::dataWithPropertyList(Value(strings), Format::Binary);
+    ASSERT_TRUE(written);
+    EXPECT_EQ((*written)[written->size() - 32 + 6], 3) << "libplist's offsets are 3 bytes wide here";
+    EXPECT_EQ(NSPropertyListSerialization::propertyListWithData(*written), Value(strings));
+}
+
 namespace {
 
 // Inputs that once brought the reader (or the library under it) down, kept so they keep failing
@@ -612,3 +669,126 @@ TEST(NSPropertyListSerialization, KeptMalformedInputsFailCleanly)
 }
 
 } // namespace
+
+// libplist keeps a parsed array as a linked list of its items, and its look-up by position
+// (plist_array_get_item) walks that list from the front. A reader that fetches every item so takes
+// quadratic time: a binary array of 200,000 strings took 122 s to read that way in a release
+// build, 50,000 took 3.3 s, while the XML form of the same array (0.2 s) and the iterating reader
+// (0.1 s for either form) take time in proportion to the size. Rather than timing the read, the
+// test counts the calls: this program's definitions of the functions below stand in front of
+// libplist's (the reader is linked into the program) and forward to them. (Look-ups by key are
+// not counted: libplist's XML parser makes one per key itself, through a hash table.)
+namespace {
+
+struct LibplistCalls {
+    std::atomic<uint64_t> lookups { 0 }; // by position: each walks the list
+    std::atomic<uint64_t> iteratorSteps { 0 };
+};
+LibplistCalls libplistCalls;
+
+template<typename Function>
+Function realLibplist(const char* name)
+{
+    void* function = ::dlsym(RTLD_NEXT, name);
+    if (!function)
+        std::abort();
+    return reinterpret_cast<Function>(function);
+}
+
+} // namespace
+
+extern "C" {
+
+plist_t plist_array_get_item(plist_t node, uint32_t n)
+{
+    static const auto real = realLibplist<plist_t (*)(plist_t, uint32_t)>("plist_array_get_item");
+    ++libplistCalls.lookups;
+    return real(node, n);
+}
+
+void plist_array_next_item(plist_t node, plist_array_iter iter, plist_t* item)
+{
+    static const auto real = realLibplist<void (*)(plist_t, plist_array_iter, plist_t*)>("plist_array_next_item");
+    ++libplistCalls.iteratorSteps;
+    real(node, iter, item);
+}
+
+void plist_dict_next_item(plist_t node, plist_dict_iter iter, char** key, plist_t* val)
+{
+    static const auto real = realLibplist<void (*)(plist_t, plist_dict_iter, char**, plist_t*)>("plist_dict_next_item");
+    ++libplistCalls.iteratorSteps;
+    real(node, iter, key, val);
+}
+
+} // extern "C"
+
+namespace {
+
+// A dictionary {"array": 200,000 strings "item <i>", "dictionary": 50,000 entries "key <i>" = i},
+// written by hand (libplist's writer grows its buffer a page at a time, which the sanitizers'
+// allocator turns into seconds of copying).
+Data largeContainers(Format format, size_t strings, size_t entries)
+{
+    if (format == Format::XML) {
+        std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict><key>array</key><array>";
+        for (size_t i = 0; i < strings; ++i)
+            xml += "<string>item " + std::to_string(i) + "</string>";
+        xml += "</array><key>dictionary</key><dict>";
+        for (size_t i = 0; i < entries; ++i)
+            xml += "<key>key " + std::to_string(i) + "</key><integer>" + std::to_string(i) + "</integer>";
+        return bytesOf(xml + "</dict></dict>\n</plist>\n");
+    }
+    // Objects: the root, its two keys, the array, the dictionary, the strings, then the
+    // dictionary's keys and values.
+    BinaryPlistBuilder plist;
+    const uint32_t firstString = 5;
+    const uint32_t firstKey = firstString + uint32_t(strings);
+    const uint32_t firstValue = firstKey + uint32_t(entries);
+    plist.add(BinaryPlistBuilder::dictionary({ 1, 2, 3, 4 }));
+    plist.add(BinaryPlistBuilder::asciiString("array"));
+    plist.add(BinaryPlistBuilder::asciiString("dictionary"));
+    std::vector<uint32_t> references(strings);
+    for (size_t i = 0; i < strings; ++i)
+        references[i] = firstString + uint32_t(i);
+    plist.add(BinaryPlistBuilder::array(references));
+    references.resize(2 * entries);
+    for (size_t i = 0; i < entries; ++i) {
+        references[i] = firstKey + uint32_t(i);
+        references[entries + i] = firstValue + uint32_t(i);
+    }
+    // A long container's count follows its marker as a 4-byte integer: the pairs, not the references.
+    Data dictionary = BinaryPlistBuilder::container(0xD0, references);
+    for (int i = 0; i < 4; ++i)
+        dictionary[2 + size_t(i)] = uint8_t(entries >> (24 - 8 * i));
+    plist.add(std::move(dictionary));
+    for (size_t i = 0; i < strings; ++i)
+        plist.add(BinaryPlistBuilder::asciiStringOfAnyLength("item " + std::to_string(i)));
+    for (size_t i = 0; i < entries; ++i)
+        plist.add(BinaryPlistBuilder::asciiStringOfAnyLength("key " + std::to_string(i)));
+    for (size_t i = 0; i < entries; ++i)
+        plist.add(Data { 0x11, uint8_t(i >> 8), uint8_t(i) });
+    return plist.build();
+}
+
+} // namespace
+
+TEST_P(PropertyListFormats, LargeContainersAreReadByIteratingNeverByLookUp)
+{
+    // XML is read through the same walk; a tenth of the size keeps the test quick under the
+    // sanitizers, whose allocator copies libplist's XML buffers at every step of their growth.
+    const size_t strings = GetParam() == Format::Binary ? 200'000 : 20'000;
+    const size_t entries = strings / 4;
+    const Data data = largeContainers(GetParam(), strings, entries);
+    libplistCalls.lookups = 0;
+    libplistCalls.iteratorSteps = 0;
+    Error error;
+    auto read = NSPropertyListSerialization::propertyListWithData(data, nullptr, &error);
+    ASSERT_TRUE(read) << error.description;
+    EXPECT_EQ(read->find("array")->count(), strings);
+    EXPECT_EQ(read->find("array")->at(strings - 1), Value("item " + std::to_string(strings - 1)));
+    EXPECT_EQ((*read)["dictionary"].count(), entries);
+    EXPECT_EQ((*read)["dictionary"]["key " + std::to_string(entries - 1)], Value(int64_t(entries - 1)));
+    EXPECT_EQ(libplistCalls.lookups, 0u);
+    // One step per item and one more per container to find its end.
+    EXPECT_EQ(libplistCalls.iteratorSteps, strings + entries + 2 + 3);
+}

@@ -157,4 +157,54 @@ TEST_F(NSUserDefaultsTest, AValueHoldingANullIsRefused)
     EXPECT_TRUE(defaults.synchronize());
 }
 
+// A value the settings file cannot hold, whether read from the file or set by the program, must
+// never keep the other settings from being saved.
+TEST_F(NSUserDefaultsTest, AValueTheFileCannotHoldIsLeftOutAndSavingGoesOn)
+{
+    // A date XML cannot spell, in a binary settings file.
+    fs::create_directories(settingsPath.parent_path());
+    ASSERT_TRUE(NSPropertyListSerialization::writePropertyList(
+        Value::dictionary({ { "kept", Value(1) }, { "farFuture", Value(Date { 300'000'000'000.0 }) } }), settingsPath.string(),
+        NSPropertyListSerialization::PropertyListFormat::Binary));
+    {
+        SystemLogCapture log;
+        NSUserDefaults& read = relaunched();
+        EXPECT_EQ(read.integerForKey("kept"), 1);
+        EXPECT_FALSE(read.hasPersistentValueForKey("farFuture"));
+        EXPECT_EQ(log.count("\"farFuture\""), 1u);
+    }
+
+    // The same values set by the program are refused.
+    SystemLogCapture log;
+    NSUserDefaults& defaults = relaunched();
+    defaults.setObject_forKey(Value(std::string("a\0b", 3)), "withNul");
+    defaults.setObject_forKey(Value::array({ Value(Date { -40'000'000'000.0 }) }), "farPast");
+    EXPECT_EQ(log.count("\"withNul\""), 1u);
+    EXPECT_EQ(log.count("\"farPast\""), 1u);
+    EXPECT_FALSE(defaults.hasPersistentValueForKey("withNul"));
+    defaults.setInteger_forKey(2, "later");
+    EXPECT_TRUE(defaults.synchronize());
+    EXPECT_EQ(relaunched().integerForKey("later"), 2);
+    EXPECT_EQ(relaunched().integerForKey("kept"), 1);
+}
+
+// Settings files the fuzzer found trouble with: each reads (whatever it keeps of them), and a
+// value set afterwards saves.
+TEST_F(NSUserDefaultsTest, KeptFuzzFindsReadAndSaveAgain)
+{
+    const auto finds = tavric::test::testDataDirectory() / "Platform" / "fixtures" / "fuzz-finds" / "UserDefaults";
+    size_t seen = 0;
+    for (const auto& entry : fs::directory_iterator(finds)) {
+        fs::create_directories(settingsPath.parent_path());
+        fs::copy_file(entry.path(), settingsPath, fs::copy_options::overwrite_existing);
+        NSUserDefaults& defaults = relaunched();
+        defaults.dictionaryRepresentationOfPersistentDomain();
+        defaults.setInteger_forKey(int64_t(seen), "afterwards");
+        EXPECT_TRUE(defaults.synchronize()) << entry.path();
+        EXPECT_EQ(relaunched().integerForKey("afterwards"), int64_t(seen)) << entry.path();
+        ++seen;
+    }
+    EXPECT_GT(seen, 0u);
+}
+
 } // namespace

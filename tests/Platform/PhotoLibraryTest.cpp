@@ -3,12 +3,15 @@
 #include "PHAssetCreationRequest.h"
 #include "PHPhotoLibrary.h"
 
+#include "ForkedProcess.h"
 #include "Image.h"
 #include "ImageDecoder.h"
 #include "ImageDecoderTestEncoders.h"
 #include "ImageDrawing.h"
 #include "ImageSource.h"
 #include "JPEGTestSupport.h"
+#include "LeftoverFileCleaner.h"
+#include "NSFileManager.h"
 #include "PixelTestSupport.h"
 #include "RunLoop.h"
 #include "SystemLog.h"
@@ -24,6 +27,8 @@
 #include <functional>
 #include <optional>
 #include <stdexcept>
+
+#include <sys/file.h>
 
 namespace {
 
@@ -64,6 +69,7 @@ protected:
     {
         PHPhotoLibrary::resetAuthorizationStatusForTesting();
         PHPhotoLibrary::setSharedPhotoLibraryDirectoryForTesting("");
+        platform::setTemporaryDirectoryRootForTesting("");
         VirtualTimeFixture::TearDown();
     }
 
@@ -432,6 +438,90 @@ TEST_F(PhotoLibraryTest, FileNameInTheIndexThatTheStoreDidNotMakeIsNoPath)
     const auto assets = PHAsset::fetchAllAssetsInLibrary(*library());
     ASSERT_EQ(assets.size(), 1u);
     EXPECT_EQ(library()->filePathOfPrimaryResource(*assets[0]), "");
+}
+
+// A change killed between writing its files and committing them to the index leaves files the
+// index does not know; they go at the next start, but never while a change may be in flight.
+TEST_F(PhotoLibraryTest, FilesTheIndexDoesNotKnowGoAtStartUpWhenNoChangeIsInFlight)
+{
+    const auto picture = write("picture.jpg", encodeJPEG(blocksPicture(8, 8)));
+    ASSERT_TRUE(perform([&] { PHAssetChangeRequest::creationRequestForAssetFromImageAtFileURL(picture.string()); }).success);
+    const auto known = resourceFiles();
+    ASSERT_EQ(known.size(), 1u);
+
+    const std::string finished = nameOfAFinishedProcess();
+    ASSERT_FALSE(finished.empty());
+    const std::string orphanName = "AB0DEF01-2345-6789-ABCD-EF0123456789.jpg";
+    const auto resources = libraryFolder() / "Resources";
+    struct File {
+        std::filesystem::path path;
+        bool goes;
+    };
+    const std::vector<File> files {
+        { resources / "AB" / orphanName, true },
+        { resources / "AB" / ("." + orphanName + ".tmp-" + finished + "-Ab12Cd"), true },
+        { resources / "CD" / orphanName, false }, // not where the store puts that name
+        { resources / "AB" / "notes.txt", false },
+        { resources / "AB" / "AB0DEF01-2345-6789-ABCD-EF0123456789.exe", false },
+        { resources / "readme", false },
+    };
+    for (const File& file : files) {
+        std::filesystem::create_directories(file.path.parent_path());
+        writeFileBytes(file.path, encodeJPEG(blocksPicture(4, 4)));
+    }
+
+    // Another process of ours in the middle of a change holds the change lock.
+    ForkedProcess changing([&](ForkedProcess::Channel& channel) {
+        const int lock = ::open((libraryFolder() / "Library.lock").c_str(), O_RDWR | O_CLOEXEC);
+        if (lock < 0 || ::flock(lock, LOCK_SH) != 0)
+            return 1;
+        channel.send("changing");
+        channel.waitForGo();
+        return 0;
+    });
+    ASSERT_EQ(changing.readLine(), "changing");
+    // The start-up call the application makes; its temporary root is the test's own.
+    platform::setTemporaryDirectoryRootForTesting((folder / "tmp").string());
+    {
+        platform::SystemLogCapture log;
+        EXPECT_EQ(platform::LeftoverFileCleaner::removeLeftovers({}, { library() }).files, 0u);
+        EXPECT_TRUE(log.contains("a change is in flight"));
+        for (const File& file : files)
+            EXPECT_TRUE(std::filesystem::exists(file.path)) << file.path;
+    }
+    changing.letGo();
+    ASSERT_EQ(changing.wait(), 0);
+
+    EXPECT_EQ(platform::LeftoverFileCleaner::removeLeftovers({}, { library() }).files, 2u);
+    for (const File& file : files)
+        EXPECT_EQ(std::filesystem::exists(file.path), !file.goes) << file.path;
+    EXPECT_TRUE(std::filesystem::exists(known[0]));
+    const auto assets = PHAsset::fetchAllAssetsInLibrary(*library());
+    ASSERT_EQ(assets.size(), 1u);
+    EXPECT_EQ(library()->filePathOfPrimaryResource(*assets[0]), known[0].string());
+}
+
+TEST_F(PhotoLibraryTest, AnIndexThatNamesNoFileKeepsThePhotosInTheFolder)
+{
+    const auto picture = write("picture.jpg", encodeJPEG(blocksPicture(8, 8)));
+    ASSERT_TRUE(perform([&] { PHAssetChangeRequest::creationRequestForAssetFromImageAtFileURL(picture.string()); }).success);
+    const auto photos = resourceFiles();
+    ASSERT_EQ(photos.size(), 1u);
+
+    // The index lost, then replaced by an empty one: its photos are not leftovers.
+    std::filesystem::remove(libraryFolder() / "Library.sqlite");
+    auto reopened = PHPhotoLibrary::initWithDirectory(libraryFolder().string());
+    EXPECT_EQ(reopened->removeFilesUnknownToIndex().files, 0u);
+    EXPECT_TRUE(PHAsset::fetchAllAssetsInLibrary(*reopened).empty());
+    platform::SystemLogCapture log;
+    EXPECT_EQ(reopened->removeFilesUnknownToIndex().files, 0u);
+    EXPECT_TRUE(log.contains("they are kept"));
+    EXPECT_EQ(resourceFiles(), photos);
+
+    // A library never used is not made by looking for leftovers in it.
+    auto unused = PHPhotoLibrary::initWithDirectory((folder / "Unused").string());
+    EXPECT_EQ(unused->removeFilesUnknownToIndex().files, 0u);
+    EXPECT_FALSE(std::filesystem::exists(folder / "Unused"));
 }
 
 TEST_F(PhotoLibraryTest, SharedLibraryLivesUnderTheUsersDataFolder)

@@ -9,9 +9,11 @@
 #include "RLEData.h"
 #include "RenderingGLTestSupport.h"
 #include "SystemLog.h"
+#include "TextureFileSet.h"
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
@@ -36,14 +38,14 @@ constexpr uint64_t kBytes = kWide * kHigh * 4;
 constexpr int kJPEGTolerance = 10;
 
 // Smooth gradients (JPEG keeps them close) that differ by seed (0 to 5) by 25 levels of red; with
-// alpha, premultiplied, alpha falling by row from 250 to 0 in the last row.
-platform::Data picture(int seed, bool withAlpha)
+// alpha, premultiplied, alpha falling by row from 250 (less alphaSeed) to 0 in the last row.
+platform::Data picture(int seed, bool withAlpha, int alphaSeed = 0)
 {
     platform::Data rgba(kBytes);
     for (int y = 0; y < int(kHigh); ++y)
         for (int x = 0; x < int(kWide); ++x) {
             uint8_t* p = &rgba[(uint64_t(y) * kWide + uint64_t(x)) * 4];
-            const int alpha = withAlpha ? std::max(0, 250 - 4 * y) : 255;
+            const int alpha = withAlpha ? std::max(0, 250 - alphaSeed - 4 * y) : 255;
             const int colour[3] = { 30 + x + 25 * seed, 20 + 2 * y + 10 * seed, 140 - x + y / 2 + 15 * seed };
             for (int c = 0; c < 3; ++c)
                 p[c] = uint8_t(colour[c] * alpha / 255);
@@ -101,14 +103,15 @@ void writeHeader(const std::string& path, const std::function<void(platform::NSK
     writeFileBytes(path, archiver.finishEncoding());
 }
 
-// The keys of today's writer.
+// The keys of today's writer, but for the list of its side files: a header as the version before
+// wrote it, which owns whatever side files stand beside it.
 void currentKeys(platform::NSKeyedArchiver& archiver, int32_t width = int32_t(kWide), int32_t height = int32_t(kHigh),
                  uint32_t contentWidth = uint32_t(kContent.width), uint32_t contentHeight = uint32_t(kContent.height),
-                 int32_t format = GL_RGBA)
+                 int32_t format = GL_RGBA, bool hasNoAlpha = false)
 {
     archiver.encodeInt32_forKey(width, "width");
     archiver.encodeInt32_forKey(height, "height");
-    archiver.encodeBool_forKey(false, "hasNoAlpha");
+    archiver.encodeBool_forKey(hasNoAlpha, "hasNoAlpha");
     archiver.encodeObject_forKey(platform::ArchivedObject(platform::Value(contentWidth)), "contentWidth");
     archiver.encodeObject_forKey(platform::ArchivedObject(platform::Value(contentHeight)), "contentHeight");
     archiver.encodeInt32_forKey(format, "pixelFormat");
@@ -278,14 +281,13 @@ TEST_F(ImageTextureFileGLTest, ThePixelFileIsPreferredOverThePicture)
 TEST_F(ImageTextureFileGLTest, TheFirstTwoBytesOfThePictureChooseTheDecoder)
 {
     const std::string base = path();
-    // A PNG under a header that says opaque, a JPEG under one that says alpha: both load.
-    textureOf(picture(1, false), true)->saveGLTextureToFile_shouldCompressPixelData_shouldSplitAlphaChannel_allowAsyncWriting(
-        base, true, false, false);
+    // A PNG under a header that says opaque, a JPEG under one that says alpha: both load. (Headers
+    // as earlier versions wrote them, which own whatever side files stand beside them.)
+    writeHeader(base, [](auto& a) { currentKeys(a, int32_t(kWide), int32_t(kHigh), 64u, 32u, GL_RGBA, true); });
     writeFileBytes(base + "_image", encodedPNG(picture(2, true), kWide, kHigh));
     EXPECT_LE(difference(loadedPixels(base), picture(2, true)).colour, 1);
 
-    textureOf(picture(1, true), false)->saveGLTextureToFile_shouldCompressPixelData_shouldSplitAlphaChannel_allowAsyncWriting(
-        base, true, false, false);
+    writeHeader(base, [](auto& a) { currentKeys(a); });
     writeFileBytes(base + "_image", encodedJPEG(picture(3, false), kWide, kHigh));
     const Difference d = difference(loadedPixels(base), picture(3, false));
     EXPECT_LE(d.colour, kJPEGTolerance);
@@ -351,6 +353,126 @@ TEST_F(ImageTextureFileGLTest, AMigratedGreySetLoadsAsRGBA)
     for (uint8_t g : grey)
         expected.insert(expected.end(), { g, g, g, 255 });
     EXPECT_EQ(loaded->newRGBAPixelData(), expected);
+}
+
+// ---- Sets replaced whole ---------------------------------------------------------------------
+
+// A set loads only with the side files it was saved with: a file of another save, a damaged or a
+// missing one makes it incomplete, never a texture with wrong pixels or lost alpha.
+TEST_F(ImageTextureFileGLTest, ASetLoadsOnlyWithTheSideFilesItWasSavedWith)
+{
+    const std::string other = path("other");
+    textureOf(picture(4, true, 9), false)->saveGLTextureToFile_shouldCompressPixelData_shouldSplitAlphaChannel_allowAsyncWriting(
+        other, true, true, false);
+    const std::string otherRaw = path("otherRaw");
+    textureOf(picture(4, true), false)->saveToFile_withPixelData_shouldCompressPixelData_allowAsyncWriting(otherRaw, picture(4, true),
+                                                                                                         false, false);
+    const auto replaceWith = [](const char* suffix, std::string from) {
+        return [=](const std::string& base) { writeFileBytes(base + suffix, readFileBytes(from + suffix)); };
+    };
+    struct Case {
+        const char* name;
+        bool compress;
+        std::function<void(const std::string& base)> change;
+    };
+    const Case cases[] = {
+        { "alpha plane missing", true, [](const std::string& base) { std::filesystem::remove(base + "_imageAlpha"); } },
+        { "alpha plane of another save", true, replaceWith("_imageAlpha", other) },
+        { "picture of another save", true, replaceWith("_image", other) },
+        { "picture one byte short", true,
+          [](const std::string& base) {
+              std::filesystem::resize_file(base + "_image", std::filesystem::file_size(base + "_image") - 1);
+          } },
+        { "pixel file of another save", false, replaceWith("_pixelData", otherRaw) },
+        { "pixel file missing", false, [](const std::string& base) { std::filesystem::remove(base + "_pixelData"); } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string base = path(c.name);
+        auto texture = textureOf(picture(1, true), false);
+        if (c.compress)
+            texture->saveGLTextureToFile_shouldCompressPixelData_shouldSplitAlphaChannel_allowAsyncWriting(base, true, true, false);
+        else
+            texture->saveToFile_withPixelData_shouldCompressPixelData_allowAsyncWriting(base, picture(1, true), false, false);
+        ASSERT_TRUE(ImageTexture::textureFileIsComplete(base));
+        c.change(base);
+        EXPECT_FALSE(ImageTexture::textureFileIsComplete(base));
+        EXPECT_FALSE(ImageTexture::initFromFile(base));
+    }
+}
+
+TEST_F(ImageTextureFileGLTest, FilesBesideASetThatItDidNotSaveAreIgnored)
+{
+    // A raw pixel file would win over the picture and an alpha plane would be applied to it, were
+    // they the set's own.
+    const std::string base = path();
+    textureOf(picture(1, false), true)->saveGLTextureToFile_shouldCompressPixelData_shouldSplitAlphaChannel_allowAsyncWriting(
+        base, true, false, false);
+    writeFileBytes(base + "_pixelData", picture(3, true));
+    writeFileBytes(base + "_imageAlpha", RLEData::initWithData(platform::Data(kWide * kHigh, 0))->encodedData());
+    EXPECT_TRUE(ImageTexture::textureFileIsComplete(base));
+    const Difference d = difference(loadedPixels(base), picture(1, false));
+    EXPECT_LE(d.colour, kJPEGTolerance);
+    EXPECT_EQ(d.alpha, 0);
+}
+
+// What a save cut short between its renames leaves: its header in place and only some of its side
+// files, the old set kept under the previous names. A load takes the old set; the next save
+// replaces it and leaves nothing of either behind.
+TEST_F(ImageTextureFileGLTest, ASaveCutShortLeavesTheOldSetUntilTheNextSave)
+{
+    namespace fs = std::filesystem;
+    const std::string base = path();
+    textureOf(picture(1, true), false)->saveGLTextureToFile_shouldCompressPixelData_shouldSplitAlphaChannel_allowAsyncWriting(
+        base, true, true, false);
+    const std::string newer = path("newer");
+    textureOf(picture(2, true, 9), false)->saveGLTextureToFile_shouldCompressPixelData_shouldSplitAlphaChannel_allowAsyncWriting(
+        newer, true, true, false);
+    fs::create_hard_link(base + "_image", TextureFileSet::previousSidePath(base, TextureFileSet::Side::Image));
+    fs::create_hard_link(base + "_imageAlpha", TextureFileSet::previousSidePath(base, TextureFileSet::Side::ImageAlpha));
+    fs::create_hard_link(base, TextureFileSet::previousPath(base));
+    // Replaced as renames replace: the previous names keep the old files.
+    for (const char* suffix : { "", "_image" }) {
+        fs::remove(base + suffix);
+        fs::copy_file(newer + suffix, base + suffix);
+    }
+
+    EXPECT_TRUE(ImageTexture::textureFileIsComplete(base));
+    const Difference old = difference(loadedPixels(base), picture(1, true));
+    EXPECT_LE(old.colour, kJPEGTolerance);
+    EXPECT_EQ(old.alpha, 0);
+
+    textureOf(picture(3, true), false)->saveToFile_withPixelData_shouldCompressPixelData_allowAsyncWriting(base, picture(3, true),
+                                                                                                         true, false);
+    const Difference now = difference(loadedPixels(base), picture(3, true));
+    EXPECT_LE(now.colour, 1);
+    EXPECT_EQ(now.alpha, 0);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names,
+              (std::vector<std::string> { "bottomTexture", "bottomTexture_image", "newer", "newer_image", "newer_imageAlpha" }));
+}
+
+TEST_F(ImageTextureFileGLTest, AnOlderSetIsReplacedAndCopiedWhole)
+{
+    // An older header owns whatever stands beside it, so nothing of another set may stand there.
+    const std::string older = path("older");
+    writeHeader(older, [](auto& a) { currentKeys(a); });
+    writeFileBytes(older + "_image", encodedPNG(picture(2, true), kWide, kHigh));
+    const std::string to = path("to");
+    textureOf(picture(1, true), false)->saveToFile_withPixelData_shouldCompressPixelData_allowAsyncWriting(to, picture(1, true), false,
+                                                                                                         false);
+    ImageTexture::copyTextureFrom_to(older, to);
+    EXPECT_FALSE(exists(to + "_pixelData"));
+    EXPECT_EQ(readFileBytes(to), readFileBytes(older));
+    EXPECT_LE(difference(loadedPixels(to), picture(2, true)).colour, 1);
+
+    textureOf(picture(3, false), true)->saveGLTextureToFile_shouldCompressPixelData_shouldSplitAlphaChannel_allowAsyncWriting(
+        older, true, false, false);
+    EXPECT_LE(difference(loadedPixels(older), picture(3, false)).colour, kJPEGTolerance);
+    EXPECT_FALSE(exists(TextureFileSet::previousPath(older)));
 }
 
 // ---- Completeness ----------------------------------------------------------------------------

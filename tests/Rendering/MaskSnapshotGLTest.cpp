@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 using Bytes = std::vector<uint8_t>;
 
 namespace {
@@ -187,6 +189,25 @@ TEST_F(MaskSnapshotGLTest, RestoreIntoTextureOfAnotherSizeFailsAndLeavesItAlone)
                                                                "Additional info in the dictionary" }));
     EXPECT_EQ(reporter.customKeys(), (std::map<std::string, std::string> {
                                          { "snapshotData.length", "786432" }, { "textureWidth", "1024" }, { "textureHeight", "767" } }));
+}
+
+TEST_F(MaskSnapshotGLTest, AMaskFileLongerThanAnyEncodingOfTheTextureIsNotRead)
+{
+    // A stored session's mask file whose header claims the texture's size, over a gigabyte.
+    auto snapshot = snapshotOfFile("alphaTexture", RLEData::initWithData(paintedMask(16, 8, 3))->encodedData());
+    ASSERT_TRUE(snapshot);
+    ASSERT_EQ(::truncate(outputPath("alphaTexture").c_str(), off_t(1) << 30), 0);
+    const Bytes before = paintedMask(16, 8, 5);
+    auto target = maskHolding(16, 8, before);
+    {
+        tavric::test::AllocationProbe probe;
+        EXPECT_FALSE(snapshot->restoreToTexture_error(target, nullptr));
+        if (probe.available()) {
+            EXPECT_LT(probe.largestAllocation(), size_t(1) << 20);
+        }
+    }
+    EXPECT_EQ(target->pixelData(), before);
+    EXPECT_EQ(platform::CrashReporter::shared().customKeys()["snapshotData.length"], "0");
 }
 
 struct RestoreFailure {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 using Bytes = std::vector<uint8_t>;
 
 namespace {
@@ -229,6 +231,29 @@ TEST(RunLengthCodecTest, AHostileHeaderAllocatesNothingOfItsSize)
     tavric::test::AllocationProbe probe;
     EXPECT_FALSE(data->data());
     EXPECT_LT(probe.largestAllocation(), size_t(1) << 20);
+}
+
+// Mask files come with a size known beforehand (the mask's): a file longer than any encoding of
+// that many bytes is refused on its length, before it is read.
+TEST(RunLengthCodecTest, AFileLongerThanTheReaderAllowsIsNotRead)
+{
+    tavric::test::TemporaryFolder folder;
+    const auto honest = RLEData::initWithData(runsOfValues(4096, 7));
+    const std::string exact = folder / "exact";
+    ASSERT_TRUE(honest->saveToFile(exact));
+    const uint64_t length = honest->encodedData().size();
+    EXPECT_TRUE(RLEData::initWithFile_maximumLength(exact, length));
+    EXPECT_FALSE(RLEData::initWithFile_maximumLength(exact, length - 1));
+    EXPECT_FALSE(RLEData::initWithFile_maximumLength(folder / "missing", 1000));
+
+    const std::string sparse = folder / "sparse";
+    ASSERT_TRUE(honest->saveToFile(sparse));
+    ASSERT_EQ(::truncate(sparse.c_str(), off_t(1) << 32), 0);
+    tavric::test::AllocationProbe probe;
+    EXPECT_FALSE(RLEData::initWithFile_maximumLength(sparse, rle_max_encoded_length(4096)));
+    if (probe.available()) {
+        EXPECT_LT(probe.largestAllocation(), size_t(1) << 20);
+    }
 }
 
 TEST(RunLengthCodecTest, FilesHoldTheEncodingAsItIs)

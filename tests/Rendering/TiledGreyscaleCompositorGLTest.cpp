@@ -4,10 +4,13 @@
 #include "DiskCachedImage.h"
 #include "ExifSupport.h"
 #include "GLES.h"
+#include "ImageDecoder.h"
 #include "ImageDecoderTestEncoders.h"
 #include "ImageManipLUT.h"
 #include "JPEGTestSupport.h"
 #include "NSFileManager.h"
+#include "OffscreenRenderBuffer.h"
+#include "OpenGLTexture.h"
 #include "OpenGLUtils.h"
 #include "SingleChannelTexture.h"
 #include "SystemLog.h"
@@ -316,6 +319,152 @@ TEST_F(TiledGreyscaleCompositorGLTest, TheMaskFollowsTheUprightPhotoWhileThePixe
             EXPECT_GT(colour, 500);
             EXPECT_GT(grey, 3000);
         }
+}
+
+// A tile wider than 2048 pixels, where a position carried at less than full precision no longer
+// tells neighbouring columns apart, drawn for a strip that starts below the top of a portrait
+// photo whose rows wrap across tile rows. The mask is a checkerboard at the photo's upright size,
+// so each pixel samples exactly one mask value and a pixel taken from its neighbour, or from the
+// other end of the row, shows the wrong layer. Every pixel of the strip is checked, each row's
+// last included.
+TEST_F(TiledGreyscaleCompositorGLTest, EveryColumnOfAWideTileTakesItsOwnMaskValue)
+{
+    constexpr uint64_t width = 1801, height = 2600, stripHeight = 2500, rowStart = 100;
+    const auto layout = TiledGreyscaleCompositor::stripLayoutFor(width, stripHeight, 3 * 4 * width * stripHeight, 16384);
+    ASSERT_EQ(layout.stripHeight, stripHeight);
+    const QMSize tileSize = layout.tileSize;
+    ASSERT_GT(tileSize.width, 2048u);
+    if (uint64_t(std::min(OpenGLUtils::maxTextureSize(), OpenGLUtils::maxRenderbufferSize())) < tileSize.width)
+        GTEST_SKIP() << "the GL limits are below the tile";
+
+    const std::array<uint8_t, 4> photo { 200, 60, 30, 255 };
+    std::vector<uint8_t> tilePixels(layout.numTilePixels * 4);
+    for (size_t i = 0; i < tilePixels.size(); i += 4)
+        std::copy(photo.begin(), photo.end(), tilePixels.begin() + ptrdiff_t(i));
+    auto tile = OpenGLTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_pixelType_textureMinFilter_textureMagFilter(
+        tilePixels.data(), tileSize.width, tileSize.height, tileSize, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST, GL_NEAREST);
+    auto renderBuffer = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(int32_t(tileSize.width), int32_t(tileSize.height), false);
+    ASSERT_TRUE(renderBuffer);
+
+    auto settings = std::make_shared<NeutralSettings>();
+    const CompositorReferenceSettings reference = settings->reference();
+    const auto adjusted = referenceAdjustedPixel(photo, reference, CompositorVariant::Adjusted);
+    const ReferenceOutput colour = referenceComposite(adjusted, reference, CompositorVariant::Adjusted, 0, 0, 1, false);
+    const ReferenceOutput grey = referenceComposite(adjusted, reference, CompositorVariant::Adjusted, 1, 0, 1, false);
+    ASSERT_FALSE(colour.admits({ uint8_t(grey.lo[0]), uint8_t(grey.lo[1]), uint8_t(grey.lo[2]), 255 }));
+
+    std::vector<uint8_t> readBack(layout.numTilePixels * 4);
+    for (int orientation = 0; orientation < 8; ++orientation) {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        const bool sideways = turnsSideways(orientation);
+        const uint32_t uw = uint32_t(sideways ? height : width), uh = uint32_t(sideways ? width : height);
+        auto checker = [](uint32_t u, uint32_t v) { return uint8_t((u + v) % 2 ? 255 : 0); };
+        std::vector<uint8_t> maskBytes(size_t(uw) * uh);
+        for (uint32_t v = 0; v < uh; ++v)
+            for (uint32_t u = 0; u < uw; ++u)
+                maskBytes[size_t(v) * uw + u] = checker(u, v);
+        auto mask = SingleChannelTexture::initWithContentSize({ uw, uh });
+        mask->setPixelsWithPointer_length_pixelFormat_pixelType(maskBytes.data(), int64_t(maskBytes.size()), GL_RED_EXT, GL_UNSIGNED_BYTE);
+
+        auto tiled = compositor(settings);
+        renderBuffer->bind();
+        glViewport(0, 0, GLsizei(tileSize.width), GLsizei(tileSize.height));
+        glDisable(GL_BLEND);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        tiled->setUpTilePass(mask, { width, height }, orientation, tileSize);
+        tiled->setStripRowStart(rowStart);
+        tiled->drawTile_viewTransform(*tile, renderBuffer->pixelProjection().get());
+        renderBuffer->getRGBAPixelDataRaw(readBack.data());
+        glEnable(GL_BLEND);
+        ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+        int failures = 0, lastColumns = 0;
+        for (uint64_t index = 0; index < width * stripHeight; ++index) {
+            const uint64_t x = index % width, y = rowStart + index / width;
+            auto [u, v] = uprightPixel(orientation, uint32_t(x), uint32_t(y), uint32_t(width), uint32_t(height));
+            const bool isGrey = checker(u, v) == 255;
+            const uint8_t* p = &readBack[index * 4];
+            const std::array<uint8_t, 4> actual { p[0], p[1], p[2], p[3] };
+            if (x == width - 1)
+                ++lastColumns;
+            if (!(isGrey ? grey : colour).admits(actual) && ++failures <= 3)
+                ADD_FAILURE() << (isGrey ? "grey" : "colour") << " expected at stored (" << x << ", " << y << "), tile ("
+                              << index % tileSize.width << ", " << index / tileSize.width << "): " << int(p[0]) << " " << int(p[1])
+                              << " " << int(p[2]);
+        }
+        EXPECT_EQ(failures, 0);
+        EXPECT_EQ(lastColumns, int(stripHeight));
+    }
+}
+
+// Every road an original can take through the export (the JPEG reader with or without a
+// profile to apply, the PNG and TIFF strip decoders, the whole decode of a WebP) gives the
+// colours the platform's loader gives the file. The picture is flat blocks, which the output JPEG
+// keeps nearly exact away from their edges, and the mask shows colour everywhere; the profile
+// swaps red and blue, so a road that ignored it would be far off.
+TEST_F(TiledGreyscaleCompositorGLTest, EveryKindOfOriginalExportsInTheColoursTheLoaderGivesIt)
+{
+    auto settings = std::make_shared<NeutralSettings>();
+    const CompositorReferenceSettings reference = settings->reference();
+    const TestPicture picture = blocksPicture(kWidth, kHeight);
+    PNGLayout profiledPNG = pngLayout(picture, false);
+    profiledPNG.iccProfile = swappedRedBlueProfile();
+    PNGLayout rotatedPNG = pngLayout(picture, false);
+    rotatedPNG.exif = bareExifWithOrientation(6);
+    JPEGOptions profiledJPEG;
+    profiledJPEG.iccProfile = swappedRedBlueProfile();
+    profiledJPEG.exifBlock = exifBlockWithOrientation(8);
+    struct Case {
+        const char* name;
+        const char* extension;
+        Bytes file;
+        int orientation;
+    };
+    const Case cases[] = {
+        { "a JPEG without a profile", "jpg", encodeJPEG(picture), 0 },
+        { "a JPEG under another profile", "jpg", encodeJPEG(picture, profiledJPEG), 2 },
+        { "a PNG under another profile", "png", encodePNG(profiledPNG), 0 },
+        { "a turned PNG", "png", encodePNG(rotatedPNG), 3 },
+        { "a TIFF under another profile", "tiff", encodeTIFF(picture, { .iccProfile = swappedRedBlueProfile() }, originals.path()), 0 },
+        { "a WebP", "webp", encodeWebP(picture, true, false), 0 },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        const auto path = folder / (std::string("original.") + c.extension);
+        writeFileBytes(path, c.file);
+        auto loaded = ImageDecoder::imageWithContentsOfFile(path.string());
+        ASSERT_TRUE(loaded);
+        auto kept = DiskCachedImage::initWithImageFileAtPath_andMetadata(path.string(), Value());
+        ASSERT_TRUE(kept);
+        EXPECT_FALSE(kept->imageFileIsDecodableSRGBJPEG());
+        const bool sideways = turnsSideways(c.orientation);
+        auto mask = makeMaskTexture(int(sideways ? kHeight : kWidth) / 2, int(sideways ? kWidth : kHeight) / 2, [](int, int) { return 0; });
+        auto exported = compositor(settings)->processImage_blendMaskTexture(kept, mask);
+        ASSERT_TRUE(exported);
+        auto exif = exifDataFromFile(*exported);
+        EXPECT_EQ(exifOrientationValue(exif.get()), c.orientation ? exifValueOf[c.orientation] : 0);
+        const Decoded output = decodeJPEG(*exported);
+        ASSERT_EQ(output.width, kWidth);
+        ASSERT_EQ(output.height, kHeight);
+        int failures = 0;
+        for (uint32_t y = 0; y < kHeight; ++y)
+            for (uint32_t x = 0; x < kWidth; ++x) {
+                // Clear of the blocks' edges, which the JPEG blurs.
+                if (std::abs(int(x) - int(kWidth / 2)) < 4 || std::abs(int(y) - int(kHeight / 2)) < 4)
+                    continue;
+                const uint8_t* p = loaded->pixel(x, y);
+                auto pixel = referenceAdjustedPixel({ p[0], p[1], p[2], 255 }, reference, CompositorVariant::Adjusted);
+                auto expected = referenceComposite(pixel, reference, CompositorVariant::Adjusted, 0, 0, 1, false);
+                auto actual = output.at(x, y);
+                for (size_t i = 0; i < 3; ++i)
+                    if ((actual[i] < expected.lo[i] - kJPEGTolerance || actual[i] > expected.hi[i] + kJPEGTolerance) && ++failures <= 3)
+                        ADD_FAILURE() << "(" << x << ", " << y << ") channel " << i << " is " << int(actual[i]) << ", expected "
+                                      << expected.lo[i] << "-" << expected.hi[i];
+            }
+        EXPECT_EQ(failures, 0);
+    }
 }
 
 TEST_F(TiledGreyscaleCompositorGLTest, TheExportAdjustsAsTheScreenDoesInEveryStrip)

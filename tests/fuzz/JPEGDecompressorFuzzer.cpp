@@ -1,7 +1,7 @@
 // JPEG files arrive from the photo library, from saved sessions and from texture side files: the
 // reader must turn any bytes into either a clean refusal or rows, within bounded memory and time.
 #include "JPEGDecompressor.h"
-#include "NSFileManager.h"
+#include "FuzzInputFile.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,21 +13,9 @@
 
 namespace {
 
-// A folder of this process's own inside the private temporary directory, so parallel fuzzing jobs
-// never share the input file.
 const std::string& inputPath()
 {
-    static const std::string path = [] {
-        std::string folder = platform::NSTemporaryDirectory() + "JPEGDecompressorFuzzer-XXXXXX";
-        if (!::mkdtemp(folder.data()))
-            std::abort();
-        static const std::string removeAtExit = folder;
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(removeAtExit, ignored);
-        });
-        return folder + "/input.jpg";
-    }();
+    static const std::string path = fuzz_input::ownFolder("JPEGDecompressorFuzzer") + "/input.jpg";
     return path;
 }
 
@@ -57,12 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (announcesALargePicture(data, size))
         return 0;
     const std::string& path = inputPath();
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (!file)
-        std::abort();
-    if (size > 0 && std::fwrite(data, 1, size, file) != size)
-        std::abort();
-    std::fclose(file);
+    fuzz_input::writeWholeFile(path, data, size);
 
     auto reader = JPEGDecompressor::initWithFilename(path);
     if (!reader)

@@ -194,6 +194,8 @@ struct JPEGOptions {
     bool adobeMarker = true;                 // for CMYK: the marker libjpeg writes by default
     int quality = 95;
     bool progressive = false;
+    bool arithmetic = false;                 // arithmetic coding instead of Huffman
+    unsigned restartInterval = 0;            // MCUs between restart markers; 0: none
     Bytes exifBlock {};
     Bytes iccProfile {};
 };
@@ -235,6 +237,8 @@ inline Bytes encodeJPEG(const TestPicture& picture, const JPEGOptions& options =
     jpeg_set_quality(&info, options.quality, TRUE);
     if (options.progressive)
         jpeg_simple_progression(&info);
+    info.arith_code = options.arithmetic;
+    info.restart_interval = options.restartInterval;
     jpeg_start_compress(&info, TRUE);
     if (!options.exifBlock.empty())
         jpeg_write_marker(&info, JPEG_APP0 + 1, options.exifBlock.data(), unsigned(options.exifBlock.size()));

@@ -7,6 +7,7 @@
 #include "NSKeyedUnarchiver.h"
 #include "SystemLog.h"
 
+#include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <numbers>
@@ -56,6 +57,18 @@ float finiteOrZero(float value, const char* key)
         return value;
     platform::SystemLog::write(std::string("ImageManipSettings: ") + key + " is not a finite number; reading 0");
     return 0;
+}
+
+// A slider position beyond the slider's ends (a damaged archive) reads as the nearer end: the
+// render parameters are made for -1..1 only (the colour temperature of a position below -1 is not
+// a number).
+float sliderPosition(float value, const char* key)
+{
+    const float position = finiteOrZero(value, key);
+    if (position >= -1.0f && position <= 1.0f)
+        return position;
+    platform::SystemLog::write(std::string("ImageManipSettings: ") + key + " is beyond the slider's ends; reading the nearer end");
+    return std::clamp(position, -1.0f, 1.0f);
 }
 
 } // namespace
@@ -263,8 +276,8 @@ std::shared_ptr<ImageManipSettings> ImageManipSettings::initWithCoder(platform::
 {
     auto settings = init();
     // The version is not read: every version so far has the same keys.
-    auto decodeFloat = [&](const char* key) { return finiteOrZero(decoder.decodeFloatForKey(key), key); };
-    settings->setContrastOffset(decodeFloat(contrastOffsetKey));
+    auto decodeFloat = [&](const char* key) { return sliderPosition(decoder.decodeFloatForKey(key), key); };
+    settings->setContrastOffset(finiteOrZero(decoder.decodeFloatForKey(contrastOffsetKey), contrastOffsetKey));
     settings->setExpoBrightSliderValue(decodeFloat(expoBrightKey));
     settings->setContrastGainSliderValue(decodeFloat(contrastGainKey));
     settings->setShadowsSliderValue(decodeFloat(shadowsKey));

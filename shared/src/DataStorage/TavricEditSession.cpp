@@ -3,12 +3,14 @@
 #include "BrushStrokeRenderer.h"
 #include "DiskCachedImage.h"
 #include "DisplayLinkAnimationController.h"
+#include "EAGLContext.h"
 #include "GLStateScope.h"
 #include "Image.h"
 #include "ImageDecoder.h"
 #include "ImageDrawing.h"
 #include "ImageManipSettings.h"
 #include "ImageTexture.h"
+#include "LargeBuffer.h"
 #include "MaskSnapshot.h"
 #include "NSFileManager.h"
 #include "NSNotificationCenter.h"
@@ -31,6 +33,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 using namespace platform;
 
@@ -81,7 +84,69 @@ std::shared_ptr<TavricEditSession> TavricEditSession::initWithDataStore(const st
     session->m_undoStack.reserve(100);
     session->m_editSnapshots.reserve(100);
     session->m_invertAlphaRenderQuad = ScreenAlignedQuad::initWithFragFilename_andVertexFilename("InvertAlpha.fsh", "ImageTexCoords.vsh");
+    std::weak_ptr<TavricEditSession> weakSession = session;
+    RunLoop::main().post([weakSession] {
+        if (auto alive = weakSession.lock())
+            alive->warmUpShaderPrograms();
+    });
     return session;
+}
+
+void TavricEditSession::warmUpShaderPrograms()
+{
+    if (!OpenGLUtils::canWeMakeOpenGLCalls() || !EAGLContext::currentContext())
+        return;
+    GLStateScope glState;
+    // A new photo: its texture and mipmap levels drawn, its contrast measured.
+    constexpr uint32_t photoSide = 64;
+    auto photo = Image::imageWithPixels(photoSide, photoSide, std::vector<uint8_t>(photoSide * photoSide * 4, 160),
+                                        ImageAlphaInfo::NoneSkipLast);
+    auto texture = ImageTexture::initWithImage_withMaxTexSize_generateMipMap(photo, maxDisplayTextureSize(), true);
+    auto settings = ImageManipSettings::init();
+    if (texture)
+        settings->setContrastOffsetFromTexture(texture);
+    // Adjusted, so the precomputed compositor bakes and every program draws.
+    settings->setSaturationSliderValue(0.5f);
+    TiledGreyscaleCompositor::warmUpProgram(settings);
+    // The first photo's colour texture takes the storage of one made now, at the size most photos
+    // give it, with every level written once: the storage's pages are faulted in here, in idle
+    // time, rather than while the user waits for the photo.
+    if (!isReadyForDrawing() && !m_recycledColorTexture) {
+        const uint64_t side = uint64_t(maxDisplayTextureSize());
+        LargeBuffer zeros(side * side * 4);
+        if (zeros) {
+            std::memset(zeros.data(), 0, zeros.size());
+            m_recycledColorTexture = ImageTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_generateMipMap(
+                zeros.data(), side, side, qm_size_make(side, side), GL_RGBA, true);
+        }
+    }
+    // The canvas: every compositor once, unless a photo came first and the canvas has drawn it.
+    if (!texture || isReadyForDrawing())
+        return;
+    auto mask = SingleChannelTexture::initWithContentSize({ 3, 3 });
+    mask->clearToValue(1.0f);
+    auto buffer = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(8, 8, false);
+    if (!buffer)
+        return;
+    applyBlockToCompositors([&](Compositor& compositor) {
+        compositor.setImage(texture);
+        compositor.setBlendMask(mask);
+        compositor.setManipSettings(settings);
+    });
+    // The bake draws into framebuffers of its own; the frame is bound after it.
+    m_pcCompositor->prepareForRendering();
+    glState.bindFramebuffer(buffer->frameBuffer());
+    glState.setViewport(0, 0, 8, 8);
+    auto projection = buffer->pixelProjection();
+    applyBlockToCompositors([&](Compositor& compositor) {
+        compositor.drawCompositeWithViewTransform_minAlphaValue_maxAlphaValue(projection.get(), 0.0f, 1.0f);
+    });
+    m_pcCompositor->releaseInternalResources();
+    applyBlockToCompositors([](Compositor& compositor) {
+        compositor.setImage(nullptr);
+        compositor.setBlendMask(nullptr);
+        compositor.setManipSettings(nullptr);
+    });
 }
 
 TavricEditSession::~TavricEditSession()
@@ -95,6 +160,8 @@ void TavricEditSession::loadNewImage_withMetadata_onCompletion(const std::shared
                                                                std::function<void()> completion)
 {
     if (OpenGLUtils::canWeMakeOpenGLCalls() && image) {
+        if (!m_recycledColorTexture)
+            m_recycledColorTexture = m_colorImageTexture;
         clearTextures();
         m_diskCachedImage.reset();
         const QMSize size = photoSizeInPoints(*image);
@@ -102,6 +169,7 @@ void TavricEditSession::loadNewImage_withMetadata_onCompletion(const std::shared
         if (!metadata.isNull() || largerSide > uint64_t(maxDisplayTextureSize()))
             m_diskCachedImage = DiskCachedImage::initWithImage_andMetadata(image, std::move(metadata));
         setTexturesFromImage(image);
+        m_recycledColorTexture.reset();
     }
     if (completion)
         completion();
@@ -111,10 +179,13 @@ void TavricEditSession::loadNewImageFromData_withImageOrientation_appropriateFil
     const Data& data, int64_t orientation, const std::string& fileExtension, std::function<void()> completion)
 {
     if (OpenGLUtils::canWeMakeOpenGLCalls() && !data.empty()) {
+        if (!m_recycledColorTexture)
+            m_recycledColorTexture = m_colorImageTexture;
         clearTextures();
         m_diskCachedImage.reset();
         m_diskCachedImage = DiskCachedImage::initWithImageData_andOrientation_appropriateFileExtension(data, orientation, fileExtension);
         loadTexturesFromDiskCachedImage();
+        m_recycledColorTexture.reset();
     }
     if (completion)
         completion();
@@ -126,6 +197,7 @@ void TavricEditSession::clearSession()
         return;
     clearTextures();
     m_diskCachedImage.reset();
+    m_recycledColorTexture.reset();
 }
 
 void TavricEditSession::loadTexturesFromDiskCachedImage()
@@ -138,8 +210,27 @@ void TavricEditSession::loadTexturesFromDiskCachedImage()
     const uint64_t pixels = size.width && size.height && size.width > UINT64_MAX / 4 / size.height ? UINT64_MAX
                                                                                                     : size.width * size.height * 4;
     const uint64_t needed = pixels > UINT64_MAX - encoded ? UINT64_MAX : pixels + encoded;
+    const bool reducedRoad = needed > UIDevice::currentDevice().maxSaveAllocationSize();
+    if (size.width && size.height) {
+        // The photo is decoded only to be reduced to the display texture, so the codec reduces it
+        // on the way where it can (a JPEG through the DCT): far faster and in a fraction of the
+        // memory. The sizes stay the roads' own: a photo too large to decode whole is shown as
+        // its display-size decode would be, mask included; any other keeps a mask of its full size.
+        QMSize photoSize = size;
+        if (reducedRoad) {
+            const uint64_t longer = std::max(size.width, size.height), shorter = std::min(size.width, size.height);
+            const uint64_t reducedLonger = std::min<uint64_t>(longer, uint64_t(maxDisplayTextureSize()));
+            const uint64_t reducedShorter = std::max<uint64_t>(1, (shorter * reducedLonger + longer / 2) / longer);
+            photoSize = size.width >= size.height ? qm_size_make(reducedLonger, reducedShorter) : qm_size_make(reducedShorter, reducedLonger);
+        }
+        const QMSize content = ImageTexture::contentSizeForImageSize_maxSide(photoSize, maxDisplayTextureSize());
+        if (auto image = m_diskCachedImage->imageForDisplayCoveringSize(content)) {
+            setTexturesFromImage_ofPhotoSize(std::move(image), photoSize);
+            return;
+        }
+    }
     std::shared_ptr<Image> image;
-    if (needed > UIDevice::currentDevice().maxSaveAllocationSize())
+    if (reducedRoad)
         image = m_diskCachedImage->imageScaledToMaxSize_withOrientation(maxDisplayTextureSize(),
                                                                         m_diskCachedImage->fileImageOrientation());
     else
@@ -155,9 +246,28 @@ void TavricEditSession::setTexturesFromImage(std::shared_ptr<Image> image)
 {
     if (!image)
         return;
-    willChangeValueForKey(kIsReadyForDrawing);
     const QMSize photoSize = photoSizeInPoints(*image);
-    auto colorTexture = ImageTexture::initWithImage_withMaxTexSize_generateMipMap(image, maxDisplayTextureSize(), true);
+    buildTexturesFromImage(std::move(image), photoSize, false);
+}
+
+void TavricEditSession::setTexturesFromImage_ofPhotoSize(std::shared_ptr<Image> image, QMSize photoSize)
+{
+    if (!image)
+        return;
+    buildTexturesFromImage(std::move(image), photoSize, true);
+}
+
+void TavricEditSession::buildTexturesFromImage(std::shared_ptr<Image> image, QMSize photoSize, bool reducedDecode)
+{
+    willChangeValueForKey(kIsReadyForDrawing);
+    const UprightSize upright = uprightSizeOfImage(*image);
+    const QMSize imageSize = reducedDecode ? photoSize : qm_size_make(upright.width, upright.height);
+    auto colorTexture = imageSize.width && imageSize.height
+        ? ImageTexture::initWithImage_contentSize_generateMipMap(
+              image, ImageTexture::contentSizeForImageSize_maxSide(imageSize, maxDisplayTextureSize()), true,
+              std::move(m_recycledColorTexture))
+        : ImageTexture::initWithImage_withMaxTexSize_generateMipMap(image, maxDisplayTextureSize(), true);
+    m_recycledColorTexture.reset();
     // The texture keeps what it needs; the decoded pixels (a whole photo when decoded from its
     // file) go now, unless the caller still holds them.
     image.reset();
@@ -195,7 +305,7 @@ void TavricEditSession::setTexturesFromImage(std::shared_ptr<Image> image)
 
     m_hasAnyColor = false;
     m_editSnapshots.clear();
-    takeMaskSnapshot();
+    takeNewPhotoMaskSnapshot();
 }
 
 void TavricEditSession::clearTextures()
@@ -519,6 +629,21 @@ void TavricEditSession::takeMaskSnapshot()
     }
 }
 
+void TavricEditSession::takeNewPhotoMaskSnapshot()
+{
+    if (!m_blendMaskTexture)
+        return;
+    const auto size = int32_t(m_undoStack.size());
+    const uint64_t width = m_blendMaskTexture->pixelsWide(), height = m_blendMaskTexture->pixelsHigh();
+    if (auto file = MaskSnapshot::initWithUndoStackSize_uniformMaskWidth_height_value(uint64_t(size), width, height, 255)) {
+        m_editSnapshots.push_back(TavricEditSessionSnapshot::initWithUndoStackSize_maskSnapshot(size, std::move(file)));
+    } else {
+        // Without a base checkpoint no stroke could ever be undone; keep this one in memory.
+        SystemLog::write("WARNING the first mask checkpoint is kept in memory: its file could not be written");
+        m_editSnapshots.push_back(TavricEditSessionSnapshot::initWithUndoStackSize_maskPixels(size, Data(width * height, 255)));
+    }
+}
+
 void TavricEditSession::dropCheckpointsAboveStackSize(size_t size)
 {
     while (!m_editSnapshots.empty() && size_t(m_editSnapshots.back()->undoStackSize()) > size)
@@ -757,8 +882,10 @@ std::optional<std::string> TavricEditSession::imageFileUsingTiledOpenGLCompositi
         return std::nullopt;
     GLStateScope glState;
     glState.endWithFramebuffer(0);
-    // The baked grey would sit in GPU memory beside the export's tile and buffer for nothing.
-    m_pcCompositor->releaseInternalResources();
+    // The baked grey is released for the export and baked again after it. Its texture's storage is
+    // kept for that bake: the export's own tile and buffer are a few megabytes, and a fresh
+    // 2048-pixel mipmapped texture would have every page faulted in again while the user waits.
+    m_pcCompositor->releaseInternalResourcesKeepingStorage();
     std::optional<std::string> path;
     if (auto tiled = TiledGreyscaleCompositor::init()) {
         tiled->setManipSettings(m_manipSettings);
@@ -766,6 +893,8 @@ std::optional<std::string> TavricEditSession::imageFileUsingTiledOpenGLCompositi
     }
     if (currentCompositor() == m_pcCompositor)
         m_pcCompositor->prepareForRendering();
+    else
+        m_pcCompositor->releaseInternalResources();
     return path;
 }
 

@@ -77,8 +77,17 @@ public:
                                                                                        const std::string& fileExtension,
                                                                                        std::function<void()> completion);
     void clearSession();
+    // Builds and readies the shader programs a new photo, the canvas and the full-size export
+    // use, drawing small stand-ins through them, so the user never waits for the driver's first-use
+    // work. The session posts it to the run loop when it is made, to run in the first idle turn
+    // after start-up. The GL state and the session are left as they were.
+    void warmUpShaderPrograms();
     // Takes the image, so that a decode made for it is released as soon as the texture exists.
     void setTexturesFromImage(std::shared_ptr<platform::Image> image);
+    // The same for an image decoded at reduced size from a photo of `photoSize` points: the
+    // colour texture has the content size the whole photo would give it, and the mask the size
+    // the whole photo would give it.
+    void setTexturesFromImage_ofPhotoSize(std::shared_ptr<platform::Image> image, QMSize photoSize);
     void loadTexturesFromDiskCachedImage();
     void clearTextures();
 
@@ -210,6 +219,11 @@ private:
     void doActualMaskInversionWithRenderTarget(std::shared_ptr<SingleChannelTexture>& scratch);
     void drawSegmentIntoMask(const BrushSegmentRecord& record);
     void dropCheckpointsAboveStackSize(size_t size);
+    // setTexturesFromImage's steps; the texture's content size comes from `photoSize` when the
+    // image is a reduced decode, else from the image.
+    void buildTexturesFromImage(std::shared_ptr<platform::Image> image, QMSize photoSize, bool reducedDecode);
+    // The checkpoint of a new photo's mask, all 255: nothing needs reading back.
+    void takeNewPhotoMaskSnapshot();
     // Whether output whose larger side is `largerSide` pixels comes from the full-resolution file.
     bool usesTiledCompositingForLargerSide(uint64_t largerSide);
     // An offscreen buffer of the size (whole pixels), bound through `state`, the viewport over it;
@@ -233,6 +247,10 @@ private:
     std::shared_ptr<PrecomputedCompositor> m_pcCompositor;
     std::shared_ptr<DiskCachedImage> m_diskCachedImage;
     std::shared_ptr<ImageTexture> m_colorImageTexture;
+    // A colour texture whose storage the next photo's takes: the one made in the start-up's idle
+    // turn until the first photo, or the previous photo's during a load. Every road that gives
+    // the session its textures consumes or drops it, so it never outlives the wait it shortens.
+    std::shared_ptr<ImageTexture> m_recycledColorTexture;
     std::shared_ptr<SingleChannelTexture> m_blendMaskTexture;
     std::shared_ptr<ScreenAlignedQuad> m_invertAlphaRenderQuad;
     std::vector<std::shared_ptr<TavricEditSessionSnapshot>> m_editSnapshots;

@@ -8,6 +8,7 @@
 #include "ImageSource.h"
 #include "JPEGDecompressor.h"
 #include "JPEGSignature.h"
+#include "LargeBuffer.h"
 #include "NamedException.h"
 #include "NSFileManager.h"
 #include "NSUUID.h"
@@ -15,6 +16,7 @@
 #include "UIImageIO.h"
 #include "UIImageRotation.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,15 +128,48 @@ std::optional<std::string> newTemporaryFilePath(const std::optional<std::string>
     }
 }
 
+// Writes the bytes to the path atomically: under a name of its own beside it (which the start-up
+// clean-up removes too, should the process end half-way), then renamed. Not flushed to disk: the
+// file is the process's scratch copy, removed with its object or at the next start, and a flush
+// would make every photo the user opens wait for the disk.
+bool writeScratchFileAtomically(const platform::Data& data, const std::string& path, std::string* failure)
+{
+    const std::string partial = path + ".partial";
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *failure = partial + ": " + std::strerror(errno);
+        return false;
+    }
+    size_t written = 0;
+    while (written < data.size()) {
+        const ssize_t count = ::write(fd, data.data() + written, data.size() - written);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0) {
+            *failure = partial + ": " + std::strerror(count < 0 ? errno : EIO);
+            ::close(fd);
+            ::unlink(partial.c_str());
+            return false;
+        }
+        written += size_t(count);
+    }
+    if (::close(fd) != 0 || ::rename(partial.c_str(), path.c_str()) != 0) {
+        *failure = path + ": " + std::strerror(errno);
+        ::unlink(partial.c_str());
+        return false;
+    }
+    return true;
+}
+
 // Writes into a new file of its own; the path, or nothing (logged) when the write fails.
 std::optional<std::string> writeNewFile(const platform::Data& data, const std::optional<std::string>& extension)
 {
     const std::optional<std::string> path = newTemporaryFilePath(extension);
     if (!path)
         return std::nullopt;
-    platform::Error error;
-    if (!platform::NSFileManager::defaultManager().writeDataAtomically(data, *path, &error)) {
-        platform::SystemLog::write("DiskCachedImage: cannot write the image file: " + error.description);
+    std::string failure;
+    if (!writeScratchFileAtomically(data, *path, &failure)) {
+        platform::SystemLog::write("DiskCachedImage: cannot write the image file: " + failure);
         return std::nullopt;
     }
     return path;
@@ -274,6 +309,36 @@ std::shared_ptr<platform::Image> DiskCachedImage::imageScaledToMaxSize_withOrien
                                                                                        int64_t orientation) const
 {
     return UIImageIO::imageFromFile_withMaxSize_orientation(m_imageFilePath, maxSize, orientation);
+}
+
+std::shared_ptr<platform::Image> DiskCachedImage::imageForDisplayCoveringSize(QMSize uprightSize)
+{
+    if (uprightSize.width == 0 || uprightSize.height == 0 || uprightSize.width > UINT32_MAX || uprightSize.height > UINT32_MAX)
+        return uiImage();
+    // The platform's orientations 2, 3, 6 and 7 turn the stored picture a quarter.
+    const int64_t orientation = fileImageOrientation();
+    const bool quarterTurn = orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7;
+    const auto width = uint32_t(quarterTurn ? uprightSize.height : uprightSize.width);
+    const auto height = uint32_t(quarterTurn ? uprightSize.width : uprightSize.height);
+    // A JPEG the JPEG reader takes is decoded from the file as it streams in, never read whole
+    // into memory first; its colours come out as the loader's would.
+    if (file_has_jpeg_signature(m_imageFilePath)) {
+        if (auto reader = JPEGDecompressor::initWithFilename_scaledToCover_convertingToSRGB(m_imageFilePath, width, height)) {
+            const uint64_t bytes = uint64_t(reader->width()) * uint64_t(reader->height()) * 4;
+            std::vector<uint8_t> pixels;
+            pixels.reserve(bytes);
+            LargeBuffer::adviseHugePages(pixels.data(), bytes);
+            pixels.resize(bytes);
+            const bool decoded = reader->readDecodedRGBXPixelsIntoBuffer(pixels.data());
+            const auto readOrientation = platform::ImageOrientation(reader->orientation());
+            const auto readWidth = uint32_t(reader->width()), readHeight = uint32_t(reader->height());
+            reader->tearDown();
+            if (decoded)
+                return platform::Image::imageWithPixels(readWidth, readHeight, std::move(pixels), platform::ImageAlphaInfo::NoneSkipLast,
+                                                        readOrientation);
+        }
+    }
+    return platform::ImageSource::reducedImageAtPath_coveringWidth_height(m_imageFilePath, width, height);
 }
 
 std::optional<std::string> DiskCachedImage::imageFileExtension() const { return pathExtension(m_imageFilePath); }

@@ -55,6 +55,10 @@ public:
     std::shared_ptr<platform::Image> uiImage() const;
     // Decoded at reduced size (UIImageIO), wrapped with the orientation given.
     std::shared_ptr<platform::Image> imageScaledToMaxSize_withOrientation(int64_t maxSize, int64_t orientation) const;
+    // The image for a display texture of `uprightSize` pixels: decoded at the smallest size the
+    // codec offers that still covers it (a JPEG through the DCT, up to 8 times smaller on a side;
+    // other formats whole), its stored orientation reported, for the texture to reduce further.
+    std::shared_ptr<platform::Image> imageForDisplayCoveringSize(QMSize uprightSize);
     // Nothing when the file name has no extension.
     std::optional<std::string> imageFileExtension() const;
     // Nothing when the destination is the own path; otherwise replaces what is there with a copy

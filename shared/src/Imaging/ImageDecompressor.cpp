@@ -4,10 +4,21 @@
 #include "UIImageRotation.h"
 
 #include <algorithm>
+#include <vector>
 
 std::shared_ptr<ImageDecompressor> ImageDecompressor::initWithFilename(const std::string& path)
 {
     auto reader = std::shared_ptr<ImageDecompressor>(new ImageDecompressor);
+    if (auto decoder = platform::ImageStripDecoder::decoderForFile(path)) {
+        reader->m_width = static_cast<int32_t>(decoder->width());
+        reader->m_height = static_cast<int32_t>(decoder->height());
+        reader->m_orientation = static_cast<int64_t>(decoder->orientation());
+        if (decoder->orientation() != platform::ImageOrientation::Up)
+            reader->m_exifData = platform::exifDataWithOrientation(
+                UIImageRotation::exifOrientationFlagForImageOrientation(reader->m_orientation));
+        reader->m_stripDecoder = std::move(decoder);
+        return reader;
+    }
     auto image = platform::ImageDecoder::imageWithContentsOfFile(path);
     if (!image || image->pixelWidth() > platform::ImageDecoder::maximumSide
         || image->pixelHeight() > platform::ImageDecoder::maximumSide)
@@ -33,6 +44,26 @@ bool ImageDecompressor::readScanlines_intoArray(uint32_t n, uint8_t* const* rows
     if (m_tornDown || m_stripStartY >= height)
         return false;
     const uint32_t cut = std::min(n, height - m_stripStartY);
+    if (m_stripDecoder) {
+        if (!rows || !rows[0])
+            return false;
+        // The same place as below: a cut short strip in the last rows of the n-row buffer.
+        const uint64_t pitch = uint64_t(m_width) * 4;
+        std::vector<uint8_t*> destination(cut);
+        for (uint32_t y = 0; y < cut; ++y)
+            destination[y] = rows[0] + (uint64_t(n) - cut + y) * pitch;
+        if (!m_stripDecoder->readRows(destination.data(), cut)) {
+            // A damaged file ends the reading, as the whole decode would have refused it.
+            m_stripStartY = height;
+            return false;
+        }
+        // The loader's pixels drawn into an opaque context: premultiplied colours, on black.
+        for (uint8_t* row : destination)
+            for (uint64_t x = 3; x < pitch; x += 4)
+                row[x] = 255;
+        m_stripStartY += cut;
+        return true;
+    }
     if (m_originalCGImage && rows && rows[0] && cut > 0) {
         const platform::Image& image = *m_originalCGImage;
         const uint32_t width = image.pixelWidth();
@@ -66,6 +97,7 @@ bool ImageDecompressor::readScanlines_intoArray(uint32_t n, uint8_t* const* rows
 void ImageDecompressor::tearDown()
 {
     m_originalCGImage.reset();
+    m_stripDecoder.reset();
     m_exifData.reset();
     m_tornDown = true;
 }

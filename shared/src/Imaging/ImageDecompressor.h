@@ -2,14 +2,18 @@
 
 #include "ExifSupport.h"
 #include "Image.h"
+#include "ImageStripDecoder.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
 // Reads an image file in strips of rows, 4 bytes a pixel (R, G, B and an unused fourth byte, 255),
-// so the tiled export can walk originals that are not plain JPEGs. This general reader decodes the
-// file with the platform's image loader; JPEGDecompressor reads JPEGs without decoding them whole.
+// so the tiled export can walk originals that are not plain JPEGs. This general reader streams the
+// formats whose codecs can (a PNG row by row, a TIFF by strips or tiles, through
+// platform::ImageStripDecoder) and decodes the others whole with the platform's image loader
+// (bounded by its 200-megapixel cap); the pixels are the loader's either way. JPEGDecompressor
+// reads JPEGs without decoding them whole.
 class ImageDecompressor {
 public:
     // Never null: a file the loader cannot decode gives a reader of size 0 that delivers nothing.
@@ -28,6 +32,7 @@ public:
     // The EXIF block, or null. The general reader makes one holding only the Orientation when the
     // image is not up.
     const ExifData* exifData() const { return m_exifData.get(); }
+    // The whole decoded picture of a file that does not stream; null while streaming.
     const std::shared_ptr<platform::Image>& originalCGImage() const { return m_originalCGImage; }
 
     // Delivers the next n rows; false once every row has been delivered. The general reader writes
@@ -50,5 +55,6 @@ protected:
 
 private:
     std::shared_ptr<platform::Image> m_originalCGImage;
+    std::unique_ptr<platform::ImageStripDecoder> m_stripDecoder;
     uint32_t m_stripStartY = 0;
 };

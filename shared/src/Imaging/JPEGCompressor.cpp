@@ -5,10 +5,18 @@
 #include "SystemLog.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 constexpr const char* compressionExceptionName = "libJPEG compression exception";
 constexpr int quality = 95;
+// The library writes 4 KiB at a time; a larger stream buffer makes that a few writes of the file.
+constexpr size_t kFileBufferBytes = 256 * 1024;
+
+// The JFIF header as the library writes it by default (version 1.01, no units, density 1:1, no
+// thumbnail), for files whose EXIF block must come before it.
+constexpr JOCTET kJFIFHeader[] = { 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0 };
 } // namespace
 
 // The library's state; it stays at one address for the writer's life.
@@ -27,11 +35,19 @@ std::shared_ptr<JPEGCompressor> JPEGCompressor::initWithFilename_width_height_co
                                                                                          int32_t width, int32_t height,
                                                                                          int32_t components)
 {
+    return initWithFilename_width_height_components_exifData(path, width, height, components, nullptr);
+}
+
+std::shared_ptr<JPEGCompressor> JPEGCompressor::initWithFilename_width_height_components_exifData(const std::string& path,
+                                                                                                  int32_t width, int32_t height,
+                                                                                                  int32_t components, ExifData* exifData)
+{
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) {
         std::fprintf(stderr, "can't open %s\n", path.c_str());
         return nullptr;
     }
+    std::setvbuf(file, nullptr, _IOFBF, kFileBufferBytes);
     auto writer = std::shared_ptr<JPEGCompressor>(new JPEGCompressor);
     JPEGCompressorCodec& codec = *writer->m_codec;
     codec.file = file;
@@ -53,10 +69,32 @@ std::shared_ptr<JPEGCompressor> JPEGCompressor::initWithFilename_width_height_co
         jpeg_set_defaults(&codec.cinfo);
         jpeg_set_quality(&codec.cinfo, quality, FALSE);
         codec.cinfo.dct_method = JDCT_ISLOW;
+        if (exifData)
+            codec.cinfo.write_JFIF_header = FALSE;
         jpeg_start_compress(&codec.cinfo, TRUE);
     };
     if (!codec.errors.run(start))
         writer->failAndRaise();
+    if (exifData) {
+        unsigned char* bytes = nullptr;
+        unsigned int length = 0;
+        exif_data_save_data(exifData, &bytes, &length);
+        // A marker's length field counts itself in 16 bits.
+        const bool fits = bytes && length > 0 && length <= 65533;
+        auto writeHeaders = [&] {
+            jpeg_write_marker(&codec.cinfo, JPEG_APP0 + 1, bytes, length);
+            jpeg_write_marker(&codec.cinfo, JPEG_APP0, kJFIFHeader, sizeof kJFIFHeader);
+        };
+        const bool written = fits && codec.errors.run(writeHeaders);
+        std::free(bytes);
+        if (!written) {
+            if (!fits) {
+                writer->release();
+                throw platform::NamedException(compressionExceptionName, "the EXIF block cannot be written");
+            }
+            writer->failAndRaise();
+        }
+    }
     return writer;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <libexif/exif-data.h>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,13 @@ public:
     // opened; raises the compression exception when the library refuses the parameters.
     static std::shared_ptr<JPEGCompressor> initWithFilename_width_height_components(const std::string& path, int32_t width,
                                                                                     int32_t height, int32_t components);
+    // The same, with the EXIF block (when not null) written as the file's APP1 section right after
+    // the start of image and before the JFIF header, the layout the JPEG section writer gives a
+    // finished file when it puts the block in, so the file needs no rewriting afterwards. Raises
+    // the compression exception also when the block cannot be serialised or is too large.
+    static std::shared_ptr<JPEGCompressor> initWithFilename_width_height_components_exifData(const std::string& path, int32_t width,
+                                                                                             int32_t height, int32_t components,
+                                                                                             ExifData* exifData);
     // An unfinished writer is finished here; when that fails the compression is abandoned, the
     // file closed and a line logged, since a destructor must not raise.
     ~JPEGCompressor();

@@ -6,6 +6,8 @@
 #include "UIImageRotation.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 
 // The library's state; it stays at one address for the reader's life.
 struct JPEGDecompressorCodec {
@@ -13,20 +15,48 @@ struct JPEGDecompressorCodec {
     platform::JPEGWorkLimit workLimit;
     jpeg_decompress_struct cinfo {};
     FILE* file = nullptr;
+    // The embedded ICC profile, when asked for; malloc'ed by the library.
+    JOCTET* icc = nullptr;
+    unsigned int iccLength = 0;
+
+    ~JPEGDecompressorCodec() { std::free(icc); }
 };
+
+namespace {
+
+// The library reads its source 4 KiB at a time; a larger stream buffer makes that a few reads of
+// the file rather than thousands.
+constexpr size_t kFileBufferBytes = 256 * 1024;
+
+} // namespace
 
 JPEGDecompressor::JPEGDecompressor()
     : m_codec(std::make_unique<JPEGDecompressorCodec>())
 {
 }
 
-std::shared_ptr<JPEGDecompressor> JPEGDecompressor::initWithFilename(const std::string& path)
+std::shared_ptr<JPEGDecompressor> JPEGDecompressor::initWithFilename(const std::string& path) { return open(path, false); }
+
+std::shared_ptr<JPEGDecompressor> JPEGDecompressor::initWithFilename_convertingToSRGB(const std::string& path)
+{
+    return open(path, true);
+}
+
+std::shared_ptr<JPEGDecompressor> JPEGDecompressor::initWithFilename_scaledToCover_convertingToSRGB(const std::string& path,
+                                                                                                   uint32_t minWidth, uint32_t minHeight)
+{
+    return open(path, true, minWidth, minHeight);
+}
+
+std::shared_ptr<JPEGDecompressor> JPEGDecompressor::open(const std::string& path, bool convertToSRGB, uint32_t minWidth,
+                                                         uint32_t minHeight)
 {
     FILE* file = std::fopen(path.c_str(), "rb");
     if (!file) {
         std::fprintf(stderr, "can't open %s\n", path.c_str());
         return nullptr;
     }
+    std::setvbuf(file, nullptr, _IOFBF, kFileBufferBytes);
     auto reader = std::shared_ptr<JPEGDecompressor>(new JPEGDecompressor);
     JPEGDecompressorCodec& codec = *reader->m_codec;
     codec.file = file;
@@ -38,7 +68,11 @@ std::shared_ptr<JPEGDecompressor> JPEGDecompressor::initWithFilename(const std::
         jpeg_create_decompress(&codec.cinfo);
         codec.workLimit.install(&codec.cinfo);
         jpeg_stdio_src(&codec.cinfo, codec.file);
+        if (convertToSRGB)
+            jpeg_save_markers(&codec.cinfo, JPEG_APP0 + 2, 0xFFFF);
         jpeg_read_header(&codec.cinfo, TRUE);
+        if (convertToSRGB)
+            jpeg_read_icc_profile(&codec.cinfo, &codec.icc, &codec.iccLength);
         const uint64_t width = codec.cinfo.image_width;
         const uint64_t height = codec.cinfo.image_height;
         if (width > maximumSide || height > maximumSide || width * height > platform::ImageDecoder::maximumPixelCount) {
@@ -48,6 +82,15 @@ std::shared_ptr<JPEGDecompressor> JPEGDecompressor::initWithFilename(const std::
         codec.workLimit.limitScansForPicture(&codec.cinfo);
         codec.cinfo.out_color_space = JCS_EXT_RGBX;
         codec.cinfo.dct_method = JDCT_ISLOW;
+        if (minWidth > 0 && minHeight > 0) {
+            // The library rounds scaled sizes up, as here.
+            for (unsigned eighths = 1; eighths < 8; ++eighths)
+                if ((width * eighths + 7) / 8 >= minWidth && (height * eighths + 7) / 8 >= minHeight) {
+                    codec.cinfo.scale_num = eighths;
+                    codec.cinfo.scale_denom = 8;
+                    break;
+                }
+        }
         jpeg_start_decompress(&codec.cinfo);
     };
     const bool opened = codec.errors.run(open);
@@ -64,6 +107,15 @@ std::shared_ptr<JPEGDecompressor> JPEGDecompressor::initWithFilename(const std::
     reader->m_height = static_cast<int32_t>(codec.cinfo.output_height);
     reader->m_numComponents = codec.cinfo.output_components;
     reader->m_precision = codec.cinfo.data_precision;
+    if (codec.icc && codec.iccLength > 0) {
+        std::string failure;
+        reader->m_converter = platform::ColorProfileStripConverter::converterForProfile(
+            { codec.icc, codec.iccLength }, codec.cinfo.jpeg_color_space == JCS_GRAYSCALE, &failure);
+        if (!reader->m_converter)
+            platform::SystemLog::write("JPEGDecompressor: colour profile of " + path + " ignored: " + failure);
+    }
+    std::free(codec.icc);
+    codec.icc = nullptr;
     reader->m_exifData = platform::exifDataFromFile(path);
     reader->m_orientation
         = UIImageRotation::imageOrientationForExifOrientationFlag(platform::exifOrientationValue(reader->m_exifData.get()));
@@ -102,6 +154,9 @@ bool JPEGDecompressor::readScanlines_intoArray(uint32_t n, uint8_t* const* rows)
         abortDecompression();
         return false;
     }
+    if (m_converter)
+        for (JDIMENSION row = 0; row < done; ++row)
+            m_converter->convertRGBA({ rows[row], size_t(codec.cinfo.output_width) * 4 });
     return done == count;
 }
 

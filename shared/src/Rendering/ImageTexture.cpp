@@ -2,6 +2,7 @@
 
 #include "ConstantColorScreenAlignedQuad.h"
 #include "ImageDrawing.h"
+#include "LargeBuffer.h"
 #include "NamedException.h"
 #include "OffscreenRenderBuffer.h"
 #include "OpenGLUtils.h"
@@ -32,19 +33,35 @@ std::shared_ptr<ImageTexture> ImageTexture::initWithImage_withMaxTexSize_generat
 {
     if (!image)
         return nullptr;
+    const int orientation = int(image->orientation());
+    if (orientation < 0 || orientation > 7)
+        throw platform::NamedException("NSInternalInconsistencyException", "Invalid image orientation");
+    const platform::UprightSize upright = platform::uprightSizeOfImage(*image);
+    if (upright.width == 0 || upright.height == 0) {
+        platform::SystemLog::write("ImageTexture: the image has no pixels");
+        return nullptr;
+    }
+    return initWithImage_contentSize_generateMipMap(image, contentSizeForImageSize_maxSide({ upright.width, upright.height }, maxTexSize),
+                                                    generateMipMap);
+}
+
+std::shared_ptr<ImageTexture> ImageTexture::initWithImage_contentSize_generateMipMap(const std::shared_ptr<platform::Image>& image,
+                                                                                    QMSize content, bool generateMipMap,
+                                                                                    std::shared_ptr<ImageTexture> recycled)
+{
+    if (!image)
+        return nullptr;
     auto texture = std::shared_ptr<ImageTexture>(new ImageTexture);
     if (image->alphaInfo() == platform::ImageAlphaInfo::NoneSkipLast)
         texture->m_hasNoAlpha = true;
     const int orientation = int(image->orientation());
     if (orientation < 0 || orientation > 7)
         throw platform::NamedException("NSInternalInconsistencyException", "Invalid image orientation");
-
     const platform::UprightSize upright = platform::uprightSizeOfImage(*image);
-    if (upright.width == 0 || upright.height == 0) {
-        platform::SystemLog::write("ImageTexture: the image has no pixels");
+    if (content.width == 0 || content.height == 0 || content.width > upright.width || content.height > upright.height) {
+        platform::SystemLog::write("ImageTexture: the image does not cover the texture's content");
         return nullptr;
     }
-    const QMSize content = contentSizeForImageSize_maxSide({ upright.width, upright.height }, maxTexSize);
     const QMSize allocation = allocationSizeForContentSize_generateMipMap(content, generateMipMap);
     if (allocation.width < content.width || allocation.height < content.height) {
         platform::SystemLog::write("ImageTexture: no texture allocation holds the picture");
@@ -55,13 +72,18 @@ std::shared_ptr<ImageTexture> ImageTexture::initWithImage_withMaxTexSize_generat
     // the buffer is not cleared first. Both sides are below 2^31 here, so the byte count cannot
     // wrap in 64 bits.
     const uint64_t bytesPerRow = allocation.width * 4;
-    auto pixels = std::make_unique_for_overwrite<uint8_t[]>(bytesPerRow * allocation.height);
-    if (!platform::drawImageUpright(*image, pixels.get(), bytesPerRow, uint32_t(content.width), uint32_t(content.height))) {
+    LargeBuffer pixels(bytesPerRow * allocation.height);
+    if (!pixels) {
+        platform::SystemLog::write("ImageTexture: no memory for the picture's pixels");
+        return nullptr;
+    }
+    if (!platform::drawImageUpright(*image, pixels.data(), bytesPerRow, uint32_t(content.width), uint32_t(content.height))) {
         platform::SystemLog::write("ImageTexture: the image could not be drawn");
         return nullptr;
     }
-    extapolateBoundariesForData_originalSize_extapolatedSize(pixels.get(), content, allocation);
-    texture->initWithData(pixels.get(), allocation.width, allocation.height, content, GL_RGBA, GL_UNSIGNED_BYTE,
+    extapolateBoundariesForData_originalSize_extapolatedSize(pixels.data(), content, allocation);
+    texture->takeStorageOf(std::move(recycled), allocation.width, allocation.height, GL_RGBA, GL_UNSIGNED_BYTE);
+    texture->initWithData(pixels.data(), allocation.width, allocation.height, content, GL_RGBA, GL_UNSIGNED_BYTE,
                           minificationFilter(generateMipMap), GL_LINEAR);
     if (generateMipMap)
         texture->computeMipMaps();
@@ -91,16 +113,18 @@ std::shared_ptr<ImageTexture> ImageTexture::initWithContentSize(QMSize contentSi
 }
 
 std::shared_ptr<ImageTexture> ImageTexture::initWithContentSize_pixelFormat_pixelType_generateMipMap_clearAlpha(
-    QMSize contentSize, GLenum pixelFormat, GLenum pixelType, bool generateMipMap, bool clearAlpha)
+    QMSize contentSize, GLenum pixelFormat, GLenum pixelType, bool generateMipMap, bool clearAlpha, std::shared_ptr<ImageTexture> recycled)
 {
     return initWithContentSize_pixelFormat_pixelType_textureMinFilter_textureMagFilter_clearAlpha(
-        contentSize, pixelFormat, pixelType, minificationFilter(generateMipMap), GL_LINEAR, clearAlpha);
+        contentSize, pixelFormat, pixelType, minificationFilter(generateMipMap), GL_LINEAR, clearAlpha, std::move(recycled));
 }
 
 std::shared_ptr<ImageTexture> ImageTexture::initWithContentSize_pixelFormat_pixelType_textureMinFilter_textureMagFilter_clearAlpha(
-    QMSize contentSize, GLenum pixelFormat, GLenum pixelType, GLenum minFilter, GLenum magFilter, bool clearAlpha)
+    QMSize contentSize, GLenum pixelFormat, GLenum pixelType, GLenum minFilter, GLenum magFilter, bool clearAlpha,
+    std::shared_ptr<ImageTexture> recycled)
 {
     auto texture = std::shared_ptr<ImageTexture>(new ImageTexture);
+    texture->takeStorageOf(std::move(recycled), contentSize.width, contentSize.height, pixelFormat, pixelType);
     texture->initWithData(nullptr, contentSize.width, contentSize.height, contentSize, pixelFormat, pixelType, minFilter,
                           magFilter);
     if (clearAlpha)
@@ -318,6 +342,15 @@ std::string ImageTexture::description() const
     std::snprintf(text, sizeof text, "<ImageTexture = %p | Name = %i | Dimensions = %" PRIu64 "x%" PRIu64 " | Coordinates = (%.2f, %.2f)>",
                   static_cast<const void*>(this), int(name()), pixelsWide(), pixelsHigh(), double(maxS()), double(maxT()));
     return text;
+}
+
+void ImageTexture::takeStorageOf(std::shared_ptr<ImageTexture> recycled, uint64_t pixelsWide, uint64_t pixelsHigh, GLenum pixelFormat,
+                                 GLenum pixelType)
+{
+    // Nothing else may draw with or from it any more: only a texture no one else holds is taken.
+    if (recycled && recycled.use_count() == 1 && recycled->name() && recycled->pixelsWide() == pixelsWide
+        && recycled->pixelsHigh() == pixelsHigh && recycled->pixelFormat() == pixelFormat && recycled->pixelType() == pixelType)
+        takeTextureObjectOf(*recycled);
 }
 
 std::shared_ptr<OpenGLTexture> ImageTexture::unownedSelf()

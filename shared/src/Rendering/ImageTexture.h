@@ -27,16 +27,29 @@ public:
                                                                                    int32_t maxTexSize, bool generateMipMap);
     static std::shared_ptr<ImageTexture> initWithImage_generateMipMap(const std::shared_ptr<platform::Image>& image,
                                                                       bool generateMipMap);
+    // The image drawn upright and scaled down to exactly `contentSize`, which it must cover: for a
+    // picture decoded at a reduced size whose texture must match the one of the whole picture
+    // (its content size computed from the whole picture's size). nullptr, logged, when it does
+    // not cover the size. A `recycled` texture that nothing else holds and that has the same
+    // allocation gives the new one its GL texture object and so its storage (the previous
+    // photo's texture, or one made ahead); it is then left empty.
+    static std::shared_ptr<ImageTexture> initWithImage_contentSize_generateMipMap(const std::shared_ptr<platform::Image>& image,
+                                                                                  QMSize contentSize, bool generateMipMap,
+                                                                                  std::shared_ptr<ImageTexture> recycled = nullptr);
     // GL_UNSIGNED_BYTE pixels of the format (which doubles as the internal format); the mipmap
     // chain is built at once when pixels are given.
     static std::shared_ptr<ImageTexture> initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_generateMipMap(
         const void* data, uint64_t pixelsWide, uint64_t pixelsHigh, QMSize contentSize, GLenum pixelFormat, bool generateMipMap);
     // An RGBA render target of exactly that size, cleared to transparent black.
     static std::shared_ptr<ImageTexture> initWithContentSize(QMSize contentSize);
+    // A `recycled` texture that nothing else holds and has the same size and format gives the new
+    // one its GL texture object and storage, as for initWithImage_contentSize_generateMipMap.
     static std::shared_ptr<ImageTexture> initWithContentSize_pixelFormat_pixelType_generateMipMap_clearAlpha(
-        QMSize contentSize, GLenum pixelFormat, GLenum pixelType, bool generateMipMap, bool clearAlpha);
+        QMSize contentSize, GLenum pixelFormat, GLenum pixelType, bool generateMipMap, bool clearAlpha,
+        std::shared_ptr<ImageTexture> recycled = nullptr);
     static std::shared_ptr<ImageTexture> initWithContentSize_pixelFormat_pixelType_textureMinFilter_textureMagFilter_clearAlpha(
-        QMSize contentSize, GLenum pixelFormat, GLenum pixelType, GLenum minFilter, GLenum magFilter, bool clearAlpha);
+        QMSize contentSize, GLenum pixelFormat, GLenum pixelType, GLenum minFilter, GLenum magFilter, bool clearAlpha,
+        std::shared_ptr<ImageTexture> recycled = nullptr);
 
     // Builds levels 1.. on the GPU, each drawn from the one before, down to a shorter side of
     // 17 to 33 pixels; nothing when half the allocation is under 17 pixels on a side.
@@ -81,18 +94,25 @@ public:
     // run-length alpha bytes P_imageAlpha. Older sets keep raw pixels inline under "pixels" or in
     // a P_pixelData whose fourth byte is not alpha ("usesPixelFile").
     //
+    // A save replaces the set as a whole (TextureFileSet): killed at any moment, it leaves the
+    // old set or the new one, and a header written now names the side files it owns, so files of
+    // another save are never loaded with it. Sets of earlier versions load as before.
+    //
     // Loading and saving run on the main thread: they make or read back GL textures. A save may
     // leave the compressing and writing of P_image to a write task (DataStore), which holds only
-    // the pixels and plain values. Saves to one path take effect in the order they were started:
-    // a write task that finds a newer save (or a clear) of its path drops its picture.
+    // the pixels and plain values; until it has run, the set is incomplete. Saves to one path
+    // take effect in the order they were started: a write task that finds a newer save (or a
+    // clear) of its path drops its picture.
 
     // The texture of the set at P, mipmapped; nullptr when the header is missing or damaged, a
-    // size or format in it is out of range, or no pixel source of exactly the stored size exists.
+    // size or format in it is out of range, its side files are not its own, or no pixel source of
+    // exactly the stored size exists. Every size a file claims is checked before memory for it is
+    // taken.
     static std::shared_ptr<ImageTexture> initFromFile(const std::string& path);
 
     // Reads the texture back and saves it as a set. Throws the "Exception while saving image
-    // texture" platform::NamedException when the header cannot be written (or the texture cannot
-    // be read back); failures to write side files are not reported.
+    // texture" platform::NamedException when the set cannot be written (the old set then stays)
+    // or the texture cannot be read back. A write task's failure is not reported.
     void saveGLTextureToFile_shouldCompressPixelData_shouldSplitAlphaChannel_allowAsyncWriting(const std::string& path, bool compress,
                                                                                                bool splitAlpha, bool allowAsync);
     // Replaces the set at P by a header and the pixels: raw in P_pixelData without compression,
@@ -104,7 +124,8 @@ public:
     // alpha, the alpha plane P_imageAlpha. Synchronous. Throws as above.
     void splitAlphaAndSaveToFile_withPixelData(const std::string& path, const platform::Data& pixels);
     // Encodes the pixels (the whole allocation) into P_image now, as this texture's alpha and
-    // lossless setting ask.
+    // lossless setting ask, and puts it in place with a header owning it; failures are not
+    // reported.
     void compressAndSaveToFile_rgbaData(const std::string& path, const platform::Data& rgba);
     // Writes width x height premultiplied RGBA pixels (exactly that many bytes) to the file
     // atomically: a PNG when alpha or lossless compression is asked for, else a JPEG at quality
@@ -117,13 +138,16 @@ public:
 
     // Whether the header P exists.
     static bool textureExistsAtPath(const std::string& path);
-    // Whether the set has its pixels: a P_image that decodes, else a P_pixelData, else inline
-    // pixels in the header. False while a write task still owes the picture.
+    // Whether the set loads: its side files are its own, and its pixel source (P_pixelData, else
+    // P_image with P_imageAlpha when it has one, else inline pixels) has the header's size, a
+    // picture's size read from its header; an older set's picture must also decode. False while a
+    // write task still owes the picture.
     static bool textureFileIsComplete(const std::string& path);
-    // Removes the set's files (P, P_image, P_imageAlpha, P_pixelData), ignoring errors; a write
-    // task for P still pending drops its picture.
+    // Removes the set's files (P, P_image, P_imageAlpha, P_pixelData and what an interrupted save
+    // left), ignoring errors; a write task for P still pending drops its picture.
     static void clearTextureAtPath(const std::string& path);
-    // Replaces the set at `to` by a copy of the files of the set at `from`; errors ignored.
+    // Replaces the set at `to`, as a save does, by a copy of the set at `from` as a load finds
+    // it; errors ignored.
     static void copyTextureFrom_to(const std::string& from, const std::string& to);
     // P when the set has a P_image; otherwise a copy of the set in the temporary directory with
     // its raw pixels encoded as a P_image, and its path. Empty when P has no usable pixels.
@@ -148,6 +172,9 @@ public:
 
 private:
     ImageTexture() = default;
+    // Takes the recycled texture's GL object when the new texture's allocation matches it.
+    void takeStorageOf(std::shared_ptr<ImageTexture> recycled, uint64_t pixelsWide, uint64_t pixelsHigh, GLenum pixelFormat,
+                       GLenum pixelType);
     void computeMipMapsUsingGPU();
     // This texture for the shared quad, which holds a shared_ptr: a non-owning alias, valid while
     // the operation that sets it runs (construction included, before any owner exists).

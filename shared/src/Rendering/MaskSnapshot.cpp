@@ -66,11 +66,38 @@ std::optional<std::string> reserveSnapshotFile(const std::string& directory, uin
 
 std::shared_ptr<MaskSnapshot> MaskSnapshot::initWithUndoStackSize_mask(uint64_t undoStackSize, SingleChannelTexture& mask)
 {
+    return savedSnapshot(undoStackSize, RLEData::initWithData(mask.pixelData()).get());
+}
+
+std::shared_ptr<MaskSnapshot> MaskSnapshot::initWithUndoStackSize_uniformMaskWidth_height_value(uint64_t undoStackSize, uint64_t width,
+                                                                                              uint64_t height, uint8_t value)
+{
+    // What the encoder makes of equal bytes: the count, then runs of the longest piece.
+    const uint64_t count = width * height;
+    std::shared_ptr<RLEData> encoded;
+    if (count > 0 && width <= UINT32_MAX && height <= UINT32_MAX && count <= kRLEMaxElementCount) {
+        const uint64_t pieces = (count + kRLEMaxPieceLength - 1) / kRLEMaxPieceLength;
+        platform::Data bytes(kRLEHeaderLength + pieces * 4);
+        for (uint64_t i = 0; i < kRLEHeaderLength; ++i)
+            bytes[i] = uint8_t(count >> (8 * i));
+        uint64_t position = kRLEHeaderLength;
+        for (uint64_t done = 0; done < count;) {
+            const auto length = uint32_t(std::min<uint64_t>(kRLEMaxPieceLength, count - done));
+            rle_write_run(bytes.data(), position, value, length);
+            done += length;
+        }
+        bytes.resize(position);
+        encoded = RLEData::initWithEncodedData(std::move(bytes));
+    }
+    return savedSnapshot(undoStackSize, encoded.get());
+}
+
+std::shared_ptr<MaskSnapshot> MaskSnapshot::savedSnapshot(uint64_t undoStackSize, const RLEData* encoded)
+{
     auto fail = [] {
         platform::SystemLog::write("Error saving alpha texture to disk, no snapshot created.");
         return nullptr;
     };
-    auto encoded = RLEData::initWithData(mask.pixelData());
     if (!encoded)
         return fail();
     std::string directory;
@@ -132,9 +159,13 @@ bool MaskSnapshot::restoreToTexture_error(const std::shared_ptr<SingleChannelTex
     const uint64_t height = texture ? texture->pixelsHigh() : 0;
     const uint64_t pixelCount = width * height;
 
-    // The decoded length when the file decodes; nothing when it is missing or malformed.
+    // The decoded length when the file decodes; nothing when it is missing or malformed. A file
+    // longer than any encoding of the texture's pixels is not read at all: a stored session's
+    // mask file may be anything.
     std::optional<uint64_t> decodedLength;
-    if (auto encoded = RLEData::initWithFile(m_savedFile)) {
+    auto encoded = texture ? RLEData::initWithFile_maximumLength(m_savedFile, rle_max_encoded_length(pixelCount))
+                           : RLEData::initWithFile(m_savedFile);
+    if (encoded) {
         const platform::Data& bytes = encoded->encodedData();
         const uint64_t header = rle_decoded_length(bytes.data(), bytes.size());
         if (texture && bytes.size() >= kRLEHeaderLength && header == pixelCount) {

@@ -10,6 +10,8 @@
 // One saved state of the blend mask as a run-length encoded file. The edit session takes one as
 // an undo checkpoint and restores the mask from it on undo; the session store wraps a stored
 // session's mask file in one. Main thread only, with the GL context current.
+class RLEData;
+
 class MaskSnapshot {
 public:
     // Reads the mask back, encodes it and saves it in the temporary directory as
@@ -19,6 +21,10 @@ public:
     // file. The snapshot owns the file and removes it when it goes. nullptr, with a log line,
     // when the file cannot be written.
     static std::shared_ptr<MaskSnapshot> initWithUndoStackSize_mask(uint64_t undoStackSize, SingleChannelTexture& mask);
+    // The same for a mask of width x height bytes that are all `value` (a new photo's mask),
+    // encoded without reading the texture back.
+    static std::shared_ptr<MaskSnapshot> initWithUndoStackSize_uniformMaskWidth_height_value(uint64_t undoStackSize, uint64_t width,
+                                                                                            uint64_t height, uint8_t value);
     // Wraps an existing file without owning it (it is never removed); nullptr when nothing exists
     // at the path. The size is not kept.
     static std::shared_ptr<MaskSnapshot> initWithUndoStackSize_fromFilePath(uint64_t undoStackSize, const std::string& path);
@@ -37,14 +43,17 @@ public:
     // Loads the snapshot into the mask when it decodes to exactly the texture's width x height
     // bytes. Otherwise (no texture, a missing, malformed or wrong-sized file) the texture is left
     // as it is, the crash-report log gets the details, `error` (when given) gets the
-    // QuillmoorMaskRestoreError error, and the result is false. The header's size is compared with
-    // the texture before anything is decoded or allocated.
+    // QuillmoorMaskRestoreError error, and the result is false. The file's length and then its
+    // header's size are compared with the texture before it is read or anything is decoded or
+    // allocated; a file longer than any encoding of the texture's pixels counts as undecodable.
     bool restoreToTexture_error(const std::shared_ptr<SingleChannelTexture>& texture, platform::Error* error);
 
     const std::string& savedFile() const { return m_savedFile; }
     bool shouldDeleteCachedFile() const { return m_shouldDeleteCachedFile; }
 
 private:
+    // Saves the encoding under a name of its own, as initWithUndoStackSize_mask describes.
+    static std::shared_ptr<MaskSnapshot> savedSnapshot(uint64_t undoStackSize, const RLEData* encoded);
     MaskSnapshot(std::string savedFile, bool shouldDeleteCachedFile)
         : m_savedFile(std::move(savedFile))
         , m_shouldDeleteCachedFile(shouldDeleteCachedFile)

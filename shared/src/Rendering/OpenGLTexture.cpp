@@ -17,18 +17,22 @@ void OpenGLTexture::initWithData(const void* data, uint64_t pixelsWide, uint64_t
                                  GLenum pixelFormat, GLenum pixelType, GLenum minFilter, GLenum magFilter)
 {
     gl_push_group_marker("OpenGLTexture::init");
-    glGenTextures(1, &m_name);
+    if (!m_name)
+        glGenTextures(1, &m_name);
     bindTexture();
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLint(magFilter));
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint(minFilter));
-    // Complete with level 0 alone until the mipmap levels are built.
-    if (minFilter == GL_LINEAR_MIPMAP_LINEAR)
-        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL_APPLE, 0.0f);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     if (pixelFormat != GL_RGBA)
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexImage2D(GL_TEXTURE_2D, 0, GLint(pixelFormat), GLsizei(pixelsWide), GLsizei(pixelsHigh), 0, pixelFormat, pixelType, data);
+    // Complete with level 0 alone until the mipmap levels are built. Limited only after level 0
+    // is defined: a driver sizes a texture's storage when level 0 arrives, for the whole mipmap
+    // chain when the filter asks for one and no limit says otherwise (Mesa does); limited first,
+    // it stores level 0 alone and must move the picture into new storage when level 1 comes.
+    if (minFilter == GL_LINEAR_MIPMAP_LINEAR)
+        glTexParameterf(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL_APPLE, 0.0f);
 
     m_contentSize = contentSize;
     m_pixelsWide = pixelsWide;
@@ -38,6 +42,14 @@ void OpenGLTexture::initWithData(const void* data, uint64_t pixelsWide, uint64_t
     m_pixelFormat = pixelFormat;
     m_pixelType = pixelType;
     gl_pop_group_marker();
+}
+
+void OpenGLTexture::takeTextureObjectOf(OpenGLTexture& other)
+{
+    if (m_name || &other == this)
+        return;
+    m_name = other.m_name;
+    other.m_name = 0;
 }
 
 OpenGLTexture::~OpenGLTexture()

@@ -52,8 +52,13 @@ public:
 
 protected:
     OpenGLTexture() = default;
+    // Creates the texture object, or respecifies the one taken from another texture.
     void initWithData(const void* data, uint64_t pixelsWide, uint64_t pixelsHigh, QMSize contentSize, GLenum pixelFormat,
                       GLenum pixelType, GLenum minFilter, GLenum magFilter);
+    // Takes the other texture's GL texture object, before initWithData: a texture respecified at
+    // the size and format it has keeps the driver's storage, which is already in memory, where a
+    // new one's would be allocated and faulted in page by page. The other is left without one.
+    void takeTextureObjectOf(OpenGLTexture& other);
 
 private:
     GLuint m_name = 0;

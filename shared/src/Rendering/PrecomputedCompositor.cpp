@@ -45,6 +45,15 @@ void PrecomputedCompositor::setImage(std::shared_ptr<ImageTexture> image)
 void PrecomputedCompositor::releaseInternalResources()
 {
     m_bakedTexture = nullptr;
+    m_spareStorage = nullptr;
+    m_bakedLevelCount = 0;
+}
+
+void PrecomputedCompositor::releaseInternalResourcesKeepingStorage()
+{
+    if (m_bakedTexture)
+        m_spareStorage = std::move(m_bakedTexture);
+    m_bakedTexture = nullptr;
     m_bakedLevelCount = 0;
 }
 
@@ -56,7 +65,9 @@ void PrecomputedCompositor::createInternalResources()
     QMSize size { uint64_t(OpenGLUtils::powerOfTwo(int32_t(image()->pixelsWide()))),
                   uint64_t(OpenGLUtils::powerOfTwo(int32_t(image()->pixelsHigh()))) };
     m_bakedTexture = ImageTexture::initWithContentSize_pixelFormat_pixelType_generateMipMap_clearAlpha(size, GL_RGBA, GL_UNSIGNED_BYTE,
-                                                                                                      true, false);
+                                                                                                      true, false,
+                                                                                                      std::move(m_spareStorage));
+    m_spareStorage = nullptr;
     m_bakedTexture->setLabel("precomputed greyscale image");
     m_bakedLevelCount = 0;
     gl_pop_group_marker();

@@ -18,6 +18,10 @@ public:
     // Bakes the held image with the held settings; nothing without either.
     void prepareForRendering();
     void releaseInternalResources();
+    // Drops the bake but keeps its texture's storage aside for the next bake of the same size,
+    // which then needs no new storage faulted in (the full-size export releases the bake and
+    // bakes again afterwards); releaseInternalResources and a new image drop it.
+    void releaseInternalResourcesKeepingStorage();
     // Makes the (unbaked) target when missing.
     void createInternalResources();
     // Renders every level of the target (down to a side of 17 to 33 pixels), each straight from
@@ -39,6 +43,8 @@ private:
     PrecomputedCompositor() = default;
 
     std::shared_ptr<ImageTexture> m_bakedTexture;
+    // A former bake's texture whose storage the next target takes.
+    std::shared_ptr<ImageTexture> m_spareStorage;
     int32_t m_bakedLevelCount = 0;
     std::shared_ptr<ShaderProgramPipeline> m_bakeProgram;
     // The adjusted realtime program, for photos too small to bake.

@@ -5,7 +5,9 @@
 
 #include <new>
 
-std::shared_ptr<RLEData> RLEData::initWithData_stride_offset(const platform::Data& bytes, int32_t stride, int32_t offset)
+#include <sys/stat.h>
+
+std::shared_ptr<RLEData> RLEData::initWithData_stride_offset(std::span<const uint8_t> bytes, int32_t stride, int32_t offset)
 {
     if (stride <= 0 || offset < 0 || offset >= stride)
         return nullptr;
@@ -23,7 +25,7 @@ std::shared_ptr<RLEData> RLEData::initWithData_stride_offset(const platform::Dat
     return std::shared_ptr<RLEData>(new RLEData(std::move(scratch)));
 }
 
-std::shared_ptr<RLEData> RLEData::initWithData(const platform::Data& bytes)
+std::shared_ptr<RLEData> RLEData::initWithData(std::span<const uint8_t> bytes)
 {
     return initWithData_stride_offset(bytes, 1, 0);
 }
@@ -32,6 +34,18 @@ std::shared_ptr<RLEData> RLEData::initWithFile(const std::string& path)
 {
     auto contents = platform::NSFileManager::defaultManager().contentsAtPath(path);
     if (!contents)
+        return nullptr;
+    return initWithEncodedData(std::move(*contents));
+}
+
+std::shared_ptr<RLEData> RLEData::initWithFile_maximumLength(const std::string& path, uint64_t maximumLength)
+{
+    struct stat status;
+    if (::stat(path.c_str(), &status) != 0 || uint64_t(status.st_size) > maximumLength)
+        return nullptr;
+    auto contents = platform::NSFileManager::defaultManager().contentsAtPath(path);
+    // The file may have grown since.
+    if (!contents || contents->size() > maximumLength)
         return nullptr;
     return initWithEncodedData(std::move(*contents));
 }

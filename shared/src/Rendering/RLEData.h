@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 // A run-length encoded byte buffer (RunLengthCodec.h), header included, immutable once made:
@@ -18,11 +19,14 @@ public:
     // offset must lie in [0, stride) and the stride be positive; nullptr otherwise, and when the
     // element count is over kRLEMaxElementCount. Masks use (1, 0); the alpha bytes of RGBA pixels
     // use (4, 3). No bytes give an empty encoding.
-    static std::shared_ptr<RLEData> initWithData_stride_offset(const platform::Data& bytes, int32_t stride, int32_t offset);
-    static std::shared_ptr<RLEData> initWithData(const platform::Data& bytes);
+    static std::shared_ptr<RLEData> initWithData_stride_offset(std::span<const uint8_t> bytes, int32_t stride, int32_t offset);
+    static std::shared_ptr<RLEData> initWithData(std::span<const uint8_t> bytes);
     // Takes the file's bytes as the encoding, unchecked (data() checks); nullptr when the file
     // cannot be read.
     static std::shared_ptr<RLEData> initWithFile(const std::string& path);
+    // The same for a file that a reader knowing the decoded size bounds: nullptr, before anything
+    // is read, when the file holds more than `maximumLength` bytes.
+    static std::shared_ptr<RLEData> initWithFile_maximumLength(const std::string& path, uint64_t maximumLength);
     // Takes the bytes as the encoding, unchecked.
     static std::shared_ptr<RLEData> initWithEncodedData(platform::Data encoded);
 

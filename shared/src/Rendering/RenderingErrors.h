@@ -21,3 +21,14 @@ inline constexpr const char* OffscreenRendererErrorDomain = "com.quillmoor.offsc
 enum : int64_t {
     OffscreenRendererUnknownError = -1,
 };
+
+// Texture-set saves (TextureSetWriter) whose pixels cannot be written; file failures come in
+// NSCocoaErrorDomain as the file manager's do.
+inline constexpr const char* TextureSetErrorDomain = "com.quillmoor.textureset";
+
+enum : int64_t {
+    // The pixels are not width x height x 4 bytes of the texture being saved.
+    TextureSetPixelsDoNotFitError = 1,
+    // The encoder refused them.
+    TextureSetEncodingError = 2,
+};

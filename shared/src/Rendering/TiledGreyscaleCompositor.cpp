@@ -6,7 +6,8 @@
 #include "ImageDecompressor.h"
 #include "JPEGCompressor.h"
 #include "JPEGDecompressor.h"
-#include "JpegSections.h"
+#include "JPEGSignature.h"
+#include "LargeBuffer.h"
 #include "NSFileManager.h"
 #include "NamedException.h"
 #include "OffscreenRenderBuffer.h"
@@ -23,9 +24,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -100,23 +106,145 @@ uint64_t ceilSquareRoot(uint64_t n)
     return s;
 }
 
-// Puts the Orientation into the finished file as its EXIF block; the file is rewritten beside
-// itself and renamed over, so a failure leaves it as it was.
-bool insertOrientation(const std::string& path, int64_t orientation)
-{
-    platform::ExifDataPointer exif =
-        platform::exifDataWithOrientation(UIImageRotation::exifOrientationFlagForImageOrientation(orientation));
-    if (!exif)
-        return false;
+// The export reads, composites and writes at once: one thread decodes strip s + 1 while the main
+// thread has the GPU composite strip s and another thread encodes strip s - 1, so the export takes
+// about as long as its slowest stage rather than the sum of all. Each strip's pixels stay in one
+// buffer from decoding to encoding (the composite is read back over them); the buffers circle
+// between the three stages, each stage taking them in strip order.
+constexpr size_t kStripBuffers = 4;
 
-    JpegSections* sections = jpeg_sections_new();
-    if (!sections)
-        return false;
-    jpeg_sections_load_file(sections, path);
-    jpeg_sections_set_exif_data(sections, exif.get());
-    const bool saved = jpeg_sections_save_file(sections, path) == 1;
-    jpeg_sections_unref(sections);
-    return saved;
+// The most bytes one strip buffer (and so the tile texture and the render buffer) takes. Small
+// strips keep the export's memory flat whatever the photo's size (four buffers, a texture and a
+// render buffer of this size), cost little to touch for the first time, and fill and drain the
+// pipeline fast; at this size each draw still keeps a software rasteriser's threads busy.
+constexpr uint64_t kExportStripBytes = 4 << 20;
+
+// The strip buffers and the stage each has reached; the stages wait on each other here.
+class StripRing {
+public:
+    enum class Stage { Free, Read, Composited };
+
+    // False when the memory cannot be had.
+    bool allocate(size_t count, uint64_t bytes, uint64_t rowBytes, uint64_t rowsPerStrip)
+    {
+        try {
+            m_slots.resize(count);
+            for (size_t i = 0; i < count; ++i) {
+                Slot& slot = m_slots[i];
+                slot.bytes = LargeBuffer(bytes);
+                if (!slot.bytes)
+                    throw std::bad_alloc();
+                // The reader fills the strip's rows only; the tile's pixels after them are drawn
+                // and ignored, but should not be indeterminate.
+                const uint64_t filled = std::min(bytes, rowBytes * rowsPerStrip);
+                std::memset(slot.bytes.data() + filled, 0, bytes - filled);
+                slot.rows.resize(rowsPerStrip);
+                for (uint64_t r = 0; r < rowsPerStrip; ++r)
+                    slot.rows[r] = slot.bytes.data() + r * rowBytes;
+                slot.strip = i;
+            }
+        } catch (const std::bad_alloc&) {
+            m_slots.clear();
+            return false;
+        }
+        return true;
+    }
+
+    // Waits until the buffer of `strip` has reached `stage` (Free: the strip it held before has
+    // been written) and answers its row pointers; nullptr once the ring is closed.
+    uint8_t* const* await(uint64_t strip, Stage stage)
+    {
+        Slot& slot = m_slots[strip % m_slots.size()];
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_closed || (slot.strip == strip && slot.stage == stage); });
+        return m_closed ? nullptr : slot.rows.data();
+    }
+    // Hands the strip's buffer to the next stage; Free makes it the buffer of the strip as many
+    // places on as there are buffers.
+    void pass(uint64_t strip, Stage next)
+    {
+        Slot& slot = m_slots[strip % m_slots.size()];
+        {
+            std::lock_guard lock(m_mutex);
+            slot.stage = next;
+            if (next == Stage::Free)
+                slot.strip = strip + m_slots.size();
+        }
+        m_changed.notify_all();
+    }
+    // Ends every wait, now and later: the export has failed.
+    void close()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_closed = true;
+        }
+        m_changed.notify_all();
+    }
+    bool isClosed()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_closed;
+    }
+
+private:
+    struct Slot {
+        LargeBuffer bytes;
+        std::vector<uint8_t*> rows;
+        uint64_t strip = 0;
+        Stage stage = Stage::Free;
+    };
+    std::vector<Slot> m_slots;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_closed = false;
+};
+
+// Closes the ring and joins the threads however the export ends.
+class StageThreads {
+public:
+    explicit StageThreads(StripRing& ring)
+        : m_ring(ring)
+    {
+    }
+    ~StageThreads() { join(true); }
+    StageThreads(const StageThreads&) = delete;
+    StageThreads& operator=(const StageThreads&) = delete;
+
+    template<typename Body>
+    void start(Body&& body)
+    {
+        m_threads.emplace_back(std::forward<Body>(body));
+    }
+    // Waits for the threads; `abandon` first closes the ring so that they stop.
+    void join(bool abandon)
+    {
+        if (abandon && !m_threads.empty())
+            m_ring.close();
+        for (auto& thread : m_threads)
+            if (thread.joinable())
+                thread.join();
+        m_threads.clear();
+    }
+
+private:
+    StripRing& m_ring;
+    std::vector<std::thread> m_threads;
+};
+
+// The reader for the original: the JPEG reader for a JPEG whose pixels need nothing done to them
+// (the original's sRGB flag) and for any other JPEG it can decode, with the colours converted
+// strip by strip from the file's profile, if it has one, as the loader would convert them; the
+// general strip reader for every other file.
+std::shared_ptr<ImageDecompressor> readerForOriginal(DiskCachedImage& original)
+{
+    const std::string& path = original.imageFilePath();
+    if (original.imageFileIsDecodableSRGBJPEG())
+        return JPEGDecompressor::initWithFilename(path);
+    if (file_has_jpeg_signature(path))
+        if (auto reader = JPEGDecompressor::initWithFilename_convertingToSRGB(path))
+            return reader;
+    return ImageDecompressor::initWithFilename(path);
 }
 
 } // namespace
@@ -127,6 +255,39 @@ std::shared_ptr<TiledGreyscaleCompositor> TiledGreyscaleCompositor::init()
     compositor->setProgram(compileShaderWithFilenames_defines_label({ "ImageTexCoords.vsh", "tiledGreyscale.fsh", "imageManipOptim.fsh" },
                                                                     {}, "tiled greyscale composite program"));
     return compositor;
+}
+
+void TiledGreyscaleCompositor::warmUpProgram(const std::shared_ptr<CompositorSettings>& settings)
+{
+    if (!OpenGLUtils::canWeMakeOpenGLCalls())
+        return;
+    auto compositor = init();
+    if (!compositor->program())
+        return;
+    compositor->setManipSettings(settings);
+    // Sides that are no powers of two, as the export's tile and mask usually have: a driver may
+    // specialise its code for either.
+    constexpr uint64_t side = 3;
+    const QMSize size { side, side };
+    GLStateScope glState;
+    drainGLErrors();
+    std::vector<uint8_t> pixels(side * side * 4, 128);
+    auto tile = OpenGLTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_pixelType_textureMinFilter_textureMagFilter(
+        pixels.data(), side, side, size, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST, GL_NEAREST);
+    auto mask = SingleChannelTexture::initWithContentSize(size);
+    auto renderBuffer = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(int32_t(side), int32_t(side), false);
+    if (!renderBuffer || !mask || tile->name() == 0)
+        return;
+    renderBuffer->bind();
+    glState.setViewport(0, 0, GLsizei(side), GLsizei(side));
+    glState.setDepthTest(false);
+    glState.setBlending(GLBlending::Off);
+    compositor->setUpTilePass(mask, size, 0, size);
+    compositor->setStripRowStart(0);
+    glState.clear(0, 0, 0, 0);
+    compositor->drawTile_viewTransform(*tile, renderBuffer->pixelProjection().get());
+    renderBuffer->getRGBAPixelDataRaw(pixels.data());
+    drainGLErrors();
 }
 
 TiledGreyscaleCompositor::StripLayout TiledGreyscaleCompositor::stripLayoutFor(uint64_t width, uint64_t height, uint64_t allocation,
@@ -159,6 +320,24 @@ void TiledGreyscaleCompositor::tileSizeForImage(QMSize imageSize)
         = m_saveAllocationSizeForTesting ? m_saveAllocationSizeForTesting : UIDevice::currentDevice().maxSaveAllocationSize();
     const int32_t maxSide = std::min(OpenGLUtils::maxTextureSize(), OpenGLUtils::maxRenderbufferSize());
     StripLayout layout = stripLayoutFor(imageSize.width, imageSize.height, allocation, uint64_t(std::max(maxSide, 0)));
+    m_tileSize = layout.tileSize;
+    m_numStrips = layout.numStrips;
+    m_numTilePixels = layout.numTilePixels;
+    m_stripHeight = layout.stripHeight;
+    m_pixelPitch = layout.pixelPitch;
+}
+
+void TiledGreyscaleCompositor::tileSizeForExportOfImage(QMSize imageSize)
+{
+    // The layout gives its tile buffer a third of the allocation it is handed. The export holds
+    // kStripBuffers of them at once, which together stay within that third of the device's
+    // allocation; an allocation set for testing is the tile buffer's budget as it stands, so a
+    // test can choose its strips.
+    const uint64_t budget = m_saveAllocationSizeForTesting ? m_saveAllocationSizeForTesting
+                                                           : UIDevice::currentDevice().maxSaveAllocationSize() / kStripBuffers;
+    const int32_t maxSide = std::min(OpenGLUtils::maxTextureSize(), OpenGLUtils::maxRenderbufferSize());
+    StripLayout layout = stripLayoutFor(imageSize.width, imageSize.height, std::min(budget, 3 * kExportStripBytes),
+                                        uint64_t(std::max(maxSide, 0)));
     m_tileSize = layout.tileSize;
     m_numStrips = layout.numStrips;
     m_numTilePixels = layout.numTilePixels;
@@ -224,6 +403,37 @@ void TiledGreyscaleCompositor::drawTile_viewTransform(const OpenGLTexture& tile,
     gl_pop_group_marker();
 }
 
+void TiledGreyscaleCompositor::setUpTilePass(const std::shared_ptr<SingleChannelTexture>& mask, QMSize imageSize, int64_t orientation,
+                                             QMSize tileSize)
+{
+    if (!program() || !mask)
+        return;
+    setBlendMask(mask);
+    ShaderProgramPipeline& pipeline = *program();
+    auto uniform = [&](const char* name) { return pipeline.uniformForName(name); };
+    if (auto u = uniform("u_maxAlphaCoord"))
+        u->setVector2(mask->maxS(), mask->maxT());
+    setUniforms();
+    if (auto u = uniform("u_dimsImage"))
+        u->setVector2(float(imageSize.width), float(imageSize.height));
+    if (auto u = uniform("u_orientFlag"))
+        u->setInt(int32_t(orientation));
+    if (auto u = uniform("u_minAlpha"))
+        u->setFloat(0);
+    if (auto u = uniform("u_maxAlpha"))
+        u->setFloat(1);
+    if (auto u = uniform("u_dimsTile"))
+        u->setVector2(float(tileSize.width), float(tileSize.height));
+}
+
+void TiledGreyscaleCompositor::setStripRowStart(uint64_t row)
+{
+    if (!program())
+        return;
+    if (auto u = program()->uniformForName("u_rowStart"))
+        u->setFloat(float(row));
+}
+
 std::optional<std::string> TiledGreyscaleCompositor::processImage_blendMaskTexture(const std::shared_ptr<DiskCachedImage>& original,
                                                                                    const std::shared_ptr<SingleChannelTexture>& mask)
 {
@@ -251,15 +461,10 @@ std::optional<std::string> TiledGreyscaleCompositor::processImage_blendMaskTextu
     TemporaryFileGuard temporaryFile(temporaryPath);
 
     gl_push_group_marker("TiledGreyscaleCompositor:processImage");
-    int64_t orientation = 0;
-    bool written = writeComposite(original, mask, temporaryPath, &orientation);
+    bool written = writeComposite(original, mask, temporaryPath);
     gl_pop_group_marker();
     if (!written)
         return std::nullopt;
-    if (orientation != 0 && !insertOrientation(temporaryPath, orientation)) {
-        SystemLog::write("TiledGreyscaleCompositor: cannot put the orientation into the export");
-        return std::nullopt;
-    }
     if (::rename(temporaryPath.c_str(), outputPath.c_str()) != 0) {
         SystemLog::write("TiledGreyscaleCompositor: cannot name the export " + outputPath);
         return std::nullopt;
@@ -269,15 +474,10 @@ std::optional<std::string> TiledGreyscaleCompositor::processImage_blendMaskTextu
 }
 
 bool TiledGreyscaleCompositor::writeComposite(const std::shared_ptr<DiskCachedImage>& original,
-                                              const std::shared_ptr<SingleChannelTexture>& mask, const std::string& path,
-                                              int64_t* orientation)
+                                              const std::shared_ptr<SingleChannelTexture>& mask, const std::string& path)
 {
     const std::string& originalPath = original->imageFilePath();
-    std::shared_ptr<ImageDecompressor> reader;
-    if (original->imageFileIsDecodableSRGBJPEG())
-        reader = JPEGDecompressor::initWithFilename(originalPath);
-    else
-        reader = ImageDecompressor::initWithFilename(originalPath);
+    std::shared_ptr<ImageDecompressor> reader = readerForOriginal(*original);
     if (!reader)
         return false;
     ReaderGuard readerGuard(reader);
@@ -286,31 +486,23 @@ bool TiledGreyscaleCompositor::writeComposite(const std::shared_ptr<DiskCachedIm
         return false;
     }
     const uint64_t width = uint64_t(reader->width()), height = uint64_t(reader->height());
-    *orientation = reader->orientation();
+    const int64_t orientation = reader->orientation();
 
-    tileSizeForImage({ width, height });
+    tileSizeForExportOfImage({ width, height });
     const uint64_t maxSide = uint64_t(std::max(0, std::min(OpenGLUtils::maxTextureSize(), OpenGLUtils::maxRenderbufferSize())));
     if (m_numTilePixels == 0 || m_tileSize.width > maxSide || m_tileSize.height > maxSide) {
         SystemLog::write("TiledGreyscaleCompositor: no tile fits a row of " + std::to_string(width) + " pixels");
         return false;
     }
 
-    // One buffer serves the strip's rows, the tile texture's pixels and the read-back; the strip's
+    // Each buffer serves a strip's rows, the tile texture's pixels and the read-back: the strip's
     // rows lie back to back at its start, where the read-back puts their composite.
     const uint64_t bufferBytes = m_numTilePixels * 4;
-    std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[bufferBytes]());
-    std::vector<uint8_t*> rows;
-    try {
-        rows.resize(m_stripHeight);
-    } catch (const std::bad_alloc&) {
-        buffer.reset();
-    }
-    if (!buffer) {
-        SystemLog::write("TiledGreyscaleCompositor: cannot allocate the tile buffer");
+    StripRing ring;
+    if (!ring.allocate(kStripBuffers, bufferBytes, 4 * width, m_stripHeight)) {
+        SystemLog::write("TiledGreyscaleCompositor: cannot allocate the strip buffers");
         return false;
     }
-    for (uint64_t r = 0; r < m_stripHeight; ++r)
-        rows[r] = buffer.get() + r * 4 * width;
 
     // The GL state the export changes is given back as it was whatever way the export ends.
     GLStateScope glState;
@@ -327,65 +519,106 @@ bool TiledGreyscaleCompositor::writeComposite(const std::shared_ptr<DiskCachedIm
     // The output is opaque only if nothing blends it with the cleared buffer, whatever the canvas
     // left set.
     glState.setBlending(GLBlending::Off);
-
-    setBlendMask(mask);
-    ShaderProgramPipeline& pipeline = *program();
-    auto uniform = [&](const char* name) { return pipeline.uniformForName(name); };
-    if (auto u = uniform("u_maxAlphaCoord"))
-        u->setVector2(mask->maxS(), mask->maxT());
-    setUniforms();
-    if (auto u = uniform("u_dimsImage"))
-        u->setVector2(float(width), float(height));
-    if (auto u = uniform("u_orientFlag"))
-        u->setInt(int32_t(*orientation));
-    if (auto u = uniform("u_minAlpha"))
-        u->setFloat(0);
-    if (auto u = uniform("u_maxAlpha"))
-        u->setFloat(1);
-    if (auto u = uniform("u_dimsTile"))
-        u->setVector2(float(m_tileSize.width), float(m_tileSize.height));
-    auto rowStart = uniform("u_rowStart");
+    setUpTilePass(mask, { width, height }, orientation, m_tileSize);
 
     std::shared_ptr<JPEGCompressor> writer;
     try {
-        writer = JPEGCompressor::initWithFilename_width_height_components(path, int32_t(width), int32_t(height), 4);
-        if (!writer)
-            return false;
-
-        std::shared_ptr<OpenGLTexture> tile;
-        for (uint64_t rowsDone = 0; rowsDone < height;) {
-            const uint64_t k = std::min(m_stripHeight, height - rowsDone);
-            if (rowStart)
-                rowStart->setFloat(float(rowsDone));
-            if (!reader->readScanlines_intoArray(uint32_t(k), rows.data())) {
-                SystemLog::write("TiledGreyscaleCompositor: reading the original failed at row " + std::to_string(rowsDone));
+        platform::ExifDataPointer exif;
+        if (orientation != 0) {
+            exif = platform::exifDataWithOrientation(UIImageRotation::exifOrientationFlagForImageOrientation(orientation));
+            if (!exif) {
+                SystemLog::write("TiledGreyscaleCompositor: cannot make the EXIF block of the orientation");
                 return false;
             }
-            if (!tile) {
-                tile = OpenGLTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_pixelType_textureMinFilter_textureMagFilter(
-                    buffer.get(), m_tileSize.width, m_tileSize.height, m_tileSize, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST, GL_NEAREST);
-                if (tile->name() == 0 || glGetError() != GL_NO_ERROR) {
-                    SystemLog::write("TiledGreyscaleCompositor: cannot make the tile texture");
-                    return false;
-                }
-            } else {
-                tile->setPixelsWithPointer_length_pixelFormat_pixelType(buffer.get(), int64_t(bufferBytes), GL_RGBA, GL_UNSIGNED_BYTE);
-            }
-            renderBuffer->bind();
-            glState.clear(0, 0, 0, 0);
-            drawTile_viewTransform(*tile, projection.get());
-            renderBuffer->getRGBAPixelDataRaw(buffer.get());
-            writer->writeScanlines_fromArray(uint32_t(k), rows.data());
-            rowsDone += k;
         }
-        if (glGetError() != GL_NO_ERROR) {
-            SystemLog::write("TiledGreyscaleCompositor: GL failed while drawing the tiles");
-            return false;
-        }
-        writer->tearDown();
+        writer = JPEGCompressor::initWithFilename_width_height_components_exifData(path, int32_t(width), int32_t(height), 4, exif.get());
     } catch (const NamedException& exception) {
         SystemLog::write("TiledGreyscaleCompositor: " + exception.name() + ": " + exception.reason());
         return false;
     }
-    return writer->currentScanline() == int32_t(height);
+    if (!writer)
+        return false;
+
+    const uint64_t stripHeight = m_stripHeight;
+    auto rowsOf = [&](uint64_t strip) { return uint32_t(std::min(stripHeight, height - strip * stripHeight)); };
+    const uint64_t strips = (height + stripHeight - 1) / stripHeight;
+    using Stage = StripRing::Stage;
+
+    StageThreads threads(ring);
+    bool readFailed = false, writeFailed = false;
+    std::string writeFailure;
+    auto readStrips = [&] {
+        for (uint64_t strip = 0; strip < strips; ++strip) {
+            uint8_t* const* rows = ring.await(strip, Stage::Free);
+            if (!rows)
+                return;
+            if (!reader->readScanlines_intoArray(rowsOf(strip), rows)) {
+                readFailed = true;
+                SystemLog::write("TiledGreyscaleCompositor: reading the original failed at row " + std::to_string(strip * stripHeight));
+                ring.close();
+                return;
+            }
+            ring.pass(strip, Stage::Read);
+        }
+    };
+    auto writeStrips = [&] {
+        try {
+            for (uint64_t strip = 0; strip < strips; ++strip) {
+                uint8_t* const* rows = ring.await(strip, Stage::Composited);
+                if (!rows)
+                    return;
+                writer->writeScanlines_fromArray(rowsOf(strip), rows);
+                ring.pass(strip, Stage::Free);
+            }
+            writer->tearDown();
+        } catch (const NamedException& exception) {
+            writeFailed = true;
+            writeFailure = exception.name() + ": " + exception.reason();
+            ring.close();
+        }
+    };
+    try {
+        threads.start(readStrips);
+        threads.start(writeStrips);
+    } catch (const std::system_error&) {
+        SystemLog::write("TiledGreyscaleCompositor: no thread to read or write the strips");
+        return false;
+    }
+
+    std::shared_ptr<OpenGLTexture> tile;
+    bool drawn = true;
+    for (uint64_t strip = 0; strip < strips && drawn; ++strip) {
+        uint8_t* const* rows = ring.await(strip, Stage::Read);
+        if (!rows)
+            break;
+        uint8_t* pixels = rows[0];
+        setStripRowStart(strip * stripHeight);
+        if (!tile) {
+            tile = OpenGLTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_pixelType_textureMinFilter_textureMagFilter(
+                pixels, m_tileSize.width, m_tileSize.height, m_tileSize, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST, GL_NEAREST);
+            if (tile->name() == 0 || glGetError() != GL_NO_ERROR) {
+                SystemLog::write("TiledGreyscaleCompositor: cannot make the tile texture");
+                drawn = false;
+                break;
+            }
+        } else {
+            tile->setPixelsWithPointer_length_pixelFormat_pixelType(pixels, int64_t(bufferBytes), GL_RGBA, GL_UNSIGNED_BYTE);
+        }
+        renderBuffer->bind();
+        glState.clear(0, 0, 0, 0);
+        drawTile_viewTransform(*tile, projection.get());
+        renderBuffer->getRGBAPixelDataRaw(pixels);
+        if (glGetError() != GL_NO_ERROR) {
+            SystemLog::write("TiledGreyscaleCompositor: GL failed while drawing the tiles");
+            drawn = false;
+            break;
+        }
+        ring.pass(strip, Stage::Composited);
+    }
+    threads.join(!drawn);
+    if (writeFailed)
+        SystemLog::write("TiledGreyscaleCompositor: " + writeFailure);
+    if (!drawn || readFailed || writeFailed || ring.isClosed())
+        return false;
+    return writer->isTornDown() && writer->currentScanline() == int32_t(height);
 }

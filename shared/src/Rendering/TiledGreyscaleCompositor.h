@@ -15,8 +15,14 @@ class OpenGLTexture;
 // Composites the kept original photo at its own pixel size, which can be far larger than any
 // texture and than the memory a save may take: the file is read in strips of rows, each strip is
 // uploaded as one nearly square tile, drawn with the same adjustments as the screen and the blend
-// mask, read back and appended to a JPEG file. The edit session makes one per full-size export.
-// Main thread, with the GL context current and GL calls allowed; it blocks for the whole export.
+// mask, read back and appended to a JPEG file. The original streams on every road it can: the
+// JPEG reader for any JPEG it decodes (a colour profile other than sRGB applied strip by strip),
+// PNG and TIFF strip by strip through the general reader; only HEIC and WebP are decoded whole.
+// Reading and writing run on two threads of the export's own while the main thread draws, each
+// strip's buffer handed from one to the next, so the export takes about as long as its slowest
+// stage and holds a few small strips whatever the photo's size. The edit session makes one per
+// full-size export. Main thread, with the GL context current and GL calls allowed; it blocks for
+// the whole export.
 class TiledGreyscaleCompositor : public Compositor {
 public:
     // How an image is cut: strips of whole rows, each laid out row after row in one nearly square
@@ -30,6 +36,11 @@ public:
     };
 
     static std::shared_ptr<TiledGreyscaleCompositor> init();
+    // Builds the export's program and draws one small tile through it with the export's state
+    // (texture kinds, filters, blending, target), so the driver compiles what it compiles on first
+    // use now rather than in the user's first export. The GL state is given back as it was.
+    // Called in idle time after start-up; nothing when GL calls are not allowed.
+    static void warmUpProgram(const std::shared_ptr<CompositorSettings>& settings);
 
     // Writes "tiledComposite.jpg" in the temporary directory: the original composited through
     // `mask` with the held settings, in the original's stored orientation, with an EXIF block
@@ -43,6 +54,10 @@ public:
     // The strip and tile layout for an image of this stored size, with the device's save
     // allocation limit (or the one set for testing) and the GL size limit.
     void tileSizeForImage(QMSize imageSize);
+    // The layout the export works in: tileSizeForImage's, with strips small enough that the
+    // buffers the export holds at once stay within the third of the allocation the single tile
+    // buffer would take, and small whatever the photo's size.
+    void tileSizeForExportOfImage(QMSize imageSize);
     // The layout's arithmetic: a tile buffer of at most a third of `allocation` bytes, tiles of at
     // most maxSide x maxSide pixels, and few enough pixels per tile that the shader's 32-bit
     // floats count them exactly. All zero for an empty image.
@@ -52,6 +67,10 @@ public:
     void setSaveAllocationSizeForTesting(uint64_t bytes) { m_saveAllocationSizeForTesting = bytes; }
     // One tile through the pixel projection of the tile render buffer.
     void drawTile_viewTransform(const OpenGLTexture& tile, const ViewTransform* transform);
+    // Everything the tiles of one export share: the mask, the held settings, the stored image's
+    // size and orientation and the tile's size. The strip's first row is set per strip.
+    void setUpTilePass(const std::shared_ptr<SingleChannelTexture>& mask, QMSize imageSize, int64_t orientation, QMSize tileSize);
+    void setStripRowStart(uint64_t row);
 
     QMSize tileSize() const { return m_tileSize; }
     uint64_t numStrips() const { return m_numStrips; }
@@ -75,7 +94,7 @@ private:
     TiledGreyscaleCompositor() = default;
     // The export once the output's temporary file is named; false on any failure.
     bool writeComposite(const std::shared_ptr<DiskCachedImage>& original, const std::shared_ptr<SingleChannelTexture>& mask,
-                        const std::string& path, int64_t* orientation);
+                        const std::string& path);
 
     uint64_t m_saveAllocationSizeForTesting = 0;
 

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+namespace platform {
+
+// Turns pixels described by an embedded ICC profile into sRGB a strip at a time, with one lcms2
+// transform made up front: what ColorProfileConversion::convertRGBAToSRGB does to a whole decoded
+// image, for the readers that never hold one (the strip readers of the full-size export). The
+// transform is the same (perceptual intent, lcms2's sRGB), so a picture converted in strips has
+// exactly the colours of the one converted whole. One thread at a time; each converter has its
+// own lcms2 context.
+class ColorProfileStripConverter {
+public:
+    // Null, with the reason, when the profile cannot be read, does not describe the image's colour
+    // space (RGB, or grey too when 'greySource': the image was stored as grey and arrives expanded
+    // to R = G = B) or gives no transform; the loader then leaves the colours as they are.
+    static std::unique_ptr<ColorProfileStripConverter> converterForProfile(std::span<const uint8_t> iccProfile, bool greySource,
+                                                                           std::string* failure = nullptr);
+    ~ColorProfileStripConverter();
+    ColorProfileStripConverter(const ColorProfileStripConverter&) = delete;
+    ColorProfileStripConverter& operator=(const ColorProfileStripConverter&) = delete;
+
+    // Converts unpremultiplied RGBA pixels (4 bytes each) in place; the fourth byte is left alone.
+    void convertRGBA(std::span<uint8_t> rgba);
+
+private:
+    struct Transform;
+    explicit ColorProfileStripConverter(std::unique_ptr<Transform> transform);
+
+    std::unique_ptr<Transform> m_transform;
+};
+
+} // namespace platform

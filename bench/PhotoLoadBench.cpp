@@ -1,0 +1,172 @@
+// Loading a photo as a user meets it, on whatever GL the machine has (llvmpipe here): the file's
+// bytes handed to the edit session until it is ready to draw (the colour texture, the mask and
+// the first mask checkpoint made, glFinish included).
+//
+// BM_Load/photo:N. The photo (BenchPhotos.h): 0 the camera-style 24-megapixel JPEG of 9 MB (its
+// encoded size plus 96 MB of decoded pixels is over this machine's 100 MiB save allocation, the
+// reduced road); 4 the same scene as a 4 MB file (within it, the road that used to decode the
+// photo whole; the mask then has the photo's full size); 1 the 9 MB one with the sRGB profile.
+// Each iteration is a new process of this program (FreshProcess.h) that starts as the
+// application does (an edit session made, the run loop's idle turn) and loads the photo: the
+// first load of the process, then kWarmLoads more, each followed by the reference
+// `djpeg -scale 1/2 <photo>` from the same process.
+//
+// Reported (milliseconds): first_load, warm_load (median of the warm ones) and djpeg_half
+// (median), each with _min and _max over all processes of the run, and their ratios; startup
+// (the session made and the start-up's idle turn, where the shader programs are readied); memory
+// (MiB): load_peak, the highest rise of the resident set during a load above the resident set
+// before it, and process_peak, the highest resident set of a whole process.
+//
+// The aim: the load at most 2 x `djpeg -scale 1/2`, first and warm.
+#include "BenchPhotos.h"
+#include "ExternalTools.h"
+#include "FreshProcess.h"
+#include "GLES.h"
+#include "NSFileManager.h"
+#include "RunLoop.h"
+#include "SingleChannelTexture.h"
+#include "TavricEditSession.h"
+
+#include <benchmark/benchmark.h>
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fresh_process::Clock;
+using fresh_process::median;
+using fresh_process::millisecondsSince;
+
+constexpr int kWarmLoads = 4;
+
+// Arguments: the photo's path and extension, the number of warm loads.
+bool loadInFreshProcess(const std::vector<std::string>& arguments)
+{
+    if (arguments.size() < 3)
+        return false;
+    const std::string& path = arguments[0];
+    const std::string& extension = arguments[1];
+    const int warm = std::stoi(arguments[2]);
+
+    auto start = Clock::now();
+    auto session = TavricEditSession::initWithDataStore(nullptr);
+    platform::RunLoop::main().runUntilIdle();
+    glFinish();
+    fresh_process::report("startup_ms", millisecondsSince(start));
+
+    // The bytes as the photo intake hands them over: read before the user's wait begins.
+    const auto bytes = platform::NSFileManager::defaultManager().contentsAtPath(path);
+    if (!bytes)
+        return false;
+    for (int i = 0; i <= warm; ++i) {
+        const int64_t before = fresh_process::statusKiB("VmRSS");
+        const bool reset = fresh_process::resetPeakResidentSet();
+        start = Clock::now();
+        session->loadNewImageFromData_withImageOrientation_appropriateFileExtension_onCompletion(*bytes, 0, extension, nullptr);
+        glFinish();
+        const double milliseconds = millisecondsSince(start);
+        if (!session->isReadyForDrawing())
+            return false;
+        const double peak = reset ? double(fresh_process::statusKiB("VmHWM") - before) / 1024 : -1;
+        const std::string n = std::to_string(i);
+        fresh_process::report(i == 0 ? std::string("first_load_ms") : "warm_load_ms_" + n, milliseconds);
+        fresh_process::report("load_peak_MiB_" + n, peak);
+        // What the application does between loads: the run loop turns.
+        platform::RunLoop::main().runUntilIdle();
+        const ToolRun reference = decodeAtHalfScaleWithDjpeg(path);
+        if (reference.ok)
+            fresh_process::report("djpeg_half_ms_" + std::to_string(i), reference.seconds * 1000);
+    }
+    const QMSize mask = session->blendMaskTexture()->contentSize();
+    fresh_process::report("mask_width", double(mask.width));
+    fresh_process::report("mask_height", double(mask.height));
+    return true;
+}
+
+void setRange(benchmark::State& state, const std::string& name, const std::vector<double>& values)
+{
+    if (values.empty())
+        return;
+    state.counters[name] = median(values);
+    state.counters[name + "_min"] = *std::min_element(values.begin(), values.end());
+    state.counters[name + "_max"] = *std::max_element(values.begin(), values.end());
+}
+
+void BM_Load(benchmark::State& state)
+{
+    const bench_photos::Photo* photo = bench_photos::photo(bench_photos::Kind(state.range(0)));
+    if (!photo) {
+        state.SkipWithError("the photo could not be made");
+        return;
+    }
+    std::vector<double> first, warm, reference, peaks, processPeaks, startup;
+    double maskWidth = 0, maskHeight = 0;
+    for (auto _ : state) {
+        const fresh_process::Run run = fresh_process::run({ "load", photo->path, photo->extension, std::to_string(kWarmLoads) });
+        if (!run.ok || run["first_load_ms"] < 0) {
+            state.SkipWithError("the load failed in its process");
+            return;
+        }
+        first.push_back(run["first_load_ms"]);
+        startup.push_back(run["startup_ms"]);
+        peaks.push_back(run["load_peak_MiB_0"]);
+        processPeaks.push_back(run["process_peak_MiB"]);
+        std::vector<double> warmHere;
+        for (int i = 0; i <= kWarmLoads; ++i) {
+            const std::string n = std::to_string(i);
+            if (i > 0 && run["warm_load_ms_" + n] > 0) {
+                warmHere.push_back(run["warm_load_ms_" + n]);
+                peaks.push_back(run["load_peak_MiB_" + n]);
+            }
+            if (run["djpeg_half_ms_" + n] > 0)
+                reference.push_back(run["djpeg_half_ms_" + n]);
+        }
+        if (!warmHere.empty())
+            warm.push_back(median(warmHere));
+        maskWidth = run["mask_width"];
+        maskHeight = run["mask_height"];
+    }
+    setRange(state, "first_load_ms", first);
+    setRange(state, "warm_load_ms", warm);
+    setRange(state, "djpeg_half_ms", reference);
+    setRange(state, "startup_ms", startup);
+    const double floor = median(reference);
+    if (floor > 0) {
+        state.counters["first_to_djpeg"] = median(first) / floor;
+        if (!warm.empty())
+            state.counters["warm_to_djpeg"] = median(warm) / floor;
+    }
+    state.counters["load_peak_MiB"] = peaks.empty() ? -1 : *std::max_element(peaks.begin(), peaks.end());
+    state.counters["process_peak_MiB"] = processPeaks.empty() ? -1 : *std::max_element(processPeaks.begin(), processPeaks.end());
+    state.SetLabel(photo->description + ", mask " + std::to_string(int(maskWidth)) + " x " + std::to_string(int(maskHeight)));
+}
+BENCHMARK(BM_Load)
+    ->ArgName("photo")
+    ->Arg(int(bench_photos::Kind::Camera24MP))
+    ->Arg(int(bench_photos::Kind::Camera24MPSmallFile))
+    ->Arg(int(bench_photos::Kind::Camera24MPWithSRGBProfile))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (fresh_process::isChild(argc, argv))
+        return fresh_process::childMain(argc, argv, [](const std::vector<std::string>& arguments) {
+            return !arguments.empty() && arguments[0] == "load"
+                && loadInFreshProcess(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+        });
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    bench_photos::removeAll();
+    return 0;
+}
