@@ -120,12 +120,13 @@ bool pictureHasTheStoredSize(std::span<const uint8_t> picture, const StoredHeade
     const platform::Value properties = platform::ImageSource::propertiesOfFirstImageInData(picture);
     const platform::Value* width = properties.find("PixelWidth");
     const platform::Value* height = properties.find("PixelHeight");
-    const auto w = width ? width->asInteger() : std::nullopt;
-    const auto h = height ? height->asInteger() : std::nullopt;
-    if (!w || !h)
+    // -1 when missing: no picture has a negative size.
+    const int64_t w = width ? width->asInteger().value_or(-1) : -1;
+    const int64_t h = height ? height->asInteger().value_or(-1) : -1;
+    if (w < 0 || h < 0)
         return refuse(path, "the picture is no image the platform reads");
-    if (uint64_t(*w) != header.width || uint64_t(*h) != header.height)
-        return refuse(path, "a picture of " + sizeText(uint64_t(*w), uint64_t(*h)) + " pixels for a texture of "
+    if (uint64_t(w) != header.width || uint64_t(h) != header.height)
+        return refuse(path, "a picture of " + sizeText(uint64_t(w), uint64_t(h)) + " pixels for a texture of "
                                 + sizeText(header.width, header.height));
     return true;
 }

@@ -26,9 +26,17 @@ using Side = TextureFileSet::Side;
 
 constexpr const char* kListedKey = "sideFilesListed";
 
-// The header keys of a side file's record: "imageLength", "imageCRC32", ...
-std::string lengthKey(Side side) { return std::string(TextureFileSet::suffix(side) + 1) + "Length"; }
-std::string checksumKey(Side side) { return std::string(TextureFileSet::suffix(side) + 1) + "CRC32"; }
+// The header keys of a side file's record: "imageLength", "imageCRC32", ... (the suffix without
+// its "_").
+std::string recordKey(Side side, const char* field)
+{
+    std::string key = TextureFileSet::suffix(side);
+    if (!key.empty())
+        key.erase(0, 1);
+    return key + field;
+}
+std::string lengthKey(Side side) { return recordKey(side, "Length"); }
+std::string checksumKey(Side side) { return recordKey(side, "CRC32"); }
 
 std::function<void()>& changeObserver()
 {
@@ -103,9 +111,24 @@ std::string besideWithName(const std::string& path, const std::string& name)
     return slash == std::string::npos ? name : path.substr(0, slash + 1) + name;
 }
 
+// "." + the file's name + `ending`: a name file listings leave out.
+std::string hiddenName(const std::string& path, const std::string& ending)
+{
+    std::string name = ".";
+    name += nameOf(path);
+    name += ending;
+    return name;
+}
+
 // The beginning of the names WriterProcess gives the temporary files of atomic writes to `path`,
 // the names the start-up cleanup recognises: "." + the name (cut to 180 bytes) + ".tmp-".
-std::string temporaryPrefix(const std::string& path) { return "." + nameOf(path).substr(0, 180) + ".tmp-"; }
+std::string temporaryPrefix(const std::string& path)
+{
+    std::string prefix = ".";
+    prefix += nameOf(path).substr(0, 180);
+    prefix += ".tmp-";
+    return prefix;
+}
 
 // Renames and links are durable once their directory is flushed; a failure to flush loses no data
 // (the files are flushed), so it is not one of the save.
@@ -360,12 +383,12 @@ std::string TextureFileSet::sidePath(const std::string& basePath, Side side) { r
 
 std::string TextureFileSet::previousPath(const std::string& basePath)
 {
-    return besideWithName(basePath, "." + nameOf(basePath) + ".previous");
+    return besideWithName(basePath, hiddenName(basePath, ".previous"));
 }
 
 std::string TextureFileSet::previousSidePath(const std::string& basePath, Side side)
 {
-    return besideWithName(basePath, "." + nameOf(basePath) + suffix(side) + ".previous");
+    return besideWithName(basePath, hiddenName(basePath, std::string(suffix(side)) + ".previous"));
 }
 
 TextureFileSet::SideRecord TextureFileSet::recordOf(std::span<const uint8_t> bytes)
