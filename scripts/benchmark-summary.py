@@ -134,6 +134,14 @@ def rows(runs):
         lambda: time_ms(runs, "BM_CanvasFullFrame2048x1536"), canvas_reference, aim=("at most", 16))
     add("canvas partial frame 200x200 points", "plain textured quad",
         lambda: time_ms(runs, "BM_CanvasPartialFrame200x200Points"), canvas_reference, aim=("at most", 3))
+
+    # An idle window may well use no measurable CPU at all, so a 0 is a figure here.
+    def idle_cpu():
+        value = entry(runs, "BM_IdleWindowCPU").get("cpu_percent_of_one_core")
+        if not isinstance(value, (int, float)):
+            raise Missing("BM_IdleWindowCPU has no cpu_percent_of_one_core")
+        return Figure(float(value))
+    add("window host idle for 10 s, CPU", DASH, idle_cpu, None, unit="% of a core", aim=("at most", 1))
     return table
 
 

@@ -10,8 +10,13 @@ flat_checkmark       20 x 15 points: a check mark in the theme's tint, RGB (110,
                      of 2.2 points with round ends through (3, 8), (8, 12.5) and (17, 2.5). Its
                      coverage is the share of 8 x 8 sample points of each pixel that lie within the
                      stroke.
+flat_arrow           9 x 14 points: the disclosure arrow of menu rows, a chevron in the theme's text
+                     grey, RGB (214, 214, 214), a stroke of 2 points with round ends through
+                     (2.5, 2.5), (6.5, 7) and (2.5, 11.5), covered as the check mark is.
+flat_arrow_disabled  the same in the dimmed text grey, RGB (140, 140, 140), at 60 % coverage, for
+                     rows that cannot be chosen.
 
-Both are worked out with IEEE arithmetic and square roots only, so the bytes are the same on every
+All are worked out with IEEE arithmetic and square roots only, so the bytes are the same on every
 machine, and written without timestamps or other ancillary chunks, zlib at a fixed level: running
 the script again reproduces every file byte for byte.
 
@@ -27,6 +32,8 @@ import zlib
 TINT = (110, 225, 255)
 CHECK_POINTS = ((3.0, 8.0), (8.0, 12.5), (17.0, 2.5))
 CHECK_HALF_WIDTH = 1.1
+ARROW_POINTS = ((2.5, 2.5), (6.5, 7.0), (2.5, 11.5))
+ARROW_HALF_WIDTH = 1.0
 SAMPLES = 8
 
 
@@ -59,24 +66,28 @@ def distance_to_segment(px, py, a, b):
     return math.sqrt(cx * cx + cy * cy)
 
 
-def checkmark_rows(scale):
+def stroke_rows(width, height, points, half_width, colour, opacity, scale):
     rows = []
-    for y in range(15 * scale):
+    for y in range(height * scale):
         row = []
-        for x in range(20 * scale):
+        for x in range(width * scale):
             inside = 0
             for sy in range(SAMPLES):
                 for sx in range(SAMPLES):
                     px = (x + (sx + 0.5) / SAMPLES) / scale
                     py = (y + (sy + 0.5) / SAMPLES) / scale
-                    d = min(distance_to_segment(px, py, CHECK_POINTS[i], CHECK_POINTS[i + 1])
-                            for i in range(len(CHECK_POINTS) - 1))
-                    if d <= CHECK_HALF_WIDTH:
+                    d = min(distance_to_segment(px, py, points[i], points[i + 1])
+                            for i in range(len(points) - 1))
+                    if d <= half_width:
                         inside += 1
-            alpha = byte(inside / float(SAMPLES * SAMPLES))
-            row.append(TINT + (alpha,) if alpha else (0, 0, 0, 0))
+            alpha = byte(opacity * inside / float(SAMPLES * SAMPLES))
+            row.append(colour + (alpha,) if alpha else (0, 0, 0, 0))
         rows.append(row)
     return rows
+
+
+def checkmark_rows(scale):
+    return stroke_rows(20, 15, CHECK_POINTS, CHECK_HALF_WIDTH, TINT, 1.0, scale)
 
 
 def png_chunk(kind, payload):
@@ -104,6 +115,9 @@ def main():
         ("toolbar_shadow", lambda scale: shadow_rows(1, 2, 0.45, scale)),
         ("toolbar_shadow_iPad", lambda scale: shadow_rows(1, 3, 0.40, scale)),
         ("flat_checkmark", checkmark_rows),
+        ("flat_arrow", lambda scale: stroke_rows(9, 14, ARROW_POINTS, ARROW_HALF_WIDTH, (214, 214, 214), 1.0, scale)),
+        ("flat_arrow_disabled",
+         lambda scale: stroke_rows(9, 14, ARROW_POINTS, ARROW_HALF_WIDTH, (140, 140, 140), 0.6, scale)),
     )
     for name, rows in images:
         for scale, suffix in ((1, ""), (2, "@2x")):

@@ -60,9 +60,16 @@ EGLDisplay headlessDisplay()
 
 } // namespace
 
-std::shared_ptr<EAGLContext> EAGLContext::initWithAPI_ES2()
+std::shared_ptr<EAGLContext> EAGLContext::initWithAPI_ES2() { return makeOnDisplay(headlessDisplay()); }
+
+std::shared_ptr<EAGLContext> EAGLContext::initWithAPI_ES2_display(void* eglDisplay)
 {
-    EGLDisplay display = headlessDisplay();
+    return makeOnDisplay(eglDisplay);
+}
+
+std::shared_ptr<EAGLContext> EAGLContext::makeOnDisplay(void* eglDisplay)
+{
+    EGLDisplay display = eglDisplay;
     if (display == EGL_NO_DISPLAY) {
         SystemLog::error("gl", "no EGL display");
         return nullptr;
@@ -163,7 +170,7 @@ bool EAGLContext::setCurrentContext(const std::shared_ptr<EAGLContext>& context)
     EGLDisplay display = context ? context->m_display : eglGetCurrentDisplay();
     bool ok = true;
     if (context)
-        ok = eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, context->m_context);
+        ok = eglMakeCurrent(display, context->m_surface, context->m_surface, context->m_context);
     else if (display != EGL_NO_DISPLAY)
         ok = eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
     if (ok)
@@ -172,6 +179,21 @@ bool EAGLContext::setCurrentContext(const std::shared_ptr<EAGLContext>& context)
 }
 
 std::shared_ptr<EAGLContext> EAGLContext::currentContext() { return t_currentContext; }
+
+bool EAGLContext::setDrawableSurface(void* eglSurface)
+{
+    // A configless context takes any surface of its display; EGL checks the pairing when the
+    // two are bound together, so a current context is rebound now and a refusal changes nothing.
+    if (eglGetCurrentContext() == m_context
+        && !eglMakeCurrent(m_display, eglSurface, eglSurface, m_context)) {
+        char message[96];
+        std::snprintf(message, sizeof message, "eglMakeCurrent with a window surface failed: 0x%x", eglGetError());
+        SystemLog::error("gl", message);
+        return false;
+    }
+    m_surface = eglSurface;
+    return true;
+}
 
 bool EAGLContext::hasCurrentContext() { return eglGetCurrentContext() != EGL_NO_CONTEXT; }
 

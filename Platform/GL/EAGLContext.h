@@ -21,6 +21,10 @@ class EAGLContext {
 public:
     // A new OpenGL ES 2 context, or nullptr when EGL cannot make one (the reason is logged).
     static std::shared_ptr<EAGLContext> initWithAPI_ES2();
+    // A new OpenGL ES 2 context on a window system's EGL display (the desktop window host's)
+    // instead of the surfaceless one, so that it can also draw into that display's window
+    // surfaces. The display must stay initialised while the context lives.
+    static std::shared_ptr<EAGLContext> initWithAPI_ES2_display(void* eglDisplay);
     ~EAGLContext();
     EAGLContext(const EAGLContext&) = delete;
     EAGLContext& operator=(const EAGLContext&) = delete;
@@ -30,6 +34,12 @@ public:
     static std::shared_ptr<EAGLContext> currentContext();
     // Whether any GL context is current on the calling thread, ours or not.
     static bool hasCurrentContext();
+
+    // The window surface that is the default framebuffer (framebuffer 0) whenever this context is
+    // made current; none (EGL_NO_SURFACE) by default, and everything draws into framebuffer
+    // objects. A current context rebinds at once. The window host sets it and clears it before
+    // the surface goes. False when EGL refuses the surface (the old one stays).
+    bool setDrawableSurface(void* eglSurface);
 
     // The renderer's name as GL reports it ("llvmpipe (LLVM ...)").
     std::string renderer() const;
@@ -74,8 +84,11 @@ private:
     // Empties the registry with this context current, giving the caller's context back after.
     void releaseRegistry();
 
+    static std::shared_ptr<EAGLContext> makeOnDisplay(void* eglDisplay);
+
     void* m_display = nullptr;
     void* m_context = nullptr;
+    void* m_surface = nullptr; // EGL_NO_SURFACE unless a window host gave one
     std::vector<RegistryEntry> m_registry;
 };
 

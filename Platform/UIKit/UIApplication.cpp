@@ -1,6 +1,9 @@
 #include "UIApplication.h"
 
+#include "NSNotificationCenter.h"
 #include "SystemLog.h"
+#include "UIApplicationDelegate.h"
+#include "UIKitMainThread.h"
 #include "UIWindow.h"
 
 #include <exception>
@@ -137,6 +140,55 @@ CGRect UIApplication::statusBarFrame() const
     if (m_statusBarHidden)
         return CGRectZero;
     return CGRectMake(0, 0, UIScreen::mainScreen().bounds().size.width, statusBarHeight);
+}
+
+} // namespace platform
+
+namespace platform {
+
+namespace {
+
+// One step of the life cycle: the delegate first, then the observers, as on the platform.
+void announce(UIApplication& application, void (UIApplicationDelegate::*operation)(UIApplication&),
+              const char* notification)
+{
+    if (auto delegate = application.delegate())
+        (delegate.get()->*operation)(application);
+    NSNotificationCenter::defaultCenter().postNotificationName(notification, &application);
+}
+
+} // namespace
+
+void UIApplication::enterForeground()
+{
+    UIKIT_ASSERT_MAIN_THREAD();
+    if (m_applicationState == UIApplicationState::Active)
+        return;
+    if (m_applicationState == UIApplicationState::Background) {
+        m_applicationState = UIApplicationState::Inactive;
+        announce(*this, &UIApplicationDelegate::applicationWillEnterForeground, UIApplicationWillEnterForegroundNotification);
+    }
+    m_applicationState = UIApplicationState::Active;
+    announce(*this, &UIApplicationDelegate::applicationDidBecomeActive, UIApplicationDidBecomeActiveNotification);
+}
+
+void UIApplication::enterBackground()
+{
+    UIKIT_ASSERT_MAIN_THREAD();
+    if (m_applicationState == UIApplicationState::Background)
+        return;
+    if (m_applicationState == UIApplicationState::Active) {
+        m_applicationState = UIApplicationState::Inactive;
+        announce(*this, &UIApplicationDelegate::applicationWillResignActive, UIApplicationWillResignActiveNotification);
+    }
+    m_applicationState = UIApplicationState::Background;
+    announce(*this, &UIApplicationDelegate::applicationDidEnterBackground, UIApplicationDidEnterBackgroundNotification);
+}
+
+void UIApplication::terminate()
+{
+    UIKIT_ASSERT_MAIN_THREAD();
+    announce(*this, &UIApplicationDelegate::applicationWillTerminate, UIApplicationWillTerminateNotification);
 }
 
 } // namespace platform

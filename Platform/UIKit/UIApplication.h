@@ -7,8 +7,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace platform {
+
+class UIApplicationDelegate;
+
+// Where the application is in its life cycle (values as the platform numbers them).
+enum class UIApplicationState {
+    Active = 0,
+    Inactive = 1,
+    Background = 2,
+};
 
 using UIBackgroundTaskIdentifier = uint64_t;
 inline constexpr UIBackgroundTaskIdentifier UIBackgroundTaskInvalid = 0;
@@ -20,6 +32,31 @@ inline constexpr UIBackgroundTaskIdentifier UIBackgroundTaskInvalid = 0;
 class UIApplication : public UIResponder {
 public:
     static UIApplication& sharedApplication();
+
+    static constexpr const char* UIApplicationDidBecomeActiveNotification = "UIApplicationDidBecomeActiveNotification";
+    static constexpr const char* UIApplicationWillResignActiveNotification = "UIApplicationWillResignActiveNotification";
+    static constexpr const char* UIApplicationDidEnterBackgroundNotification
+        = "UIApplicationDidEnterBackgroundNotification";
+    static constexpr const char* UIApplicationWillEnterForegroundNotification
+        = "UIApplicationWillEnterForegroundNotification";
+    static constexpr const char* UIApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
+
+    // The delegate told of the life cycle; not owned (the program keeps it). Main thread only.
+    std::shared_ptr<UIApplicationDelegate> delegate() const { return m_delegate.lock(); }
+    void setDelegate(const std::shared_ptr<UIApplicationDelegate>& delegate) { m_delegate = delegate; }
+
+    // The life cycle. The application starts inactive (launching). The system's side (the desktop
+    // window host, tests) moves it; each step tells the delegate, then posts the step's
+    // notification on the default centre with the application as sender. Main thread only.
+    UIApplicationState applicationState() const { return m_applicationState; }
+    // Inactive or background -> active: will enter foreground (from the background only), then
+    // did become active. Nothing when already active.
+    void enterForeground();
+    // Active or inactive -> background: will resign active (when active), then did enter
+    // background. Nothing when already in the background.
+    void enterBackground();
+    // The process is about to end: will terminate, from whatever state.
+    void terminate();
 
     // The status bar: 20 points high across the top of the screen unless hidden; windows keep
     // their content below it (their safe area). Main thread only.
@@ -45,9 +82,23 @@ public:
     // lock. A handler is expected to end its task; tasks whose handler does not stay counted.
     void expireBackgroundTasks();
 
+    // Opening a URL outside the application (a web page, the store, this application's page of
+    // the Settings application): the opener decides; without one the URL is only recorded, as in
+    // tests. The desktop program sets an opener that starts the desktop's handler. Main thread.
+    static constexpr const char* UIApplicationOpenSettingsURLString = "app-settings:";
+    bool openURL(const std::string& url);
+    void setURLOpener(std::function<bool(const std::string& url)> opener) { m_urlOpener = std::move(opener); }
+    // Every URL asked for, in order (UIApplicationOpenURL.cpp).
+    const std::vector<std::string>& openedURLs() const { return m_openedURLs; }
+    void clearOpenedURLsForTesting() { m_openedURLs.clear(); }
+
 private:
     UIApplication() = default;
     bool m_statusBarHidden = false;
+    std::function<bool(const std::string&)> m_urlOpener;
+    std::vector<std::string> m_openedURLs;
+    UIApplicationState m_applicationState = UIApplicationState::Inactive;
+    std::weak_ptr<UIApplicationDelegate> m_delegate;
 };
 
 } // namespace platform

@@ -435,4 +435,20 @@ private:
     std::unique_ptr<AnimationState> m_animation;
 };
 
+// For a view that keeps a subview in a slot of its own (a header, a background, an accessory):
+// puts `view` in the slot, the old one leaving its superview, and adds the new one with `place`.
+// False, and nothing done, when the view is already there.
+template <typename Place>
+bool replaceSubviewInSlot(std::shared_ptr<UIView>& slot, std::shared_ptr<UIView> view, Place&& place)
+{
+    if (view == slot)
+        return false;
+    if (slot)
+        slot->removeFromSuperview();
+    slot = std::move(view);
+    if (slot)
+        place(slot);
+    return true;
+}
+
 } // namespace platform

@@ -1,7 +1,10 @@
 #include "UIViewController.h"
 
 #include "SystemLog.h"
+#include "UIBarButtonItem.h"
 #include "UIKitMainThread.h"
+#include "UINavigationController.h"
+#include "UINavigationItem.h"
 #include "UIScreen.h"
 #include "UIView.h"
 
@@ -131,6 +134,8 @@ void UIViewController::endAppearanceTransition()
 
 void UIViewController::viewWillMoveToWindow(UIWindow* newWindow)
 {
+    if (m_appearanceDrivenByPresentation)
+        return;
     if (m_parent && !m_parent->shouldAutomaticallyForwardAppearanceMethods())
         return;
     const bool inWindow = m_view && m_view->window();
@@ -142,6 +147,8 @@ void UIViewController::viewWillMoveToWindow(UIWindow* newWindow)
 
 void UIViewController::viewDidMoveToWindow()
 {
+    if (m_appearanceDrivenByPresentation)
+        return;
     if (m_parent && !m_parent->shouldAutomaticallyForwardAppearanceMethods())
         return;
     const bool inWindow = m_view && m_view->window();
@@ -151,7 +158,48 @@ void UIViewController::viewDidMoveToWindow()
         setAppearance(Appearance::Disappeared, m_appearanceAnimated);
 }
 
-void UIViewController::setTitle(std::string title) { m_title = std::move(title); }
+void UIViewController::setTitle(std::string title)
+{
+    m_title = std::move(title);
+    if (m_navigationItem)
+        m_navigationItem->setTitle(m_title);
+}
+
+UINavigationController* UIViewController::navigationController() const
+{
+    for (UIViewController* ancestor = m_parent; ancestor; ancestor = ancestor->m_parent) {
+        if (auto* navigation = dynamic_cast<UINavigationController*>(ancestor))
+            return navigation;
+    }
+    return nullptr;
+}
+
+void UIViewController::setEditing_animated(bool editing, bool)
+{
+    m_editing = editing;
+    if (m_editButtonItem)
+        m_editButtonItem->setTitle(editing ? "Done" : "Edit");
+}
+
+std::shared_ptr<UIBarButtonItem> UIViewController::editButtonItem()
+{
+    if (!m_editButtonItem) {
+        std::weak_ptr<UIViewController> weakSelf = std::static_pointer_cast<UIViewController>(shared_from_this());
+        m_editButtonItem = UIBarButtonItem::initWithTitle_style_action(
+            m_editing ? "Done" : "Edit", UIBarButtonItemStyle::Plain, [weakSelf](UIBarButtonItem&) {
+                if (auto strong = weakSelf.lock())
+                    strong->setEditing_animated(!strong->isEditing(), true);
+            });
+    }
+    return m_editButtonItem;
+}
+
+std::shared_ptr<UINavigationItem> UIViewController::navigationItem()
+{
+    if (!m_navigationItem)
+        m_navigationItem = UINavigationItem::initWithTitle(m_title);
+    return m_navigationItem;
+}
 
 // Children -------------------------------------------------------------------------------------------
 
@@ -195,6 +243,8 @@ void UIViewController::setPreferredContentSize(CGSize size)
     m_preferredContentSize = size;
     if (m_parent)
         m_parent->preferredContentSizeDidChangeForChildContentContainer(this);
+    if (m_preferredContentSizeHandler)
+        m_preferredContentSizeHandler();
 }
 
 void UIViewController::preferredContentSizeDidChangeForChildContentContainer(UIViewController*) { }

@@ -4,11 +4,18 @@
 #include "UIKitForward.h"
 #include "UIResponder.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace platform {
+
+class UIBarButtonItem;
+class UINavigationController;
+class UINavigationItem;
+class UIPopoverController;
+struct UIModalTransition;
 
 // How a presented controller is shown (values as the platform numbers them; 7 is a popover).
 enum class UIModalPresentationStyle {
@@ -90,6 +97,37 @@ public:
     // Told when a child's preferred content size changes (nothing by default).
     virtual void preferredContentSizeDidChangeForChildContentContainer(UIViewController* child);
 
+    // Modal presentation. The presented controller's view goes over the presenting one's window
+    // (the whole window, or a centred sheet for the sheet styles) and the calls come in the
+    // platform's order: [presenter viewWillDisappear,] presented viewWillAppear, the animation,
+    // presented viewDidAppear, [presenter viewDidDisappear,] completion; the presenter's calls
+    // only for the full-screen style, which hides it. Dismissal mirrors it, and the two
+    // properties below are cleared when it has finished. Without animation all of it happens
+    // within the call. A child controller presents from its outermost parent. A controller that
+    // already presents one refuses another (logged; the completion does not run), except that a
+    // popover it shows is closed first, without animation and without telling the popover's
+    // delegate. A presentation or dismissal asked for while another runs on the same presenter
+    // first finishes the running one at once (its calls and completion come then).
+    virtual void presentViewController_animated_completion(std::shared_ptr<UIViewController> controller, bool animated,
+                                                           std::function<void()> completion);
+    // Dismisses what this controller presents or, when it presents nothing, this controller
+    // itself (and whatever is presented above the dismissed one). Nothing to dismiss: nothing
+    // happens and the completion does not run.
+    virtual void dismissViewControllerAnimated_completion(bool animated, std::function<void()> completion);
+    bool isBeingPresented() const;
+    bool isBeingDismissed() const;
+
+    // The navigation controller this one is on the stack of (the nearest ancestor that is one).
+    UINavigationController* navigationController() const;
+    // What the navigation bar shows for this controller; made on first use with the title.
+    std::shared_ptr<UINavigationItem> navigationItem();
+
+    // Editing mode (tables with delete buttons): setEditing stores it and updates the edit button.
+    bool isEditing() const { return m_editing; }
+    virtual void setEditing_animated(bool editing, bool animated);
+    // A bar button titled "Edit", or "Done" while editing, that toggles editing; one per controller.
+    std::shared_ptr<UIBarButtonItem> editButtonItem();
+
     // Presentation as plain properties: what this controller presents (owned while presented)
     // and who presents it (not owned). The presenting operations set them.
     std::shared_ptr<UIViewController> presentedViewController() const { return m_presented; }
@@ -116,6 +154,7 @@ protected:
 private:
     friend class UIView;
     friend class UIWindow;
+    friend class UIPopoverController;
 
     enum class Appearance { Disappeared, Appearing, Appeared, Disappearing };
 
@@ -123,6 +162,10 @@ private:
     void viewWillMoveToWindow(UIWindow* newWindow);
     void viewDidMoveToWindow();
     void setAppearance(Appearance target, bool animated);
+    // Presentation (UIViewControllerPresentation.cpp).
+    UIViewController* presentationContext();
+    void finishModalTransition();
+    void dismissPresented(bool animated, std::function<void()> completion);
 
     std::shared_ptr<UIView> m_view;
     std::vector<std::shared_ptr<UIViewController>> m_children;
@@ -137,6 +180,20 @@ private:
     Appearance m_appearance = Appearance::Disappeared;
     bool m_appearanceAnimated = false;
     bool m_loadingView = false;
+
+    std::shared_ptr<UINavigationItem> m_navigationItem;
+    std::shared_ptr<UIBarButtonItem> m_editButtonItem;
+    bool m_editing = false;
+    // The presentation or dismissal running on this controller as presenter.
+    std::shared_ptr<UIModalTransition> m_modalTransition;
+    // While presented, the presentation drives the appearance calls, not the window.
+    bool m_appearanceDrivenByPresentation = false;
+    // For a container that shows the controller (a popover): the view that goes into the window
+    // in place of the controller's own, told when the presentation has ended, and told when the
+    // preferred content size changes.
+    std::shared_ptr<UIView> m_presentationView;
+    std::function<void()> m_presentationEndedHandler;
+    std::function<void()> m_preferredContentSizeHandler;
 };
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "UIWindow.h"
 
 #include "Image.h"
+#include "NSNotificationCenter.h"
 #include "SystemLog.h"
 #include "UIApplication.h"
 #include "UIKitMainThread.h"
@@ -90,7 +91,10 @@ void UIWindow::makeKeyAndVisible()
 void UIWindow::makeKeyWindow()
 {
     UIKIT_ASSERT_MAIN_THREAD();
+    if (keyWindowPointer() == this)
+        return;
     keyWindowPointer() = this;
+    NSNotificationCenter::defaultCenter().postNotificationName(UIWindowDidBecomeKeyNotification, this);
 }
 
 bool UIWindow::isKeyWindow() const { return keyWindowPointer() == this; }

@@ -24,6 +24,9 @@ class NotificationObserverToken;
 // resized; its root view controller's view fills it.
 class UIWindow : public UIView {
 public:
+    // Posted by a window that becomes the key window (the window is the sender).
+    static constexpr const char* UIWindowDidBecomeKeyNotification = "UIWindowDidBecomeKeyNotification";
+
     // A window with the main screen's bounds.
     static std::shared_ptr<UIWindow> init();
     static std::shared_ptr<UIWindow> initWithFrame(CGRect frame);

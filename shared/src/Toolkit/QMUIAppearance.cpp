@@ -1,6 +1,7 @@
 #include "QMUIAppearance.h"
 
 #include "NSLayoutConstraint.h"
+#include "QMGroupedTableViewCell.h"
 #include "NSStringDrawing.h"
 #include "UIBarAppearance.h"
 #include "UIBarButtonItem.h"
@@ -426,4 +427,46 @@ void QMUIAppearance::resetForTesting()
     blurSupport.reset();
     coverPlaceholder = nullptr;
     stampPreview.reset();
+}
+
+// ---- Grouped table cell layouts ----
+
+namespace {
+
+constexpr int64_t subtitleStyle = int64_t(UITableViewCellStyle::Subtitle);
+
+float topBoundaryFor(const QMGroupedTableViewCell& cell) { return cell.style() == subtitleStyle ? 4 : 0; }
+
+} // namespace
+
+void QMUIAppearance::setDefaultLayoutForCell(QMGroupedTableViewCell& cell)
+{
+    cell.setImageCenterX(30);
+    cell.setTextLabelLeftBoundary(cell.imageView()->image() ? 60 : 0);
+    cell.setTextLabelTopBoundary(topBoundaryFor(cell));
+}
+
+void QMUIAppearance::setTextOnlyLayoutForCell(QMGroupedTableViewCell& cell)
+{
+    cell.setImageCenterX(0);
+    cell.setTextLabelLeftBoundary(0);
+    cell.setTextLabelTopBoundary(topBoundaryFor(cell));
+}
+
+void QMUIAppearance::setCoverLayoutForCell(QMGroupedTableViewCell& cell)
+{
+    const CGSize cover = coverImageSize();
+    cell.setImageCenterX(float(cover.width / 2 + 2));
+    cell.setImageCenterY(float(cover.height / 2 + 1));
+    cell.setTextLabelLeftBoundary(60);
+    cell.setTextLabelTopBoundary(topBoundaryFor(cell));
+}
+
+void QMUIAppearance::setSessionLayoutForCell(QMGroupedTableViewCell& cell)
+{
+    const CGSize thumbnail = sessionThumbnailSize();
+    cell.setImageCenterX(float(thumbnail.width / 2 + 1));
+    cell.setImageCenterY(float(thumbnail.height / 2 + 1));
+    cell.setTextLabelLeftBoundary(float(thumbnail.width + 10));
+    cell.setTextLabelTopBoundary(float(thumbnail.height / 2 - 22));
 }

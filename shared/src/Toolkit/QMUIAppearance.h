@@ -23,15 +23,14 @@ class UIToolbar;
 class UIView;
 } // namespace platform
 
+class QMGroupedTableViewCell;
+
 // The theme of the kit: every screen asks it for its colours, fonts, row and header metrics, the
 // width of menu pages, the layout of the 4-up thumbnail grids, and for ready-styled bars, header
 // views and bar buttons. The theme is dark: light grey text on dark, partly transparent
 // backgrounds, with a light cyan tint. Where a value depends on the device, the iPad's differs
 // from the other idioms' (a device that reports no idiom takes the others'). Class operations
 // only; main thread.
-//
-// The layout operations for grouped table cells (setDefaultLayoutForCell and its siblings) come
-// with the grouped cell itself.
 class QMUIAppearance {
 public:
     QMUIAppearance() = delete;
@@ -109,6 +108,17 @@ public:
     static platform::CGFloat thumbnailWidthFor4upThumbnailGrid();
     // A square of side menuWidth - 20, computed once.
     static platform::CGSize stampPreviewSize();
+
+    // ---- Grouped table cell layouts ----
+    // Each sets the cell's image centre and label boundaries (QMGroupedTableViewCell.h); the top
+    // boundary is 4 for a cell of the subtitle style (3). Default: image centred at x 30, labels
+    // at x 60 when the image view holds an image (else at 12). Text only: labels at 12, the image
+    // left where the platform puts it. Cover: a 50-point album cover centred at (27, 26), labels
+    // at 60. Session: a 70-point thumbnail centred at (36, 36), title at (80, 13), detail 22 below.
+    static void setDefaultLayoutForCell(QMGroupedTableViewCell& cell);
+    static void setTextOnlyLayoutForCell(QMGroupedTableViewCell& cell);
+    static void setCoverLayoutForCell(QMGroupedTableViewCell& cell);
+    static void setSessionLayoutForCell(QMGroupedTableViewCell& cell);
 
     // ---- 4-up thumbnail grids ----
     static QMGridLayoutParameters gridLayoutParamsFor4upThumbnailGrid();

@@ -1,0 +1,113 @@
+#pragma once
+
+#include "CGGeometry.h"
+#include "TouchSynthesizer.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+union SDL_Event;
+
+namespace platform {
+
+class NSTimer;
+class UIWindow;
+
+// Turns the desktop window's pointer input into touches on the key window's views, through the
+// toolkit's touch synthesizer. A mouse is a finger; the gestures a mouse cannot make have
+// mappings of their own, which the README lists:
+// - the left button held and dragged: one finger (an indirect pointer: no force);
+// - the right or middle button, or the left one with Shift held: two fingers side by side around
+//   the pointer, which pan together (a click without moving is a two-finger tap);
+// - the wheel: a pinch about the pointer, each notch spreading (away from the user) or closing
+//   the two fingers by wheelZoomStep; the fingers lift once the wheel has rested for
+//   wheelPinchEndDelay seconds;
+// - a quick double click: a double tap, since two taps close in time and place count as one
+//   multiple tap.
+// A touchscreen's fingers are fingers, each with its pressure (0 to 1) as its force.
+//
+// Motion events that arrive together (one SDL batch) become one touch event carrying the earlier
+// ones as coalesced samples; flush() sends them at the end of the batch. Main thread only.
+class DesktopTouchInput {
+public:
+    static constexpr double wheelZoomStep = 1.1;
+    static constexpr double wheelPinchEndDelay = 0.3;
+    // The widest gap between two mapped fingers (points). The gap is halved until both fingers
+    // land on the view under the pointer, so that the gesture stays with that view.
+    static constexpr CGFloat twoFingerSpread = 200;
+    // The identifiers the mapped touches use; touchscreen fingers count up from the last.
+    enum Identifier : int {
+        mouseFinger = 1,
+        pairFirst = 2,
+        pairSecond = 3,
+        wheelFirst = 4,
+        wheelSecond = 5,
+        firstScreenFinger = 100,
+    };
+
+    DesktopTouchInput();
+    ~DesktopTouchInput();
+    DesktopTouchInput(const DesktopTouchInput&) = delete;
+    DesktopTouchInput& operator=(const DesktopTouchInput&) = delete;
+
+    // The window the touches go to (the key window); a change cancels the touches down.
+    void setWindow(const std::shared_ptr<UIWindow>& window);
+    // Window points per unit of SDL's window coordinates, and the window's size in points
+    // (touchscreen positions come as fractions of it).
+    void setGeometry(double pointsPerWindowUnit, CGSize sizeInPoints);
+
+    // Mouse, wheel and finger events; anything else is ignored.
+    void handleEvent(const SDL_Event& event);
+    // Sends the motion gathered since the last flush.
+    void flush();
+    // Every touch down is cancelled and the mapped gestures end (the window lost its input).
+    void cancelAll();
+
+    TouchSynthesizer* synthesizer() const { return m_synthesizer.get(); }
+
+private:
+    enum class MouseMode { None, OneFinger, TwoFingers };
+    struct PendingMotion {
+        std::vector<TouchSynthesizer::Sample> samples;
+    };
+
+    CGPoint windowPoint(int x, int y) const;
+    // Half the gap between two fingers centred on `center` that both hit the view under it.
+    CGFloat pairHalfGap(CGPoint center) const;
+    void mouseDown(CGPoint location, bool twoFingers);
+    void mouseMoved(CGPoint location);
+    void mouseUp();
+    void wheel(CGPoint location, double notches);
+    void endWheelPinch();
+    void fingerEvent(const SDL_Event& event);
+    void queueMotion(int identifier, CGPoint location, CGFloat force);
+
+    std::unique_ptr<TouchSynthesizer> m_synthesizer;
+    std::weak_ptr<UIWindow> m_window;
+    double m_pointsPerWindowUnit = 1;
+    CGSize m_sizeInPoints {};
+
+    MouseMode m_mouseMode = MouseMode::None;
+    uint8_t m_mouseButton = 0;
+    CGFloat m_pairHalfGap = 0;
+    CGPoint m_pointer {};
+
+    // The wheel's pinch: its centre, the gap between its fingers, and the timer that lifts them.
+    bool m_wheelPinchDown = false;
+    CGPoint m_wheelCenter {};
+    CGFloat m_wheelGap = 0;
+    std::shared_ptr<NSTimer> m_wheelTimer;
+
+    // SDL's finger identifiers (per device) and the touch identifiers given to them.
+    std::map<std::pair<int64_t, int64_t>, int> m_screenFingers;
+    int m_nextScreenFinger = firstScreenFinger;
+
+    // Motion waiting for flush(), per touch identifier, in the order the touches first moved.
+    std::vector<int> m_pendingOrder;
+    std::map<int, PendingMotion> m_pending;
+};
+
+} // namespace platform

@@ -1,0 +1,543 @@
+#include "DesktopWindowHost.h"
+
+#include "CAEAGLLayer.h"
+#include "DesktopTouchInput.h"
+#include "EAGLContext.h"
+#include "Image.h"
+#include "NSNotificationCenter.h"
+#include "NotificationObserverToken.h"
+#include "RunLoop.h"
+#include "SDLEventWaitSource.h"
+#include "SystemLog.h"
+#include "UIApplication.h"
+#include "UIScreen.h"
+#include "UIWindow.h"
+#include "WindowCompositor.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+#include <SDL2/SDL.h>
+#include <SDL2/SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view logCategory = "desktop";
+
+DesktopWindowHost*& liveHost()
+{
+    static DesktopWindowHost* host = nullptr;
+    return host;
+}
+
+std::string eglErrorText(const char* what)
+{
+    char text[128];
+    std::snprintf(text, sizeof text, "%s failed: 0x%x", what, eglGetError());
+    return text;
+}
+
+// The config whose X visual is the window's: EGL refuses (or draws wrongly into) a window
+// surface whose config belongs to another visual.
+EGLConfig configForVisual(EGLDisplay display, VisualID visual)
+{
+    const EGLint attributes[] = { EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
+                                  EGL_RED_SIZE, 8, EGL_GREEN_SIZE, 8, EGL_BLUE_SIZE, 8, EGL_NONE };
+    EGLint count = 0;
+    if (!eglChooseConfig(display, attributes, nullptr, 0, &count) || count <= 0)
+        return nullptr;
+    std::vector<EGLConfig> configs(static_cast<size_t>(count));
+    if (!eglChooseConfig(display, attributes, configs.data(), count, &count))
+        return nullptr;
+    for (EGLint i = 0; i < count; ++i) {
+        EGLint id = 0;
+        if (eglGetConfigAttrib(display, configs[size_t(i)], EGL_NATIVE_VISUAL_ID, &id) && VisualID(id) == visual)
+            return configs[size_t(i)];
+    }
+    return nullptr;
+}
+
+// X reports failures asynchronously and by default ends the process; a read-back of a window
+// that the server refuses is an answer of "nothing", not a crash.
+int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
+int channelShift(unsigned long mask)
+{
+    int shift = 0;
+    while (mask && !(mask & 1)) {
+        mask >>= 1;
+        ++shift;
+    }
+    return shift;
+}
+
+} // namespace
+
+std::unique_ptr<DesktopWindowHost> DesktopWindowHost::create(const Options& options)
+{
+    if (liveHost()) {
+        SystemLog::error(logCategory, "a window host exists already");
+        return nullptr;
+    }
+    std::unique_ptr<DesktopWindowHost> host(new DesktopWindowHost);
+    liveHost() = host.get();
+    if (!host->setUp(options))
+        return nullptr;
+    return host;
+}
+
+bool DesktopWindowHost::setUp(const Options& options)
+{
+    m_extraScale = std::isfinite(options.extraScale) && options.extraScale > 0 ? options.extraScale : 1;
+
+    // The window's surface is made by EGL on the X display, so SDL must use X11 (under Wayland
+    // too, through its X server). SDL turns touches into mouse events and back unless told not
+    // to; the touch input takes each from its own source.
+    SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+    SDL_SetHint(SDL_HINT_TOUCH_MOUSE_EVENTS, "0");
+    SDL_SetHint(SDL_HINT_MOUSE_TOUCH_EVENTS, "0");
+    SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        SystemLog::error(logCategory, "no window system: ", SDL_GetError());
+        return false;
+    }
+    m_sdlStarted = true;
+
+    const int width = std::max(1, int(std::lround(options.sizeInPoints.width * m_extraScale)));
+    const int height = std::max(1, int(std::lround(options.sizeInPoints.height * m_extraScale)));
+    m_window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width,
+                                height, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    if (!m_window) {
+        SystemLog::error(logCategory, "cannot make the window: ", SDL_GetError());
+        return false;
+    }
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(m_window, &info) || info.subsystem != SDL_SYSWM_X11) {
+        SystemLog::error(logCategory, "the window is not an X11 window");
+        return false;
+    }
+    Display* x11Display = info.info.x11.display;
+    m_x11Display = x11Display;
+    m_x11Window = info.info.x11.window;
+
+    EGLDisplay display = EGL_NO_DISPLAY;
+    auto getPlatformDisplay
+        = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
+    if (getPlatformDisplay)
+        display = getPlatformDisplay(EGL_PLATFORM_X11_KHR, x11Display, nullptr);
+    if (display == EGL_NO_DISPLAY)
+        display = eglGetDisplay(reinterpret_cast<EGLNativeDisplayType>(x11Display));
+    EGLint major = 0, minor = 0;
+    if (display == EGL_NO_DISPLAY || !eglInitialize(display, &major, &minor)) {
+        SystemLog::error(logCategory, eglErrorText("EGL on the X display"));
+        return false;
+    }
+    m_eglDisplay = display;
+
+    XWindowAttributes attributes {};
+    XGetWindowAttributes(x11Display, Window(m_x11Window), &attributes);
+    EGLConfig config = configForVisual(display, XVisualIDFromVisual(attributes.visual));
+    if (!config) {
+        SystemLog::error(logCategory, "no EGL config for the window's visual");
+        return false;
+    }
+    EGLSurface surface = eglCreateWindowSurface(display, config, EGLNativeWindowType(m_x11Window), nullptr);
+    if (surface == EGL_NO_SURFACE) {
+        SystemLog::error(logCategory, eglErrorText("eglCreateWindowSurface"));
+        return false;
+    }
+    m_eglSurface = surface;
+
+    m_context = EAGLContext::initWithAPI_ES2_display(display);
+    if (!m_context || !m_context->setDrawableSurface(surface) || !EAGLContext::setCurrentContext(m_context)) {
+        SystemLog::error(logCategory, "cannot make the window's GL context");
+        return false;
+    }
+    m_compositor = WindowCompositor::create();
+    if (!m_compositor)
+        return false;
+
+    m_input = std::make_unique<DesktopTouchInput>();
+    m_waitSource = std::make_shared<SDLEventWaitSource>([this](const SDL_Event& event) { handleEvent(event); },
+                                                        [this] { endOfEventBatch(); });
+    RunLoop::main().setWaitSource(m_waitSource);
+    m_keyWindowObserver = NSNotificationCenter::defaultCenter().addObserverForName(
+        UIWindow::UIWindowDidBecomeKeyNotification, nullptr, [this](const NSNotification&) { requestFrame(); });
+
+    updateScreen();
+    requestFrame();
+    return true;
+}
+
+DesktopWindowHost::~DesktopWindowHost()
+{
+    if (liveHost() == this)
+        liveHost() = nullptr;
+    m_keyWindowObserver.reset();
+    if (m_waitSource) {
+        m_waitSource->close();
+        RunLoop::main().setWaitSource(nullptr);
+    }
+    m_input.reset();
+    if (auto window = m_shownWindow.lock()) {
+        window->setDisplayRequestHandler(nullptr);
+        window->setExternalContentCompositedByHost(false);
+        window->setNeedsDisplayAll();
+    }
+    if (m_context) {
+        const auto previous = EAGLContext::currentContext();
+        EAGLContext::setCurrentContext(m_context);
+        for (const auto& [view, texture] : m_imageTextures)
+            WindowCompositor::deleteTexture(texture);
+        m_compositor.reset();
+        m_context->setDrawableSurface(nullptr);
+        EAGLContext::setCurrentContext(previous == m_context ? nullptr : previous);
+        if (m_context.use_count() > 1)
+            SystemLog::error(logCategory, "the window's GL context outlives the window host");
+        m_context.reset();
+    }
+    if (m_eglSurface)
+        eglDestroySurface(m_eglDisplay, m_eglSurface);
+    // The EGL display is left initialised: Mesa's eglTerminate frees only part of the driver's
+    // state (the rest then shows as leaked), while an initialised display is left alone at exit,
+    // after its X connection has gone with SDL below.
+    if (m_window)
+        SDL_DestroyWindow(m_window);
+    if (m_sdlStarted)
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void DesktopWindowHost::show()
+{
+    SDL_ShowWindow(m_window);
+    UIApplication::sharedApplication().enterForeground();
+    m_needsPresent = true;
+    requestFrame();
+}
+
+void DesktopWindowHost::run() { RunLoop::main().run(); }
+
+bool DesktopWindowHost::processEvents()
+{
+    const bool any = m_waitSource->dispatchPendingEvents();
+    RunLoop::main().runUntilIdle();
+    return any;
+}
+
+bool DesktopWindowHost::waitForEvents(double seconds)
+{
+    SDL_PumpEvents();
+    if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_FALSE)
+        SDL_WaitEventTimeout(nullptr, std::max(0, int(std::ceil(seconds * 1000))));
+    return processEvents();
+}
+
+uint32_t DesktopWindowHost::sdlWindowID() const { return SDL_GetWindowID(m_window); }
+
+CGSize DesktopWindowHost::windowSize() const
+{
+    int w = 0, h = 0;
+    SDL_GetWindowSize(m_window, &w, &h);
+    return { CGFloat(w), CGFloat(h) };
+}
+
+CGSize DesktopWindowHost::drawableSize() const
+{
+    int w = 0, h = 0;
+    SDL_GetWindowSizeInPixels(m_window, &w, &h);
+    return { CGFloat(w), CGFloat(h) };
+}
+
+void DesktopWindowHost::setSizeInPoints(CGSize size)
+{
+    SDL_SetWindowSize(m_window, std::max(1, int(std::lround(size.width * m_extraScale))),
+                      std::max(1, int(std::lround(size.height * m_extraScale))));
+}
+
+// Events --------------------------------------------------------------------------------------
+
+void DesktopWindowHost::handleEvent(const SDL_Event& event)
+{
+    switch (event.type) {
+    case SDL_QUIT:
+        closeWindow();
+        return;
+    case SDL_WINDOWEVENT:
+        if (event.window.windowID == sdlWindowID())
+            handleWindowEvent(event.window.event);
+        return;
+    default:
+        if (auto window = shownWindow())
+            m_input->setWindow(window);
+        m_input->handleEvent(event);
+        return;
+    }
+}
+
+void DesktopWindowHost::handleWindowEvent(uint8_t windowEvent)
+{
+    UIApplication& application = UIApplication::sharedApplication();
+    switch (windowEvent) {
+    case SDL_WINDOWEVENT_SIZE_CHANGED:
+    case SDL_WINDOWEVENT_RESIZED:
+        updateScreen();
+        return;
+    case SDL_WINDOWEVENT_EXPOSED:
+        m_needsPresent = true;
+        requestFrame();
+        return;
+    case SDL_WINDOWEVENT_MINIMIZED:
+    case SDL_WINDOWEVENT_HIDDEN:
+        m_input->cancelAll();
+        application.enterBackground();
+        return;
+    case SDL_WINDOWEVENT_RESTORED:
+    case SDL_WINDOWEVENT_SHOWN:
+    case SDL_WINDOWEVENT_MAXIMIZED:
+        if (application.applicationState() == UIApplicationState::Background)
+            application.enterForeground();
+        m_needsPresent = true;
+        requestFrame();
+        return;
+    case SDL_WINDOWEVENT_FOCUS_LOST:
+        // A button released after the focus has gone is never reported: the touches it holds
+        // down would stay down.
+        m_input->cancelAll();
+        return;
+    case SDL_WINDOWEVENT_CLOSE:
+        closeWindow();
+        return;
+    default:
+        return;
+    }
+}
+
+void DesktopWindowHost::endOfEventBatch() { m_input->flush(); }
+
+void DesktopWindowHost::closeWindow()
+{
+    m_closeRequested = true;
+    if (!m_terminated) {
+        m_terminated = true;
+        m_input->cancelAll();
+        UIApplication::sharedApplication().terminate();
+    }
+    RunLoop::main().stop();
+}
+
+void DesktopWindowHost::updateScreen()
+{
+    const CGSize window = windowSize();
+    const CGSize drawable = drawableSize();
+    if (window.width <= 0 || window.height <= 0 || drawable.width <= 0 || drawable.height <= 0)
+        return;
+    // Pixels per window unit: above 1 on a high-density display where the window system works
+    // in units larger than a pixel.
+    const double density = drawable.width / window.width;
+    const double scale = density * m_extraScale;
+    const CGSize points { window.width / m_extraScale, window.height / m_extraScale };
+    UIScreen& screen = UIScreen::mainScreen();
+    if (screen.scale() != scale)
+        screen.setScale(scale);
+    const CGRect bounds { { 0, 0 }, points };
+    if (!(screen.bounds() == bounds))
+        screen.setBounds(bounds);
+    m_input->setGeometry(1 / m_extraScale, points);
+    m_needsPresent = true;
+    requestFrame();
+}
+
+// Frames --------------------------------------------------------------------------------------
+
+void DesktopWindowHost::requestFrame()
+{
+    if (m_frameRequested)
+        return;
+    m_frameRequested = true;
+    RunLoop::main().post([this] {
+        // The host may have gone with the post still queued; the live host is asked instead.
+        if (liveHost() == this)
+            displayFrameIfNeeded();
+    });
+}
+
+std::shared_ptr<UIWindow> DesktopWindowHost::shownWindow()
+{
+    auto window = UIWindow::keyWindow();
+    auto shown = m_shownWindow.lock();
+    if (window == shown)
+        return window;
+    if (shown) {
+        shown->setDisplayRequestHandler(nullptr);
+        shown->setExternalContentCompositedByHost(false);
+        shown->setNeedsDisplayAll();
+    }
+    m_shownWindow = window;
+    m_input->setWindow(window);
+    if (window) {
+        window->setExternalContentCompositedByHost(true);
+        window->setDisplayRequestHandler([this] { requestFrame(); });
+        window->setNeedsDisplayAll();
+    }
+    m_needsPresent = true;
+    return window;
+}
+
+bool DesktopWindowHost::displayFrameIfNeeded()
+{
+    m_frameRequested = false;
+    auto window = shownWindow();
+    const bool uiDrawn = window && window->displayIfNeeded();
+
+    const UIScreen& screen = UIScreen::mainScreen();
+    const double scale = screen.scale();
+    const CGSize drawable = drawableSize();
+
+    // The GL content as it stands: a canvas that presented or moved needs a new composite.
+    std::vector<WindowCompositor::Layer> layers;
+    std::vector<ShownLayer> shownLayers;
+    bool layersChanged = false;
+    std::map<const UIView*, unsigned> imageTextures;
+    const auto previousContext = EAGLContext::currentContext();
+    bool contextMade = false;
+    auto makeCurrent = [&] {
+        if (!contextMade)
+            EAGLContext::setCurrentContext(m_context);
+        contextMade = true;
+    };
+    if (window) {
+        const CGPoint origin = window->frame().origin;
+        for (const auto& entry : window->externalContentViews()) {
+            auto view = entry.view.lock();
+            if (!view)
+                continue;
+            const CGRect frame = CGRectMake((entry.frameInWindow.minX() + origin.x) * scale,
+                                            (entry.frameInWindow.minY() + origin.y) * scale,
+                                            entry.frameInWindow.width() * scale, entry.frameInWindow.height() * scale);
+            if (auto* hosting = dynamic_cast<CAEAGLLayerHosting*>(view.get())) {
+                auto layer = hosting->eaglLayer();
+                if (!layer || !layer->colorTexture())
+                    continue;
+                layers.push_back({ layer->colorTexture(), layer->pixelsWide(), layer->pixelsHigh(), frame, true });
+                shownLayers.push_back({ layer, layer->presentedFrameCount(), frame });
+                continue;
+            }
+            // Other external content comes as its provider's image, fetched again whenever the
+            // window redrew (the view damages itself when its content changes).
+            unsigned texture = 0;
+            if (auto found = m_imageTextures.find(view.get()); found != m_imageTextures.end()) {
+                texture = found->second;
+                m_imageTextures.erase(found);
+            }
+            if (uiDrawn || !texture) {
+                if (auto image = view->externalContentProvider()()) {
+                    makeCurrent();
+                    texture = m_compositor->uploadImage(*image, texture);
+                    layersChanged = true;
+                }
+            }
+            if (texture) {
+                imageTextures[view.get()] = texture;
+                layers.push_back({ texture, int32_t(std::lround(frame.width())), int32_t(std::lround(frame.height())),
+                                   frame, false });
+            }
+        }
+    }
+    if (!m_imageTextures.empty()) {
+        makeCurrent();
+        for (const auto& [view, texture] : m_imageTextures)
+            WindowCompositor::deleteTexture(texture);
+        layersChanged = true;
+    }
+    m_imageTextures = std::move(imageTextures);
+    if (shownLayers.size() != m_shownLayers.size()) {
+        layersChanged = true;
+    } else {
+        for (size_t i = 0; i < shownLayers.size(); ++i) {
+            const ShownLayer& now = shownLayers[i];
+            const ShownLayer& before = m_shownLayers[i];
+            if (now.layer.lock() != before.layer.lock() || now.presentedFrames != before.presentedFrames
+                || !(now.frame == before.frame))
+                layersChanged = true;
+        }
+    }
+    m_shownLayers = std::move(shownLayers);
+
+    if (!uiDrawn && !layersChanged && !m_needsPresent) {
+        if (contextMade && previousContext != m_context)
+            EAGLContext::setCurrentContext(previousContext);
+        return false;
+    }
+    makeCurrent();
+    m_lastUploadedPixels = 0;
+    CGRect backingFrame = CGRectZero;
+    if (window && window->backingSurface()) {
+        std::vector<CGRect> damage;
+        const CGRect bounds = window->bounds();
+        const double backingScale = window->backingScale();
+        for (const CGRect& r : window->lastFrameDamage())
+            damage.push_back(CGRectMake((r.minX() - bounds.minX()) * backingScale,
+                                        (r.minY() - bounds.minY()) * backingScale, r.width() * backingScale,
+                                        r.height() * backingScale));
+        m_lastUploadedPixels = m_compositor->updateBacking(window->backingSurface(), damage);
+        const CGRect frame = window->frame();
+        backingFrame = CGRectMake(frame.minX() * scale, frame.minY() * scale,
+                                  cairo_image_surface_get_width(window->backingSurface()),
+                                  cairo_image_surface_get_height(window->backingSurface()));
+    }
+    m_compositor->drawFrame(int32_t(drawable.width), int32_t(drawable.height), layers, backingFrame);
+    if (!eglSwapBuffers(m_eglDisplay, m_eglSurface))
+        SystemLog::error(logCategory, eglErrorText("eglSwapBuffers"));
+    m_needsPresent = false;
+    ++m_presentedFrames;
+    if (previousContext != m_context)
+        EAGLContext::setCurrentContext(previousContext);
+    return true;
+}
+
+std::shared_ptr<Image> DesktopWindowHost::readWindowPixels() const
+{
+    Display* display = static_cast<Display*>(m_x11Display);
+    const Window window = Window(m_x11Window);
+    XSync(display, False);
+    XWindowAttributes attributes {};
+    if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
+        return nullptr;
+    auto previousHandler = XSetErrorHandler(ignoreXError);
+    XImage* image = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
+                              AllPlanes, ZPixmap);
+    XSync(display, False);
+    XSetErrorHandler(previousHandler);
+    if (!image)
+        return nullptr;
+    const uint32_t width = uint32_t(image->width);
+    const uint32_t height = uint32_t(image->height);
+    const int redShift = channelShift(image->red_mask), greenShift = channelShift(image->green_mask),
+              blueShift = channelShift(image->blue_mask);
+    std::vector<uint8_t> rgba(size_t(width) * height * 4);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            const unsigned long pixel = XGetPixel(image, int(x), int(y));
+            uint8_t* out = rgba.data() + (size_t(y) * width + x) * 4;
+            out[0] = uint8_t((pixel & image->red_mask) >> redShift);
+            out[1] = uint8_t((pixel & image->green_mask) >> greenShift);
+            out[2] = uint8_t((pixel & image->blue_mask) >> blueShift);
+            out[3] = 255;
+        }
+    }
+    XDestroyImage(image);
+    return Image::imageWithPixels(width, height, std::move(rgba), ImageAlphaInfo::NoneSkipLast);
+}
+
+} // namespace platform

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "CGGeometry.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct SDL_Window;
+union SDL_Event;
+
+namespace platform {
+
+class CAEAGLLayer;
+class DesktopTouchInput;
+class EAGLContext;
+class Image;
+class NotificationObserverToken;
+class SDLEventWaitSource;
+class UIView;
+class UIWindow;
+class WindowCompositor;
+
+// The desktop program's window: one SDL window on X11 showing the key window's view tree, with
+// the process's GL context made on the window's EGL display so that the canvas's retained layer
+// can be drawn straight into the window. It
+// - makes the GL context (current on return; the canvas adopts the current context) and binds
+//   the window's surface as its default framebuffer;
+// - sizes the main screen to the window: its bounds in points and its scale from the drawable's
+//   pixels per window unit, times `extraScale` (X11 reports no density of its own);
+// - draws a frame only when the key window asks for one (damage, layout, a canvas present) or
+//   the window system lost the picture: the UI is drawn by the window with cairo, the damaged
+//   rectangles are uploaded, the views' GL content is drawn under it at their frames, and the
+//   frame is presented;
+// - turns mouse, wheel and touchscreen input into touches (DesktopTouchInput);
+// - turns window events into the application's life cycle (minimised: background; restored:
+//   foreground; closed: will terminate, and the run loop stops);
+// - installs SDL's event wait as the main run loop's wait, so an idle window costs no CPU.
+// One host at a time; it must outlive the views that draw with its context. Main thread only.
+class DesktopWindowHost {
+public:
+    struct Options {
+        std::string title = "Tavric";
+        // The window's size in points (the tablet's screen by default).
+        CGSize sizeInPoints { 1024, 768 };
+        // Pixels per point on top of what the window system reports.
+        double extraScale = 1;
+    };
+
+    // Null (logged) when there is no X display, SDL or EGL fails, or the shaders do not build.
+    static std::unique_ptr<DesktopWindowHost> create(const Options& options);
+    ~DesktopWindowHost();
+    DesktopWindowHost(const DesktopWindowHost&) = delete;
+    DesktopWindowHost& operator=(const DesktopWindowHost&) = delete;
+
+    std::shared_ptr<EAGLContext> context() const { return m_context; }
+
+    // Maps the window and makes the application active (did become active).
+    void show();
+    // Runs the main run loop until the window is closed (will terminate has been sent).
+    void run();
+    bool closeRequested() const { return m_closeRequested; }
+
+    // Hands on the events already queued and runs what is due on the run loop, without waiting.
+    // Returns whether any event came.
+    bool processEvents();
+    // Waits up to `seconds` of real time for window-system events, then processes as above.
+    bool waitForEvents(double seconds);
+
+    // Draws and presents a frame now if anything changed since the last one; true when it did.
+    // The run loop calls it after a display request; tests may call it directly.
+    bool displayFrameIfNeeded();
+    // Frames presented since the host was made.
+    uint64_t presentedFrameCount() const { return m_presentedFrames; }
+    // Pixels of the window's backing uploaded for the last frame.
+    uint64_t lastFrameUploadedPixels() const { return m_lastUploadedPixels; }
+
+    // The window's size in window-system units and its drawable's in pixels.
+    CGSize windowSize() const;
+    CGSize drawableSize() const;
+    // Sets the main screen to the window's size and scale and lays the windows out again; the
+    // host does it on every size change of the window.
+    void updateScreen();
+    // Resizes the window to a size in points (the window system confirms it with an event).
+    void setSizeInPoints(CGSize size);
+    // What the window shows, read back from the X server: RGBA, top row first, alpha 255;
+    // null while the window is not on screen.
+    std::shared_ptr<Image> readWindowPixels() const;
+
+    uint32_t sdlWindowID() const;
+    SDLEventWaitSource& waitSource() const { return *m_waitSource; }
+    DesktopTouchInput& touchInput() const { return *m_input; }
+
+private:
+    DesktopWindowHost() = default;
+    bool setUp(const Options& options);
+    void handleEvent(const SDL_Event& event);
+    void handleWindowEvent(uint8_t windowEvent);
+    void endOfEventBatch();
+    void requestFrame();
+    // The key window, with the host's display handler attached; a new key window is damaged whole.
+    std::shared_ptr<UIWindow> shownWindow();
+    void closeWindow();
+
+    SDL_Window* m_window = nullptr;
+    void* m_x11Display = nullptr; // Display*, owned by SDL
+    unsigned long m_x11Window = 0;
+    void* m_eglDisplay = nullptr;
+    void* m_eglSurface = nullptr;
+    std::shared_ptr<EAGLContext> m_context;
+    std::unique_ptr<WindowCompositor> m_compositor;
+    std::shared_ptr<SDLEventWaitSource> m_waitSource;
+    std::unique_ptr<DesktopTouchInput> m_input;
+    std::unique_ptr<NotificationObserverToken> m_keyWindowObserver;
+    // Whether SDL's video was started here (and is ended with the host).
+    bool m_sdlStarted = false;
+
+    double m_extraScale = 1;
+    std::weak_ptr<UIWindow> m_shownWindow;
+    bool m_frameRequested = false;
+    // The window system lost the picture, or the geometry changed: the next frame presents
+    // even when no view changed.
+    bool m_needsPresent = true;
+    bool m_closeRequested = false;
+    bool m_terminated = false;
+    uint64_t m_presentedFrames = 0;
+    uint64_t m_lastUploadedPixels = 0;
+
+    // What the last frame showed of each GL layer: its presented-frame count and where it was,
+    // so that a canvas frame or a move of the canvas brings a new composite.
+    struct ShownLayer {
+        std::weak_ptr<CAEAGLLayer> layer;
+        uint64_t presentedFrames = 0;
+        CGRect frame {};
+    };
+    std::vector<ShownLayer> m_shownLayers;
+    // Textures of external content that is not a GL layer (its provider's image), per view.
+    std::map<const UIView*, unsigned> m_imageTextures;
+};
+
+} // namespace platform

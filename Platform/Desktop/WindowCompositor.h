@@ -1,0 +1,67 @@
+#pragma once
+
+#include "CGGeometry.h"
+#include "GLES.h"
+
+#include <memory>
+#include <vector>
+
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace platform {
+
+class Image;
+
+// Draws one frame of the desktop window with GL: the views' GL content (the canvas's retained
+// layer) at their frames, and over it the window's cairo backing, kept in a texture into which
+// only the damaged rectangles are uploaded. The backing is transparent where GL content shows.
+// Made and destroyed with the window's context current; its GL names belong to that context.
+// Main thread only.
+class WindowCompositor {
+public:
+    // A texture drawn at a rectangle of the drawable (pixels, origin at the top left).
+    struct Layer {
+        GLuint texture = 0;
+        int32_t pixelsWide = 0;
+        int32_t pixelsHigh = 0;
+        CGRect frame {};
+        // GL's orientation (row 0 at the bottom), as the retained layer keeps it; images and
+        // the backing have their top row first.
+        bool bottomRowFirst = true;
+    };
+
+    // Null (logged) when the shaders do not build.
+    static std::unique_ptr<WindowCompositor> create();
+    ~WindowCompositor();
+    WindowCompositor(const WindowCompositor&) = delete;
+    WindowCompositor& operator=(const WindowCompositor&) = delete;
+
+    // Brings the backing texture up to date: the rectangles (backing pixels) are uploaded, or
+    // the whole surface when its size changed since the last upload. Returns the pixels uploaded.
+    uint64_t updateBacking(cairo_surface_t* backing, const std::vector<CGRect>& damagedPixels);
+    // Forgets the backing (the next update uploads it whole).
+    void dropBacking();
+
+    // Uploads an image into the texture (made when 0) and returns it; 0 when it cannot.
+    GLuint uploadImage(const Image& image, GLuint texture);
+    static void deleteTexture(GLuint texture);
+
+    // Draws into the bound framebuffer of the given size: clears it to black, draws the layers
+    // in order, then the backing at `backingFrame` (drawable pixels).
+    void drawFrame(int32_t drawableWidth, int32_t drawableHeight, const std::vector<Layer>& layers,
+                   CGRect backingFrame);
+
+private:
+    WindowCompositor() = default;
+    void drawQuad(GLuint program, GLuint texture, CGRect frame, bool bottomRowFirst, int32_t drawableWidth,
+                  int32_t drawableHeight, GLenum filter);
+
+    GLuint m_backingProgram = 0;
+    GLuint m_contentProgram = 0;
+    GLuint m_backingTexture = 0;
+    int32_t m_backingWidth = 0;
+    int32_t m_backingHeight = 0;
+    std::vector<uint8_t> m_uploadRows; // damaged rectangles gathered into tight rows
+};
+
+} // namespace platform

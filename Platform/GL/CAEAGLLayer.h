@@ -1,0 +1,73 @@
+#pragma once
+
+#include "GLES.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace platform {
+
+class EAGLContext;
+
+// The retained layer of the GL canvas: its colour storage is an RGBA8 texture that keeps its
+// pixels from one frame to the next, so a frame may redraw only part of it. The canvas attaches
+// the texture to its own framebuffer and draws; presenting hands the current pixels on: a
+// desktop host samples the texture when it composites the window, headless code and tests read
+// it back. The layer is opaque: whatever the alpha channel holds is not part of the picture.
+//
+// The texture follows GL's orientation (row 0 is the bottom of the picture), made with nearest
+// filtering and clamped edges. Main thread only, with the context that allocated the storage
+// current.
+class CAEAGLLayer {
+public:
+    static std::shared_ptr<CAEAGLLayer> layer();
+    ~CAEAGLLayer();
+    CAEAGLLayer(const CAEAGLLayer&) = delete;
+    CAEAGLLayer& operator=(const CAEAGLLayer&) = delete;
+
+    // The drawable properties the canvas asks for; the only ones this layer has.
+    static constexpr bool retainedBacking = true;
+    static constexpr GLenum colorFormat = GL_RGBA; // 8 bits a channel
+
+    // (Re)allocates the colour storage at the given size in pixels; its old pixels are gone.
+    // False (logged) for a size GL cannot hold; the old storage then stays.
+    bool allocateStorage(int32_t pixelsWide, int32_t pixelsHigh);
+    GLuint colorTexture() const { return m_texture; }
+    int32_t pixelsWide() const { return m_width; }
+    int32_t pixelsHigh() const { return m_height; }
+
+    // Makes what was drawn the layer's content: counts the frame and tells the present handler.
+    // False without storage.
+    bool presentRenderbuffer();
+    uint64_t presentedFrameCount() const { return m_presentedFrameCount; }
+    // Called after every present (the canvas damages its view there, so the window shows it).
+    void setPresentHandler(std::function<void()> handler) { m_presentHandler = std::move(handler); }
+
+    // The pixels as RGBA bytes, top row first, alpha 255 (the layer is opaque); empty without storage.
+    std::vector<uint8_t> readPixels() const;
+
+private:
+    CAEAGLLayer() = default;
+    void deleteTexture();
+
+    GLuint m_texture = 0;
+    int32_t m_width = 0;
+    int32_t m_height = 0;
+    uint64_t m_presentedFrameCount = 0;
+    std::function<void()> m_presentHandler;
+    // The context the texture belongs to; it is deleted only while that context is current.
+    std::weak_ptr<EAGLContext> m_context;
+};
+
+// A view whose content is a retained GL layer (the canvas). The desktop host finds the layer of
+// each external-content view of a window through this interface and draws its texture at the
+// view's frame.
+class CAEAGLLayerHosting {
+public:
+    virtual ~CAEAGLLayerHosting() = default;
+    virtual std::shared_ptr<CAEAGLLayer> eaglLayer() const = 0;
+};
+
+} // namespace platform

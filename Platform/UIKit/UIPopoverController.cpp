@@ -1,0 +1,406 @@
+#include "UIPopoverController.h"
+
+#include "SystemLog.h"
+#include "UIBarButtonItem.h"
+#include "UIColor.h"
+#include "UIKitMainThread.h"
+#include "UINavigationBar.h"
+#include "UIToolbar.h"
+#include "UITouch.h"
+#include "UIView.h"
+#include "UIViewController.h"
+#include "UIWindow.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+
+namespace platform {
+
+bool UIPopoverControllerDelegate::popoverControllerShouldDismissPopover(UIPopoverController&) { return true; }
+void UIPopoverControllerDelegate::popoverControllerDidDismissPopover(UIPopoverController&) { }
+
+// The whole-window view of a shown popover: transparent, it takes the touches outside the box
+// (a tap there closes the popover) and draws the box's frame and arrow; the box view holds the
+// background and the content.
+class UIPopoverController::ChromeView : public UIView {
+public:
+    static std::shared_ptr<ChromeView> make(std::weak_ptr<UIPopoverController> owner)
+    {
+        auto view = std::shared_ptr<ChromeView>(new ChromeView(std::move(owner)));
+        view->m_box = UIView::init();
+        view->m_box->setClipsToBounds(true);
+        view->m_box->setBackgroundColor(UIColor::whiteColor());
+        view->addSubview(view->m_box);
+        return view;
+    }
+
+    const std::shared_ptr<UIView>& box() const { return m_box; }
+    void setArrow(UIPopoverArrowDirection direction, CGPoint tip)
+    {
+        m_direction = direction;
+        m_tip = tip;
+        setNeedsDisplay();
+    }
+
+    void touchesEnded_withEvent(const UITouchSet& touches, UIEvent*) override
+    {
+        if (touches.empty())
+            return;
+        const CGPoint point = touches.front()->locationInView(this);
+        if (CGRectContainsPoint(m_box->frame(), point))
+            return;
+        if (auto owner = m_owner.lock())
+            owner->tappedOutside();
+    }
+
+    void drawRect(cairo_t* cr, CGRect) override
+    {
+        const CGRect box = m_box->frame();
+        const CGFloat h = UIPopoverController::arrowHeight();
+        // The arrow: a triangle from the box's edge to the tip, drawn behind the box's border.
+        std::array<CGPoint, 3> arrow {};
+        switch (m_direction) {
+        case UIPopoverArrowDirectionUp:
+            arrow = { CGPoint { m_tip.x - h, box.minY() }, m_tip, CGPoint { m_tip.x + h, box.minY() } };
+            break;
+        case UIPopoverArrowDirectionDown:
+            arrow = { CGPoint { m_tip.x - h, box.maxY() }, m_tip, CGPoint { m_tip.x + h, box.maxY() } };
+            break;
+        case UIPopoverArrowDirectionLeft:
+            arrow = { CGPoint { box.minX(), m_tip.y - h }, m_tip, CGPoint { box.minX(), m_tip.y + h } };
+            break;
+        default:
+            arrow = { CGPoint { box.maxX(), m_tip.y - h }, m_tip, CGPoint { box.maxX(), m_tip.y + h } };
+            break;
+        }
+        cairo_save(cr);
+        cairo_rectangle(cr, box.minX() - 0.5, box.minY() - 0.5, box.width() + 1, box.height() + 1);
+        cairo_move_to(cr, arrow[0].x, arrow[0].y);
+        cairo_line_to(cr, arrow[1].x, arrow[1].y);
+        cairo_line_to(cr, arrow[2].x, arrow[2].y);
+        cairo_close_path(cr);
+        cairo_set_source_rgba(cr, 0, 0, 0, 0.25);
+        cairo_set_line_width(cr, 1);
+        cairo_stroke_preserve(cr);
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_fill(cr);
+        cairo_restore(cr);
+    }
+
+private:
+    explicit ChromeView(std::weak_ptr<UIPopoverController> owner)
+        : UIView(CGRectZero)
+        , m_owner(std::move(owner))
+    {
+    }
+
+    std::weak_ptr<UIPopoverController> m_owner;
+    std::shared_ptr<UIView> m_box;
+    UIPopoverArrowDirection m_direction = UIPopoverArrowDirectionUp;
+    CGPoint m_tip {};
+};
+
+std::shared_ptr<UIPopoverController> UIPopoverController::initWithContentViewController(
+    std::shared_ptr<UIViewController> content)
+{
+    UIKIT_ASSERT_MAIN_THREAD();
+    auto popover = std::shared_ptr<UIPopoverController>(new UIPopoverController);
+    popover->m_content = std::move(content);
+    return popover;
+}
+
+UIPopoverController::~UIPopoverController()
+{
+    // Nothing may point back at a popover that is gone: its content leaves the screen with it.
+    if (m_content) {
+        m_content->m_preferredContentSizeHandler = nullptr;
+        m_content->m_presentationEndedHandler = nullptr;
+        if (auto presenter = m_presenter.lock(); presenter && presenter->presentedViewController() == m_content)
+            presenter->dismissPresented(false, nullptr);
+        m_content->m_presentationView.reset();
+    }
+}
+
+std::shared_ptr<UIView> UIPopoverController::chromeView() const { return m_visible ? m_chrome : nullptr; }
+
+void UIPopoverController::setContentViewController(std::shared_ptr<UIViewController> content)
+{
+    if (content == m_content)
+        return;
+    if (!m_visible) {
+        m_content = std::move(content);
+        return;
+    }
+    // A visible popover swaps its content without closing: the old content leaves as in a
+    // dismissal, the new one is shown in the same box.
+    const auto presenter = m_presenter.lock();
+    const CGRect anchor = m_anchorRect;
+    const auto anchorView = m_anchorView.lock();
+    dismissPopoverAnimated(false);
+    m_content = std::move(content);
+    if (presenter && anchorView)
+        presentPopoverFromRect_inView_permittedArrowDirections_animated(anchor, anchorView, m_permitted, false);
+}
+
+CGSize UIPopoverController::popoverContentSize() const
+{
+    CGSize size = m_contentSize;
+    if (m_content) {
+        const CGSize preferred = m_content->preferredContentSize();
+        if (preferred.width > 0)
+            size.width = preferred.width;
+        if (preferred.height > 0)
+            size.height = preferred.height;
+    }
+    return size;
+}
+
+void UIPopoverController::setPopoverContentSize_animated(CGSize size, bool)
+{
+    m_contentSize = size;
+    if (m_content)
+        m_content->m_preferredContentSize = size;
+    if (m_visible)
+        place();
+}
+
+std::shared_ptr<UIView> UIPopoverController::viewForBarButtonItem(const std::shared_ptr<UIBarButtonItem>& item)
+{
+    if (!item)
+        return nullptr;
+    if (item->customView() && item->customView()->window())
+        return item->customView();
+    std::shared_ptr<UIView> found;
+    std::function<void(const std::shared_ptr<UIView>&)> search = [&](const std::shared_ptr<UIView>& view) {
+        if (found || !view)
+            return;
+        if (auto* toolbar = dynamic_cast<UIToolbar*>(view.get()))
+            found = toolbar->viewForBarButtonItem(item.get());
+        else if (auto* bar = dynamic_cast<UINavigationBar*>(view.get()))
+            found = bar->viewForBarButtonItem(item.get());
+        for (const auto& subview : view->subviews())
+            search(subview);
+    };
+    for (const auto& window : UIWindow::windows())
+        search(window);
+    return found;
+}
+
+void UIPopoverController::presentPopoverFromBarButtonItem_permittedArrowDirections_animated(
+    const std::shared_ptr<UIBarButtonItem>& item, UIPopoverArrowDirection directions, bool animated)
+{
+    const auto found = viewForBarButtonItem(item);
+    if (!found) {
+        SystemLog::error("UIKit", "refused to show a popover from a bar button item that no bar in a window shows");
+        return;
+    }
+    presentPopoverFromRect_inView_permittedArrowDirections_animated(found->bounds(), found, directions, animated);
+}
+
+void UIPopoverController::presentPopoverFromRect_inView_permittedArrowDirections_animated(
+    CGRect rect, const std::shared_ptr<UIView>& view, UIPopoverArrowDirection directions, bool animated)
+{
+    UIKIT_ASSERT_MAIN_THREAD();
+    if (!m_content || !view || !view->window()) {
+        SystemLog::error("UIKit", "refused to show a popover without content or from a view outside any window");
+        return;
+    }
+    m_anchorView = view;
+    m_anchorRect = rect;
+    m_permitted = (directions & UIPopoverArrowDirectionAny) ? (directions & UIPopoverArrowDirectionAny)
+                                                             : UIPopoverArrowDirectionAny;
+    if (m_visible) {
+        place();
+        return;
+    }
+    UIViewController* owner = nullptr;
+    for (UIResponder* responder = view.get(); responder && !owner; responder = responder->nextResponder())
+        owner = dynamic_cast<UIViewController*>(responder);
+    if (!owner) {
+        if (auto root = view->window()->rootViewController())
+            owner = root.get();
+    }
+    if (!owner) {
+        SystemLog::error("UIKit", "refused to show a popover from a view that no view controller shows");
+        return;
+    }
+    if (!m_chrome)
+        m_chrome = ChromeView::make(weak_from_this());
+    std::weak_ptr<UIPopoverController> weakSelf = weak_from_this();
+    installContent();
+    m_content->m_modalPresentationStyle = UIModalPresentationStyle::Popover;
+    m_content->m_presentationView = m_chrome;
+    m_content->m_preferredContentSizeHandler = [weakSelf] {
+        if (auto strong = weakSelf.lock(); strong && strong->m_visible)
+            strong->place();
+    };
+    m_content->m_presentationEndedHandler = [weakSelf] {
+        if (auto strong = weakSelf.lock())
+            strong->presentationEnded();
+    };
+    m_dismissingByUser = false;
+    m_visible = true;
+    owner->presentViewController_animated_completion(m_content, animated, nullptr);
+    if (!m_content->presentingViewController()) {
+        m_visible = false;
+        return;
+    }
+    m_presenter = m_content->presentingViewController();
+    place();
+}
+
+void UIPopoverController::installContent()
+{
+    const auto& box = m_chrome->box();
+    for (const auto& subview : std::vector<std::shared_ptr<UIView>>(box->subviews()))
+        subview->removeFromSuperview();
+    if (m_backgroundFactory) {
+        if (auto background = m_backgroundFactory()) {
+            background->setFrame(box->bounds());
+            background->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+            box->addSubview(background);
+        }
+    }
+    auto contentView = m_content->view();
+    contentView->setFrame(box->bounds());
+    contentView->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+    box->addSubview(contentView);
+}
+
+void UIPopoverController::place()
+{
+    auto anchorView = m_anchorView.lock();
+    if (!m_chrome || !anchorView || !anchorView->window())
+        return;
+    UIWindow* window = anchorView->window();
+    const CGRect area = window->bounds();
+    const CGRect anchor = anchorView->convertRect_toView(m_anchorRect, nullptr);
+    const CGFloat m = screenMargin();
+    const CGFloat h = arrowHeight();
+    const CGFloat top = area.minY() + std::max<CGFloat>(m, window->windowSafeAreaInsets().top);
+    const CGFloat bottom = area.maxY() - m;
+    const CGFloat left = area.minX() + m;
+    const CGFloat right = area.maxX() - m;
+    const CGSize wanted = popoverContentSize();
+
+    struct Option {
+        UIPopoverArrowDirection direction;
+        CGFloat room; // along the arrow's axis
+        CGFloat across; // the other axis
+    };
+    const std::array<Option, 4> options { {
+        { UIPopoverArrowDirectionUp, bottom - (anchor.maxY() + h), right - left },
+        { UIPopoverArrowDirectionDown, anchor.minY() - h - top, right - left },
+        { UIPopoverArrowDirectionLeft, right - (anchor.maxX() + h), bottom - top },
+        { UIPopoverArrowDirectionRight, anchor.minX() - h - left, bottom - top },
+    } };
+    auto need = [&](const Option& o) {
+        const bool vertical = o.direction == UIPopoverArrowDirectionUp || o.direction == UIPopoverArrowDirectionDown;
+        return vertical ? CGSize { wanted.width, wanted.height } : CGSize { wanted.height, wanted.width };
+    };
+    const Option* chosen = nullptr;
+    for (const auto& option : options) {
+        if (!(m_permitted & option.direction))
+            continue;
+        const CGSize n = need(option);
+        if (n.height <= option.room && n.width <= option.across) {
+            chosen = &option;
+            break;
+        }
+    }
+    if (!chosen) {
+        for (const auto& option : options) {
+            if ((m_permitted & option.direction) && (!chosen || option.room > chosen->room))
+                chosen = &option;
+        }
+    }
+    const bool vertical =
+        chosen->direction == UIPopoverArrowDirectionUp || chosen->direction == UIPopoverArrowDirectionDown;
+    CGSize size = wanted;
+    if (vertical) {
+        size.height = std::max<CGFloat>(0, std::min(size.height, chosen->room));
+        size.width = std::min(size.width, chosen->across);
+    } else {
+        size.width = std::max<CGFloat>(0, std::min(size.width, chosen->room));
+        size.height = std::min(size.height, chosen->across);
+    }
+    auto clampTo = [](CGFloat value, CGFloat low, CGFloat high) { return std::max(low, std::min(value, high)); };
+    CGRect box {};
+    CGPoint tip {};
+    switch (chosen->direction) {
+    case UIPopoverArrowDirectionUp:
+        box = CGRectMake(clampTo(CGRectGetMidX(anchor) - size.width / 2, left, right - size.width), anchor.maxY() + h, size.width,
+                         size.height);
+        tip = { clampTo(CGRectGetMidX(anchor), box.minX() + h, box.maxX() - h), anchor.maxY() };
+        break;
+    case UIPopoverArrowDirectionDown:
+        box = CGRectMake(clampTo(CGRectGetMidX(anchor) - size.width / 2, left, right - size.width),
+                         anchor.minY() - h - size.height, size.width, size.height);
+        tip = { clampTo(CGRectGetMidX(anchor), box.minX() + h, box.maxX() - h), anchor.minY() };
+        break;
+    case UIPopoverArrowDirectionLeft:
+        box = CGRectMake(anchor.maxX() + h, clampTo(CGRectGetMidY(anchor) - size.height / 2, top, bottom - size.height),
+                         size.width, size.height);
+        tip = { anchor.maxX(), clampTo(CGRectGetMidY(anchor), box.minY() + h, box.maxY() - h) };
+        break;
+    default:
+        box = CGRectMake(anchor.minX() - h - size.width,
+                         clampTo(CGRectGetMidY(anchor) - size.height / 2, top, bottom - size.height), size.width, size.height);
+        tip = { anchor.minX(), clampTo(CGRectGetMidY(anchor), box.minY() + h, box.maxY() - h) };
+        break;
+    }
+    m_arrowDirection = chosen->direction;
+    m_boxFrame = box;
+    UIView::performWithoutAnimation([&] {
+        m_chrome->setFrame(area);
+        m_chrome->box()->setFrame(box);
+    });
+    m_chrome->setArrow(chosen->direction, tip);
+    m_chrome->box()->layoutIfNeeded();
+}
+
+void UIPopoverController::dismissPopoverAnimated(bool animated)
+{
+    UIKIT_ASSERT_MAIN_THREAD();
+    if (!m_visible)
+        return;
+    m_visible = false;
+    auto presenter = m_presenter.lock();
+    if (presenter && presenter->m_presented == m_content)
+        presenter->dismissPresented(animated, nullptr);
+}
+
+void UIPopoverController::tappedOutside()
+{
+    if (!m_visible)
+        return;
+    const auto keep = shared_from_this();
+    if (auto delegate = m_delegate.lock(); delegate && !delegate->popoverControllerShouldDismissPopover(*this))
+        return;
+    m_dismissingByUser = true;
+    dismissPopoverAnimated(true);
+}
+
+void UIPopoverController::presentationEnded()
+{
+    const auto keep = shared_from_this();
+    m_visible = false;
+    if (m_content) {
+        m_content->m_preferredContentSizeHandler = nullptr;
+        m_content->m_presentationEndedHandler = nullptr;
+        m_content->m_presentationView.reset();
+    }
+    m_presenter.reset();
+    const bool byUser = m_dismissingByUser;
+    m_dismissingByUser = false;
+    if (byUser) {
+        if (auto delegate = m_delegate.lock())
+            delegate->popoverControllerDidDismissPopover(*this);
+    }
+}
+
+} // namespace platform

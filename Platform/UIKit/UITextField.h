@@ -1,0 +1,64 @@
+#pragma once
+
+#include "UIControl.h"
+
+#include <memory>
+#include <string>
+
+namespace platform {
+
+class UIFont;
+class UIColor;
+
+inline constexpr UIControlEvents UIControlEventEditingDidBegin = 1 << 16;
+inline constexpr UIControlEvents UIControlEventEditingChanged = 1 << 17;
+inline constexpr UIControlEvents UIControlEventEditingDidEnd = 1 << 18;
+
+enum class UIKeyboardType { Default = 0, URL = 3, EmailAddress = 7 };
+enum class UITextBorderStyle { None = 0, Line = 1, Bezel = 2, RoundedRect = 3 };
+
+// A one-line editable text: the text, or the placeholder in grey while the text is empty, drawn
+// in a box with a thin border. There is no on-screen keyboard here: a desktop host or a test
+// types with insertText / setTextByUser, which change the text and report EditingChanged, as
+// the user's typing does; setText (code) reports nothing, as on the platform. Main thread only.
+class UITextField : public UIControl {
+public:
+    static std::shared_ptr<UITextField> initWithFrame(CGRect frame);
+    static std::shared_ptr<UITextField> init() { return initWithFrame(CGRectZero); }
+
+    const std::string& text() const { return m_text; }
+    void setText(std::string text);
+    const std::string& placeholder() const { return m_placeholder; }
+    void setPlaceholder(std::string placeholder);
+    // Never null: setting null restores the system font at 17 points.
+    const std::shared_ptr<UIFont>& font() const { return m_font; }
+    void setFont(std::shared_ptr<UIFont> font);
+    const std::shared_ptr<UIColor>& textColor() const { return m_textColor; }
+    void setTextColor(std::shared_ptr<UIColor> color);
+    UIKeyboardType keyboardType() const { return m_keyboardType; }
+    void setKeyboardType(UIKeyboardType type) { m_keyboardType = type; }
+    bool isSecureTextEntry() const { return m_secure; }
+    void setSecureTextEntry(bool secure);
+    UITextBorderStyle borderStyle() const { return m_borderStyle; }
+    void setBorderStyle(UITextBorderStyle style);
+
+    // The user's typing: appends, or replaces the whole text; both report EditingChanged.
+    void insertText(const std::string& text);
+    void setTextByUser(std::string text);
+
+    void drawRect(cairo_t* cr, CGRect rect) override;
+    CGSize sizeThatFits(CGSize size) const override;
+
+private:
+    explicit UITextField(CGRect frame);
+
+    std::string m_text;
+    std::string m_placeholder;
+    std::shared_ptr<UIFont> m_font;
+    std::shared_ptr<UIColor> m_textColor;
+    UIKeyboardType m_keyboardType = UIKeyboardType::Default;
+    UITextBorderStyle m_borderStyle = UITextBorderStyle::None;
+    bool m_secure = false;
+};
+
+} // namespace platform

@@ -1,0 +1,151 @@
+// The canvas's two kinds of frame on the tablet's screen (1024 x 768 points at scale 2, a
+// 2048 x 1536 retained buffer): a full frame (drawView) and a partial one redrawing a
+// 200 x 200-point rectangle (drawViewWithinBounds), as painting does. The session draws a
+// 2048 x 1536 photo, fitted, through the realtime compositor with adjustments (the one used while
+// the sliders move); its mask is half grey, half colour. glFinish is inside the timed region, so
+// the GPU's work is counted, not just its submission. Aims on llvmpipe: 16 ms for the full frame,
+// 3 ms for the partial one; the plain textured quad beside them says how fast this machine draws.
+#include "DrawingOnlySession.h"
+#include "GLBenchmarkMain.h"
+#include "IPadMainEditorView.h"
+#include "ImageEditingSession.h"
+#include "ImageManipSettings.h"
+#include "ImageTexture.h"
+#include "OffscreenRenderBuffer.h"
+#include "PhotoLikePixels.h"
+#include "RealtimeCompositor.h"
+#include "ScreenAlignedQuad.h"
+#include "SingleChannelTexture.h"
+#include "ViewTransform.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+using namespace platform;
+
+namespace {
+
+constexpr uint64_t kPhotoWidth = 2048, kPhotoHeight = 1536;
+
+// What the canvas needs of an edit session to draw a photo.
+class BenchSession : public tavric::test::DrawingOnlySession {
+public:
+    BenchSession()
+    {
+        auto allocation = ImageTexture::allocationSizeForContentSize_generateMipMap({ kPhotoWidth, kPhotoHeight }, true);
+        std::vector<uint8_t> rgba(allocation.width * allocation.height * 4);
+        fillPhotoLikePixels(rgba.data(), allocation.width, allocation.height);
+        auto photo = ImageTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_generateMipMap(
+            rgba.data(), allocation.width, allocation.height, { kPhotoWidth, kPhotoHeight }, GL_RGBA, true);
+
+        std::vector<uint8_t> bytes(kPhotoWidth * kPhotoHeight);
+        for (uint64_t y = 0; y < kPhotoHeight; ++y)
+            std::fill_n(bytes.begin() + ptrdiff_t(y * kPhotoWidth), kPhotoWidth / 2, uint8_t(255));
+        auto mask = SingleChannelTexture::initWithContentSize({ kPhotoWidth, kPhotoHeight });
+        mask->setPixelsWithPointer_length_pixelFormat_pixelType(bytes.data(), int64_t(bytes.size()), GL_RED_EXT, GL_UNSIGNED_BYTE);
+
+        auto settings = ImageManipSettings::init();
+        SliderValues sliders;
+        sliders.expoBrightSliderValue = 0.2f;
+        sliders.contrastGainSliderValue = 0.3f;
+        sliders.saturationSliderValue = 0.4f;
+        sliders.hueShiftSliderValue = 0.2f;
+        settings->setSliderValues(sliders);
+
+        m_compositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(false, true);
+        m_compositor->setImage(photo);
+        m_compositor->setBlendMask(mask);
+        m_compositor->setManipSettings(settings);
+    }
+
+    void drawWithViewTransform_viewScale_withFrameEffects(const ViewTransform* transform, float, bool) override
+    {
+        m_compositor->drawCompositeWithViewTransform_minAlphaValue_maxAlphaValue(transform, 0, 1);
+    }
+    bool isReadyForDrawing() const override { return true; }
+    QMSize bottomTextureContentSize() const override { return { kPhotoWidth, kPhotoHeight }; }
+    QMSize topTextureContentSize() const override { return { kPhotoWidth, kPhotoHeight }; }
+    QMSize fitTextureContentSize() const override { return { kPhotoWidth, kPhotoHeight }; }
+
+private:
+    std::shared_ptr<RealtimeCompositor> m_compositor;
+};
+
+// The tablet's canvas, laid out (which draws its first frame, compiling the shaders) and fitted
+// as after loading a photo: the toolbar and status bar above it, as on the editor screen.
+std::shared_ptr<IPadMainEditorView> fittedCanvas()
+{
+    auto canvas = IPadMainEditorView::initWithFrame(CGRectMake(0, 0, 1024, 768));
+    canvas->setEditSession(std::make_shared<BenchSession>());
+    canvas->setStatusBarAndToolbarHeight(64);
+    canvas->layoutIfNeeded();
+    canvas->fitViewWithDuration_timingFunction(0, nullptr);
+    canvas->drawView();
+    glFinish();
+    // The frame measured, to look at: TAVRIC_CANVAS_PNG=path writes it once.
+    static bool written = false;
+    if (const char* path = std::getenv("TAVRIC_CANVAS_PNG"); path && *path && !written)
+        written = canvas->renderToPNG(path);
+    return canvas;
+}
+
+void BM_CanvasFullFrame2048x1536(benchmark::State& state)
+{
+    auto canvas = fittedCanvas();
+    for (auto _ : state) {
+        canvas->drawView();
+        glFinish();
+    }
+    state.SetLabel("drawView, realtime compositor with adjustments");
+}
+BENCHMARK(BM_CanvasFullFrame2048x1536)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CanvasPartialFrame200x200Points(benchmark::State& state)
+{
+    auto canvas = fittedCanvas();
+    // In the middle of the photo, both halves of the mask under it.
+    const CGRect rect = CGRectMake(412.5, 284.25, 200, 200);
+    for (auto _ : state) {
+        canvas->drawViewWithinBounds(rect);
+        glFinish();
+    }
+    state.SetLabel("drawViewWithinBounds, realtime compositor with adjustments");
+}
+BENCHMARK(BM_CanvasPartialFrame200x200Points)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The reference, measured in the same run: the photo drawn 1:1 into a 2048 x 1536 framebuffer by
+// the plain textured quad, no mask, no adjustments, no canvas; what any frame that shows the whole
+// photo costs at least on this machine.
+void BM_CanvasReferencePlainTexture2048x1536(benchmark::State& state)
+{
+    auto allocation = ImageTexture::allocationSizeForContentSize_generateMipMap({ kPhotoWidth, kPhotoHeight }, true);
+    std::vector<uint8_t> rgba(allocation.width * allocation.height * 4);
+    fillPhotoLikePixels(rgba.data(), allocation.width, allocation.height);
+    auto photo = ImageTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_generateMipMap(
+        rgba.data(), allocation.width, allocation.height, { kPhotoWidth, kPhotoHeight }, GL_RGBA, true);
+    auto quad = ScreenAlignedQuad::init();
+    quad->setImage(photo);
+    auto buffer = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(int32_t(kPhotoWidth), int32_t(kPhotoHeight), false);
+    glViewport(0, 0, GLsizei(kPhotoWidth), GLsizei(kPhotoHeight));
+    auto projection = buffer->pixelProjection();
+    const auto rect = CGRectMake(0, 0, double(kPhotoWidth), double(kPhotoHeight));
+    glDisable(GL_BLEND);
+    quad->drawInRect_viewTransform_zDepth(rect, projection.get(), 0);
+    glFinish();
+    for (auto _ : state) {
+        quad->drawInRect_viewTransform_zDepth(rect, projection.get(), 0);
+        glFinish();
+    }
+    glEnable(GL_BLEND);
+    state.SetLabel("plain textured quad");
+}
+BENCHMARK(BM_CanvasReferencePlainTexture2048x1536)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return runBenchmarksWithGLContext(argc, argv);
+}

@@ -1,0 +1,43 @@
+#include "CoalescingPanGestureRecognizer.h"
+
+#include "UIEvent.h"
+
+using namespace platform;
+
+std::shared_ptr<CoalescingPanGestureRecognizer> CoalescingPanGestureRecognizer::initWithTarget(Action action)
+{
+    auto recognizer = std::shared_ptr<CoalescingPanGestureRecognizer>(new CoalescingPanGestureRecognizer);
+    if (action)
+        recognizer->addTarget(std::move(action));
+    return recognizer;
+}
+
+void CoalescingPanGestureRecognizer::extractCoalescedAndPredictedTouchesforTouches_withEvent(const UITouchSet& touches,
+                                                                                            UIEvent* event)
+{
+    if (touches.empty() || !event)
+        return;
+    // The recogniser tracks one touch, so any touch of the set is that one.
+    const auto& touch = touches.front();
+    m_recentTouches = event->coalescedTouchesForTouch(touch);
+    m_predictedTouches = event->predictedTouchesForTouch(touch);
+    m_touchEventTimeStamp = event->timestamp();
+}
+
+void CoalescingPanGestureRecognizer::touchesBegan_withEvent(const UITouchSet& touches, UIEvent* event)
+{
+    extractCoalescedAndPredictedTouchesforTouches_withEvent(touches, event);
+    UIPanGestureRecognizer::touchesBegan_withEvent(touches, event);
+}
+
+void CoalescingPanGestureRecognizer::touchesMoved_withEvent(const UITouchSet& touches, UIEvent* event)
+{
+    extractCoalescedAndPredictedTouchesforTouches_withEvent(touches, event);
+    UIPanGestureRecognizer::touchesMoved_withEvent(touches, event);
+}
+
+void CoalescingPanGestureRecognizer::touchesEnded_withEvent(const UITouchSet& touches, UIEvent* event)
+{
+    extractCoalescedAndPredictedTouchesforTouches_withEvent(touches, event);
+    UIPanGestureRecognizer::touchesEnded_withEvent(touches, event);
+}

@@ -1,0 +1,33 @@
+#pragma once
+
+#include "UIPanGestureRecognizer.h"
+
+#include <memory>
+
+// The pan recogniser that paints: for every touch event it keeps the coalesced touches of the one
+// touch it tracks (every sample taken between two deliveries, the latest last), the predicted
+// ones, and the event's time stamp, so the stroke loses no sample and can draw ahead of the
+// finger. Main thread only.
+class CoalescingPanGestureRecognizer : public platform::UIPanGestureRecognizer {
+public:
+    static std::shared_ptr<CoalescingPanGestureRecognizer> initWithTarget(Action action);
+
+    const platform::UITouchSet& recentTouches() const { return m_recentTouches; }
+    const platform::UITouchSet& predictedTouches() const { return m_predictedTouches; }
+    // Seconds of clock uptime.
+    double touchEventTimeStamp() const { return m_touchEventTimeStamp; }
+
+    void extractCoalescedAndPredictedTouchesforTouches_withEvent(const platform::UITouchSet& touches, platform::UIEvent* event);
+
+    void touchesBegan_withEvent(const platform::UITouchSet& touches, platform::UIEvent* event) override;
+    void touchesMoved_withEvent(const platform::UITouchSet& touches, platform::UIEvent* event) override;
+    void touchesEnded_withEvent(const platform::UITouchSet& touches, platform::UIEvent* event) override;
+
+protected:
+    CoalescingPanGestureRecognizer() = default;
+
+private:
+    platform::UITouchSet m_recentTouches;
+    platform::UITouchSet m_predictedTouches;
+    double m_touchEventTimeStamp = 0;
+};

@@ -1,0 +1,112 @@
+#include "EAGLView.h"
+
+#include "EAGLContext.h"
+#include "Image.h"
+#include "OpenGLUtils.h"
+#include "SystemLog.h"
+#include "UIScreen.h"
+
+#include <cmath>
+#include <cstdio>
+
+using namespace platform;
+
+std::shared_ptr<EAGLView> EAGLView::initWithFrame(CGRect frame) { return std::shared_ptr<EAGLView>(new EAGLView(frame)); }
+
+EAGLView::EAGLView(CGRect frame)
+    : UIView(frame)
+{
+    m_viewScale = float(UIScreen::mainScreen().scale());
+    setOpaque(true);
+
+    m_context = EAGLContext::currentContext();
+    if (!m_context) {
+        m_context = EAGLContext::initWithAPI_ES2();
+        m_ownsContext = m_context != nullptr;
+    }
+    if (m_context)
+        EAGLContext::setCurrentContext(m_context);
+
+    glGenFramebuffers(1, &m_viewFramebuffer);
+    glGenRenderbuffers(1, &m_depthBuffer);
+
+    // The provider and the handler live in this view and its layer; the handler is cleared when
+    // the view goes, since a host may keep the layer a little longer.
+    m_layer->setPresentHandler([this] { setNeedsDisplay(); });
+    setExternalContentProvider([this]() -> std::shared_ptr<Image> {
+        std::vector<uint8_t> pixels = m_layer->readPixels();
+        if (pixels.empty())
+            return nullptr;
+        return Image::imageWithPixels(uint32_t(m_layer->pixelsWide()), uint32_t(m_layer->pixelsHigh()), std::move(pixels),
+                                      ImageAlphaInfo::PremultipliedLast, ImageOrientation::Up, double(m_viewScale));
+    });
+}
+
+EAGLView::~EAGLView()
+{
+    m_layer->setPresentHandler(nullptr);
+    if (m_context && EAGLContext::currentContext() == m_context) {
+        glDeleteFramebuffers(1, &m_viewFramebuffer);
+        glDeleteRenderbuffers(1, &m_depthBuffer);
+    }
+    // The context is let go of only by the view that made it: an adopted one is the program's.
+    if (m_ownsContext && EAGLContext::currentContext() == m_context)
+        EAGLContext::setCurrentContext(nullptr);
+}
+
+void EAGLView::layoutSubviews()
+{
+    UIView::layoutSubviews();
+    if (m_context)
+        EAGLContext::setCurrentContext(m_context);
+    const CGRect b = bounds();
+    if (int32_t(b.width()) != m_widthInPoints || int32_t(b.height()) != m_heightInPoints)
+        resizeRenderBuffers();
+}
+
+void EAGLView::resizeRenderBuffers()
+{
+    if (m_context)
+        EAGLContext::setCurrentContext(m_context);
+    const CGRect b = bounds();
+    const double scale = double(m_viewScale);
+    // The layer's pixels: its bounds at the view's scale, as the platform sizes a drawable.
+    const auto pixelsWide = int32_t(std::lround(std::max(0.0, b.width()) * scale));
+    const auto pixelsHigh = int32_t(std::lround(std::max(0.0, b.height()) * scale));
+
+    GLint previousFramebuffer = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_viewFramebuffer);
+    if (m_layer->allocateStorage(pixelsWide, pixelsHigh))
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_layer->colorTexture(), 0);
+    m_backingWidth = m_layer->pixelsWide();
+    m_backingHeight = m_layer->pixelsHigh();
+    m_widthInPoints = int32_t(float(m_backingWidth) / m_viewScale);
+    m_heightInPoints = int32_t(float(m_backingHeight) / m_viewScale);
+
+    if (m_backingWidth > 0 && m_backingHeight > 0) {
+        glBindRenderbuffer(GL_RENDERBUFFER, m_depthBuffer);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, m_backingWidth, m_backingHeight);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_depthBuffer);
+    }
+    const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
+    if (status != GL_FRAMEBUFFER_COMPLETE) {
+        char message[64];
+        std::snprintf(message, sizeof message, "failed to make complete framebuffer object %x", unsigned(status));
+        SystemLog::write(message);
+    }
+    OpenGLUtils::labelObject_withType_withName(int32_t(m_viewFramebuffer), GL_FRAMEBUFFER, "EAGLView framebuffer");
+    OpenGLUtils::labelObject_withType_withName(int32_t(m_layer->colorTexture()), GL_TEXTURE, "EAGLView renderbuffer");
+    OpenGLUtils::labelObject_withType_withName(int32_t(m_depthBuffer), GL_RENDERBUFFER, "EAGLView depthbuffer");
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previousFramebuffer));
+}
+
+void EAGLView::swapBuffers()
+{
+    if (!OpenGLUtils::canWeMakeOpenGLCalls())
+        return;
+    if (!m_layer->presentRenderbuffer()) {
+        std::printf("Failed to swap renderbuffer in %s\n", "-[EAGLView swapBuffers]");
+        std::fflush(stdout);
+    }
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "CAEAGLLayer.h"
+#include "GLES.h"
+#include "UIView.h"
+
+#include <cstdint>
+#include <memory>
+
+namespace platform {
+class EAGLContext;
+}
+
+// The one GL surface of the program: a view whose content is a retained GL layer, with the
+// framebuffer the canvas draws into (the layer's colour texture and a 16-bit depth buffer).
+// MainEditorView draws the photo into it. The view adopts the process's GL context (the one
+// current when it is made; it makes one only when none is) and makes it current at creation and
+// at every layout. Presenting makes the drawn pixels the view's content: the window redraws the
+// view, a desktop host compositing the layer's texture, headless the window reading it back.
+// Main thread only.
+class EAGLView : public platform::UIView, public platform::CAEAGLLayerHosting {
+public:
+    static std::shared_ptr<EAGLView> initWithFrame(platform::CGRect frame);
+    ~EAGLView() override;
+
+    // (Re)allocates the colour and depth storage for the view's current size.
+    void resizeRenderBuffers();
+    // Presents the colour buffer; nothing while GL calls are forbidden.
+    void swapBuffers();
+
+    float viewScale() const { return m_viewScale; }
+    const std::shared_ptr<platform::EAGLContext>& context() const { return m_context; }
+    GLuint viewFramebuffer() const { return m_viewFramebuffer; }
+    // The colour storage: on this platform a texture owned by the layer, so that a host can draw it.
+    GLuint viewRenderbuffer() const { return m_layer->colorTexture(); }
+    GLuint depthBuffer() const { return m_depthBuffer; }
+    int32_t backingWidth() const { return m_backingWidth; }
+    int32_t backingHeight() const { return m_backingHeight; }
+    int32_t widthInPoints() const { return m_widthInPoints; }
+    int32_t heightInPoints() const { return m_heightInPoints; }
+
+    std::shared_ptr<platform::CAEAGLLayer> eaglLayer() const override { return m_layer; }
+
+    void layoutSubviews() override;
+
+protected:
+    explicit EAGLView(platform::CGRect frame);
+
+private:
+    std::shared_ptr<platform::EAGLContext> m_context;
+    // Whether this view made the context (then it lets go of it as it goes).
+    bool m_ownsContext = false;
+    const std::shared_ptr<platform::CAEAGLLayer> m_layer = platform::CAEAGLLayer::layer();
+    float m_viewScale = 1;
+    GLuint m_viewFramebuffer = 0;
+    GLuint m_depthBuffer = 0;
+    int32_t m_backingWidth = 0;
+    int32_t m_backingHeight = 0;
+    int32_t m_widthInPoints = 0;
+    int32_t m_heightInPoints = 0;
+};

@@ -1,0 +1,363 @@
+#include "WindowHostTestSupport.h"
+
+#include "NSNotificationCenter.h"
+#include "NotificationObserverToken.h"
+#include "UIApplicationDelegate.h"
+#include "UILabel.h"
+#include "UIPanGestureRecognizer.h"
+#include "UIPinchGestureRecognizer.h"
+#include "UITapGestureRecognizer.h"
+#include "UIViewController.h"
+
+#include <atomic>
+#include <thread>
+
+using namespace platform;
+using namespace tavric::test;
+
+namespace {
+
+std::shared_ptr<UIColor> rgb(double r, double g, double b) { return UIColor::colorWithRed_green_blue_alpha(r, g, b, 1); }
+
+// Keeps the samples of every touch event it receives: per event, the locations of its one
+// touch's coalesced samples (window points), its force and type.
+class SampleView : public UIView {
+public:
+    struct Event {
+        std::string phase;
+        std::vector<CGPoint> samples;
+        CGFloat force = 0;
+        CGFloat maximumForce = 0;
+        UITouchType type = UITouchType::Direct;
+    };
+    static std::shared_ptr<SampleView> make(CGRect frame) { return std::shared_ptr<SampleView>(new SampleView(frame)); }
+    void touchesBegan_withEvent(const UITouchSet& touches, UIEvent* event) override { record("began", touches, event); }
+    void touchesMoved_withEvent(const UITouchSet& touches, UIEvent* event) override { record("moved", touches, event); }
+    void touchesEnded_withEvent(const UITouchSet& touches, UIEvent* event) override { record("ended", touches, event); }
+    void touchesCancelled_withEvent(const UITouchSet& touches, UIEvent* event) override
+    {
+        record("cancelled", touches, event);
+    }
+    std::vector<Event> events;
+
+private:
+    explicit SampleView(CGRect frame)
+        : UIView(frame)
+    {
+        setMultipleTouchEnabled(true);
+    }
+    void record(const std::string& phase, const UITouchSet& touches, UIEvent* event)
+    {
+        for (const auto& touch : touches) {
+            Event e { phase, {}, touch->force(), touch->maximumPossibleForce(), touch->type() };
+            for (const auto& sample : event->coalescedTouchesForTouch(touch))
+                e.samples.push_back(sample->locationInView(nullptr));
+            events.push_back(std::move(e));
+        }
+    }
+};
+
+class RecordingController : public UIViewController {
+public:
+    static std::shared_ptr<RecordingController> make() { return std::shared_ptr<RecordingController>(new RecordingController); }
+    void viewWillTransitionToSize_withTransitionCoordinator(
+        CGSize size, const std::shared_ptr<UIViewControllerTransitionCoordinator>& coordinator) override
+    {
+        transitions.push_back(size);
+        UIViewController::viewWillTransitionToSize_withTransitionCoordinator(size, coordinator);
+    }
+    std::vector<CGSize> transitions;
+};
+
+class RecordingDelegate : public UIApplicationDelegate {
+public:
+    void applicationDidBecomeActive(UIApplication&) override { log.push_back("didBecomeActive"); }
+    void applicationWillResignActive(UIApplication&) override { log.push_back("willResignActive"); }
+    void applicationDidEnterBackground(UIApplication&) override { log.push_back("didEnterBackground"); }
+    void applicationWillEnterForeground(UIApplication&) override { log.push_back("willEnterForeground"); }
+    void applicationWillTerminate(UIApplication&) override { log.push_back("willTerminate"); }
+    std::vector<std::string> log;
+};
+
+const uint8_t* pixelAt(const Image& image, uint32_t x, uint32_t y) { return image.pixel(x, y); }
+
+} // namespace
+
+TEST_F(WindowHostTest, TheWindowShowsTheKeyWindowsTreeAsItsOffscreenFrame)
+{
+    EXPECT_EQ(UIScreen::mainScreen().bounds().size, (CGSize { 400, 300 }));
+    EXPECT_EQ(UIScreen::mainScreen().scale(), 2);
+    EXPECT_EQ(host->drawableSize(), (CGSize { 800, 600 }));
+
+    window->addSubview(makeView(20, 30, 150, 100, rgb(1, 0, 0)));
+    auto label = UILabel::initWithFrame(CGRectMake(24, 40, 140, 30));
+    label->setText("Tavric 1.0");
+    window->addSubview(label);
+    auto canvas = GLLayerView::make(CGRectMake(180, 40, 200, 150));
+    window->addSubview(canvas);
+    // Half-transparent UI over the GL content, as a loupe or a toolbar over the canvas.
+    window->addSubview(makeView(300, 120, 60, 40, UIColor::colorWithRed_green_blue_alpha(1, 1, 1, 0.5)));
+    const float blue[3] = { 0, 0, 1 }, green[3] = { 0, 1, 0 };
+    const int inset[4] = { 20, 20, 100, 60 }; // layer pixels from the bottom left
+    canvas->paint(blue, green, inset);
+    host->processEvents();
+
+    auto shown = host->readWindowPixels();
+    auto expected = offscreenFrame();
+    ASSERT_TRUE(shown && expected);
+    EXPECT_LE(largestDifference(*shown, *expected), 1);
+    // The comparison shows real content: the panel, and the canvas's inset the right way up
+    // (its bottom-left rectangle lands near the canvas's bottom-left corner on screen).
+    EXPECT_EQ(pixelAt(*shown, 60, 200)[0], 255);
+    const uint8_t* insetPixel = pixelAt(*shown, 360 + 40, (40 + 150) * 2 - 40);
+    EXPECT_EQ(insetPixel[0], 0);
+    EXPECT_EQ(insetPixel[1], 255);
+    EXPECT_EQ(insetPixel[2], 0);
+    const uint8_t* canvasPixel = pixelAt(*shown, 360 + 300, 100);
+    EXPECT_EQ(canvasPixel[2], 255);
+}
+
+TEST_F(WindowHostTest, NothingIsDrawnWhenNothingChangedAndOnlyTheDamageIsUploaded)
+{
+    auto panel = makeView(10, 10, 50, 50, rgb(1, 0, 0));
+    window->addSubview(panel);
+    auto canvas = GLLayerView::make(CGRectMake(100, 100, 100, 80));
+    window->addSubview(canvas);
+    const float grey[3] = { 0.5f, 0.5f, 0.5f };
+    canvas->paint(grey);
+    host->processEvents();
+    const uint64_t frames = host->presentedFrameCount();
+
+    EXPECT_FALSE(host->displayFrameIfNeeded());
+    loop.advance(1);
+    host->processEvents();
+    EXPECT_EQ(host->presentedFrameCount(), frames);
+
+    panel->setBackgroundColor(rgb(0, 1, 0));
+    host->processEvents();
+    EXPECT_EQ(host->presentedFrameCount(), frames + 1);
+    EXPECT_EQ(host->lastFrameUploadedPixels(), 100u * 100u);
+    auto shown = host->readWindowPixels();
+    ASSERT_TRUE(shown);
+    EXPECT_LE(largestDifference(*shown, *offscreenFrame()), 1);
+
+    // A canvas frame alone brings one composite, which shows it.
+    const float yellow[3] = { 1, 1, 0 };
+    canvas->paint(yellow);
+    host->processEvents();
+    EXPECT_EQ(host->presentedFrameCount(), frames + 2);
+    shown = host->readWindowPixels();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(pixelAt(*shown, 300, 300)[2], 0);
+    EXPECT_LE(largestDifference(*shown, *offscreenFrame()), 1);
+}
+
+TEST_F(WindowHostTest, ResizingTheWindowResizesTheScreenAndLaysTheTreeOutAgain)
+{
+    auto controller = RecordingController::make();
+    window->setRootViewController(controller);
+    controller->view()->setBackgroundColor(rgb(0.9, 0.6, 0.1));
+    auto corner = makeView(0, 0, 40, 40, rgb(0, 0, 1));
+    corner->setAutoresizingMask(UIViewAutoresizingFlexibleLeftMargin | UIViewAutoresizingFlexibleTopMargin);
+    corner->setFrame(CGRectMake(360, 260, 40, 40));
+    controller->view()->addSubview(corner);
+    host->processEvents();
+
+    host->setSizeInPoints({ 300, 250 });
+    ASSERT_TRUE(waitForWindowSystem(*host, [] { return UIScreen::mainScreen().bounds().size == CGSize { 300, 250 }; }));
+    host->processEvents();
+    EXPECT_EQ(controller->transitions, (std::vector<CGSize> { { 300, 250 } }));
+    EXPECT_EQ(window->bounds().size, (CGSize { 300, 250 }));
+    EXPECT_EQ(corner->frame(), CGRectMake(260, 210, 40, 40));
+    EXPECT_EQ(host->drawableSize(), (CGSize { 600, 500 }));
+    auto shown = host->readWindowPixels();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->pixelWidth(), 600u);
+    EXPECT_LE(largestDifference(*shown, *offscreenFrame()), 1);
+
+    host->setSizeInPoints({ 400, 300 });
+    ASSERT_TRUE(waitForWindowSystem(*host, [] { return UIScreen::mainScreen().bounds().size == CGSize { 400, 300 }; }));
+    host->processEvents();
+}
+
+TEST_F(WindowHostTest, AMouseDragIsOneFingerWithTheMotionOfABatchCoalesced)
+{
+    auto pad = SampleView::make(CGRectMake(50, 50, 200, 150));
+    window->addSubview(pad);
+
+    push({ mouseButton(true, 200, 200) });
+    push({ mouseMotion(210, 200), mouseMotion(220, 204), mouseMotion(230, 210) });
+    push({ mouseButton(false, 230, 210) });
+
+    ASSERT_EQ(pad->events.size(), 3u);
+    EXPECT_EQ(pad->events[0].phase, "began");
+    EXPECT_EQ(pad->events[0].type, UITouchType::Indirect);
+    EXPECT_EQ(pad->events[0].samples.back(), (CGPoint { 100, 100 }));
+    EXPECT_EQ(pad->events[1].phase, "moved");
+    EXPECT_EQ(pad->events[1].samples, (std::vector<CGPoint> { { 105, 100 }, { 110, 102 }, { 115, 105 } }));
+    EXPECT_EQ(pad->events[2].phase, "ended");
+    EXPECT_EQ(pad->events[2].force, 0);
+
+    // Motion with no button down touches nothing.
+    push({ mouseMotion(240, 220) });
+    EXPECT_EQ(pad->events.size(), 3u);
+}
+
+TEST_F(WindowHostTest, TouchscreenFingersAreTouchesWithTheirPressureAsForce)
+{
+    auto pad = SampleView::make(CGRectMake(0, 0, 400, 300));
+    window->addSubview(pad);
+    auto pinch = recognizer<UIPinchGestureRecognizer>("pinch", *pad);
+
+    auto finger = [&](uint32_t type, int64_t id, float x, float y, float pressure) {
+        SDL_Event e {};
+        e.type = type;
+        e.tfinger.touchId = 7;
+        e.tfinger.fingerId = id;
+        e.tfinger.x = x;
+        e.tfinger.y = y;
+        e.tfinger.pressure = pressure;
+        e.tfinger.windowID = host->sdlWindowID();
+        return e;
+    };
+    push({ finger(SDL_FINGERDOWN, 1, 0.25f, 0.5f, 0.5f) });
+    push({ finger(SDL_FINGERDOWN, 2, 0.75f, 0.5f, 1.0f) });
+    push({ finger(SDL_FINGERMOTION, 1, 0.15f, 0.5f, 0.5f), finger(SDL_FINGERMOTION, 2, 0.85f, 0.5f, 1.0f) });
+    push({ finger(SDL_FINGERUP, 1, 0.15f, 0.5f, 0.f), finger(SDL_FINGERUP, 2, 0.85f, 0.5f, 0.f) });
+
+    ASSERT_FALSE(pad->events.empty());
+    EXPECT_EQ(pad->events[0].type, UITouchType::Direct);
+    EXPECT_EQ(pad->events[0].samples.back(), (CGPoint { 100, 150 }));
+    EXPECT_DOUBLE_EQ(pad->events[0].force, 0.5);
+    EXPECT_DOUBLE_EQ(pad->events[0].maximumForce, 1);
+    EXPECT_EQ(actions(), (std::vector<std::string> { "pinch began", "pinch ended" }));
+}
+
+// The desktop mappings of gestures a mouse cannot make: each SDL sequence, pushed into the queue
+// as the window system would, reaches the recogniser it stands for.
+TEST_F(WindowHostTest, DesktopMappingsReachTheRecognisersOfTheGesturesTheyStandFor)
+{
+    auto pad = addView("pad", CGRectMake(0, 0, 400, 300));
+
+    auto doubleTap = recognizer<UITapGestureRecognizer>("double tap", *pad);
+    doubleTap->setNumberOfTapsRequired(2);
+    push({ mouseButton(true, 300, 300), mouseButton(false, 300, 300) });
+    loop.advance(0.1);
+    push({ mouseButton(true, 302, 300, SDL_BUTTON_LEFT, 2), mouseButton(false, 302, 300, SDL_BUTTON_LEFT, 2) });
+    EXPECT_EQ(actions(), (std::vector<std::string> { "double tap ended" }));
+    pad->removeGestureRecognizer(doubleTap);
+    log.clear();
+
+    auto twoFingerTap = recognizer<UITapGestureRecognizer>("two-finger tap", *pad);
+    twoFingerTap->setNumberOfTouchesRequired(2);
+    push({ mouseButton(true, 300, 300, SDL_BUTTON_RIGHT), mouseButton(false, 300, 300, SDL_BUTTON_RIGHT) });
+    loop.advance(1);
+    EXPECT_EQ(actions(), (std::vector<std::string> { "two-finger tap ended" }));
+    pad->removeGestureRecognizer(twoFingerTap);
+    log.clear();
+
+    // Two-finger drags: the right button, and the left one with Shift.
+    auto pan = recognizer<UIPanGestureRecognizer>("pan", *pad);
+    pan->setMinimumNumberOfTouches(2);
+    for (bool shift : { false, true }) {
+        log.clear();
+        SDL_SetModState(shift ? KMOD_LSHIFT : KMOD_NONE);
+        const uint8_t button = shift ? SDL_BUTTON_LEFT : SDL_BUTTON_RIGHT;
+        push({ mouseButton(true, 300, 300, button) });
+        push({ mouseMotion(340, 300), mouseMotion(380, 320) });
+        EXPECT_EQ(pan->numberOfTouches(), 2u);
+        EXPECT_EQ(pan->translationInView(nullptr), (CGPoint { 40, 10 }));
+        push({ mouseButton(false, 380, 320, button) });
+        SDL_SetModState(KMOD_NONE);
+        EXPECT_EQ(actions(), (std::vector<std::string> { "pan began", "pan ended" })) << "shift " << shift;
+    }
+    pad->removeGestureRecognizer(pan);
+    log.clear();
+
+    // The wheel pinches about the pointer, and lifts its fingers once it rests.
+    auto pinch = recognizer<UIPinchGestureRecognizer>("pinch", *pad);
+    auto wheel = [&](float notches) {
+        SDL_Event e {};
+        e.type = SDL_MOUSEWHEEL;
+        e.wheel.windowID = host->sdlWindowID();
+        e.wheel.y = int(notches);
+        e.wheel.preciseY = notches;
+        e.wheel.mouseX = 400;
+        e.wheel.mouseY = 300;
+        return e;
+    };
+    push({ wheel(1) });
+    push({ wheel(1) });
+    EXPECT_NEAR(pinch->scale(), 1.21, 1e-9);
+    EXPECT_EQ(pinch->locationInView(nullptr), (CGPoint { 200, 150 }));
+    loop.advance(DesktopTouchInput::wheelPinchEndDelay);
+    EXPECT_EQ(actions(), (std::vector<std::string> { "pinch began", "pinch changed", "pinch ended" }));
+    log.clear();
+    push({ wheel(-2) });
+    EXPECT_NEAR(pinch->scale(), 1 / 1.21, 1e-9);
+    loop.advance(DesktopTouchInput::wheelPinchEndDelay);
+    EXPECT_EQ(actions(), (std::vector<std::string> { "pinch began", "pinch ended" }));
+}
+
+TEST_F(WindowHostTest, AnIdleWindowWaitsInSDLAndAPostFromAnotherThreadWakesIt)
+{
+    host->processEvents();
+    SDLEventWaitSource& source = host->waitSource();
+    const uint64_t frames = host->presentedFrameCount();
+    const uint64_t waits = source.waitCount();
+    const uint64_t timedOut = source.emptyWaitCount();
+
+    EXPECT_FALSE(loop.runOnce(0.1));
+    EXPECT_EQ(host->presentedFrameCount(), frames);
+    // One wait that ran to its deadline (a second if SDL woke it for an event of its own).
+    EXPECT_GE(source.emptyWaitCount() - timedOut, 1u);
+    EXPECT_LE(source.waitCount() - waits, 3u);
+
+    std::atomic<bool> ran = false;
+    const uint64_t timedOutBefore = source.emptyWaitCount();
+    std::thread poster([&] { loop.post([&] { ran = true; }); });
+    EXPECT_TRUE(loop.runOnce(30));
+    poster.join();
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(source.emptyWaitCount(), timedOutBefore) << "the post did not wake the wait";
+}
+
+// Last in the program: closing the window ends the host's life cycle for good.
+TEST_F(WindowHostTest, WindowEventsBecomeTheApplicationsLifeCycleInThePlatformsOrder)
+{
+    auto delegate = std::make_shared<RecordingDelegate>();
+    UIApplication& application = UIApplication::sharedApplication();
+    application.setDelegate(delegate);
+    application.enterForeground();
+    std::vector<std::unique_ptr<NotificationObserverToken>> observers;
+    for (const char* name : { UIApplication::UIApplicationWillResignActiveNotification,
+                              UIApplication::UIApplicationDidEnterBackgroundNotification,
+                              UIApplication::UIApplicationWillEnterForegroundNotification,
+                              UIApplication::UIApplicationDidBecomeActiveNotification,
+                              UIApplication::UIApplicationWillTerminateNotification })
+        observers.push_back(NSNotificationCenter::defaultCenter().addObserverForName(
+            name, &application, [&delegate, name](const NSNotification&) { delegate->log.push_back(name); }));
+
+    push({ windowEvent(SDL_WINDOWEVENT_MINIMIZED) });
+    EXPECT_EQ(application.applicationState(), UIApplicationState::Background);
+    push({ windowEvent(SDL_WINDOWEVENT_HIDDEN) }); // the same step again: nothing
+    push({ windowEvent(SDL_WINDOWEVENT_RESTORED) });
+    EXPECT_EQ(application.applicationState(), UIApplicationState::Active);
+    push({ windowEvent(SDL_WINDOWEVENT_CLOSE) });
+    EXPECT_EQ(delegate->log, (std::vector<std::string> {
+                                 "willResignActive", UIApplication::UIApplicationWillResignActiveNotification,
+                                 "didEnterBackground", UIApplication::UIApplicationDidEnterBackgroundNotification,
+                                 "willEnterForeground", UIApplication::UIApplicationWillEnterForegroundNotification,
+                                 "didBecomeActive", UIApplication::UIApplicationDidBecomeActiveNotification,
+                                 "willTerminate", UIApplication::UIApplicationWillTerminateNotification,
+                             }));
+    EXPECT_TRUE(host->closeRequested());
+    // Closing stopped the run loop: run() returns after the turn the stop left.
+    host->run();
+    SDL_Event quit {};
+    quit.type = SDL_QUIT;
+    push({ quit });
+    EXPECT_EQ(delegate->log.size(), 10u) << "will terminate is told once";
+    host->run();
+    application.setDelegate(nullptr);
+}
