@@ -1052,10 +1052,11 @@ void UITableView::applyUpdate(PendingUpdate update, std::function<void(bool)> co
             layoutCells();
             layoutSupplements(bounds());
             // Inserted rows fade in.
-            for (auto& [path, cell] : m_visibleCells) {
+            for (auto& [path, visible] : m_visibleCells) {
                 if (std::find(before.begin(), before.end(), path) != before.end())
                     continue;
-                UIView::performWithoutAnimation([&] { cell->setAlpha(0); });
+                const auto& cell = visible; // clang 14 cannot capture a structured binding
+                UIView::performWithoutAnimation([&cell] { cell->setAlpha(0); });
                 cell->setAlpha(1);
             }
         },
