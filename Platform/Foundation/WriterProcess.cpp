@@ -136,12 +136,24 @@ const std::string& bootIdentifier()
     return boot;
 }
 
+// "p<pid>s<start>b<boot>".
+std::string processName(uint64_t pid, const std::string& start, const std::string& boot)
+{
+    std::string name = "p";
+    name.append(std::to_string(pid));
+    name.append("s");
+    name.append(start);
+    name.append("b");
+    name.append(boot);
+    return name;
+}
+
 std::optional<std::string> nameOf(uint64_t pid)
 {
     uint64_t start = 0;
     if (bootIdentifier().empty() || startTimeOf(pid, start) != Lookup::Found)
         return std::nullopt;
-    return "p" + std::to_string(pid) + "s" + std::to_string(start) + "b" + bootIdentifier();
+    return processName(pid, std::to_string(start), bootIdentifier());
 }
 
 } // namespace
@@ -156,7 +168,7 @@ std::string WriterProcess::currentName()
     if (pid != namedPid) {
         // Without /proc the name still has the right shape, but start time 0 and boot 0 match
         // no process: stateOfName then answers Unknown for it, so nothing of it is ever removed.
-        name = nameOf(uint64_t(pid)).value_or("p" + std::to_string(pid) + "s0b" + std::string(bootDigits, '0'));
+        name = nameOf(uint64_t(pid)).value_or(processName(uint64_t(pid), "0", std::string(bootDigits, '0')));
         namedPid = pid;
     }
     return name;
@@ -196,8 +208,12 @@ WriterProcess::State WriterProcess::stateOfName(std::string_view text)
 
 std::string WriterProcess::temporaryFileTemplate(std::string_view targetName)
 {
-    return "." + std::string(targetName.substr(0, longestTargetName)) + std::string(temporaryFileMarker) + currentName()
-        + "-XXXXXX";
+    std::string name = ".";
+    name.append(targetName.substr(0, longestTargetName));
+    name.append(temporaryFileMarker);
+    name.append(currentName());
+    name.append("-XXXXXX");
+    return name;
 }
 
 std::optional<std::string> WriterProcess::writerOfTemporaryFile(std::string_view fileName)

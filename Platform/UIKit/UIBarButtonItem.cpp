@@ -93,7 +93,7 @@ std::shared_ptr<UIBarButtonItem> UIBarButtonItem::initWithBarButtonSystemItem_ac
         item->m_title = "Save";
         item->m_style = UIBarButtonItemStyle::Done;
         break;
-    case UIBarButtonSystemItem::Add: item->m_title = "+"; break;
+    case UIBarButtonSystemItem::Add: item->m_title.assign(1, '+'); break;
     case UIBarButtonSystemItem::FlexibleSpace:
     case UIBarButtonSystemItem::FixedSpace: break;
     }

@@ -28,9 +28,9 @@ UITextField::UITextField(CGRect frame)
 
 void UITextField::setText(std::string text)
 {
-    if (text == m_text)
+    if (text.compare(m_text) == 0)
         return;
-    m_text = std::move(text);
+    m_text.swap(text);
     setNeedsDisplay();
 }
 
@@ -64,7 +64,12 @@ void UITextField::setBorderStyle(UITextBorderStyle style)
     setNeedsDisplay();
 }
 
-void UITextField::insertText(const std::string& text) { setTextByUser(m_text + text); }
+void UITextField::insertText(const std::string& text)
+{
+    std::string typed = m_text;
+    typed.append(text);
+    setTextByUser(std::move(typed));
+}
 
 void UITextField::setTextByUser(std::string text)
 {
