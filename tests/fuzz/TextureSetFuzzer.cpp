@@ -6,6 +6,7 @@
 //                 owns nothing
 //   then          the header, then each side file present, in that order, each as a 32-bit
 //                 little-endian length and that many bytes (cut short by the end of the input).
+#include "FuzzInputFile.h"
 #include "StoredTexture.h"
 #include "TextureFileSet.h"
 
@@ -59,22 +60,10 @@ private:
     size_t m_left;
 };
 
-// A folder of the run's own, removed when the run ends.
+// The set's base path, in a folder of the run's own.
 const std::string& basePath()
 {
-    // Never destroyed, so that it is still there when the exit handler runs.
-    static const std::string* folder = [] {
-        auto* made = new std::string((std::filesystem::temp_directory_path() / "texture-set-fuzz-XXXXXX").string());
-        if (!::mkdtemp(made->data()))
-            std::abort();
-        return made;
-    }();
-    static const bool removedAtExit = std::atexit([] {
-        std::error_code ignored;
-        std::filesystem::remove_all(*folder, ignored);
-    }) == 0;
-    (void)removedAtExit;
-    static const std::string path = *folder + "/bottomTexture";
+    static const std::string path = fuzz_input::ownFolder("TextureSetFuzzer") + "/bottomTexture";
     return path;
 }
 

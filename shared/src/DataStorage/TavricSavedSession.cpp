@@ -1,0 +1,242 @@
+#include "TavricSavedSession.h"
+
+#include "DiskCachedImage.h"
+#include "ImageManipSettings.h"
+#include "ImageTexture.h"
+#include "LegacyUndoStackReader.h"
+#include "MaskSnapshot.h"
+#include "NSFileManager.h"
+#include "NSKeyedArchiver.h"
+#include "NSKeyedUnarchiver.h"
+#include "NSPropertyListSerialization.h"
+#include "SystemLog.h"
+#include "UIDevice.h"
+
+namespace {
+
+constexpr std::string_view logCategory = "storage";
+constexpr const char* extensionKey = "OriginalImage_ext";
+constexpr const char* maskWidthKey = "alphaTextureWidth";
+constexpr const char* maskHeightKey = "alphaTextureHeight";
+constexpr const char* originalImagePrefix = "originalImage";
+
+std::optional<uint64_t> storedMaskSide(const platform::Value& properties, const char* key)
+{
+    const platform::Value* value = properties.find(key);
+    if (!value || !value->isInteger())
+        return std::nullopt;
+    const int64_t side = *value->asInteger();
+    if (side < 1 || uint64_t(side) > TavricSavedSession::maximumMaskSide)
+        return std::nullopt;
+    return uint64_t(side);
+}
+
+} // namespace
+
+std::shared_ptr<TavricSavedSession> TavricSavedSession::initWithSaveDir(const std::string& saveDir)
+{
+    return std::shared_ptr<TavricSavedSession>(new TavricSavedSession(saveDir));
+}
+
+std::set<std::string> TavricSavedSession::listing() const
+{
+    std::set<std::string> names;
+    if (auto contents = platform::NSFileManager::defaultManager().contentsOfDirectoryAtPath(saveDir()))
+        names.insert(contents->begin(), contents->end());
+    return names;
+}
+
+int64_t TavricSavedSession::sessionFormatVersion()
+{
+    const std::set<std::string> names = listing();
+    if (!names.contains("imageManipSettings"))
+        return 1;
+    if (!names.contains("alphaTexture"))
+        return 2;
+    return names.contains("thumbnail") ? 3 : 4;
+}
+
+bool TavricSavedSession::isComplete()
+{
+    bool isDirectory = false;
+    if (!platform::NSFileManager::defaultManager().fileExistsAtPath(saveDir(), &isDirectory) || !isDirectory)
+        return false;
+    const std::set<std::string> names = listing();
+    const int64_t version = sessionFormatVersion();
+    if (!names.contains("bottomTexture"))
+        return false;
+    if (!names.contains("preview") && platform::UIDevice::currentDevice().userInterfaceIdiom() != platform::UIDevice::UserInterfaceIdiom::Pad)
+        return false;
+    if (version >= 3 ? !names.contains("alphaTexture") : !names.contains("MainEditorView_state"))
+        return false;
+    return names.contains("thumbnail") || version == 4;
+}
+
+std::string TavricSavedSession::colorImageTexturePath() const { return pathForFile("bottomTexture"); }
+std::string TavricSavedSession::blendMaskTexturePath() const { return pathForFile("alphaTexture"); }
+std::string TavricSavedSession::invertFlagPath() const { return pathForFile("invertFlag"); }
+std::string TavricSavedSession::metadataPath() const { return pathForFile("metadata"); }
+std::string TavricSavedSession::manipSettingsPath() const { return pathForFile("imageManipSettings"); }
+
+std::shared_ptr<ImageTexture> TavricSavedSession::colorImageTexture()
+{
+    return ImageTexture::initFromFile(colorImageTexturePath());
+}
+
+void TavricSavedSession::setColorImageTexture_allowAsyncWriting(ImageTexture& texture, bool allowAsyncWriting)
+{
+    texture.saveGLTextureToFile_shouldCompressPixelData_shouldSplitAlphaChannel_allowAsyncWriting(colorImageTexturePath(), true, false,
+                                                                                                  allowAsyncWriting);
+}
+
+std::shared_ptr<MaskSnapshot> TavricSavedSession::maskSnapshot()
+{
+    return MaskSnapshot::initWithUndoStackSize_fromFilePath(0, blendMaskTexturePath());
+}
+
+void TavricSavedSession::setMaskSnapshot(const MaskSnapshot& snapshot)
+{
+    snapshot.saveToFilePath(blendMaskTexturePath());
+}
+
+QMSize TavricSavedSession::blendMaskTextureSize()
+{
+    const platform::Value properties = sessionProperties();
+    const std::optional<uint64_t> width = storedMaskSide(properties, maskWidthKey);
+    const std::optional<uint64_t> height = storedMaskSide(properties, maskHeightKey);
+    if (width && height)
+        return { *width, *height };
+    if (std::shared_ptr<ImageTexture> texture = colorImageTexture())
+        return texture->contentSize();
+    return {};
+}
+
+void TavricSavedSession::setBlendMaskTextureSize(QMSize size)
+{
+    updateSessionProperties([size](platform::Value& properties) {
+        properties.set(maskWidthKey, uint64_t(size.width));
+        properties.set(maskHeightKey, uint64_t(size.height));
+    });
+}
+
+std::optional<std::vector<UndoStep>> TavricSavedSession::undoStack()
+{
+    return LegacyUndoStackReader::undoStackAtPath(undoStackPath());
+}
+
+bool TavricSavedSession::invertFlag()
+{
+    if (!platform::NSFileManager::defaultManager().fileExistsAtPath(invertFlagPath()))
+        return false;
+    std::optional<platform::ArchivedObject> root = platform::NSKeyedUnarchiver::unarchivedObjectFromFile(invertFlagPath());
+    if (!root || !root->value() || !root->value()->isNumber())
+        return false;
+    return root->value()->boolValue();
+}
+
+void TavricSavedSession::setInvertFlag(bool flag)
+{
+    platform::NSKeyedArchiver::archiveRootObject_toFile(platform::ArchivedObject(platform::Value(flag)), invertFlagPath());
+}
+
+std::optional<platform::Value> TavricSavedSession::originalImageMetadata()
+{
+    if (!platform::NSFileManager::defaultManager().fileExistsAtPath(metadataPath()))
+        return std::nullopt;
+    std::optional<platform::Value> metadata = platform::NSPropertyListSerialization::propertyListWithContentsOfFile(metadataPath());
+    if (!metadata || !metadata->isDictionary())
+        return std::nullopt;
+    return metadata;
+}
+
+void TavricSavedSession::setOriginalImageMetadata(const platform::Value& metadata)
+{
+    if (metadata.isNull()) {
+        platform::NSFileManager::defaultManager().removeItemAtPath(metadataPath());
+        return;
+    }
+    platform::Error error;
+    if (!platform::NSPropertyListSerialization::writePropertyList(metadata, metadataPath(),
+            platform::NSPropertyListSerialization::PropertyListFormat::XML, &error))
+        platform::SystemLog::error(logCategory, "Could not write the original's metadata: ", error.description);
+}
+
+std::optional<std::string> TavricSavedSession::diskCachedImageExtension()
+{
+    const platform::Value properties = sessionProperties();
+    const std::string* extension = properties[extensionKey].asString();
+    if (!extension || !DiskCachedImage::isAcceptableFileExtension(*extension))
+        return std::nullopt;
+    return *extension;
+}
+
+void TavricSavedSession::setDiskCachedImageExtension(const std::optional<std::string>& extension)
+{
+    updateSessionProperties([&extension](platform::Value& properties) {
+        if (extension && DiskCachedImage::isAcceptableFileExtension(*extension))
+            properties.set(extensionKey, *extension);
+        else
+            properties.remove(extensionKey);
+    });
+}
+
+std::string TavricSavedSession::diskCachedImagePath()
+{
+    std::string path = pathForFile(originalImagePrefix);
+    if (std::optional<std::string> extension = diskCachedImageExtension())
+        path += "." + *extension;
+    return path;
+}
+
+std::shared_ptr<DiskCachedImage> TavricSavedSession::diskCachedImage()
+{
+    const std::string path = diskCachedImagePath();
+    if (!platform::NSFileManager::defaultManager().fileExistsAtPath(path))
+        return nullptr;
+    return DiskCachedImage::initWithImageFileAtPath_andMetadata(path, originalImageMetadata().value_or(platform::Value()));
+}
+
+void TavricSavedSession::setDiskCachedImage(const std::shared_ptr<DiskCachedImage>& image)
+{
+    setOriginalImageMetadata(image ? image->metadata() : platform::Value());
+    if (!image) {
+        clearDiskCachedImage();
+        return;
+    }
+    setDiskCachedImageExtension(image->imageFileExtension());
+    clearDiskCachedImage();
+    image->copyImageFileToNewPath(diskCachedImagePath());
+}
+
+void TavricSavedSession::clearDiskCachedImage()
+{
+    auto& files = platform::NSFileManager::defaultManager();
+    for (const std::string& name : listing())
+        if (name.starts_with(originalImagePrefix))
+            files.removeItemAtPath(pathForFile(name));
+}
+
+std::shared_ptr<ImageManipSettings> TavricSavedSession::manipSettings()
+{
+    if (!platform::NSFileManager::defaultManager().fileExistsAtPath(manipSettingsPath()))
+        return nullptr;
+    ImageManipSettings::registerForUnarchiving();
+    platform::Error error;
+    std::optional<platform::ArchivedObject> root = platform::NSKeyedUnarchiver::unarchivedObjectFromFile(manipSettingsPath(), &error);
+    std::shared_ptr<ImageManipSettings> settings = root ? root->instanceAs<ImageManipSettings>() : nullptr;
+    if (!settings)
+        platform::SystemLog::error(logCategory, "Error reading manipSettings from session: ",
+                                   root ? std::string("the root object is not an ImageManipSettings") : error.description);
+    return settings;
+}
+
+void TavricSavedSession::setManipSettings(const std::shared_ptr<ImageManipSettings>& settings)
+{
+    if (!settings) {
+        platform::NSFileManager::defaultManager().removeItemAtPath(manipSettingsPath());
+        return;
+    }
+    platform::Error error;
+    if (!platform::NSKeyedArchiver::archiveRootObject_toFile(platform::ArchivedObject(settings), manipSettingsPath(), &error))
+        platform::SystemLog::error(logCategory, "Could not write the settings: ", error.description);
+}

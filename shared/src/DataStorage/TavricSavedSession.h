@@ -1,0 +1,77 @@
+#pragma once
+
+#include "QMSize.h"
+#include "SavedSession.h"
+#include "TavricEditSession.h"
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+class DiskCachedImage;
+class ImageManipSettings;
+class ImageTexture;
+class MaskSnapshot;
+
+// A session folder of this editor: the colour texture "bottomTexture", the blend mask
+// "alphaTexture", the settings archive "imageManipSettings", the original's byte copy
+// "originalImage[.ext]" with its "metadata", and, read only, the files of the oldest layouts. The
+// folder's format version follows from which files exist. Every accessor goes to the disk; a
+// missing or damaged file reads as none and no read changes the folder (apart from storing a
+// legacy folder's creation date). Texture and mask calls need the GL context (main thread).
+class TavricSavedSession : public SavedSession {
+public:
+    static std::shared_ptr<TavricSavedSession> initWithSaveDir(const std::string& saveDir);
+
+    bool isComplete() override;
+    // 1: no settings archive; 2: settings but no mask file; 3: both and a thumbnail; 4: both, no thumbnail.
+    int64_t sessionFormatVersion();
+
+    std::string colorImageTexturePath() const;
+    std::shared_ptr<ImageTexture> colorImageTexture();
+    void setColorImageTexture_allowAsyncWriting(ImageTexture& texture, bool allowAsyncWriting);
+    void setColorImageTexture(ImageTexture& texture) { setColorImageTexture_allowAsyncWriting(texture, false); }
+
+    std::string blendMaskTexturePath() const;
+    std::shared_ptr<MaskSnapshot> maskSnapshot();
+    void setMaskSnapshot(const MaskSnapshot& snapshot);
+    // The stored mask size when both keys hold sizes a texture can have, else the colour
+    // texture's content size (0 x 0 when there is none).
+    QMSize blendMaskTextureSize();
+    void setBlendMaskTextureSize(QMSize size);
+
+    std::string undoStackPath() const { return stateDataPath(); }
+    // The legacy brush strokes of versions 1 and 2, checked record by record; none when the file
+    // is missing or holds neither encoding. The legacy reader is the unarchiver's delegate.
+    std::optional<std::vector<UndoStep>> undoStack();
+
+    std::string invertFlagPath() const;
+    bool invertFlag();
+    void setInvertFlag(bool flag);
+
+    std::string metadataPath() const;
+    // None when the file is missing or not a dictionary property list.
+    std::optional<platform::Value> originalImageMetadata();
+    void setOriginalImageMetadata(const platform::Value& metadata);
+
+    // "OriginalImage_ext", used only when it is 1 to 10 ASCII letters and digits: it becomes part
+    // of a file name. Any other stored value reads as none.
+    std::optional<std::string> diskCachedImageExtension();
+    void setDiskCachedImageExtension(const std::optional<std::string>& extension);
+    std::string diskCachedImagePath();
+    std::shared_ptr<DiskCachedImage> diskCachedImage();
+    void setDiskCachedImage(const std::shared_ptr<DiskCachedImage>& image);
+    void clearDiskCachedImage();
+
+    std::string manipSettingsPath() const;
+    std::shared_ptr<ImageManipSettings> manipSettings();
+    void setManipSettings(const std::shared_ptr<ImageManipSettings>& settings);
+
+    // The largest mask side a stored size may name; larger ones are taken as damage.
+    static constexpr uint64_t maximumMaskSide = 16384;
+
+private:
+    using SavedSession::SavedSession;
+    std::set<std::string> listing() const;
+};
