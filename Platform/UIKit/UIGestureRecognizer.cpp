@@ -1,5 +1,8 @@
 #include "UIGestureRecognizer.h"
 
+#include "Clock.h"
+#include "UIEvent.h"
+
 #include "UIGestureEnvironment.h"
 #include "UIGestureRecognizerDelegate.h"
 #include "UIKitMainThread.h"
@@ -68,23 +71,31 @@ UIView* UIGestureRecognizer::touchWindow() const
     return m_view ? m_view->window() : nullptr;
 }
 
-namespace {
-
-bool isDown(const UITouch& touch)
+bool UIGestureRecognizer::touchIsDown(const UITouch& touch)
 {
     return touch.phase() != UITouchPhase::Ended && touch.phase() != UITouchPhase::Cancelled;
 }
 
-} // namespace
+double UIGestureRecognizer::timestampOf(UIEvent* event) { return event ? event->timestamp() : Clock::current()->uptime(); }
+
+UITouchSet UIGestureRecognizer::firstTwoTouchesDown(const UITouchSet& tracked)
+{
+    UITouchSet two;
+    for (const auto& touch : tracked) {
+        if (touchIsDown(*touch) && two.size() < 2)
+            two.push_back(touch);
+    }
+    return two;
+}
 
 CGPoint UIGestureRecognizer::locationInView(const UIView* view) const
 {
     // The fingers still down; once all have lifted, where they lifted.
-    bool anyDown = std::any_of(m_touches.begin(), m_touches.end(), [](const auto& t) { return isDown(*t); });
+    bool anyDown = std::any_of(m_touches.begin(), m_touches.end(), [](const auto& t) { return touchIsDown(*t); });
     CGPoint sum {};
     size_t count = 0;
     for (const auto& touch : m_touches) {
-        if (anyDown && !isDown(*touch))
+        if (anyDown && !touchIsDown(*touch))
             continue;
         CGPoint p = touch->locationInView(view);
         sum.x += p.x;

@@ -122,6 +122,12 @@ protected:
     // call the base.
     virtual void reset();
 
+    // Helpers of the recognisers: whether a touch is still on the screen; the event's time, or the
+    // clock's without an event; the first two of `tracked` still down (fewer when there are not two).
+    static bool touchIsDown(const UITouch& touch);
+    static double timestampOf(UIEvent* event);
+    static UITouchSet firstTwoTouchesDown(const UITouchSet& tracked);
+
     // The touches the recogniser holds, in the order they began.
     const UITouchSet& trackedTouches() const { return m_touches; }
     // The window of the recogniser's touches (or its view's), for conversions; may be null.

@@ -12,13 +12,6 @@ namespace platform {
 
 namespace {
 
-double eventTime(UIEvent* event) { return event ? event->timestamp() : Clock::current()->uptime(); }
-
-bool isDown(const UITouch& touch)
-{
-    return touch.phase() != UITouchPhase::Ended && touch.phase() != UITouchPhase::Cancelled;
-}
-
 CGPoint centroid(const UITouchSet& touches)
 {
     CGPoint sum {};
@@ -59,7 +52,7 @@ UITouchSet UIPanGestureRecognizer::activeTouches() const
 {
     UITouchSet touches;
     for (const auto& touch : trackedTouches()) {
-        if (isDown(*touch))
+        if (touchIsDown(*touch))
             touches.push_back(touch);
     }
     return touches;
@@ -157,12 +150,12 @@ void UIPanGestureRecognizer::touchesBegan_withEvent(const UITouchSet& touches, U
         // Keep the followed point where it was.
         m_shift = minus(plus(centroid(before), m_shift), rawCentroid());
     }
-    addSample(eventTime(event));
+    addSample(timestampOf(event));
 }
 
 void UIPanGestureRecognizer::touchesMoved_withEvent(const UITouchSet&, UIEvent* event)
 {
-    addSample(eventTime(event));
+    addSample(timestampOf(event));
     const size_t fingers = activeTouches().size();
     switch (state()) {
     case UIGestureRecognizerState::Possible: {
@@ -193,11 +186,11 @@ void UIPanGestureRecognizer::touchesEnded_withEvent(const UITouchSet& touches, U
         for (const auto& touch : touches)
             before.push_back(touch);
         m_shift = minus(plus(centroid(before), m_shift), centroid(remaining));
-        addSample(eventTime(event));
+        addSample(timestampOf(event));
     } else if (!touches.empty()) {
         // The last fingers lift where this event found them.
         m_lastLocation = plus(centroid(touches), m_shift);
-        m_samples.push_back({ eventTime(event), m_lastLocation });
+        m_samples.push_back({ timestampOf(event), m_lastLocation });
     }
     switch (state()) {
     case UIGestureRecognizerState::Possible:

@@ -4,39 +4,10 @@
 #include "UIEvent.h"
 #include "UITouch.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace platform {
-
-namespace {
-
-double eventTime(UIEvent* event) { return event ? event->timestamp() : Clock::current()->uptime(); }
-
-bool isDown(const UITouch& touch)
-{
-    return touch.phase() != UITouchPhase::Ended && touch.phase() != UITouchPhase::Cancelled;
-}
-
-// The two fingers of the gesture: the first two of the recogniser's touches still down.
-UITouchSet pair(const UITouchSet& tracked)
-{
-    UITouchSet two;
-    for (const auto& touch : tracked) {
-        if (isDown(*touch) && two.size() < 2)
-            two.push_back(touch);
-    }
-    return two;
-}
-
-size_t countDown(const UITouchSet& tracked)
-{
-    size_t n = 0;
-    for (const auto& touch : tracked)
-        n += isDown(*touch) ? 1 : 0;
-    return n;
-}
-
-} // namespace
 
 std::shared_ptr<UIPinchGestureRecognizer> UIPinchGestureRecognizer::init()
 {
@@ -52,9 +23,15 @@ std::shared_ptr<UIPinchGestureRecognizer> UIPinchGestureRecognizer::initWithTarg
 
 UIPinchGestureRecognizer::~UIPinchGestureRecognizer() = default;
 
+size_t UIPinchGestureRecognizer::touchesDown() const
+{
+    const UITouchSet& tracked = trackedTouches();
+    return size_t(std::count_if(tracked.begin(), tracked.end(), [](const auto& touch) { return touchIsDown(*touch); }));
+}
+
 CGFloat UIPinchGestureRecognizer::distance() const
 {
-    auto two = pair(trackedTouches());
+    auto two = firstTwoTouchesDown(trackedTouches());
     if (two.size() < 2)
         return 0;
     CGPoint a = two[0]->locationInView(nullptr);
@@ -94,20 +71,20 @@ CGFloat UIPinchGestureRecognizer::velocity() const
 void UIPinchGestureRecognizer::touchesBegan_withEvent(const UITouchSet& touches, UIEvent* event)
 {
     // Two fingers make the gesture; later ones are not followed.
-    for (auto it = touches.rbegin(); it != touches.rend() && countDown(trackedTouches()) > 2; ++it)
+    for (auto it = touches.rbegin(); it != touches.rend() && touchesDown() > 2; ++it)
         ignoreTouch_forEvent(*it, event);
-    if (m_initialDistance <= 0 && countDown(trackedTouches()) == 2) {
+    if (m_initialDistance <= 0 && touchesDown() == 2) {
         m_initialDistance = distance();
         m_baseDistance = m_initialDistance;
         m_scaleBase = 1;
         m_samples.clear();
-        m_samples.push_back({ eventTime(event), 1 });
+        m_samples.push_back({ timestampOf(event), 1 });
     }
 }
 
 void UIPinchGestureRecognizer::touchesMoved_withEvent(const UITouchSet&, UIEvent* event)
 {
-    if (countDown(trackedTouches()) < 2)
+    if (touchesDown() < 2)
         return;
     CGFloat d = distance();
     if (m_initialDistance <= 0) {
@@ -118,8 +95,8 @@ void UIPinchGestureRecognizer::touchesMoved_withEvent(const UITouchSet&, UIEvent
     if (m_baseDistance <= 0)
         m_baseDistance = d;
     CGFloat current = m_baseDistance > 0 ? m_scaleBase * d / m_baseDistance : m_scaleBase;
-    m_samples.push_back({ eventTime(event), current });
-    while (m_samples.size() > 2 && eventTime(event) - m_samples.front().time > 1.0)
+    m_samples.push_back({ timestampOf(event), current });
+    while (m_samples.size() > 2 && timestampOf(event) - m_samples.front().time > 1.0)
         m_samples.pop_front();
 
     if (state() == UIGestureRecognizerState::Possible) {
@@ -132,7 +109,7 @@ void UIPinchGestureRecognizer::touchesMoved_withEvent(const UITouchSet&, UIEvent
 
 void UIPinchGestureRecognizer::touchesEnded_withEvent(const UITouchSet&, UIEvent*)
 {
-    size_t down = countDown(trackedTouches());
+    size_t down = touchesDown();
     if (state() == UIGestureRecognizerState::Began || state() == UIGestureRecognizerState::Changed) {
         if (down < 2)
             setState(UIGestureRecognizerState::Ended);

@@ -33,6 +33,8 @@ protected:
     void reset() override;
 
 private:
+    // How many of the recogniser's touches are still down.
+    size_t touchesDown() const;
     struct Sample {
         double time;
         CGFloat scale;

@@ -9,27 +9,6 @@
 
 namespace platform {
 
-namespace {
-
-double eventTime(UIEvent* event) { return event ? event->timestamp() : Clock::current()->uptime(); }
-
-bool isDown(const UITouch& touch)
-{
-    return touch.phase() != UITouchPhase::Ended && touch.phase() != UITouchPhase::Cancelled;
-}
-
-UITouchSet pair(const UITouchSet& tracked)
-{
-    UITouchSet two;
-    for (const auto& touch : tracked) {
-        if (isDown(*touch) && two.size() < 2)
-            two.push_back(touch);
-    }
-    return two;
-}
-
-} // namespace
-
 std::shared_ptr<UIRotationGestureRecognizer> UIRotationGestureRecognizer::init()
 {
     return std::shared_ptr<UIRotationGestureRecognizer>(new UIRotationGestureRecognizer);
@@ -46,7 +25,7 @@ UIRotationGestureRecognizer::~UIRotationGestureRecognizer() = default;
 
 CGFloat UIRotationGestureRecognizer::angle() const
 {
-    auto two = pair(trackedTouches());
+    auto two = firstTwoTouchesDown(trackedTouches());
     if (two.size() < 2)
         return m_lastAngle;
     CGPoint a = two[0]->locationInView(nullptr);
@@ -81,20 +60,20 @@ void UIRotationGestureRecognizer::touchesBegan_withEvent(const UITouchSet& touch
     // Two fingers make the gesture; later ones are not followed.
     size_t fingers = 0;
     for (const auto& touch : trackedTouches())
-        fingers += isDown(*touch) ? 1 : 0;
+        fingers += touchIsDown(*touch) ? 1 : 0;
     for (auto it = touches.rbegin(); it != touches.rend() && fingers > 2; ++it, --fingers)
         ignoreTouch_forEvent(*it, event);
     if (!m_tracking && fingers == 2) {
         m_tracking = true;
         m_lastAngle = angle();
         m_samples.clear();
-        m_samples.push_back({ eventTime(event), rotation() });
+        m_samples.push_back({ timestampOf(event), rotation() });
     }
 }
 
 void UIRotationGestureRecognizer::touchesMoved_withEvent(const UITouchSet&, UIEvent* event)
 {
-    if (!m_tracking || pair(trackedTouches()).size() < 2)
+    if (!m_tracking || firstTwoTouchesDown(trackedTouches()).size() < 2)
         return;
     CGFloat a = angle();
     CGFloat delta = a - m_lastAngle;
@@ -105,8 +84,8 @@ void UIRotationGestureRecognizer::touchesMoved_withEvent(const UITouchSet&, UIEv
         delta += 2 * std::numbers::pi;
     m_turned += delta;
     m_lastAngle = a;
-    m_samples.push_back({ eventTime(event), rotation() });
-    while (m_samples.size() > 2 && eventTime(event) - m_samples.front().time > 1.0)
+    m_samples.push_back({ timestampOf(event), rotation() });
+    while (m_samples.size() > 2 && timestampOf(event) - m_samples.front().time > 1.0)
         m_samples.pop_front();
 
     if (state() == UIGestureRecognizerState::Possible) {
@@ -119,7 +98,7 @@ void UIRotationGestureRecognizer::touchesMoved_withEvent(const UITouchSet&, UIEv
 
 void UIRotationGestureRecognizer::touchesEnded_withEvent(const UITouchSet&, UIEvent*)
 {
-    size_t down = pair(trackedTouches()).size();
+    size_t down = firstTwoTouchesDown(trackedTouches()).size();
     if (state() == UIGestureRecognizerState::Began || state() == UIGestureRecognizerState::Changed) {
         if (down < 2)
             setState(UIGestureRecognizerState::Ended);

@@ -12,8 +12,6 @@ namespace platform {
 
 namespace {
 
-double eventTime(UIEvent* event) { return event ? event->timestamp() : Clock::current()->uptime(); }
-
 CGFloat distance(CGPoint a, CGPoint b) { return std::hypot(a.x - b.x, a.y - b.y); }
 
 } // namespace
@@ -69,7 +67,7 @@ void UITapGestureRecognizer::touchesBegan_withEvent(const UITouchSet& touches, U
     // The next tap came in time.
     stopTimer();
     if (m_tap.empty())
-        m_tapBegan = eventTime(event);
+        m_tapBegan = timestampOf(event);
     for (const auto& touch : touches) {
         CGPoint start = touch->locationInView(nullptr);
         if (m_tapsCompleted > 0 && distance(start, m_firstTapLocation) > maximumTapSeparation) {
@@ -101,7 +99,7 @@ void UITapGestureRecognizer::touchesEnded_withEvent(const UITouchSet& touches, U
     touchesMoved_withEvent(touches, event);
     if (state() != UIGestureRecognizerState::Possible || !tapTouchesAllLifted())
         return;
-    if (m_tap.size() != m_numberOfTouchesRequired || eventTime(event) - m_tapBegan > maximumTapDuration) {
+    if (m_tap.size() != m_numberOfTouchesRequired || timestampOf(event) - m_tapBegan > maximumTapDuration) {
         fail();
         return;
     }

@@ -13,6 +13,7 @@
 #include "UIWindow.h"
 
 #include <algorithm>
+#include <utility>
 #include <cmath>
 
 namespace platform {
@@ -119,6 +120,18 @@ std::shared_ptr<UIView> UIView::sharedView() { return std::static_pointer_cast<U
 
 CGRect UIView::frame() const { return UIViewGeometry::frame(m_center, m_bounds, m_transform); }
 
+template <typename Change>
+void UIView::changeAnimatable(Change&& change)
+{
+    auto& animator = UIViewAnimator::shared();
+    const bool animated = animator.changesAnimate();
+    if (!animated)
+        damageSubtree();
+    change(animator);
+    if (!animated)
+        damageSubtree();
+}
+
 void UIView::setFrame(CGRect frame)
 {
     UIKIT_ASSERT_MAIN_THREAD();
@@ -141,22 +154,18 @@ void UIView::setBounds(CGRect bounds)
     bounds = CGRectStandardize(bounds);
     if (bounds == m_bounds)
         return;
-    auto& animator = UIViewAnimator::shared();
-    const bool animated = animator.changesAnimate();
-    if (!animated)
-        damageSubtree();
-    const CGRect old = m_bounds;
-    m_bounds = bounds;
-    if (!(old.origin == bounds.origin))
-        animator.propertyDidChange(*this, UIViewAnimatedProperty::BoundsOrigin, animatedValueOfPoint(old.origin),
-                                   animatedValueOfPoint(bounds.origin));
-    if (!(old.size == bounds.size)) {
-        animator.propertyDidChange(*this, UIViewAnimatedProperty::BoundsSize, animatedValueOfSize(old.size),
-                                   animatedValueOfSize(bounds.size));
-        applyBoundsSizeChange(old.size);
-    }
-    if (!animated)
-        damageSubtree();
+    changeAnimatable([&](UIViewAnimator& animator) {
+        const CGRect old = m_bounds;
+        m_bounds = bounds;
+        if (!(old.origin == bounds.origin))
+            animator.propertyDidChange(*this, UIViewAnimatedProperty::BoundsOrigin, animatedValueOfPoint(old.origin),
+                                       animatedValueOfPoint(bounds.origin));
+        if (!(old.size == bounds.size)) {
+            animator.propertyDidChange(*this, UIViewAnimatedProperty::BoundsSize, animatedValueOfSize(old.size),
+                                       animatedValueOfSize(bounds.size));
+            applyBoundsSizeChange(old.size);
+        }
+    });
 }
 
 void UIView::setCenter(CGPoint center)
@@ -168,16 +177,11 @@ void UIView::setCenter(CGPoint center)
     }
     if (center == m_center)
         return;
-    auto& animator = UIViewAnimator::shared();
-    const bool animated = animator.changesAnimate();
-    if (!animated)
-        damageSubtree();
-    const CGPoint old = m_center;
-    m_center = center;
-    animator.propertyDidChange(*this, UIViewAnimatedProperty::Center, animatedValueOfPoint(old),
-                               animatedValueOfPoint(center));
-    if (!animated)
-        damageSubtree();
+    changeAnimatable([&](UIViewAnimator& animator) {
+        const CGPoint old = std::exchange(m_center, center);
+        animator.propertyDidChange(*this, UIViewAnimatedProperty::Center, animatedValueOfPoint(old),
+                                   animatedValueOfPoint(center));
+    });
 }
 
 void UIView::setTransform(const CGAffineTransform& transform)
@@ -189,16 +193,11 @@ void UIView::setTransform(const CGAffineTransform& transform)
     }
     if (transform == m_transform)
         return;
-    auto& animator = UIViewAnimator::shared();
-    const bool animated = animator.changesAnimate();
-    if (!animated)
-        damageSubtree();
-    const CGAffineTransform old = m_transform;
-    m_transform = transform;
-    animator.propertyDidChange(*this, UIViewAnimatedProperty::Transform, animatedValueOfTransform(old),
-                               animatedValueOfTransform(transform));
-    if (!animated)
-        damageSubtree();
+    changeAnimatable([&](UIViewAnimator& animator) {
+        const CGAffineTransform old = std::exchange(m_transform, transform);
+        animator.propertyDidChange(*this, UIViewAnimatedProperty::Transform, animatedValueOfTransform(old),
+                                   animatedValueOfTransform(transform));
+    });
 }
 
 void UIView::applyBoundsSizeChange(CGSize oldSize)
@@ -239,16 +238,11 @@ void UIView::setAlpha(CGFloat alpha)
     alpha = std::clamp<CGFloat>(alpha, 0, 1);
     if (alpha == m_alpha)
         return;
-    auto& animator = UIViewAnimator::shared();
-    const bool animated = animator.changesAnimate();
-    if (!animated)
-        damageSubtree();
-    const CGFloat old = m_alpha;
-    m_alpha = alpha;
-    animator.propertyDidChange(*this, UIViewAnimatedProperty::Alpha, animatedValueOfAlpha(old),
-                               animatedValueOfAlpha(alpha));
-    if (!animated)
-        damageSubtree();
+    changeAnimatable([&](UIViewAnimator& animator) {
+        const CGFloat old = std::exchange(m_alpha, alpha);
+        animator.propertyDidChange(*this, UIViewAnimatedProperty::Alpha, animatedValueOfAlpha(old),
+                                   animatedValueOfAlpha(alpha));
+    });
 }
 
 void UIView::setHidden(bool hidden)

@@ -402,6 +402,11 @@ private:
     // window's damage list.
     void damageSubtree();
     CGRect subtreeRectInWindow() const;
+    // Runs `change` (which tells the animator of the properties it changes), damaging the area the
+    // subtree covers before and after unless the change animates: an animation damages as it runs.
+    // Used in UIView.cpp only.
+    template <typename Change>
+    void changeAnimatable(Change&& change);
 
     CGRect m_bounds {};
     CGPoint m_center {};
