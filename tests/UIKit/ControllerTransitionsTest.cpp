@@ -140,7 +140,9 @@ struct Stage {
     }
     void advance(double seconds)
     {
-        log.push_back("+" + std::to_string(int(seconds * 1000)) + " ms");
+        std::string entry = "+";
+        entry.append(std::to_string(int(seconds * 1000))).append(" ms");
+        log.push_back(std::move(entry));
         RunLoop::main().advance(seconds);
     }
     std::function<void()> note(const std::string& what)
