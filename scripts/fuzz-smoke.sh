@@ -20,6 +20,15 @@ for fuzzer in build/fuzz/tests/fuzz/*Fuzzer; do
   if [ -d "$seeds" ]; then cp -r "$seeds"/. "$work"/; fi
   fuzz_options "$name"
   echo "== fuzzing $name for ${seconds}s ${options[*]}"
-  "$fuzzer" -max_total_time="$seconds" "${default_options[@]}" -print_final_stats=1 \
-    -artifact_prefix="build/fuzz/$name-" "${options[@]}" "$work" 2>&1 | tail -n 12
+  log="build/fuzz/$name.log"
+  if "$fuzzer" -max_total_time="$seconds" "${default_options[@]}" -print_final_stats=1 \
+    -artifact_prefix="build/fuzz/$name-" "${options[@]}" "$work" >"$log" 2>&1; then
+    tail -n 6 "$log"
+  else
+    # The whole report, with the input in Base64, so that the find can be reproduced from the log.
+    echo "== $name failed; its report:"
+    grep -v -E '^#[0-9]+[[:space:]]+(NEW|REDUCE|pulse|INITED|RELOAD)' "$log" | tail -n 80
+    failed=1
+  fi
 done
+exit "${failed:-0}"

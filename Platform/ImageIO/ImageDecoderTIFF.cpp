@@ -215,6 +215,15 @@ DecodeResult decodeTIFF(std::span<const uint8_t> data)
     if (!tiff)
         return failed("not a readable TIFF file");
 
+    // libtiff opens a file whatever its compression scheme and fails only at the first strip; a
+    // scheme it has no codec for is refused before anything is allocated for the picture.
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_COMPRESSION, &compression);
+    if (!TIFFIsCODECConfigured(compression)) {
+        std::string refusal("the image's compression scheme ");
+        refusal.append(std::to_string(compression)).append(" is not supported");
+        return DecodeResult::failed(std::move(refusal));
+    }
     char message[1024] = {};
     if (!TIFFRGBAImageOK(tiff.get(), message))
         return DecodeResult::failed(message[0] ? message : "libtiff cannot convert the image");

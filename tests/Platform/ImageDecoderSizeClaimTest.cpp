@@ -293,6 +293,7 @@ TEST(ImageDecoderSizeClaimTest, HeadersClaimingMoreThanTheirDataAreRefusedWithin
         { "ZSTD TIFF", Kind::TIFF, tiffClaiming(COMPRESSION_ZSTD, someStripData), true },
         { "JPEG-compressed TIFF", Kind::TIFF, tiffClaiming(COMPRESSION_JPEG, jpegClaiming(baseline, someScanData)), true },
         { "CCITT group 4 TIFF", Kind::TIFF, tiffClaiming(COMPRESSION_CCITTFAX4, someStripData, 1), true },
+        { "TIFF of a compression scheme libtiff has no codec for", Kind::TIFF, tiffClaiming(12207, someStripData), true },
         { "TIFF in strips of a codec with no bound (LZMA)", Kind::TIFF,
           tiffClaiming(COMPRESSION_LZMA, someStripData, 8, 16), false },
         { "lossy WebP", Kind::LossyWebP, lossyWebPClaiming(), true },

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <set>
 
 namespace {
 
@@ -68,18 +69,22 @@ Claim tiffClaim(const uint8_t* data, size_t size)
     const uint64_t directory = read(4, 4).value_or(size);
     const uint64_t entries = read(directory, 2).value_or(0);
     uint64_t width = 0, height = 0, bitsPerSample = 1, samples = 1, compression = COMPRESSION_NONE, photometric = 0;
+    // libtiff ignores a tag's later copies in a directory: the first one counts.
+    std::set<uint64_t> seen;
     for (uint64_t i = 0; i < entries; ++i) {
         const uint64_t entry = directory + 2 + i * 12;
         const auto tag = read(entry, 2), type = read(entry + 2, 2), count = read(entry + 4, 4);
         if (!tag || !type || !count)
             break;
+        if (!seen.insert(*tag).second)
+            continue;
         const int valueBytes = *type == 3 ? 2 : 4;
         // The first value: in the entry when all of them fit there, otherwise where it points.
         const uint64_t at = *count * uint64_t(valueBytes) <= 4 ? entry + 8 : read(entry + 8, 4).value_or(size);
         const uint64_t value = read(at, valueBytes).value_or(0);
         switch (*tag) {
-        case 256: width = width ? width : value; break;
-        case 257: height = height ? height : value; break;
+        case 256: width = value; break;
+        case 257: height = value; break;
         case 258: bitsPerSample = std::max<uint64_t>(value, 1); break;
         case 259: compression = value; break;
         case 262: photometric = value; break;
