@@ -371,7 +371,9 @@ TEST(ImageDecoderSizeClaimTest, ChunksAfterThePixelsThatTheFileCannotHoldAreNeve
 // description claims 400 MB (its header is read without allocating the claim), and an
 // arithmetic-coded progressive JPEG of 266 bytes that legitimately codes a plain 47-megapixel
 // picture (arithmetic coding has no bound on what a byte can code), decoded like an honest one,
-// and a TIFF with custom tags libtiff cannot type, which was slow only on a loaded machine.
+// a TIFF with custom tags libtiff cannot type, which was slow only on a loaded machine, and a HEIC
+// whose grid asks for a 65279 x 65363 canvas over one 16 x 16 tile (libheif would allocate 4.3 GB
+// for it), refused before decoding.
 TEST(ImageDecoderSizeClaimTest, KeptFuzzFindsAreReadCleanly)
 {
     const auto finds = testDataDirectory() / "Platform" / "fixtures" / "fuzz-finds";
@@ -393,7 +395,16 @@ TEST(ImageDecoderSizeClaimTest, KeptFuzzFindsAreReadCleanly)
         }
         ++seen;
     }
-    EXPECT_EQ(seen, 4u);
+    EXPECT_EQ(seen, 5u);
+
+    SystemLogCapture log;
+    AllocationProbe probe;
+    EXPECT_EQ(ImageDecoder::imageWithData(readFileBytes(finds / "ImageDecoder" / "heic-grid-claiming-65279x65363-over-one-16x16-tile.heic")),
+              nullptr);
+    EXPECT_EQ(log.count("too large (65279 x 65363)"), 1u);
+    if (AllocationProbe::available()) {
+        EXPECT_LT(probe.largestAllocation(), size_t(16) << 20);
+    }
 }
 
 } // namespace
