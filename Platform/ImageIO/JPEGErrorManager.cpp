@@ -191,16 +191,21 @@ void JPEGWorkLimit::limitScansForPicture(j_decompress_ptr cinfo)
     maximumScans = int(std::clamp<uint64_t>(maximumScanPixelCount / std::max<uint64_t>(pixels, 1), 1, maximumScanCount));
 }
 
+bool JPEGWorkLimit::dataCanCodePicture(j_decompress_ptr cinfo, uint64_t bytes)
+{
+    if (cinfo->arith_code)
+        return true;
+    uint64_t pictureBlocks = 0;
+    for (int i = 0; i < cinfo->num_components; ++i)
+        pictureBlocks += uint64_t(cinfo->comp_info[i].width_in_blocks) * cinfo->comp_info[i].height_in_blocks;
+    return pictureBlocks <= bytes * maximumBlocksPerByte;
+}
+
 bool JPEGWorkLimit::limitToData(j_decompress_ptr cinfo, const JOCTET* end)
 {
     const JOCTET* start = cinfo->src->next_input_byte;
-    if (!cinfo->arith_code) {
-        uint64_t pictureBlocks = 0;
-        for (int i = 0; i < cinfo->num_components; ++i)
-            pictureBlocks += uint64_t(cinfo->comp_info[i].width_in_blocks) * cinfo->comp_info[i].height_in_blocks;
-        if (pictureBlocks > entropyCodedBytes(start, end) * maximumBlocksPerByte)
-            return false;
-    }
+    if (!cinfo->arith_code && !dataCanCodePicture(cinfo, entropyCodedBytes(start, end)))
+        return false;
     scanData = start;
     dataEnd = end;
     firstScanBlocks = blocksOfScan(cinfo);

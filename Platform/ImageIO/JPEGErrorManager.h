@@ -93,6 +93,11 @@ struct JPEGWorkLimit {
     // After the header is read: the scan limit for the picture's size.
     void limitScansForPicture(j_decompress_ptr cinfo);
 
+    // After the header is read: whether `bytes` of entropy-coded data could code the whole picture
+    // at the bound above (always, for arithmetic coding). For a reader that cannot see the data
+    // ahead, the bytes left in the file stand in for it.
+    static bool dataCanCodePicture(j_decompress_ptr cinfo, uint64_t bytes);
+
     // After the header is read from a memory source whose data ends at `end`, before the library
     // allocates for the picture: false, with nothing installed, when the entropy-coded data left
     // cannot code the picture (Huffman coding only). Otherwise the watchdog holds the first scan

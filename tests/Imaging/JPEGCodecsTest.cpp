@@ -1,3 +1,4 @@
+#include "AllocationProbe.h"
 #include "ImageDecompressor.h"
 #include "JPEGCompressor.h"
 #include "JPEGDecompressor.h"
@@ -177,6 +178,47 @@ TEST_F(JPEGCodecsTest, FilesThatCannotBeOpenedGiveNullAfterTheMessage)
     EXPECT_FALSE(reader);
     EXPECT_EQ(printed, "can't open " + missing + "\n" + "can't open " + missing + "\n");
     EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// A progressive file's coefficients are allocated whole when decoding starts, so a frame header
+// that claims far more than the rest of the file could code is refused before that; a file cut
+// short whose data could still have coded the picture is read, its missing part grey.
+TEST_F(JPEGCodecsTest, ProgressiveHeadersClaimingMoreThanTheFileCanCodeAreRefusedBeforeAllocating)
+{
+    const std::string honest = path("progressive.jpg");
+    ASSERT_TRUE(writeTestJPEG(honest, 256, 256, smoothTestPicture(256, 256), { .progressive = true }));
+    std::vector<uint8_t> bytes = readFileBytes(honest);
+    // The frame's height and width, claimed as 14000 x 14000 (196 megapixels).
+    bool patched = false;
+    for (size_t i = 2; i + 9 < bytes.size() && !patched; ++i) {
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xC2) {
+            for (size_t at : { i + 5, i + 7 }) {
+                bytes[at] = uint8_t(14000 >> 8);
+                bytes[at + 1] = uint8_t(14000 & 0xFF);
+            }
+            patched = true;
+        }
+    }
+    ASSERT_TRUE(patched);
+    const std::string claiming = path("claiming.jpg");
+    writeFileBytes(claiming, bytes);
+    const std::string cut = path("cut.jpg");
+    const std::vector<uint8_t> whole = readFileBytes(honest);
+    writeFileBytes(cut, std::vector<uint8_t>(whole.begin(), whole.begin() + long(whole.size() * 2 / 3)));
+
+    platform::SystemLogCapture log;
+    {
+        AllocationProbe probe;
+        EXPECT_FALSE(JPEGDecompressor::initWithFilename(claiming));
+        if (AllocationProbe::available()) {
+            EXPECT_LT(probe.largestAllocation(), size_t(4) << 20);
+        }
+    }
+    EXPECT_EQ(log.count("too short for the size of the picture"), 1u);
+
+    auto reader = JPEGDecompressor::initWithFilename(cut);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(readAllRows(*reader, 64).size(), size_t(256) * 256 * 4);
 }
 
 TEST_F(JPEGCodecsTest, LibraryFailuresInTheWriterRaiseTheCompressionException)

@@ -5,7 +5,10 @@
 #include "SystemLog.h"
 #include "UIImageRotation.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -27,6 +30,19 @@ namespace {
 // The library reads its source 4 KiB at a time; a larger stream buffer makes that a few reads of
 // the file rather than thousands.
 constexpr size_t kFileBufferBytes = 256 * 1024;
+
+// The bytes of the file after the header the library has read: its position less what the
+// source holds unread. Unbounded when the file is not a regular one.
+uint64_t bytesLeftAfterHeader(JPEGDecompressorCodec& codec)
+{
+    struct stat status {};
+    const long position = std::ftell(codec.file);
+    if (position < 0 || fstat(fileno(codec.file), &status) != 0 || !S_ISREG(status.st_mode))
+        return UINT64_MAX / platform::JPEGWorkLimit::maximumBlocksPerByte;
+    const uint64_t unread = codec.cinfo.src ? codec.cinfo.src->bytes_in_buffer : 0;
+    const uint64_t consumed = uint64_t(position) > unread ? uint64_t(position) - unread : 0;
+    return uint64_t(status.st_size) > consumed ? uint64_t(status.st_size) - consumed : 0;
+}
 
 } // namespace
 
@@ -64,6 +80,7 @@ std::shared_ptr<JPEGDecompressor> JPEGDecompressor::open(const std::string& path
     codec.cinfo.err = &codec.errors.pub;
 
     bool tooLarge = false;
+    bool tooShort = false;
     auto open = [&] {
         jpeg_create_decompress(&codec.cinfo);
         codec.workLimit.install(&codec.cinfo);
@@ -77,6 +94,13 @@ std::shared_ptr<JPEGDecompressor> JPEGDecompressor::open(const std::string& path
         const uint64_t height = codec.cinfo.image_height;
         if (width > maximumSide || height > maximumSide || width * height > platform::ImageDecoder::maximumPixelCount) {
             tooLarge = true;
+            return;
+        }
+        // Before the library allocates for the picture (a progressive file's coefficients, whole):
+        // a header over too little data to code it is refused. What is left of the file bounds the
+        // entropy-coded data from above.
+        if (!platform::JPEGWorkLimit::dataCanCodePicture(&codec.cinfo, bytesLeftAfterHeader(codec))) {
+            tooShort = true;
             return;
         }
         codec.workLimit.limitScansForPicture(&codec.cinfo);
@@ -94,11 +118,12 @@ std::shared_ptr<JPEGDecompressor> JPEGDecompressor::open(const std::string& path
         jpeg_start_decompress(&codec.cinfo);
     };
     const bool opened = codec.errors.run(open);
-    if (!opened || tooLarge) {
+    if (!opened || tooLarge || tooShort) {
         platform::SystemLog::write("JPEGDecompressor: cannot read " + path + ": "
-                                   + (tooLarge ? std::to_string(codec.cinfo.image_width) + " x "
+                                   + (tooLarge   ? std::to_string(codec.cinfo.image_width) + " x "
                                                      + std::to_string(codec.cinfo.image_height) + " pixels is too large"
-                                               : codec.errors.reason()));
+                                          : tooShort ? std::string(platform::JPEGWorkLimit::dataTooShortReason)
+                                                     : codec.errors.reason()));
         // The destructor destroys the library state and closes the file.
         reader->m_aborted = true;
         return nullptr;
