@@ -1,15 +1,12 @@
 #include "ImageDecoderSupport.h"
 
+#include "HEIFItemSizes.h"
 #include "ImageDecoder.h"
 
 #include <libheif/heif.h>
 
-#include <algorithm>
 #include <cstring>
 #include <memory>
-#include <optional>
-#include <utility>
-#include <vector>
 
 namespace platform::image_decoding {
 
@@ -96,206 +93,6 @@ std::vector<uint8_t> exifBlockOf(heif_image_handle* handle, size_t dataSize)
     return block;
 }
 
-// ---- Derived images ------------------------------------------------------------------------------
-// libheif checks the size of a grid or overlay image only side by side (a 65279 x 65363 grid of one
-// 16 x 16 tile passes), and allocates the whole canvas the item's own description asks for, whatever
-// its "ispe" property says. The descriptions are read here from the file's boxes, so that every
-// derived image is held to the loader's limits before anything is decoded.
-
-// A big-endian reader over part of the file that fails, instead of reading past it.
-class BoxReader {
-public:
-    explicit BoxReader(std::span<const uint8_t> data) : m_data(data) {}
-    bool atEnd() const { return m_offset >= m_data.size(); }
-    size_t offset() const { return m_offset; }
-    std::optional<uint64_t> read(size_t bytes)
-    {
-        if (bytes > 8 || bytes > m_data.size() - std::min(m_offset, m_data.size()))
-            return std::nullopt;
-        uint64_t value = 0;
-        for (size_t i = 0; i < bytes; ++i)
-            value = value << 8 | m_data[m_offset + i];
-        m_offset += bytes;
-        return value;
-    }
-    bool skip(size_t bytes)
-    {
-        if (bytes > m_data.size() - std::min(m_offset, m_data.size()))
-            return false;
-        m_offset += bytes;
-        return true;
-    }
-
-private:
-    std::span<const uint8_t> m_data;
-    size_t m_offset = 0;
-};
-
-struct Box {
-    uint32_t type = 0;
-    std::span<const uint8_t> body; // after the size and type
-};
-
-constexpr uint32_t fourCC(const char (&code)[5])
-{
-    return uint32_t(uint8_t(code[0])) << 24 | uint32_t(uint8_t(code[1])) << 16 | uint32_t(uint8_t(code[2])) << 8 | uint8_t(code[3]);
-}
-
-// The boxes one after another in `data`; stops at the first that does not fit.
-std::vector<Box> childBoxes(std::span<const uint8_t> data)
-{
-    std::vector<Box> boxes;
-    BoxReader reader(data);
-    while (!reader.atEnd()) {
-        const size_t start = reader.offset();
-        const auto size32 = reader.read(4);
-        const auto type = reader.read(4);
-        if (!size32 || !type)
-            break;
-        uint64_t size = *size32;
-        if (size == 1) {
-            const auto large = reader.read(8);
-            if (!large)
-                break;
-            size = *large;
-        } else if (size == 0) {
-            size = data.size() - start;
-        }
-        const size_t header = reader.offset() - start;
-        if (size < header || size > data.size() - start)
-            break;
-        boxes.push_back(Box { uint32_t(*type), data.subspan(reader.offset(), size_t(size) - header) });
-        reader.skip(size_t(size) - header);
-    }
-    return boxes;
-}
-
-const Box* findBox(const std::vector<Box>& boxes, uint32_t type)
-{
-    for (const Box& box : boxes) {
-        if (box.type == type)
-            return &box;
-    }
-    return nullptr;
-}
-
-// The bytes of an item as its location box places them (in the file or in the meta box's "idat"),
-// up to `wanted` of them; empty when they cannot be found.
-std::vector<uint8_t> itemBytes(std::span<const uint8_t> file, const Box& location, const Box* itemData, uint32_t item,
-                               size_t wanted)
-{
-    BoxReader reader(location.body);
-    const auto version = reader.read(1);
-    if (!version || !reader.skip(3) || *version > 2)
-        return {};
-    const auto sizes = reader.read(1), moreSizes = reader.read(1);
-    if (!sizes || !moreSizes)
-        return {};
-    const size_t offsetSize = *sizes >> 4, lengthSize = *sizes & 15, baseOffsetSize = *moreSizes >> 4;
-    const size_t indexSize = *version >= 1 ? *moreSizes & 15 : 0;
-    const auto count = reader.read(*version < 2 ? 2 : 4);
-    if (!count)
-        return {};
-    for (uint64_t i = 0; i < *count; ++i) {
-        const auto identifier = reader.read(*version < 2 ? 2 : 4);
-        std::optional<uint64_t> method = 0;
-        if (*version >= 1)
-            method = reader.read(2);
-        if (!identifier || !method || !reader.skip(2))
-            return {};
-        const auto baseOffset = reader.read(baseOffsetSize);
-        const auto extents = reader.read(2);
-        if (!baseOffset || !extents)
-            return {};
-        std::vector<uint8_t> bytes;
-        for (uint64_t e = 0; e < *extents; ++e) {
-            if (!reader.skip(indexSize))
-                return {};
-            const auto offset = reader.read(offsetSize), length = reader.read(lengthSize);
-            if (!offset || !length)
-                return {};
-            if (*identifier != item || bytes.size() >= wanted)
-                continue;
-            // Construction method 0 places the extent in the file, 1 in the "idat" box.
-            std::span<const uint8_t> source;
-            if ((*method & 15) == 0)
-                source = file;
-            else if ((*method & 15) == 1 && itemData)
-                source = itemData->body;
-            else
-                return {};
-            const uint64_t start = *baseOffset + *offset;
-            if (*baseOffset > source.size() || start > source.size())
-                return {};
-            // A length of 0 runs to the end of the source.
-            const uint64_t available = source.size() - start;
-            const uint64_t take = std::min<uint64_t>({ *length ? *length : available, available, wanted - bytes.size() });
-            bytes.insert(bytes.end(), source.begin() + long(start), source.begin() + long(start + take));
-        }
-        if (*identifier == item)
-            return bytes;
-    }
-    return {};
-}
-
-// The canvas a grid ("grid") or overlay ("iovl") description asks for; none when it cannot be read.
-std::optional<std::pair<uint64_t, uint64_t>> derivedCanvasSize(uint32_t itemType, std::span<const uint8_t> description)
-{
-    BoxReader reader(description);
-    const auto version = reader.read(1), flags = reader.read(1);
-    if (!version || !flags || *version != 0)
-        return std::nullopt;
-    const size_t fieldSize = (*flags & 1) ? 4 : 2;
-    if (itemType == fourCC("grid") && !reader.skip(2)) // rows and columns, less one
-        return std::nullopt;
-    if (itemType == fourCC("iovl") && !reader.skip(8)) // the canvas's fill colour
-        return std::nullopt;
-    const auto width = reader.read(fieldSize), height = reader.read(fieldSize);
-    if (!width || !height)
-        return std::nullopt;
-    return std::pair { *width, *height };
-}
-
-// A refusal when a grid or overlay image of the file asks for a canvas beyond the loader's limits;
-// empty otherwise (and for files whose boxes are not read here, which libheif judges itself).
-std::string derivedImageRefusal(std::span<const uint8_t> file)
-{
-    const std::vector<Box> top = childBoxes(file);
-    const Box* meta = findBox(top, fourCC("meta"));
-    if (!meta || meta->body.size() < 4)
-        return {};
-    const std::vector<Box> children = childBoxes(meta->body.subspan(4));
-    const Box* information = findBox(children, fourCC("iinf"));
-    const Box* location = findBox(children, fourCC("iloc"));
-    const Box* itemData = findBox(children, fourCC("idat"));
-    if (!information || !location)
-        return {};
-    BoxReader reader(information->body);
-    const auto version = reader.read(1);
-    if (!version || !reader.skip(3) || !reader.read(*version == 0 ? 2 : 4))
-        return {};
-    for (const Box& entry : childBoxes(information->body.subspan(reader.offset()))) {
-        if (entry.type != fourCC("infe"))
-            continue;
-        BoxReader fields(entry.body);
-        const auto entryVersion = fields.read(1);
-        if (!entryVersion || *entryVersion < 2 || !fields.skip(3))
-            continue;
-        const auto item = fields.read(*entryVersion == 2 ? 2 : 4);
-        if (!item || !fields.skip(2)) // the protection index
-            continue;
-        const uint32_t type = uint32_t(fields.read(4).value_or(0));
-        if (type != fourCC("grid") && type != fourCC("iovl"))
-            continue;
-        const auto size = derivedCanvasSize(type, itemBytes(file, *location, itemData, uint32_t(*item), 20));
-        if (!size)
-            continue;
-        if (std::string refusal = sizeRefusal(size->first, size->second); !refusal.empty())
-            return refusal;
-    }
-    return {};
-}
-
 } // namespace
 
 HeaderResult readHEIFHeader(std::span<const uint8_t> data)
@@ -342,7 +139,7 @@ DecodeResult decodeHEIF(std::span<const uint8_t> data)
             return DecodeResult::failed(refusal);
     }
 
-    if (std::string refusal = derivedImageRefusal(data); !refusal.empty())
+    if (std::string refusal = heifItemSizeRefusal(data); !refusal.empty())
         return DecodeResult::failed(refusal);
 
     const bool hasAlpha = heif_image_handle_has_alpha_channel(handle.get());

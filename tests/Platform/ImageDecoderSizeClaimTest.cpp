@@ -367,13 +367,32 @@ TEST(ImageDecoderSizeClaimTest, ChunksAfterThePixelsThatTheFileCannotHoldAreNeve
     }
 }
 
+// An HEVC item's parameter sets say what picture libheif decodes and allocates; one larger than the
+// size the item declares is refused before decoding, while the honest file decodes.
+TEST(ImageDecoderSizeClaimTest, HEVCPicturesLargerThanTheSizeTheirItemDeclaresAreRefused)
+{
+    const Bytes honest = encodeHEIC(patternPicture(256, 128, false));
+    ASSERT_NE(ImageDecoder::imageWithData(honest), nullptr);
+    Bytes declaringLess = honest;
+    const auto ispe = std::search(declaringLess.begin(), declaringLess.end(), std::begin("ispe"), std::end("ispe") - 1);
+    ASSERT_NE(ispe, declaringLess.end());
+    const size_t at = size_t(ispe - declaringLess.begin()) + 8; // after the type and the version and flags
+    for (size_t i = 0; i < 8; ++i)
+        declaringLess[at + i] = i % 4 == 3 ? 16 : 0; // 16 x 16
+
+    SystemLogCapture log;
+    EXPECT_EQ(ImageDecoder::imageWithData(declaringLess), nullptr);
+    EXPECT_EQ(log.count("the coded picture (256 x 128) is larger than the image's declared size (16 x 16)"), 1u);
+}
+
 // Inputs the fuzzers found, kept so they keep being read cleanly: a WebP whose colour profile's
 // description claims 400 MB (its header is read without allocating the claim), and an
 // arithmetic-coded progressive JPEG of 266 bytes that legitimately codes a plain 47-megapixel
 // picture (arithmetic coding has no bound on what a byte can code), decoded like an honest one,
-// a TIFF with custom tags libtiff cannot type, which was slow only on a loaded machine, and a HEIC
-// whose grid asks for a 65279 x 65363 canvas over one 16 x 16 tile (libheif would allocate 4.3 GB
-// for it), refused before decoding.
+// a TIFF with custom tags libtiff cannot type, which was slow only on a loaded machine, and two
+// HEICs whose grid asks for a canvas far beyond its one 64 x 64 tile, refused before decoding: one
+// of 65279 x 65363 (libheif would allocate 4.3 GB for it), and one of 14441 x 27759 whose
+// description lies past the end of its "idat" box, where libheif reads it from.
 TEST(ImageDecoderSizeClaimTest, KeptFuzzFindsAreReadCleanly)
 {
     const auto finds = testDataDirectory() / "Platform" / "fixtures" / "fuzz-finds";
@@ -395,15 +414,20 @@ TEST(ImageDecoderSizeClaimTest, KeptFuzzFindsAreReadCleanly)
         }
         ++seen;
     }
-    EXPECT_EQ(seen, 5u);
+    EXPECT_EQ(seen, 6u);
 
-    SystemLogCapture log;
-    AllocationProbe probe;
-    EXPECT_EQ(ImageDecoder::imageWithData(readFileBytes(finds / "ImageDecoder" / "heic-grid-claiming-65279x65363-over-one-16x16-tile.heic")),
-              nullptr);
-    EXPECT_EQ(log.count("too large (65279 x 65363)"), 1u);
-    if (AllocationProbe::available()) {
-        EXPECT_LT(probe.largestAllocation(), size_t(16) << 20);
+    const std::pair<const char*, const char*> grids[] = {
+        { "heic-grid-claiming-65279x65363-over-one-64x64-tile.heic", "too large (65279 x 65363)" },
+        { "heic-grid-read-past-its-idat-claiming-14441x27759.heic", "too large (14441 x 27759)" },
+    };
+    for (const auto& [file, refusal] : grids) {
+        SystemLogCapture log;
+        AllocationProbe probe;
+        EXPECT_EQ(ImageDecoder::imageWithData(readFileBytes(finds / "ImageDecoder" / file)), nullptr) << file;
+        EXPECT_EQ(log.count(refusal), 1u) << file;
+        if (AllocationProbe::available()) {
+            EXPECT_LT(probe.largestAllocation(), size_t(16) << 20) << file;
+        }
     }
 }
 

@@ -1,0 +1,384 @@
+#include "HEIFItemSizes.h"
+
+#include "ImageDecoderSupport.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace platform::image_decoding {
+
+namespace {
+
+// A big-endian reader over part of the file that fails, instead of reading past it.
+class BoxReader {
+public:
+    explicit BoxReader(std::span<const uint8_t> data) : m_data(data) {}
+    bool atEnd() const { return m_offset >= m_data.size(); }
+    size_t offset() const { return m_offset; }
+    std::optional<uint64_t> read(size_t bytes)
+    {
+        if (bytes > 8 || bytes > m_data.size() - std::min(m_offset, m_data.size()))
+            return std::nullopt;
+        uint64_t value = 0;
+        for (size_t i = 0; i < bytes; ++i)
+            value = value << 8 | m_data[m_offset + i];
+        m_offset += bytes;
+        return value;
+    }
+    bool skip(size_t bytes)
+    {
+        if (bytes > m_data.size() - std::min(m_offset, m_data.size()))
+            return false;
+        m_offset += bytes;
+        return true;
+    }
+
+private:
+    std::span<const uint8_t> m_data;
+    size_t m_offset = 0;
+};
+
+struct Box {
+    uint32_t type = 0;
+    std::span<const uint8_t> body; // after the size and type
+};
+
+constexpr uint32_t fourCC(const char (&code)[5])
+{
+    return uint32_t(uint8_t(code[0])) << 24 | uint32_t(uint8_t(code[1])) << 16 | uint32_t(uint8_t(code[2])) << 8 | uint8_t(code[3]);
+}
+
+// The boxes one after another in `data`; stops at the first that does not fit.
+std::vector<Box> childBoxes(std::span<const uint8_t> data)
+{
+    std::vector<Box> boxes;
+    BoxReader reader(data);
+    while (!reader.atEnd()) {
+        const size_t start = reader.offset();
+        const auto size32 = reader.read(4);
+        const auto type = reader.read(4);
+        if (!size32 || !type)
+            break;
+        uint64_t size = *size32;
+        if (size == 1) {
+            const auto large = reader.read(8);
+            if (!large)
+                break;
+            size = *large;
+        } else if (size == 0) {
+            size = data.size() - start;
+        }
+        const size_t header = reader.offset() - start;
+        if (size < header || size > data.size() - start)
+            break;
+        boxes.push_back(Box { uint32_t(*type), data.subspan(reader.offset(), size_t(size) - header) });
+        reader.skip(size_t(size) - header);
+    }
+    return boxes;
+}
+
+const Box* findBox(const std::vector<Box>& boxes, uint32_t type)
+{
+    for (const Box& box : boxes) {
+        if (box.type == type)
+            return &box;
+    }
+    return nullptr;
+}
+
+// The bytes of an item as its location box places them (in the file or in the meta box's "idat"),
+// up to `wanted` of them; empty when they cannot be found.
+std::vector<uint8_t> itemBytes(std::span<const uint8_t> file, const Box& location, const Box* itemData, uint32_t item,
+                               size_t wanted)
+{
+    BoxReader reader(location.body);
+    const auto version = reader.read(1);
+    if (!version || !reader.skip(3) || *version > 2)
+        return {};
+    const auto sizes = reader.read(1), moreSizes = reader.read(1);
+    if (!sizes || !moreSizes)
+        return {};
+    const size_t offsetSize = *sizes >> 4, lengthSize = *sizes & 15, baseOffsetSize = *moreSizes >> 4;
+    const size_t indexSize = *version >= 1 ? *moreSizes & 15 : 0;
+    const auto count = reader.read(*version < 2 ? 2 : 4);
+    if (!count)
+        return {};
+    for (uint64_t i = 0; i < *count; ++i) {
+        const auto identifier = reader.read(*version < 2 ? 2 : 4);
+        std::optional<uint64_t> method = 0;
+        if (*version >= 1)
+            method = reader.read(2);
+        if (!identifier || !method || !reader.skip(2))
+            return {};
+        const auto baseOffset = reader.read(baseOffsetSize);
+        const auto extents = reader.read(2);
+        if (!baseOffset || !extents)
+            return {};
+        std::vector<uint8_t> bytes;
+        for (uint64_t e = 0; e < *extents; ++e) {
+            if (!reader.skip(indexSize))
+                return {};
+            const auto offset = reader.read(offsetSize), length = reader.read(lengthSize);
+            if (!offset || !length)
+                return {};
+            if (*identifier != item || bytes.size() >= wanted)
+                continue;
+            // Construction method 0 places the extent in the file, 1 in the "idat" box. libheif
+            // reads the latter from the box's start on, through the end of the file, not the box's.
+            std::span<const uint8_t> source;
+            if ((*method & 15) == 0)
+                source = file;
+            else if ((*method & 15) == 1 && itemData)
+                source = file.subspan(size_t(itemData->body.data() - file.data()));
+            else
+                return {};
+            const uint64_t start = *baseOffset + *offset;
+            if (*baseOffset > source.size() || start > source.size())
+                return {};
+            // A length of 0 runs to the end of the source.
+            const uint64_t available = source.size() - start;
+            const uint64_t take = std::min<uint64_t>({ *length ? *length : available, available, wanted - bytes.size() });
+            bytes.insert(bytes.end(), source.begin() + long(start), source.begin() + long(start + take));
+        }
+        if (*identifier == item)
+            return bytes;
+    }
+    return {};
+}
+
+// The canvas a grid ("grid") or overlay ("iovl") description asks for; none when it cannot be read.
+std::optional<std::pair<uint64_t, uint64_t>> derivedCanvasSize(uint32_t itemType, std::span<const uint8_t> description)
+{
+    BoxReader reader(description);
+    // The version is not checked: libheif reads the fields whatever it says.
+    const auto version = reader.read(1), flags = reader.read(1);
+    if (!version || !flags)
+        return std::nullopt;
+    const size_t fieldSize = (*flags & 1) ? 4 : 2;
+    if (itemType == fourCC("grid") && !reader.skip(2)) // rows and columns, less one
+        return std::nullopt;
+    if (itemType == fourCC("iovl") && !reader.skip(8)) // the canvas's fill colour
+        return std::nullopt;
+    const auto width = reader.read(fieldSize), height = reader.read(fieldSize);
+    if (!width || !height)
+        return std::nullopt;
+    return std::pair { *width, *height };
+}
+
+// Reads bits, first the high ones, from a NAL unit's payload with its emulation-prevention bytes
+// (a 3 after two zero bytes) taken out.
+class BitReader {
+public:
+    explicit BitReader(std::span<const uint8_t> escaped)
+    {
+        int zeros = 0;
+        for (const uint8_t byte : escaped) {
+            if (zeros >= 2 && byte == 3) {
+                zeros = 0;
+                continue;
+            }
+            zeros = byte == 0 ? zeros + 1 : 0;
+            m_bytes.push_back(byte);
+        }
+    }
+    std::optional<uint64_t> bits(int count)
+    {
+        if (uint64_t(count) > uint64_t(m_bytes.size()) * 8 - std::min<uint64_t>(m_position, uint64_t(m_bytes.size()) * 8))
+            return std::nullopt;
+        uint64_t value = 0;
+        for (int i = 0; i < count; ++i, ++m_position)
+            value = value << 1 | ((m_bytes[m_position / 8] >> (7 - m_position % 8)) & 1);
+        return value;
+    }
+    bool skip(uint64_t count)
+    {
+        for (; count > 32; count -= 32) {
+            if (!bits(32))
+                return false;
+        }
+        return bits(int(count)).has_value();
+    }
+    // An unsigned Exp-Golomb code, ue(v).
+    std::optional<uint64_t> exponentialGolomb()
+    {
+        int zeros = 0;
+        for (;;) {
+            const auto bit = bits(1);
+            if (!bit)
+                return std::nullopt;
+            if (*bit)
+                break;
+            if (++zeros > 32)
+                return std::nullopt;
+        }
+        const auto rest = bits(zeros);
+        if (!rest)
+            return std::nullopt;
+        return (uint64_t(1) << zeros) - 1 + *rest;
+    }
+
+private:
+    std::vector<uint8_t> m_bytes;
+    uint64_t m_position = 0;
+};
+
+// The picture size an HEVC configuration ("hvcC") codes: that of its first sequence parameter set.
+std::optional<std::pair<uint64_t, uint64_t>> hevcCodedSize(std::span<const uint8_t> configuration)
+{
+    BoxReader reader(configuration);
+    const auto arrays = reader.skip(22) ? reader.read(1) : std::nullopt;
+    for (uint64_t a = 0; arrays && a < *arrays; ++a) {
+        const auto type = reader.read(1), units = reader.read(2);
+        if (!type || !units)
+            return std::nullopt;
+        for (uint64_t u = 0; u < *units; ++u) {
+            const auto length = reader.read(2);
+            if (!length || *length > configuration.size() - reader.offset())
+                return std::nullopt;
+            const std::span<const uint8_t> unit = configuration.subspan(reader.offset(), size_t(*length));
+            reader.skip(size_t(*length));
+            constexpr int sequenceParameterSet = 33;
+            if (unit.size() < 2 || ((unit[0] >> 1) & 0x3F) != sequenceParameterSet)
+                continue;
+            BitReader bits(unit.subspan(2));
+            bits.skip(4); // the video parameter set's identifier
+            const auto subLayers = bits.bits(3); // less one
+            // The temporal nesting flag, then the general profile, tier and level: 96 bits.
+            if (!subLayers || !bits.skip(1 + 96))
+                return std::nullopt;
+            std::vector<bool> profilePresent, levelPresent;
+            for (uint64_t i = 0; i < *subLayers; ++i) {
+                const auto profile = bits.bits(1), level = bits.bits(1);
+                if (!profile || !level)
+                    return std::nullopt;
+                profilePresent.push_back(*profile);
+                levelPresent.push_back(*level);
+            }
+            if (*subLayers > 0 && !bits.skip(2 * (8 - *subLayers)))
+                return std::nullopt;
+            for (uint64_t i = 0; i < *subLayers; ++i) {
+                if (!bits.skip((profilePresent[i] ? 88 : 0) + (levelPresent[i] ? 8 : 0)))
+                    return std::nullopt;
+            }
+            const auto identifier = bits.exponentialGolomb();
+            const auto chromaFormat = bits.exponentialGolomb();
+            if (!identifier || !chromaFormat || (*chromaFormat == 3 && !bits.skip(1)))
+                return std::nullopt;
+            const auto width = bits.exponentialGolomb();
+            const auto height = bits.exponentialGolomb();
+            if (!width || !height)
+                return std::nullopt;
+            return std::pair { *width, *height };
+        }
+    }
+    return std::nullopt;
+}
+
+// The properties of each item, in the order its association lists them.
+std::map<uint64_t, std::vector<Box>> itemProperties(const Box& properties)
+{
+    std::map<uint64_t, std::vector<Box>> byItem;
+    const std::vector<Box> groups = childBoxes(properties.body);
+    const Box* container = findBox(groups, fourCC("ipco"));
+    if (!container)
+        return byItem;
+    const std::vector<Box> listed = childBoxes(container->body);
+    for (const Box& group : groups) {
+        if (group.type != fourCC("ipma"))
+            continue;
+        BoxReader reader(group.body);
+        const auto version = reader.read(1), flags = reader.read(3), entries = reader.read(4);
+        if (!version || !flags || !entries)
+            continue;
+        for (uint64_t e = 0; e < *entries; ++e) {
+            const auto item = reader.read(*version < 1 ? 2 : 4), count = reader.read(1);
+            if (!item || !count)
+                break;
+            for (uint64_t c = 0; c < *count; ++c) {
+                const auto association = reader.read((*flags & 1) ? 2 : 1);
+                if (!association)
+                    break;
+                // Counted from 1; 0 means no property.
+                const uint64_t index = *association & ((*flags & 1) ? 0x7FFF : 0x7F);
+                if (index >= 1 && index <= listed.size())
+                    byItem[*item].push_back(listed[size_t(index - 1)]);
+            }
+        }
+    }
+    return byItem;
+}
+
+} // namespace
+
+std::string heifItemSizeRefusal(std::span<const uint8_t> file)
+{
+    const std::vector<Box> top = childBoxes(file);
+    const Box* meta = findBox(top, fourCC("meta"));
+    if (!meta || meta->body.size() < 4)
+        return {};
+    const std::vector<Box> children = childBoxes(meta->body.subspan(4));
+    const Box* information = findBox(children, fourCC("iinf"));
+    const Box* location = findBox(children, fourCC("iloc"));
+    const Box* itemData = findBox(children, fourCC("idat"));
+    const Box* properties = findBox(children, fourCC("iprp"));
+    if (!information)
+        return {};
+    const auto propertiesOf = properties ? itemProperties(*properties) : std::map<uint64_t, std::vector<Box>> {};
+    BoxReader reader(information->body);
+    const auto version = reader.read(1);
+    if (!version || !reader.skip(3) || !reader.read(*version == 0 ? 2 : 4))
+        return {};
+    for (const Box& entry : childBoxes(information->body.subspan(reader.offset()))) {
+        if (entry.type != fourCC("infe"))
+            continue;
+        BoxReader fields(entry.body);
+        const auto entryVersion = fields.read(1);
+        if (!entryVersion || *entryVersion < 2 || !fields.skip(3))
+            continue;
+        const auto item = fields.read(*entryVersion == 2 ? 2 : 4);
+        if (!item || !fields.skip(2)) // the protection index
+            continue;
+        const uint32_t type = uint32_t(fields.read(4).value_or(0));
+        if ((type == fourCC("grid") || type == fourCC("iovl")) && location) {
+            const auto size = derivedCanvasSize(type, itemBytes(file, *location, itemData, uint32_t(*item), 20));
+            if (!size)
+                continue;
+            if (std::string refusal = sizeRefusal(size->first, size->second); !refusal.empty())
+                return refusal;
+        } else if (type == fourCC("hvc1")) {
+            std::optional<std::pair<uint64_t, uint64_t>> coded, declared;
+            const auto found = propertiesOf.find(*item);
+            for (const Box& property : found == propertiesOf.end() ? std::vector<Box> {} : found->second) {
+                if (property.type == fourCC("hvcC") && !coded) {
+                    coded = hevcCodedSize(property.body);
+                } else if (property.type == fourCC("ispe") && !declared) {
+                    BoxReader sizes(property.body);
+                    const auto width = sizes.skip(4) ? sizes.read(4) : std::nullopt;
+                    const auto height = sizes.read(4);
+                    if (width && height)
+                        declared = std::pair { *width, *height };
+                }
+            }
+            if (!coded)
+                continue;
+            if (std::string refusal = sizeRefusal(coded->first, coded->second); !refusal.empty())
+                return refusal;
+            // A coded picture is padded to whole coding blocks (64 pixels at most) and cropped back
+            // to the declared size.
+            constexpr uint64_t padding = 64;
+            if (declared && (coded->first > declared->first + padding || coded->second > declared->second + padding)) {
+                std::string refusal("the coded picture (");
+                refusal.append(std::to_string(coded->first)).append(" x ").append(std::to_string(coded->second));
+                refusal.append(") is larger than the image's declared size (").append(std::to_string(declared->first));
+                refusal.append(" x ").append(std::to_string(declared->second)).append(")");
+                return refusal;
+            }
+        }
+    }
+    return {};
+}
+
+} // namespace platform::image_decoding
