@@ -135,9 +135,9 @@ std::vector<uint8_t> itemBytes(std::span<const uint8_t> file, const Box& locatio
                 source = file.subspan(size_t(itemData->body.data() - file.data()));
             else
                 return {};
-            const uint64_t start = *baseOffset + *offset;
-            if (*baseOffset > source.size() || start > source.size())
+            if (*baseOffset > source.size() || *offset > source.size() - *baseOffset)
                 return {};
+            const uint64_t start = *baseOffset + *offset;
             // A length of 0 runs to the end of the source.
             const uint64_t available = source.size() - start;
             const uint64_t take = std::min<uint64_t>({ *length ? *length : available, available, wanted - bytes.size() });
