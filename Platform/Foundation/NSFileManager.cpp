@@ -76,17 +76,6 @@ bool fail(Error* error, Access access, const std::string& what, const std::strin
     return fail(error, codeFor(access, err), what, path, err);
 }
 
-// Retries a system call interrupted by a signal.
-template<typename Call>
-auto retryOnEINTR(Call call)
-{
-    decltype(call()) result;
-    do {
-        result = call();
-    } while (result == -1 && errno == EINTR);
-    return result;
-}
-
 class FileDescriptor {
 public:
     explicit FileDescriptor(int fd = -1) : m_fd(fd) { }
@@ -111,14 +100,6 @@ private:
     int m_fd;
 };
 
-
-std::string parentDirectory(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
 
 std::string withoutTrailingSlashes(std::string path)
 {
@@ -278,6 +259,16 @@ std::optional<std::string> processTemporaryDirectoryLocked(TemporaryDirectorySta
 }
 
 } // namespace
+
+std::string parentDirectory(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool failedWrite(Error* error, const std::string& path, int err) { return fail(error, Access::Write, "Could not write", path, err); }
 
 NSFileManager& NSFileManager::defaultManager()
 {

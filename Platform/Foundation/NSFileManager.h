@@ -3,6 +3,7 @@
 #include "Error.h"
 #include "Value.h"
 
+#include <cerrno>
 #include <functional>
 #include <cstdint>
 #include <optional>
@@ -86,6 +87,26 @@ std::string userBaseDirectory(const char* variable, const char* fallbackUnderHom
 // Writes every byte to the open file `fd`, going on after short writes and interruptions; false
 // (errno set) when the file takes no more.
 bool writeAllToFileDescriptor(int fd, std::span<const uint8_t> bytes);
+
+// The folder `path` names a file in: what comes before its last "/" ("/" for a file at the root,
+// "." for a bare name).
+std::string parentDirectory(const std::string& path);
+
+// The file manager's error for a write of `path` that failed with `err` (an errno value), so that
+// a caller writing files of its own reports them in the same words: the write error code for it
+// and "Could not write "<path>": <reason>.". Always false, for the caller to return.
+bool failedWrite(Error* error, const std::string& path, int err);
+
+// Calls `call` (a system call answering -1 and errno) again for as long as a signal interrupts it.
+template<typename Call>
+auto retryOnEINTR(Call call)
+{
+    decltype(call()) result;
+    do {
+        result = call();
+    } while (result == -1 && errno == EINTR);
+    return result;
+}
 
 // Makes NSTemporaryDirectory() answer `directory` (a trailing "/" is added when missing).
 // An empty string ends the override (and a root set for testing) and forgets the directory chosen

@@ -50,55 +50,6 @@ void beforeChange()
         observer();
 }
 
-template<typename Call>
-auto retryOnEINTR(Call call)
-{
-    decltype(call()) result;
-    do {
-        result = call();
-    } while (result == -1 && errno == EINTR);
-    return result;
-}
-
-int64_t writeErrorCode(int err)
-{
-    switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-        return platform::NSFileNoSuchFileError;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return platform::NSFileWriteNoPermissionError;
-    case ENOSPC:
-    case EDQUOT:
-        return platform::NSFileWriteOutOfSpaceError;
-    default:
-        return platform::NSFileWriteUnknownError;
-    }
-}
-
-// The file manager's words, so that a caller shows one kind of message whichever wrote the file.
-bool fail(platform::Error* error, const std::string& path, int err)
-{
-    if (error) {
-        *error = platform::Error::make(platform::NSCocoaErrorDomain, writeErrorCode(err),
-                                       "Could not write \"" + path + "\": " + std::error_code(err, std::generic_category()).message()
-                                           + ".",
-                                       platform::Value::dictionary({ { "NSFilePath", platform::Value(path) },
-                                                                     { "NSPOSIXErrorCode", platform::Value(err) } }));
-    }
-    return false;
-}
-
-std::string directoryOf(const std::string& path)
-{
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 std::string nameOf(const std::string& path)
 {
     const size_t slash = path.rfind('/');
@@ -134,10 +85,10 @@ std::string temporaryPrefix(const std::string& path)
 // (the files are flushed), so it is not one of the save.
 void syncDirectory(const std::string& path)
 {
-    const int fd = retryOnEINTR([&] { return ::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    const int fd = platform::retryOnEINTR([&] { return ::open(platform::parentDirectory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0)
         return;
-    retryOnEINTR([&] { return ::fsync(fd); });
+    platform::retryOnEINTR([&] { return ::fsync(fd); });
     ::close(fd);
 }
 
@@ -157,14 +108,14 @@ public:
         beforeChange();
         const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
         if (fd < 0) {
-            fail(error, target, errno);
+            platform::failedWrite(error, target, errno);
             return std::nullopt;
         }
         StagedFile staged(target, temporary);
         struct stat existing;
         if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
             ::fchmod(fd, existing.st_mode & 07777);
-        bool written = platform::writeAllToFileDescriptor(fd, bytes) && retryOnEINTR([&] { return ::fsync(fd); }) == 0;
+        bool written = platform::writeAllToFileDescriptor(fd, bytes) && platform::retryOnEINTR([&] { return ::fsync(fd); }) == 0;
         int err = errno;
         // Linux closes the descriptor even when close() reports EINTR.
         if (::close(fd) != 0 && errno != EINTR && written) {
@@ -172,7 +123,7 @@ public:
             err = errno;
         }
         if (!written) {
-            fail(error, target, err);
+            platform::failedWrite(error, target, err);
             return std::nullopt;
         }
         return staged;
@@ -200,7 +151,7 @@ public:
     {
         beforeChange();
         if (::rename(m_temporary.c_str(), m_target.c_str()) != 0)
-            return fail(error, m_target, errno);
+            return platform::failedWrite(error, m_target, errno);
         m_temporary.clear();
         return true;
     }
@@ -231,7 +182,7 @@ bool keepUnderName(const std::string& from, const std::string& to, platform::Err
     if (::link(from.c_str(), to.c_str()) == 0)
         return true;
     if (errno != EPERM && errno != EOPNOTSUPP && errno != EXDEV && errno != EMLINK)
-        return fail(error, to, errno);
+        return platform::failedWrite(error, to, errno);
     auto& files = platform::NSFileManager::defaultManager();
     platform::Error readError;
     const auto contents = files.contentsAtPath(from, &readError);
@@ -263,7 +214,7 @@ void removeStagedLeftovers(const std::string& basePath, const std::vector<std::s
     std::vector<std::string> prefixes { temporaryPrefix(basePath) };
     for (const Side side : TextureFileSet::kSides)
         prefixes.push_back(temporaryPrefix(TextureFileSet::sidePath(basePath, side)));
-    DIR* directory = ::opendir(directoryOf(basePath).c_str());
+    DIR* directory = ::opendir(platform::parentDirectory(basePath).c_str());
     if (!directory)
         return;
     std::vector<std::string> leftovers;
@@ -449,7 +400,7 @@ std::optional<TextureFileSet::MappedFile> TextureFileSet::MappedFile::map(const 
                                                                           const std::function<bool(uint64_t)>& acceptLength,
                                                                           std::string* reason)
 {
-    const int fd = retryOnEINTR([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+    const int fd = platform::retryOnEINTR([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
     if (fd < 0) {
         *reason = "it cannot be opened (" + std::error_code(errno, std::generic_category()).message() + ")";
         return std::nullopt;
@@ -559,7 +510,7 @@ bool TextureFileSet::replace(const std::string& basePath, std::span<const uint8_
         for (const Side side : kSides) {
             const bool isNew = std::any_of(stagedSides.begin(), stagedSides.end(), [&](const auto& s) { return s.first == side; });
             if (!isNew && !removeFile(sidePath(basePath, side)))
-                return fail(error, sidePath(basePath, side), errno);
+                return platform::failedWrite(error, sidePath(basePath, side), errno);
         }
         syncDirectory(basePath);
         if (!headerListsSideFiles) {
@@ -575,7 +526,7 @@ bool TextureFileSet::replace(const std::string& basePath, std::span<const uint8_
     };
     const bool result = gate ? gate(replaceNow) : replaceNow();
     if (!ran)
-        return fail(error, basePath, ECANCELED);
+        return platform::failedWrite(error, basePath, ECANCELED);
     return result && replaced;
 }
 
@@ -599,7 +550,7 @@ bool TextureFileSet::replaceWithHeaderAwaitingSideFiles(const std::string& baseP
     };
     const bool result = gate ? gate(replaceNow) : replaceNow();
     if (!ran)
-        return fail(error, basePath, ECANCELED);
+        return platform::failedWrite(error, basePath, ECANCELED);
     return result;
 }
 
