@@ -5,17 +5,13 @@
 // the sliders move); its mask is half grey, half colour. glFinish is inside the timed region, so
 // the GPU's work is counted, not just its submission. Aims on llvmpipe: 16 ms for the full frame,
 // 3 ms for the partial one; the plain textured quad beside them says how fast this machine draws.
+#include "CompositorFixtures.h"
 #include "DrawingOnlySession.h"
 #include "GLBenchmarkMain.h"
 #include "IPadMainEditorView.h"
 #include "ImageEditingSession.h"
 #include "ImageManipSettings.h"
-#include "ImageTexture.h"
-#include "OffscreenRenderBuffer.h"
-#include "PhotoLikePixels.h"
 #include "RealtimeCompositor.h"
-#include "ScreenAlignedQuad.h"
-#include "SingleChannelTexture.h"
 #include "ViewTransform.h"
 
 #include <algorithm>
@@ -34,17 +30,8 @@ class BenchSession : public tavric::test::DrawingOnlySession {
 public:
     BenchSession()
     {
-        auto allocation = ImageTexture::allocationSizeForContentSize_generateMipMap({ kPhotoWidth, kPhotoHeight }, true);
-        std::vector<uint8_t> rgba(allocation.width * allocation.height * 4);
-        fillPhotoLikePixels(rgba.data(), allocation.width, allocation.height);
-        auto photo = ImageTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_generateMipMap(
-            rgba.data(), allocation.width, allocation.height, { kPhotoWidth, kPhotoHeight }, GL_RGBA, true);
-
-        std::vector<uint8_t> bytes(kPhotoWidth * kPhotoHeight);
-        for (uint64_t y = 0; y < kPhotoHeight; ++y)
-            std::fill_n(bytes.begin() + ptrdiff_t(y * kPhotoWidth), kPhotoWidth / 2, uint8_t(255));
-        auto mask = SingleChannelTexture::initWithContentSize({ kPhotoWidth, kPhotoHeight });
-        mask->setPixelsWithPointer_length_pixelFormat_pixelType(bytes.data(), int64_t(bytes.size()), GL_RED_EXT, GL_UNSIGNED_BYTE);
+        auto photo = photoTexture(kPhotoWidth, kPhotoHeight);
+        auto mask = halfMask(kPhotoWidth, kPhotoHeight);
 
         auto settings = ImageManipSettings::init();
         SliderValues sliders;
@@ -115,32 +102,8 @@ void BM_CanvasPartialFrame200x200Points(benchmark::State& state)
 }
 BENCHMARK(BM_CanvasPartialFrame200x200Points)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The reference, measured in the same run: the photo drawn 1:1 into a 2048 x 1536 framebuffer by
-// the plain textured quad, no mask, no adjustments, no canvas; what any frame that shows the whole
-// photo costs at least on this machine.
-void BM_CanvasReferencePlainTexture2048x1536(benchmark::State& state)
-{
-    auto allocation = ImageTexture::allocationSizeForContentSize_generateMipMap({ kPhotoWidth, kPhotoHeight }, true);
-    std::vector<uint8_t> rgba(allocation.width * allocation.height * 4);
-    fillPhotoLikePixels(rgba.data(), allocation.width, allocation.height);
-    auto photo = ImageTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_generateMipMap(
-        rgba.data(), allocation.width, allocation.height, { kPhotoWidth, kPhotoHeight }, GL_RGBA, true);
-    auto quad = ScreenAlignedQuad::init();
-    quad->setImage(photo);
-    auto buffer = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(int32_t(kPhotoWidth), int32_t(kPhotoHeight), false);
-    glViewport(0, 0, GLsizei(kPhotoWidth), GLsizei(kPhotoHeight));
-    auto projection = buffer->pixelProjection();
-    const auto rect = CGRectMake(0, 0, double(kPhotoWidth), double(kPhotoHeight));
-    glDisable(GL_BLEND);
-    quad->drawInRect_viewTransform_zDepth(rect, projection.get(), 0);
-    glFinish();
-    for (auto _ : state) {
-        quad->drawInRect_viewTransform_zDepth(rect, projection.get(), 0);
-        glFinish();
-    }
-    glEnable(GL_BLEND);
-    state.SetLabel("plain textured quad");
-}
+// The reference, measured in the same run: the photo drawn 1:1 by the plain textured quad.
+void BM_CanvasReferencePlainTexture2048x1536(benchmark::State& state) { measurePlainTexturedQuad(state, kPhotoWidth, kPhotoHeight); }
 BENCHMARK(BM_CanvasReferencePlainTexture2048x1536)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -3,15 +3,12 @@
 // inside the timed region, so the GPU's work is counted, not just its submission. The frames'
 // reference, measured in the same run: the same photo drawn 1:1 by the plain textured quad, with
 // no mask and no adjustments, the least any frame that samples the photo can cost.
+#include "CompositorFixtures.h"
 #include "GLBenchmarkMain.h"
 #include "ImageManipSettings.h"
-#include "ImageTexture.h"
 #include "OffscreenRenderBuffer.h"
-#include "PhotoLikePixels.h"
 #include "PrecomputedCompositor.h"
 #include "RealtimeCompositor.h"
-#include "ScreenAlignedQuad.h"
-#include "SingleChannelTexture.h"
 #include "ViewTransform.h"
 
 #include <algorithm>
@@ -20,16 +17,6 @@
 #include <vector>
 
 namespace {
-
-// A photo-like picture filling a mipmapped allocation.
-std::shared_ptr<ImageTexture> photoTexture(uint64_t width, uint64_t height)
-{
-    auto allocation = ImageTexture::allocationSizeForContentSize_generateMipMap({ width, height }, true);
-    std::vector<uint8_t> rgba(allocation.width * allocation.height * 4);
-    fillPhotoLikePixels(rgba.data(), allocation.width, allocation.height);
-    return ImageTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_generateMipMap(
-        rgba.data(), allocation.width, allocation.height, { width, height }, GL_RGBA, true);
-}
 
 std::shared_ptr<ImageManipSettings> adjustedSettings()
 {
@@ -43,17 +30,6 @@ std::shared_ptr<ImageManipSettings> adjustedSettings()
     sliders.hueShiftSliderValue = 0.2f;
     settings->setSliderValues(sliders);
     return settings;
-}
-
-// A mask of the photo's size, half grey and half colour, so both sides of the mix are drawn.
-std::shared_ptr<SingleChannelTexture> halfMask(uint64_t width, uint64_t height)
-{
-    std::vector<uint8_t> bytes(width * height);
-    for (uint64_t y = 0; y < height; ++y)
-        std::fill_n(bytes.begin() + ptrdiff_t(y * width), width / 2, uint8_t(255));
-    auto mask = SingleChannelTexture::initWithContentSize({ width, height });
-    mask->setPixelsWithPointer_length_pixelFormat_pixelType(bytes.data(), int64_t(bytes.size()), GL_RED_EXT, GL_UNSIGNED_BYTE);
-    return mask;
 }
 
 constexpr uint64_t kFrameWidth = 2048, kFrameHeight = 1536;
@@ -92,26 +68,7 @@ void BM_CompositorFrame2048x1536(benchmark::State& state)
 }
 BENCHMARK(BM_CompositorFrame2048x1536)->DenseRange(0, 4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_PlainTextureFrame2048x1536(benchmark::State& state)
-{
-    auto photo = photoTexture(kFrameWidth, kFrameHeight);
-    auto quad = ScreenAlignedQuad::init();
-    quad->setImage(photo);
-    auto buffer = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(int32_t(kFrameWidth), int32_t(kFrameHeight), false);
-    glViewport(0, 0, GLsizei(kFrameWidth), GLsizei(kFrameHeight));
-    auto projection = buffer->pixelProjection();
-    const auto rect = platform::CGRectMake(0, 0, double(kFrameWidth), double(kFrameHeight));
-    // The compositors draw without blending too.
-    glDisable(GL_BLEND);
-    quad->drawInRect_viewTransform_zDepth(rect, projection.get(), 0);
-    glFinish();
-    for (auto _ : state) {
-        quad->drawInRect_viewTransform_zDepth(rect, projection.get(), 0);
-        glFinish();
-    }
-    glEnable(GL_BLEND);
-    state.SetLabel("plain textured quad");
-}
+void BM_PlainTextureFrame2048x1536(benchmark::State& state) { measurePlainTexturedQuad(state, kFrameWidth, kFrameHeight); }
 BENCHMARK(BM_PlainTextureFrame2048x1536)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_BakeWithMipChain4096x3072(benchmark::State& state)

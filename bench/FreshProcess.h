@@ -9,6 +9,8 @@
 
 #include "EAGLContext.h"
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -42,6 +44,16 @@ inline double median(std::vector<double> values)
     std::sort(values.begin(), values.end());
     const size_t n = values.size();
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The figures' median as the counter `name`, with their least and greatest as name_min and name_max.
+inline void setRange(benchmark::State& state, const std::string& name, const std::vector<double>& values)
+{
+    if (values.empty())
+        return;
+    state.counters[name] = median(values);
+    state.counters[name + "_min"] = *std::min_element(values.begin(), values.end());
+    state.counters[name + "_max"] = *std::max_element(values.begin(), values.end());
 }
 
 struct Run {

@@ -39,6 +39,7 @@ namespace {
 
 using fresh_process::Clock;
 using fresh_process::median;
+using fresh_process::setRange;
 using fresh_process::millisecondsSince;
 
 constexpr int kWarmLoads = 4;
@@ -85,15 +86,6 @@ bool loadInFreshProcess(const std::vector<std::string>& arguments)
     fresh_process::report("mask_width", double(mask.width));
     fresh_process::report("mask_height", double(mask.height));
     return true;
-}
-
-void setRange(benchmark::State& state, const std::string& name, const std::vector<double>& values)
-{
-    if (values.empty())
-        return;
-    state.counters[name] = median(values);
-    state.counters[name + "_min"] = *std::min_element(values.begin(), values.end());
-    state.counters[name + "_max"] = *std::max_element(values.begin(), values.end());
 }
 
 void BM_Load(benchmark::State& state)

@@ -29,6 +29,7 @@
 #include "BenchPhotos.h"
 #include "ExternalTools.h"
 #include "FreshProcess.h"
+#include "GLBenchmarkMain.h"
 #include "ImageManipSettings.h"
 #include "JPEGCompressor.h"
 #include "JPEGDecompressor.h"
@@ -55,6 +56,7 @@ namespace {
 
 using fresh_process::Clock;
 using fresh_process::median;
+using fresh_process::setRange;
 using fresh_process::millisecondsSince;
 
 constexpr int kWarmExports = 4;
@@ -179,15 +181,6 @@ bool exportInFreshProcess(const std::vector<std::string>& arguments)
 struct Figures {
     std::vector<double> first, warm, floor, vips, exportPeak, residentPeak, processPeak, floorPeak, vipsPeak, load, startup;
 };
-
-void setRange(benchmark::State& state, const std::string& name, const std::vector<double>& values)
-{
-    if (values.empty())
-        return;
-    state.counters[name] = median(values);
-    state.counters[name + "_min"] = *std::min_element(values.begin(), values.end());
-    state.counters[name + "_max"] = *std::max_element(values.begin(), values.end());
-}
 
 void BM_Export(benchmark::State& state)
 {
@@ -383,18 +376,7 @@ int main(int argc, char** argv)
             return !arguments.empty() && arguments[0] == "export"
                 && exportInFreshProcess(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
         });
-    auto context = platform::EAGLContext::initWithAPI_ES2();
-    if (!context || !platform::EAGLContext::setCurrentContext(context)) {
-        std::fprintf(stderr, "cannot make a headless OpenGL ES context\n");
-        return 1;
-    }
-    std::printf("GL renderer: %s\n", context->renderer().c_str());
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    const int status = runBenchmarksWithGLContext(argc, argv);
     bench_photos::removeAll();
-    platform::EAGLContext::setCurrentContext(nullptr);
-    return 0;
+    return status;
 }
