@@ -57,6 +57,13 @@ public:
             merged.push_back(added);
         m_ranges = std::move(merged);
     }
+    void addIndexes(const NSIndexSet& other)
+    {
+        if (&other == this)
+            return;
+        for (const Range& range : other.m_ranges)
+            addIndexesInRange(range.first, range.last - range.first + 1);
+    }
     void removeIndex(uint64_t index)
     {
         std::vector<Range> kept;

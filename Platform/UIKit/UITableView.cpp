@@ -810,24 +810,14 @@ void UITableView::deleteRowsAtIndexPaths_withRowAnimation(
 void UITableView::insertSections_withRowAnimation(const NSIndexSet& sections, UITableViewRowAnimation animation)
 {
     queueUpdate(
-        [&](PendingUpdate& update) {
-            sections.enumerateIndexesUsingBlock([&](uint64_t index) {
-                update.insertedSections.addIndex(index);
-                return true;
-            });
-        },
+        [&](PendingUpdate& update) { update.insertedSections.addIndexes(sections); },
         animation != UITableViewRowAnimation::None);
 }
 
 void UITableView::deleteSections_withRowAnimation(const NSIndexSet& sections, UITableViewRowAnimation animation)
 {
     queueUpdate(
-        [&](PendingUpdate& update) {
-            sections.enumerateIndexesUsingBlock([&](uint64_t index) {
-                update.deletedSections.addIndex(index);
-                return true;
-            });
-        },
+        [&](PendingUpdate& update) { update.deletedSections.addIndexes(sections); },
         animation != UITableViewRowAnimation::None);
 }
 

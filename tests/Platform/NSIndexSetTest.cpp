@@ -51,6 +51,14 @@ TEST(NSIndexSetTest, RangesMergeSplitAndEnumerateInOrder)
         return firstTwo.size() < 2;
     });
     EXPECT_EQ(firstTwo, (std::vector<uint64_t> { 3, 5 }));
+
+    // The union with another set, range by range; with itself, unchanged.
+    NSIndexSet other = NSIndexSet::indexSetWithIndexesInRange(0, 2);
+    other.addIndex(4);
+    set.addIndexes(other);
+    EXPECT_EQ(indexesOf(set), (std::vector<uint64_t> { 0, 1, 3, 4, 5, 6, 7 }));
+    set.addIndexes(set);
+    EXPECT_EQ(indexesOf(set), (std::vector<uint64_t> { 0, 1, 3, 4, 5, 6, 7 }));
 }
 
 TEST(NSIndexSetTest, AHugeRangeIsOneRangeAndStopsBelowNotFound)

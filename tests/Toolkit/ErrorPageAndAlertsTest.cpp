@@ -42,10 +42,7 @@ protected:
     {
         ToolkitTest::SetUp();
         base = UIViewController::init();
-        window = UIWindow::init();
-        window->setRootViewController(base);
-        window->makeKeyAndVisible();
-        window->layoutIfNeeded();
+        window = tavric::test::keyWindowShowing(base);
         modal = ModalManager::initWithBaseController(base);
         AlertManager::sharedAlertManager().setModalManager(modal);
         UIApplication::sharedApplication().clearOpenedURLsForTesting();

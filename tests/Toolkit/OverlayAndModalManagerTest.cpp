@@ -39,10 +39,7 @@ protected:
     {
         ToolkitTest::SetUp();
         base = UIViewController::init();
-        window = UIWindow::init();
-        window->setRootViewController(base);
-        window->makeKeyAndVisible();
-        window->layoutIfNeeded();
+        window = tavric::test::keyWindowShowing(base);
         hud = HUDManager::initWithMainViewController(base);
         modal = ModalManager::initWithBaseController(base);
     }

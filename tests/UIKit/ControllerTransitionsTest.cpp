@@ -129,13 +129,10 @@ struct Stage {
         , m(Page::make("M", log))
         , navigation(ReportingNavigation::make(log))
         , delegate(std::make_shared<LoggingDelegate>(log))
-        , window(UIWindow::init())
     {
         navigation->setViewControllers({ a });
         navigation->setDelegate(delegate);
-        window->setRootViewController(navigation);
-        window->makeKeyAndVisible();
-        window->layoutIfNeeded();
+        window = tavric::test::keyWindowShowing(navigation);
         log.clear();
     }
     void advance(double seconds)

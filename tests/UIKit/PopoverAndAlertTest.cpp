@@ -71,10 +71,7 @@ protected:
     {
         ViewTreeTest::SetUp();
         root = UIViewController::init();
-        window = UIWindow::init();
-        window->setRootViewController(root);
-        window->makeKeyAndVisible();
-        window->layoutIfNeeded();
+        window = tavric::test::keyWindowShowing(root);
     }
     void TearDown() override
     {

@@ -22,26 +22,26 @@ public:
         ++scrolls;
         offsets.push_back(view.contentOffset());
     }
-    void scrollViewWillBeginDragging(UIScrollView&) override { calls.push_back("willBeginDragging"); }
+    void scrollViewWillBeginDragging(UIScrollView&) override { calls.emplace_back("willBeginDragging"); }
     void scrollViewWillEndDragging_withVelocity_targetContentOffset(UIScrollView&, CGPoint velocity, CGPoint* target) override
     {
         lastVelocity = velocity;
         proposedTarget = *target;
         if (imposedTarget)
             *target = *imposedTarget;
-        calls.push_back("willEndDragging");
+        calls.emplace_back("willEndDragging");
     }
     void scrollViewDidEndDragging_willDecelerate(UIScrollView&, bool decelerate) override
     {
-        calls.push_back(decelerate ? "didEndDragging decelerate" : "didEndDragging");
+        calls.emplace_back(decelerate ? "didEndDragging decelerate" : "didEndDragging");
     }
-    void scrollViewWillBeginDecelerating(UIScrollView&) override { calls.push_back("willBeginDecelerating"); }
+    void scrollViewWillBeginDecelerating(UIScrollView&) override { calls.emplace_back("willBeginDecelerating"); }
     void scrollViewDidEndDecelerating(UIScrollView& view) override
     {
-        calls.push_back("didEndDecelerating");
+        calls.emplace_back("didEndDecelerating");
         restedAt = view.contentOffset();
     }
-    void scrollViewDidEndScrollingAnimation(UIScrollView&) override { calls.push_back("didEndScrollingAnimation"); }
+    void scrollViewDidEndScrollingAnimation(UIScrollView&) override { calls.emplace_back("didEndScrollingAnimation"); }
 
     Log calls;
     int scrolls = 0;

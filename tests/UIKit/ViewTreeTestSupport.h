@@ -31,6 +31,16 @@ inline std::ostream& operator<<(std::ostream& out, const UIEdgeInsets& i)
 
 namespace tavric::test {
 
+// A window over the whole screen showing `root`, made key and laid out.
+inline std::shared_ptr<platform::UIWindow> keyWindowShowing(std::shared_ptr<platform::UIViewController> root)
+{
+    auto window = platform::UIWindow::init();
+    window->setRootViewController(std::move(root));
+    window->makeKeyAndVisible();
+    window->layoutIfNeeded();
+    return window;
+}
+
 // A view tree test: the virtual clock over an empty run loop, the main screen as it starts
 // (1024 x 768 points at scale 2, landscape) and the status bar shown; all of it put back after.
 class ViewTreeTest : public VirtualTimeFixture {

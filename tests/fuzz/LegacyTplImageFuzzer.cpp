@@ -1,24 +1,19 @@
 // The tpl undo stacks come from session folders an older version wrote: whatever the bytes, the
 // reader must refuse them or give strokes whose every segment can be drawn, and never read
 // outside the image.
-#include "LegacyUndoStackReader.h"
+#include "LegacyUndoStackChecks.h"
 
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <variant>
+#include <vector>
+
+using legacy_undo_checks::require;
+using legacy_undo_checks::requireDrawable;
 
 namespace {
 
-void require(bool condition, const char* what)
-{
-    if (!condition) {
-        std::fprintf(stderr, "LegacyTplImageFuzzer: %s\n", what);
-        std::abort();
-    }
-}
+constexpr const char* kTarget = "LegacyTplImageFuzzer";
 
 } // namespace
 
@@ -31,16 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     for (const UndoStep& step : *stack) {
         const auto* stroke = std::get_if<BrushStrokeUndoStep>(&step);
-        require(stroke && !stroke->empty(), "a tpl stack held something other than a non-empty stroke");
-        for (const BrushSegmentRecord& r : *stroke) {
-            require(std::isfinite(r.startPoint.x) && std::isfinite(r.startPoint.y) && std::isfinite(r.endPoint.x)
-                        && std::isfinite(r.endPoint.y) && std::isfinite(r.brushSize) && std::isfinite(r.opacity),
-                    "a segment read is not finite");
-            require(r.brushSize >= 0 && r.numberOfPoints >= 0
-                        && r.numberOfPoints <= LegacyUndoStackReader::maximumDabsPerSegment,
-                    "a segment read has a size or dab count out of range");
-        }
-        require(stroke->size() * 36 <= size, "more segments than the image has room for");
+        require(stroke && !stroke->empty(), kTarget, "a tpl stack held something other than a non-empty stroke");
+        requireDrawable(*stroke, kTarget);
+        require(stroke->size() * 36 <= size, kTarget, "more segments than the image has room for");
     }
     return 0;
 }
