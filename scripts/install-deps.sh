@@ -14,6 +14,7 @@ packages=(
   libvips-tools time
   libicu-dev libsqlite3-dev
   libsdl2-dev xvfb xauth
+  libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev
 )
 
 missing=()

@@ -1,0 +1,440 @@
+#include "HTTPClient.h"
+
+#include "NetworkErrors.h"
+#include "RunLoop.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// Header fields are small; a server that sends more than this is not one the Parts talk to, and
+// libcurl of this age sets no total limit of its own.
+constexpr size_t maximumHeaderBytes = 256 * 1024;
+
+void initialiseCurlOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lowercase(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// Null when the address is one the client loads (absolute, http or https), else the error.
+std::optional<Error> checkAddress(const std::string& url)
+{
+    CURLU* handle = curl_url();
+    if (!handle)
+        return Error::make(NSURLErrorDomain, NSURLErrorUnknown, "Out of memory.");
+    std::optional<Error> error;
+    char* scheme = nullptr;
+    if (url.find('\0') != std::string::npos || curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) != CURLUE_OK
+        || curl_url_get(handle, CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) {
+        error = Error::make(NSURLErrorDomain, NSURLErrorBadURL, "The address is not a valid URL.");
+    } else {
+        std::string name = lowercase(scheme);
+        if (name != "http" && name != "https")
+            error = Error::make(NSURLErrorDomain, NSURLErrorUnsupportedURL, "Only http and https addresses are loaded.");
+    }
+    curl_free(scheme);
+    curl_url_cleanup(handle);
+    return error;
+}
+
+struct Transfer {
+    std::shared_ptr<HTTPTask> task;
+    HTTPRequest request;
+    HTTPClient::Completion completion;
+    HTTPClientSettings settings;
+    CURL* easy = nullptr;
+    curl_slist* headerList = nullptr;
+    HTTPResponse response;
+    size_t headerBytes = 0;
+    bool tooLarge = false;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    ~Transfer()
+    {
+        if (easy)
+            curl_easy_cleanup(easy);
+        curl_slist_free_all(headerList);
+    }
+};
+
+size_t receiveBody(char* data, size_t size, size_t count, void* context)
+{
+    auto& transfer = *static_cast<Transfer*>(context);
+    size_t length = size * count;
+    if (transfer.response.body.size() + length > transfer.settings.maximumResponseBytes) {
+        transfer.tooLarge = true;
+        return 0;
+    }
+    transfer.response.body.insert(transfer.response.body.end(), data, data + length);
+    return length;
+}
+
+size_t receiveHeader(char* data, size_t size, size_t count, void* context)
+{
+    auto& transfer = *static_cast<Transfer*>(context);
+    size_t length = size * count;
+    transfer.headerBytes += length;
+    if (transfer.headerBytes > maximumHeaderBytes) {
+        transfer.tooLarge = true;
+        return 0;
+    }
+    std::string_view line(data, length);
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.remove_suffix(1);
+    // Each response of a redirect chain starts with its status line; only the last one's fields count.
+    if (line.substr(0, 5) == "HTTP/") {
+        transfer.response.headers.clear();
+        return length;
+    }
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return length;
+    std::string name = lowercase(std::string(line.substr(0, colon)));
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    std::string& stored = transfer.response.headers[name];
+    if (!stored.empty())
+        stored.append(", ");
+    stored.append(value);
+    return length;
+}
+
+Error errorForResult(CURLcode result, const Transfer& transfer)
+{
+    std::string detail = transfer.errorBuffer[0] ? transfer.errorBuffer : curl_easy_strerror(result);
+    auto make = [&detail](int64_t code, const char* text) {
+        std::string description(text);
+        description.append(" (");
+        description.append(detail);
+        description.append(")");
+        return Error::make(NSURLErrorDomain, code, description);
+    };
+    if (transfer.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
+        return make(NSURLErrorDataLengthExceedsMaximum, "The response is larger than the client accepts.");
+    switch (result) {
+    case CURLE_OPERATION_TIMEDOUT:
+        return make(NSURLErrorTimedOut, "The request timed out.");
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return make(NSURLErrorCannotFindHost, "A server with the specified hostname could not be found.");
+    case CURLE_COULDNT_CONNECT:
+        return make(NSURLErrorCannotConnectToHost, "Could not connect to the server.");
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return make(NSURLErrorServerCertificateUntrusted, "The certificate for this server is invalid.");
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+        return make(NSURLErrorSecureConnectionFailed, "A secure connection to the server could not be made.");
+    case CURLE_TOO_MANY_REDIRECTS:
+        return make(NSURLErrorHTTPTooManyRedirects, "Too many HTTP redirects.");
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        // The address itself was checked before the transfer, so this is a redirect elsewhere.
+        return make(NSURLErrorAppTransportSecurityRequiresSecureConnection,
+                    "A redirect to an address other than https was refused.");
+    case CURLE_BAD_CONTENT_ENCODING:
+        return make(NSURLErrorCannotDecodeContentData, "The response could not be decoded.");
+    case CURLE_WEIRD_SERVER_REPLY:
+        return make(NSURLErrorBadServerResponse, "The server's reply could not be read.");
+    case CURLE_GOT_NOTHING:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_PARTIAL_FILE:
+        return make(NSURLErrorNetworkConnectionLost, "The network connection was lost.");
+    default:
+        return make(NSURLErrorUnknown, "The request failed.");
+    }
+}
+
+Error cancelledError()
+{
+    return Error::make(NSURLErrorDomain, NSURLErrorCancelled, "The request was cancelled.");
+}
+
+} // namespace
+
+// What a task may wake: the multi handle while the worker lives, nothing after.
+struct Waker {
+    std::mutex mutex;
+    CURLM* multi = nullptr;
+
+    void wake()
+    {
+        std::lock_guard lock(mutex);
+        if (multi)
+            curl_multi_wakeup(multi);
+    }
+};
+
+struct HTTPClient::Worker {
+    explicit Worker(HTTPClientSettings initial)
+        : settings(std::move(initial))
+    {
+        initialiseCurlOnce();
+        waker->multi = curl_multi_init();
+        thread = std::thread([this] { run(); });
+    }
+
+    ~Worker()
+    {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        waker->wake();
+        thread.join();
+        CURLM* multi;
+        {
+            std::lock_guard lock(waker->mutex);
+            multi = waker->multi;
+            waker->multi = nullptr;
+        }
+        curl_multi_cleanup(multi);
+    }
+
+    void add(std::unique_ptr<Transfer> transfer)
+    {
+        {
+            std::lock_guard lock(mutex);
+            incoming.push_back(std::move(transfer));
+        }
+        waker->wake();
+    }
+
+    void finish(std::unique_ptr<Transfer> transfer, std::optional<Error> error)
+    {
+        if (transfer->easy) {
+            curl_multi_remove_handle(waker->multi, transfer->easy);
+            char* effective = nullptr;
+            if (curl_easy_getinfo(transfer->easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+                transfer->response.url = effective;
+            long status = 0;
+            curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &status);
+            transfer->response.statusCode = status;
+        }
+        if (transfer->response.url.empty())
+            transfer->response.url = transfer->request.url;
+        if (error)
+            transfer->response.body.clear();
+        auto completion = std::move(transfer->completion);
+        HTTPResponse response = std::move(transfer->response);
+        transfer.reset();
+        completion(std::move(response), std::move(error));
+    }
+
+    // Null when the transfer was handed to the multi handle, else the error it ends with.
+    std::optional<Error> begin(Transfer& transfer)
+    {
+        if (auto error = checkAddress(transfer.request.url))
+            return error;
+        CURL* easy = curl_easy_init();
+        if (!easy)
+            return Error::make(NSURLErrorDomain, NSURLErrorUnknown, "Out of memory.");
+        transfer.easy = easy;
+        const HTTPClientSettings& settings = transfer.settings;
+        curl_easy_setopt(easy, CURLOPT_URL, transfer.request.url.c_str());
+        curl_easy_setopt(easy, CURLOPT_PRIVATE, &transfer);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+        curl_easy_setopt(easy, CURLOPT_MAXREDIRS, settings.maximumRedirects);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+        curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+        if (!settings.certificateAuthorityFile.empty())
+            curl_easy_setopt(easy, CURLOPT_CAINFO, settings.certificateAuthorityFile.c_str());
+        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+        curl_easy_setopt(easy, CURLOPT_USERAGENT, settings.userAgent.c_str());
+        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maximumResponseBytes));
+        double timeout = std::isfinite(transfer.request.timeoutInterval) && transfer.request.timeoutInterval > 0
+            ? std::min(transfer.request.timeoutInterval, 86400.0)
+            : 60.0;
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(timeout * 1000)));
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1.0, std::ceil(timeout))));
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, receiveBody);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, receiveHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+        for (const auto& [name, value] : transfer.request.headers) {
+            // A line break in a field would start another field (or the body) of the caller's making.
+            if (name.empty() || name.find_first_of(std::string("\r\n:\0", 4)) != std::string::npos
+                || value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+                continue;
+            std::string line = name;
+            line.append(": ");
+            line.append(value);
+            transfer.headerList = curl_slist_append(transfer.headerList, line.c_str());
+        }
+        if (transfer.request.cachePolicy == NSURLRequestCachePolicy::ReloadIgnoringLocalAndRemoteCacheData) {
+            transfer.headerList = curl_slist_append(transfer.headerList, "Cache-Control: no-cache");
+            transfer.headerList = curl_slist_append(transfer.headerList, "Pragma: no-cache");
+        }
+        if (transfer.headerList)
+            curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headerList);
+        if (curl_multi_add_handle(waker->multi, easy) != CURLM_OK)
+            return Error::make(NSURLErrorDomain, NSURLErrorUnknown, "The transfer could not be started.");
+        return std::nullopt;
+    }
+
+    void run()
+    {
+        for (;;) {
+            std::vector<std::unique_ptr<Transfer>> arrived;
+            bool stop;
+            {
+                std::lock_guard lock(mutex);
+                arrived.swap(incoming);
+                stop = stopping;
+            }
+            for (auto& transfer : arrived) {
+                if (stop || transfer->task->isCancelled()) {
+                    finish(std::move(transfer), cancelledError());
+                    continue;
+                }
+                if (auto error = begin(*transfer)) {
+                    finish(std::move(transfer), std::move(error));
+                    continue;
+                }
+                CURL* easy = transfer->easy;
+                active.emplace(easy, std::move(transfer));
+            }
+            for (auto it = active.begin(); it != active.end();) {
+                if (stop || it->second->task->isCancelled()) {
+                    auto transfer = std::move(it->second);
+                    it = active.erase(it);
+                    finish(std::move(transfer), cancelledError());
+                } else {
+                    ++it;
+                }
+            }
+            if (stop)
+                return;
+            int running = 0;
+            curl_multi_perform(waker->multi, &running);
+            int queued = 0;
+            while (CURLMsg* message = curl_multi_info_read(waker->multi, &queued)) {
+                if (message->msg != CURLMSG_DONE)
+                    continue;
+                auto it = active.find(message->easy_handle);
+                if (it == active.end())
+                    continue;
+                CURLcode result = message->data.result;
+                auto transfer = std::move(it->second);
+                active.erase(it);
+                std::optional<Error> error;
+                if (result != CURLE_OK)
+                    error = errorForResult(result, *transfer);
+                finish(std::move(transfer), std::move(error));
+            }
+            curl_multi_poll(waker->multi, nullptr, 0, 1000, nullptr);
+        }
+    }
+
+    std::mutex mutex;
+    HTTPClientSettings settings;
+    std::vector<std::unique_ptr<Transfer>> incoming;
+    bool stopping = false;
+    const std::shared_ptr<Waker> waker = std::make_shared<Waker>();
+    std::map<CURL*, std::unique_ptr<Transfer>> active; // the worker thread's own
+    std::thread thread;
+};
+
+HTTPClient& HTTPClient::shared()
+{
+    static HTTPClient client;
+    return client;
+}
+
+HTTPClient::HTTPClient(HTTPClientSettings settings)
+    : m_worker(std::make_unique<Worker>(std::move(settings)))
+{
+}
+
+HTTPClient::~HTTPClient() = default;
+
+void HTTPClient::setSettings(HTTPClientSettings settings)
+{
+    std::lock_guard lock(m_worker->mutex);
+    m_worker->settings = std::move(settings);
+}
+
+HTTPClientSettings HTTPClient::settings() const
+{
+    std::lock_guard lock(m_worker->mutex);
+    return m_worker->settings;
+}
+
+std::shared_ptr<HTTPTask> HTTPClient::startTransfer(const HTTPRequest& request, Completion completion)
+{
+    std::weak_ptr<Waker> waker = m_worker->waker;
+    auto task = std::make_shared<HTTPTask>([waker] {
+        if (auto strong = waker.lock())
+            strong->wake();
+    });
+    auto transfer = std::make_unique<Transfer>();
+    transfer->task = task;
+    transfer->request = request;
+    transfer->settings = settings();
+    if (completion)
+        transfer->completion = std::move(completion);
+    else
+        transfer->completion = [](HTTPResponse, std::optional<Error>) { };
+    m_worker->add(std::move(transfer));
+    return task;
+}
+
+std::shared_ptr<HTTPTask> HTTPClient::dataTaskWithRequest(const HTTPRequest& request, Completion completion)
+{
+    auto shared = std::make_shared<Completion>(std::move(completion));
+    // The task is known only once started; the worker may finish before that, so the main-loop
+    // side reads it through a holder that is filled before anything can run there.
+    struct Holder {
+        std::mutex mutex;
+        std::weak_ptr<HTTPTask> task;
+    };
+    auto holder = std::make_shared<Holder>();
+    auto task = startTransfer(request, [shared, holder](HTTPResponse response, std::optional<Error> error) {
+        auto result = std::make_shared<std::pair<HTTPResponse, std::optional<Error>>>(std::move(response), std::move(error));
+        RunLoop::main().post([shared, holder, result] {
+            std::shared_ptr<HTTPTask> task;
+            {
+                std::lock_guard lock(holder->mutex);
+                task = holder->task.lock();
+            }
+            if ((task && task->isCancelled()) || !*shared)
+                return;
+            (*shared)(std::move(result->first), std::move(result->second));
+        });
+    });
+    {
+        std::lock_guard lock(holder->mutex);
+        holder->task = task;
+    }
+    return task;
+}
+
+} // namespace platform

@@ -1,0 +1,168 @@
+#include "HTTPRequestOperation.h"
+
+#include "ImageDecoder.h"
+#include "NSJSONSerialization.h"
+#include "NSPropertyListSerialization.h"
+#include "NetworkErrors.h"
+#include "RunLoop.h"
+#include "UTF8Text.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace platform {
+
+std::shared_ptr<HTTPRequestOperation> HTTPRequestOperation::operationWithRequest(HTTPRequest request,
+                                                                                 HTTPResponseKind kind,
+                                                                                 HTTPClient* client)
+{
+    return std::make_shared<HTTPRequestOperation>(std::move(request), kind, client);
+}
+
+HTTPRequestOperation::HTTPRequestOperation(HTTPRequest request, HTTPResponseKind kind, HTTPClient* client)
+    : m_request(std::move(request))
+    , m_kind(kind)
+    , m_client(client ? client : &HTTPClient::shared())
+    , m_acceptableContentTypes(defaultAcceptableContentTypes(kind))
+{
+}
+
+std::set<std::string> HTTPRequestOperation::defaultAcceptableContentTypes(HTTPResponseKind kind)
+{
+    switch (kind) {
+    case HTTPResponseKind::JSON:
+        return { "application/json", "text/json", "text/javascript" };
+    case HTTPResponseKind::PropertyList:
+        return { "application/x-plist" };
+    case HTTPResponseKind::Image:
+        return { "image/tiff", "image/jpeg", "image/gif", "image/png", "image/ico", "image/x-icon", "image/bmp",
+                 "image/x-bmp", "image/x-xbitmap", "image/x-win-bitmap", "image/webp", "image/heic" };
+    case HTTPResponseKind::Data:
+    case HTTPResponseKind::Text:
+        break;
+    }
+    return {};
+}
+
+void HTTPRequestOperation::addAcceptableContentTypes(const std::set<std::string>& types)
+{
+    m_acceptableContentTypes.insert(types.begin(), types.end());
+}
+
+void HTTPRequestOperation::setCompletionBlockWithSuccess_failure(Success success, Failure failure)
+{
+    m_success = std::move(success);
+    m_failure = std::move(failure);
+}
+
+std::optional<Error> HTTPRequestOperation::readResponse(HTTPResponse response, HTTPResponseObject& result) const
+{
+    result.response = std::move(response);
+    const HTTPResponse& answer = result.response;
+    if (answer.statusCode < 200 || answer.statusCode > 299) {
+        std::string description = "Request failed: status ";
+        description.append(std::to_string(answer.statusCode));
+        return Error::make(NSURLErrorDomain, NSURLErrorBadServerResponse, description);
+    }
+    if (!m_acceptableContentTypes.empty() && !m_acceptableContentTypes.contains(answer.MIMEType())) {
+        std::string description = "Request failed: unacceptable content-type: ";
+        description.append(answer.MIMEType());
+        return Error::make(NSURLErrorDomain, NSURLErrorCannotDecodeContentData, description);
+    }
+    platform::Data body = std::move(result.response.body);
+    result.response.body.clear();
+    switch (m_kind) {
+    case HTTPResponseKind::Data:
+        result.data = std::move(body);
+        return std::nullopt;
+    case HTTPResponseKind::Text: {
+        std::string_view text(reinterpret_cast<const char*>(body.data()), body.size());
+        std::string charset = answer.textEncodingName();
+        if (!charset.empty() && charset != "utf-8" && charset != "us-ascii")
+            return Error::make(NSURLErrorDomain, NSURLErrorCannotDecodeContentData,
+                               "The text is not in UTF-8.");
+        if (!isValidUTF8(text))
+            return Error::make(NSURLErrorDomain, NSURLErrorCannotDecodeContentData, "The text is not valid UTF-8.");
+        result.text.assign(text);
+        return std::nullopt;
+    }
+    case HTTPResponseKind::JSON: {
+        Error error;
+        auto value = NSJSONSerialization::JSONObjectWithData(body, &error);
+        if (!value)
+            return error;
+        result.value = std::move(*value);
+        return std::nullopt;
+    }
+    case HTTPResponseKind::PropertyList: {
+        Error error;
+        auto value = NSPropertyListSerialization::propertyListWithData(body, nullptr, &error);
+        if (!value)
+            return error;
+        result.value = std::move(*value);
+        return std::nullopt;
+    }
+    case HTTPResponseKind::Image:
+        result.image = ImageDecoder::imageWithData(body);
+        if (!result.image)
+            return Error::make(NSURLErrorDomain, NSURLErrorCannotDecodeContentData, "The image could not be decoded.");
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+void HTTPRequestOperation::main()
+{
+    if (isCancelled())
+        return;
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable done;
+        bool finished = false;
+        HTTPResponse response;
+        std::optional<Error> error;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    auto task = m_client->startTransfer(m_request, [outcome](HTTPResponse response, std::optional<Error> error) {
+        std::lock_guard lock(outcome->mutex);
+        outcome->response = std::move(response);
+        outcome->error = std::move(error);
+        outcome->finished = true;
+        outcome->done.notify_all();
+    });
+    {
+        // NSOperation::cancel() tells nobody, so the wait looks at the flag now and then and
+        // passes a cancellation on to the transfer.
+        std::unique_lock lock(outcome->mutex);
+        while (!outcome->done.wait_for(lock, std::chrono::milliseconds(50), [&outcome] { return outcome->finished; })) {
+            if (isCancelled())
+                task->cancel();
+        }
+    }
+    if (isCancelled())
+        return;
+
+    auto result = std::make_shared<HTTPResponseObject>();
+    std::optional<Error> error = outcome->error;
+    if (!error) {
+        error = readResponse(std::move(outcome->response), *result);
+        if (!error && m_processing)
+            m_processing(*result);
+    } else {
+        result->response = std::move(outcome->response);
+    }
+    auto self = std::static_pointer_cast<HTTPRequestOperation>(shared_from_this());
+    RunLoop::main().post([self, result, error] {
+        if (self->isCancelled())
+            return;
+        if (error) {
+            if (self->m_failure)
+                self->m_failure(result->response, *error);
+        } else if (self->m_success) {
+            self->m_success(*result);
+        }
+    });
+}
+
+} // namespace platform

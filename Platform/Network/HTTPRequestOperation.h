@@ -1,0 +1,76 @@
+#pragma once
+
+#include "Error.h"
+#include "HTTPClient.h"
+#include "Image.h"
+#include "NSOperation.h"
+#include "Value.h"
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace platform {
+
+enum class HTTPResponseKind { Data, Text, JSON, PropertyList, Image };
+
+// What a typed request hands back: the body as the kind reads it (one field filled) and the
+// response it came with.
+struct HTTPResponseObject {
+    HTTPResponse response;
+    platform::Data data; // Data
+    std::string text; // Text (UTF-8)
+    Value value; // JSON, PropertyList
+    std::shared_ptr<Image> image; // Image
+};
+
+// The HTTP client's typed requests, as operations for an NSOperationQueue (the queue's limit is
+// then the number of downloads at a time): a GET whose answer must have a 2xx status and, when the
+// kind names content types, one of them; the body is then read as its kind. A processing step may
+// change the result on the operation's queue thread, off the main thread, before the success
+// block runs on the main run loop; a failure runs the failure block there instead. A cancelled
+// operation calls neither.
+class HTTPRequestOperation : public NSOperation {
+public:
+    using Success = std::function<void(HTTPResponseObject& result)>;
+    using Failure = std::function<void(const HTTPResponse& response, const Error& error)>;
+    using Processing = std::function<void(HTTPResponseObject& result)>;
+
+    static std::shared_ptr<HTTPRequestOperation> operationWithRequest(HTTPRequest request, HTTPResponseKind kind,
+                                                                      HTTPClient* client = nullptr);
+
+    // The content types each kind takes (empty for Data and Text: any).
+    static std::set<std::string> defaultAcceptableContentTypes(HTTPResponseKind kind);
+
+    const HTTPRequest& request() const { return m_request; }
+    HTTPResponseKind kind() const { return m_kind; }
+    const std::set<std::string>& acceptableContentTypes() const { return m_acceptableContentTypes; }
+    void addAcceptableContentTypes(const std::set<std::string>& types);
+
+    // Set before the operation is added to a queue.
+    void setProcessingBlock(Processing block) { m_processing = std::move(block); }
+    void setCompletionBlockWithSuccess_failure(Success success, Failure failure);
+
+    // The transfer's own checks and reading, without the network: what the operation does with
+    // the response once it has it. Null on success, with `result` filled.
+    std::optional<Error> readResponse(HTTPResponse response, HTTPResponseObject& result) const;
+
+    void main() override;
+
+    HTTPRequestOperation(HTTPRequest request, HTTPResponseKind kind, HTTPClient* client);
+
+private:
+    const HTTPRequest m_request;
+    const HTTPResponseKind m_kind;
+    HTTPClient* const m_client;
+    std::set<std::string> m_acceptableContentTypes;
+    Processing m_processing;
+    Success m_success;
+    Failure m_failure;
+};
+
+} // namespace platform

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace platform {
+class DispatchQueue;
+class UIImage;
+} // namespace platform
+
+// The photo intake's thumbnail cache on disk: one folder per cache group, under the user's cache
+// directory ("$XDG_CACHE_HOME or ~/.cache"/Tavric/<group>), one JPEG file per key. Images are
+// queued in memory and written on the cache's serial queue; a key counts as stored once its file
+// has been written. Any thread.
+//
+// Keys come from outside (remote identifiers, addresses), so a key becomes a file name only when
+// it is plainly safe; any other key is stored under an encoded name (fileNameForKey).
+class ImageCache {
+public:
+    // Null when the group name cannot be a folder name or the folder cannot be made.
+    static std::shared_ptr<ImageCache> initWithGroupName(const std::string& group);
+    // A cache in the given folder (made when missing); tests and callers with a folder of their own.
+    static std::shared_ptr<ImageCache> initWithDirectory(const std::string& directory);
+
+    // "<cache directory>/Tavric/<group>"; empty when there is no cache directory or the group is
+    // not a safe name.
+    static std::string directoryForGroup(const std::string& group);
+    // The key as the file's name without ".jpg": itself when it is non-empty, holds no "/", no "..",
+    // no NUL and starts with neither "." nor "%"; else "%" followed by the key's bytes with
+    // everything but letters, digits, "-" and "_" percent-escaped. The two forms never meet, since
+    // a key used as is never starts with "%". Null for a key whose name would not fit a file
+    // name: such a key is never stored on disk.
+    static std::optional<std::string> fileNameForKey(const std::string& key);
+    // The inverse, for names found in the folder; null for a name no key gives.
+    static std::optional<std::string> keyForFileName(const std::string& name);
+
+    bool hasImageForKey(const std::string& key) const;
+    std::shared_ptr<platform::UIImage> imageForKey(const std::string& key);
+    void queueImage_withKey(std::shared_ptr<platform::UIImage> image, const std::string& key);
+
+    const std::string& directory() const { return m_state->directory; }
+    // Blocks until every queued image has been written (or has failed).
+    void waitUntilAllWritesFinished();
+
+    ~ImageCache();
+
+private:
+    struct State {
+        std::string directory;
+        mutable std::mutex mutex;
+        std::set<std::string> storedKeys;
+        std::map<std::string, std::shared_ptr<platform::UIImage>> pending;
+    };
+
+    explicit ImageCache(std::shared_ptr<State> state);
+    // Empty for a key that has no file name.
+    std::string pathForKey(const std::string& key) const;
+
+    const std::shared_ptr<State> m_state;
+    // Owned: destroying the cache waits for the writes already queued.
+    std::shared_ptr<platform::DispatchQueue> m_writeQueue;
+};

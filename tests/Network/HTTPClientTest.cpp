@@ -1,0 +1,357 @@
+#include "HTTPClient.h"
+#include "HTTPRequestOperation.h"
+#include "LocalHTTPServer.h"
+#include "NSJSONSerialization.h"
+#include "NSOperationQueue.h"
+#include "NetworkErrors.h"
+#include "RunLoop.h"
+#include "TestCertificateAuthority.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <thread>
+
+using namespace platform;
+
+namespace {
+
+// Runs the main loop in real time until `done` holds; false when it still does not after a
+// generous limit (the transfers here take milliseconds, the time-outs one second).
+template<typename Predicate>
+bool runMainLoopUntil(Predicate done)
+{
+    auto start = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20))
+            return false;
+        RunLoop::main().runOnce(0.05);
+    }
+    return true;
+}
+
+struct Outcome {
+    bool finished = false;
+    HTTPResponse response;
+    std::optional<Error> error;
+};
+
+class HTTPClientTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        // A proxy from the developer's environment must not swallow requests to this machine.
+        setenv("no_proxy", "127.0.0.1,localhost", 1);
+        std::signal(SIGPIPE, SIG_IGN);
+        ASSERT_TRUE(authority().ready()) << "the openssl command line could not make the test certificates";
+    }
+
+    static const TestCertificateAuthority& authority() { return TestCertificateAuthority::shared(); }
+
+    HTTPClientSettings trustingTestAuthority() const
+    {
+        HTTPClientSettings settings;
+        settings.certificateAuthorityFile = authority().authorityFile();
+        return settings;
+    }
+
+    Outcome fetch(HTTPClient& client, HTTPRequest request)
+    {
+        Outcome outcome;
+        client.dataTaskWithRequest(request, [&outcome](HTTPResponse response, std::optional<Error> error) {
+            EXPECT_TRUE(RunLoop::isMainThread());
+            outcome.response = std::move(response);
+            outcome.error = std::move(error);
+            outcome.finished = true;
+        });
+        EXPECT_TRUE(runMainLoopUntil([&outcome] { return outcome.finished; }));
+        return outcome;
+    }
+
+    Outcome fetch(HTTPClient& client, const std::string& url, double timeout = 10)
+    {
+        HTTPRequest request;
+        request.url = url;
+        request.timeoutInterval = timeout;
+        return fetch(client, request);
+    }
+};
+
+LocalHTTPReply textReply(std::string body, std::string type = "text/plain; charset=utf-8")
+{
+    LocalHTTPReply reply;
+    reply.headers["Content-Type"] = std::move(type);
+    reply.body = std::move(body);
+    return reply;
+}
+
+TEST_F(HTTPClientTest, FetchesOverHTTPAndOverHTTPSWithTheTestAuthority)
+{
+    std::string head;
+    std::mutex headMutex;
+    auto handler = [&head, &headMutex](const LocalHTTPRequest& request) {
+        std::lock_guard lock(headMutex);
+        head = request.head;
+        std::string body = "hello ";
+        body.append(request.path);
+        return textReply(body);
+    };
+    LocalHTTPServer plain(handler);
+    LocalHTTPServer secure(handler, authority().serverCertificate(), authority().serverKey());
+    ASSERT_TRUE(plain.isRunning() && secure.isRunning());
+    HTTPClient client(trustingTestAuthority());
+
+    for (const LocalHTTPServer* server : { &plain, &secure }) {
+        SCOPED_TRACE(server->url("/"));
+        HTTPRequest request = HTTPRequest::requestWithURL_cachePolicy_timeoutInterval(
+            server->url("/greeting?x=1"), NSURLRequestCachePolicy::ReloadIgnoringLocalAndRemoteCacheData, 10);
+        request.headers["X-Client-Test"] = "kept";
+        request.headers["X-Smuggled"] = "a\r\nInjected: yes";
+        Outcome outcome = fetch(client, request);
+        ASSERT_FALSE(outcome.error) << outcome.error->description;
+        EXPECT_EQ(outcome.response.statusCode, 200);
+        EXPECT_EQ(std::string(outcome.response.body.begin(), outcome.response.body.end()), "hello /greeting?x=1");
+        EXPECT_EQ(outcome.response.MIMEType(), "text/plain");
+        EXPECT_EQ(outcome.response.textEncodingName(), "utf-8");
+        EXPECT_EQ(outcome.response.url, server->url("/greeting?x=1"));
+        std::lock_guard lock(headMutex);
+        EXPECT_NE(head.find("Cache-Control: no-cache"), std::string::npos) << head;
+        EXPECT_NE(head.find("X-Client-Test: kept"), std::string::npos) << head;
+        EXPECT_EQ(head.find("Injected"), std::string::npos) << head;
+    }
+}
+
+TEST_F(HTTPClientTest, FollowsARedirectToHTTPS)
+{
+    LocalHTTPServer secure(
+        [](const LocalHTTPRequest& request) {
+            if (request.path == "/target")
+                return textReply("arrived");
+            LocalHTTPReply reply;
+            reply.status = 302;
+            reply.headers["Location"] = "/target";
+            reply.body = "moved";
+            return reply;
+        },
+        authority().serverCertificate(), authority().serverKey());
+    HTTPClient client(trustingTestAuthority());
+
+    Outcome outcome = fetch(client, secure.url("/start"));
+    ASSERT_FALSE(outcome.error) << outcome.error->description;
+    EXPECT_EQ(std::string(outcome.response.body.begin(), outcome.response.body.end()), "arrived");
+    EXPECT_EQ(outcome.response.url, secure.url("/target"));
+    EXPECT_EQ(outcome.response.MIMEType(), "text/plain");
+}
+
+// Every way a transfer must fail, each with the code callers tell apart.
+TEST_F(HTTPClientTest, RefusesUntrustedServersInsecureRedirectsOversizedBodiesAndStalls)
+{
+    LocalHTTPServer plain([](const LocalHTTPRequest& request) {
+        if (request.path == "/stall") {
+            LocalHTTPReply reply;
+            reply.stall = true;
+            return reply;
+        }
+        LocalHTTPReply reply = textReply(std::string(5000, 'x'));
+        reply.chunked = request.path == "/big-chunked";
+        return reply;
+    });
+    LocalHTTPServer untrusted([](const LocalHTTPRequest&) { return textReply("secret"); },
+                              authority().untrustedServerCertificate(), authority().untrustedServerKey());
+    std::string plainTarget = plain.url("/landing");
+    LocalHTTPServer downgrading(
+        [plainTarget](const LocalHTTPRequest&) {
+            LocalHTTPReply reply;
+            reply.status = 301;
+            reply.headers["Location"] = plainTarget;
+            return reply;
+        },
+        authority().serverCertificate(), authority().serverKey());
+    HTTPClientSettings settings = trustingTestAuthority();
+    settings.maximumResponseBytes = 4096;
+    HTTPClient client(settings);
+
+    struct Case {
+        std::string url;
+        double timeout;
+        int64_t code;
+    };
+    const Case cases[] = {
+        { untrusted.url("/"), 10, NSURLErrorServerCertificateUntrusted },
+        { downgrading.url("/"), 10, NSURLErrorAppTransportSecurityRequiresSecureConnection },
+        { plain.url("/big"), 10, NSURLErrorDataLengthExceedsMaximum },
+        { plain.url("/big-chunked"), 10, NSURLErrorDataLengthExceedsMaximum },
+        { plain.url("/stall"), 1, NSURLErrorTimedOut },
+        { "ftp://127.0.0.1/file", 10, NSURLErrorUnsupportedURL },
+        { "file:///etc/passwd", 10, NSURLErrorUnsupportedURL },
+        { "not a url", 10, NSURLErrorBadURL },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        Outcome outcome = fetch(client, c.url, c.timeout);
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->domain, NSURLErrorDomain);
+        EXPECT_EQ(outcome.error->code, c.code) << outcome.error->description;
+        EXPECT_TRUE(outcome.response.body.empty());
+    }
+    // The refused redirect never reached the plain server.
+    EXPECT_EQ(plain.requestCount(), 3);
+}
+
+class HTTPRequestOperationTest : public HTTPClientTest {
+protected:
+    struct Result {
+        bool finished = false;
+        std::optional<HTTPResponseObject> object;
+        std::optional<Error> error;
+    };
+
+    Result run(const std::shared_ptr<HTTPRequestOperation>& operation)
+    {
+        Result result;
+        operation->setCompletionBlockWithSuccess_failure(
+            [&result](HTTPResponseObject& object) {
+                result.object = object;
+                result.finished = true;
+            },
+            [&result](const HTTPResponse&, const Error& error) {
+                result.error = error;
+                result.finished = true;
+            });
+        queue.addOperation(operation);
+        EXPECT_TRUE(runMainLoopUntil([&result] { return result.finished; }));
+        return result;
+    }
+
+    std::shared_ptr<HTTPRequestOperation> operation(const std::string& url, HTTPResponseKind kind)
+    {
+        HTTPRequest request;
+        request.url = url;
+        request.timeoutInterval = 10;
+        return HTTPRequestOperation::operationWithRequest(request, kind, &client);
+    }
+
+    HTTPClient client;
+    NSOperationQueue queue;
+    LocalHTTPServer server { [](const LocalHTTPRequest& request) {
+        if (request.path == "/params.json")
+            return textReply(R"({"a": [1, 2.5], "b": "text"})", "application/json");
+        if (request.path == "/list.plist")
+            return textReply(R"(<?xml version="1.0"?><plist version="1.0"><array><string>x</string></array></plist>)",
+                             "text/plain");
+        if (request.path == "/missing") {
+            LocalHTTPReply reply = textReply("{}", "application/json");
+            reply.status = 404;
+            return reply;
+        }
+        if (request.path == "/stall") {
+            LocalHTTPReply reply;
+            reply.stall = true;
+            return reply;
+        }
+        return textReply("{}", "text/html");
+    } };
+};
+
+TEST_F(HTTPRequestOperationTest, ReadsJSONAndPropertyListsOfAcceptedTypes)
+{
+    Result json = run(operation(server.url("/params.json"), HTTPResponseKind::JSON));
+    ASSERT_TRUE(json.object) << json.error->description;
+    EXPECT_EQ(json.object->value, Value::dictionary({ { "a", Value::array({ 1, 2.5 }) }, { "b", "text" } }));
+
+    // A property list served as text/plain is refused until the caller accepts that type.
+    auto strict = operation(server.url("/list.plist"), HTTPResponseKind::PropertyList);
+    Result refused = run(strict);
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code, NSURLErrorCannotDecodeContentData);
+
+    auto lenient = operation(server.url("/list.plist"), HTTPResponseKind::PropertyList);
+    lenient->addAcceptableContentTypes({ "text/plain", "text/xml", "application/octet-stream" });
+    Result plist = run(lenient);
+    ASSERT_TRUE(plist.object) << plist.error->description;
+    EXPECT_EQ(plist.object->value, Value::array({ "x" }));
+}
+
+TEST_F(HTTPRequestOperationTest, FailsOnAnErrorStatusOrAnUnacceptableType)
+{
+    struct Case {
+        const char* path;
+        int64_t code;
+    };
+    for (const Case& c : { Case { "/missing", NSURLErrorBadServerResponse },
+                           Case { "/page.html", NSURLErrorCannotDecodeContentData } }) {
+        SCOPED_TRACE(c.path);
+        Result result = run(operation(server.url(c.path), HTTPResponseKind::JSON));
+        ASSERT_TRUE(result.error);
+        EXPECT_EQ(result.error->code, c.code);
+    }
+}
+
+TEST_F(HTTPRequestOperationTest, ProcessesOffTheMainThreadBeforeSuccess)
+{
+    auto request = operation(server.url("/params.json"), HTTPResponseKind::JSON);
+    bool processedOnMain = true;
+    request->setProcessingBlock([&processedOnMain](HTTPResponseObject& object) {
+        processedOnMain = RunLoop::isMainThread();
+        object.value = Value("processed");
+    });
+    Result result = run(request);
+    ASSERT_TRUE(result.object);
+    EXPECT_FALSE(processedOnMain);
+    EXPECT_EQ(result.object->value, Value("processed"));
+}
+
+TEST_F(HTTPRequestOperationTest, ACancelledOperationEndsItsTransferAndReportsNothing)
+{
+    auto stalled = operation(server.url("/stall"), HTTPResponseKind::Data);
+    bool called = false;
+    stalled->setCompletionBlockWithSuccess_failure([&called](HTTPResponseObject&) { called = true; },
+                                                   [&called](const HTTPResponse&, const Error&) { called = true; });
+    queue.addOperation(stalled);
+    ASSERT_TRUE(runMainLoopUntil([this] { return server.requestCount() == 1; }));
+    stalled->cancel();
+    stalled->waitUntilFinished();
+    RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(called);
+}
+
+TEST(NSJSONSerializationTest, ReadsJSONIntoValuesAndRefusesWhatIsNotJSON)
+{
+    struct Case {
+        std::string text;
+        std::optional<Value> expected;
+    };
+    std::string deep(NSJSONSerialization::maximumDepth + 1, '[');
+    deep.append(std::string(NSJSONSerialization::maximumDepth + 1, ']'));
+    std::string deepest(NSJSONSerialization::maximumDepth, '[');
+    deepest.append(std::string(NSJSONSerialization::maximumDepth, ']'));
+    const Case cases[] = {
+        { R"({"k": null, "t": true, "n": -3, "r": 0.5, "s": "\u00e9"})",
+          Value::dictionary({ { "k", Value() }, { "t", true }, { "n", -3 }, { "r", 0.5 }, { "s", "\xc3\xa9" } }) },
+        { "18446744073709551615", Value(18446744073709551615.0) },
+        { R"({"a": 1, "a": 2})", Value::dictionary({ { "a", 2 } }) },
+        { R"("[{ not a bracket")", Value("[{ not a bracket") },
+        { deepest, std::nullopt }, // checked below: accepted
+        { deep, std::nullopt },
+        { "{\"a\": }", std::nullopt },
+        { "", std::nullopt },
+        { "\xff", std::nullopt },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 40));
+        Error error;
+        auto value = NSJSONSerialization::JSONObjectWithData(tavric::test::bytesOf(c.text), &error);
+        if (&c == &cases[4]) {
+            EXPECT_TRUE(value);
+            continue;
+        }
+        EXPECT_EQ(value, c.expected);
+        if (!c.expected) {
+            EXPECT_EQ(error.code, 3840);
+        }
+    }
+}
+
+} // namespace
