@@ -1,0 +1,95 @@
+#include "MenuManagerPresentationAnimator.h"
+
+#include "MenuNavigationController.h"
+#include "UIImageView.h"
+#include "UIView.h"
+#include "UIViewController.h"
+#include "UIViewControllerContextTransitioning.h"
+
+using namespace platform;
+using Key = UIViewControllerContextTransitioning::Key;
+
+namespace {
+
+void setOriginY(UIView& view, CGFloat y)
+{
+    CGRect frame = view.frame();
+    frame.origin.y = y;
+    view.setFrame(frame);
+}
+
+std::shared_ptr<UIImageView> backgroundImageViewOf(const std::shared_ptr<UIViewController>& controller)
+{
+    auto menu = std::dynamic_pointer_cast<MenuNavigationController>(controller);
+    return menu ? menu->backgroundImageView() : nullptr;
+}
+
+} // namespace
+
+double MenuManagerPresentationAnimator::transitionDuration(const UIViewControllerContextTransitioning*)
+{
+    return duration;
+}
+
+void MenuManagerPresentationAnimator::animateTransition(const std::shared_ptr<UIViewControllerContextTransitioning>& context)
+{
+    auto from = context->viewControllerForKey(Key::From);
+    auto to = context->viewControllerForKey(Key::To);
+    auto fromView = from ? from->view() : nullptr;
+    auto toView = to ? to->view() : nullptr;
+    UIView* container = context->containerView();
+    if (!fromView || !toView || !container) {
+        context->completeTransition(true);
+        return;
+    }
+    for (const auto& controller : { from, to }) {
+        if (std::dynamic_pointer_cast<MenuNavigationController>(controller))
+            controller->view()->setClipsToBounds(true);
+    }
+    const auto animate = [context](std::function<void()> animations, std::function<void()> ending) {
+        UIView::animateWithDuration_delay_usingSpringWithDamping_initialSpringVelocity_options_animations_completion(
+            duration, 0, 1.0, 0.1, UIViewAnimationOptionCurveLinear, std::move(animations),
+            [context, ending](bool) {
+                if (ending)
+                    ending();
+                context->completeTransition(true);
+            });
+    };
+
+    if (m_presenting) {
+        const CGRect finalFrame = context->finalFrameForViewController(to.get());
+        if (!CGRectIsEmpty(finalFrame))
+            toView->setFrame(finalFrame);
+        container->addSubview(toView);
+        const CGFloat start = fromView->frame().size.height;
+        setOriginY(*toView, start);
+        // The background image moves against the menu, so it stands still on screen.
+        auto background = backgroundImageViewOf(to);
+        if (background)
+            setOriginY(*background, -start);
+        animate(
+            [toView, background] {
+                setOriginY(*toView, 0);
+                if (background)
+                    setOriginY(*background, 0);
+            },
+            nullptr);
+        return;
+    }
+
+    container->insertSubview_belowSubview(toView, fromView);
+    const CGFloat height = context->initialFrameForViewController(from.get()).size.height;
+    auto background = backgroundImageViewOf(from);
+    if (background)
+        setOriginY(*background, 0);
+    animate(
+        [fromView, background, height] {
+            fromView->setTransform(CGAffineTransformMakeTranslation(0, height));
+            if (background)
+                setOriginY(*background, -height);
+        },
+        [fromView] {
+            fromView->removeFromSuperview();
+            fromView->setTransform(CGAffineTransformIdentity);
+        });
+}
