@@ -11,6 +11,7 @@ namespace tavric::test {
 class DrawingOnlySession : public ImageEditingSession {
 public:
     bool canUndo() const override { return false; }
+    size_t undoStepCount() const override { return 0; }
     void undo() override { }
     void drawForLoupeWithViewTransform(const ViewTransform*) override { }
     int32_t maxDisplayTextureSize() const override { return 2048; }

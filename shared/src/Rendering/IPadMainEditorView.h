@@ -22,7 +22,13 @@ public:
     void setFitViewAvoidsToolbars(bool avoids) override;
 
     double statusBarAndToolbarHeight() const { return m_statusBarAndToolbarHeight; }
-    void setStatusBarAndToolbarHeight(double height) { m_statusBarAndToolbarHeight = height; }
+    // While the fit avoids the bars, the height also keeps the loupe below them.
+    void setStatusBarAndToolbarHeight(double height)
+    {
+        m_statusBarAndToolbarHeight = height;
+        if (m_fitViewAvoidsToolbars)
+            setLoupeYOffsetPrimary(float(height));
+    }
     // The bar height the fit keeps free: statusBarAndToolbarHeight while the fit avoids the bars.
     double currentTopBarHeight() const { return m_fitViewAvoidsToolbars ? m_statusBarAndToolbarHeight : 0; }
     double bottomExtraSpacing() const { return m_bottomExtraSpacing; }

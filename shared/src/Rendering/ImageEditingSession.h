@@ -3,6 +3,7 @@
 #include "CGGeometry.h"
 #include "QMSize.h"
 
+#include <cstddef>
 #include <cstdint>
 
 class ViewTransform;
@@ -15,6 +16,8 @@ public:
     virtual ~ImageEditingSession() = default;
 
     virtual bool canUndo() const = 0;
+    // How many steps undo can take back: whether an action added one shows in the difference.
+    virtual size_t undoStepCount() const = 0;
     virtual void undo() = 0;
     virtual void drawWithViewTransform_viewScale_withFrameEffects(const ViewTransform* transform, float viewScale,
                                                                   bool frameEffects) = 0;

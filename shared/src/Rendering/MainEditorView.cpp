@@ -1,8 +1,17 @@
 #include "MainEditorView.h"
 
+#include "BrushTip.h"
+#include "Clock.h"
 #include "ImageEditingSession.h"
+#include "Loupe.h"
+#include "NSUserDefaults.h"
+#include "GLStateScope.h"
+#include "OffscreenRenderBuffer.h"
 #include "OpenGLUtils.h"
+#include "RunLoop.h"
+#include "TouchGestureHandler.h"
 #include "TransformFunctions.h"
+#include "UIDevice.h"
 #include "ViewTransform.h"
 
 #include <algorithm>
@@ -16,6 +25,19 @@ namespace {
 float s_backgroundGreyValue = 0.22f;
 
 constexpr float fitAnimationDuration = 0.15f;
+
+// A touch event older than this, on a device with the touch-coalescing fault, is not drawn: its
+// area is carried to the next event's redraw.
+constexpr double touchCoalescingRedrawDelay = 0.03;
+
+constexpr const char* brushSizeKey = "BrushSizeKey";
+constexpr const char* forceLowerThresholdKey = "3DTouchThresholdKey";
+constexpr const char* forceUpperThresholdKey = "3DTouchUpperThresholdKey";
+constexpr const char* forceMaximumSizeIncreaseKey = "3DTouchMaxSizeIncreaseKey";
+
+// A brush scale the session can paint with: a size of zero would make its dab spacing divide by
+// zero, and a negative or non-finite one has no meaning.
+bool usableBrushScale(float scale) { return std::isfinite(scale) && scale > 0; }
 
 // One edge of a scissor box: points to whole pixels, never below 0 nor past the backing.
 GLint pixelEdge(double points, double scale, bool roundUp, GLint limit)
@@ -40,7 +62,15 @@ MainEditorView::MainEditorView(CGRect frame)
     m_drawImageFrameEffects = m_drawImageFrameEffectsUserSetting;
     // The animator lives in this view, so its step may call back into it.
     m_animator.setAfterStep([this] { drawView(); });
+    // Made before the GL set-up: building their mipmaps leaves blending off.
+    m_brushTip = std::make_unique<BrushTip>(*this);
+    m_loupe = std::make_unique<Loupe>(*this, *m_brushTip);
     performGLInitializations();
+    std::weak_ptr<bool> alive = m_alive;
+    RunLoop::main().post([this, alive] {
+        if (alive.lock())
+            warmUpDrawing();
+    });
 }
 
 MainEditorView::~MainEditorView() = default;
@@ -80,6 +110,8 @@ void MainEditorView::bindViewFramebuffer()
 {
     glBindFramebuffer(GL_FRAMEBUFFER, viewFramebuffer());
     glViewport(0, 0, backingWidth(), backingHeight());
+    // A scissor box left on by other drawing (the loupe's erase, an export) would clip the frame.
+    glDisable(GL_SCISSOR_TEST);
 }
 
 void MainEditorView::drawView()
@@ -123,6 +155,9 @@ void MainEditorView::drawScreenContent()
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_ALWAYS);
+    // Blending is switched on once at set-up, but code drawing between two frames (the mask's
+    // brush, an export) may have switched it off: the frame does not count on it.
+    glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glBlendEquation(GL_FUNC_ADD);
 
@@ -133,6 +168,50 @@ void MainEditorView::drawScreenContent()
         m_editSession->drawWithViewTransform_viewScale_withFrameEffects(&transform, viewScale(), m_drawImageFrameEffects);
 
     glDisable(GL_DEPTH_TEST);
+    gl_pop_group_marker();
+}
+
+void MainEditorView::warmUpDrawing()
+{
+    if (!canDraw())
+        return;
+    gl_push_group_marker("MainEditorView::warmUpDrawing");
+    GLStateScope glState;
+    GLint depthFunction = GL_LESS;
+    glGetIntegerv(GL_DEPTH_FUNC, &depthFunction);
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    GLint scissorBox[4] = {};
+    glGetIntegerv(GL_SCISSOR_BOX, scissorBox);
+    // The canvas's own formats: a colour buffer of 8 bits a channel and a 16-bit depth buffer.
+    constexpr int32_t side = 8;
+    if (auto buffer = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(side, side, true)) {
+        glState.bindFramebuffer(buffer->frameBuffer());
+        glState.setViewport(0, 0, side, side);
+        // A stroke's frames draw the session with its predicted brush, a texture more to sample;
+        // between strokes it is hidden anyway, and hidden again here.
+        const bool withPredictedBrush = m_editSession && !m_userIsCurrentlyDrawing;
+        if (withPredictedBrush) {
+            const CGSize size = viewSizeInPoints();
+            m_editSession->setupDrawingPredictedBrushAtPosition_withViewTransform(CGPointMake(size.width / 2, size.height / 2),
+                                                                                 totalViewTransform());
+        }
+        // A partial redraw: the session's picture under a scissor box that cuts its quad.
+        glScissor(1, 1, side / 2, side / 2);
+        glEnable(GL_SCISSOR_TEST);
+        drawScreenContent();
+        glDisable(GL_SCISSOR_TEST);
+        m_loupe->warmUpInto(buffer->frameBuffer());
+        if (withPredictedBrush)
+            hidePredictedBrushTip();
+        // Done before the buffer goes, so that the drawing is not thrown away unbuilt.
+        glFinish();
+    }
+    glDepthFunc(GLenum(depthFunction));
+    glScissor(scissorBox[0], scissorBox[1], scissorBox[2], scissorBox[3]);
+    if (scissor)
+        glEnable(GL_SCISSOR_TEST);
+    else
+        glDisable(GL_SCISSOR_TEST);
     gl_pop_group_marker();
 }
 
@@ -230,3 +309,228 @@ void MainEditorView::startDisplayLinkAnimationWithBlock_duration(std::function<v
 }
 
 void MainEditorView::cancelCurrentAnimation() { m_animator.cancelCurrentAnimation(); }
+
+// ---- Painting ----
+
+void MainEditorView::paintStrokeBeganAtPoint(CGPoint point)
+{
+    prepareLoupeForStroke();
+    m_userIsCurrentlyDrawing = true;
+    m_positionToDrawBrushTipAndLoupeAt = point;
+    m_numContinuousPaintMoveEvents = 0;
+    // Until this stroke ends, no step is its own.
+    m_undoStepCountAfterLastStroke.reset();
+}
+
+void MainEditorView::paintStrokeAddPath_withPredictedPath_andTouchEventDelay(const TouchPath& path,
+                                                                           const TouchPath& predictedPath, double delay)
+{
+    if (!predictedPath.empty())
+        m_positionToDrawBrushTipAndLoupeAt = predictedPath.back().location;
+    else if (!path.empty())
+        m_positionToDrawBrushTipAndLoupeAt = path.back().location;
+    paintActualPath_andPredictedPath_withTouchEventDelay(path, predictedPath, delay);
+    ++m_numContinuousPaintMoveEvents;
+}
+
+void MainEditorView::paintActualPath_andPredictedPath_withTouchEventDelay(const TouchPath& path,
+                                                                         const TouchPath& predictedPath, double delay)
+{
+    if (!m_openGLIsInitialized || !OpenGLUtils::canWeMakeOpenGLCalls() || !m_editSession)
+        return;
+    const CGAffineTransform transform = totalViewTransform();
+    CGRect dirty = m_regionToRedrawNextFrame;
+
+    if (path.size() > 1) {
+        // Read once per path: a change of the settings applies from the next touch event.
+        const PressureSettings pressure = pressureSettingsFromUserDefaults(NSUserDefaults::standardUserDefaults());
+        for (size_t i = 1; i < path.size(); ++i) {
+            if (const auto scale = brushScaleForForces(path[i - 1].force, path[i].force, pressure))
+                m_editSession->setBrushScale(*scale);
+            const CGRect segment
+                = m_editSession->addBrushStrokeSegmentFrom_To_withViewTransform(path[i - 1].location, path[i].location, transform);
+            dirty = CGRectUnion(dirty, segment);
+        }
+    }
+
+    // The predicted brush is erased by the next redraw wherever the finger goes.
+    if (!predictedPath.empty() || !path.empty()) {
+        const CGPoint predicted = predictedPath.empty() ? path.back().location : predictedPath.back().location;
+        const CGRect brush = m_editSession->setupDrawingPredictedBrushAtPosition_withViewTransform(predicted, transform);
+        dirty = CGRectUnion(dirty, brush);
+        m_regionToRedrawNextFrame = brush;
+    }
+
+    // An animation's display-link frames redraw everything, the strokes included.
+    if (CGRectIsNull(dirty) || isAnimationRunning())
+        return;
+    if (delay > touchCoalescingRedrawDelay && UIDevice::currentDevice().isAffectedByTouchCoalescingBug()) {
+        m_regionToRedrawNextFrame = dirty;
+        return;
+    }
+    drawViewWithinBounds(CGRectMake(dirty.origin.x, double(heightInPoints()) - (dirty.origin.y + dirty.size.height),
+                                    dirty.size.width, dirty.size.height));
+}
+
+void MainEditorView::paintStrokeEnded()
+{
+    if (m_editSession) {
+        const size_t stepsBefore = m_editSession->undoStepCount();
+        m_editSession->finishBrushStroke();
+        const size_t stepsAfter = m_editSession->undoStepCount();
+        m_undoStepCountAfterLastStroke.reset();
+        if (stepsAfter == stepsBefore + 1)
+            m_undoStepCountAfterLastStroke = stepsAfter;
+    }
+    finishLoupeForStroke();
+    setUserIsCurrentlyDrawing(false);
+    hidePredictedBrushTip();
+    resetBrushSizeFromUserDefaults(NSUserDefaults::standardUserDefaults());
+    m_timeOfLastSingleTouchFinished = Clock::current()->uptime();
+    drawView();
+}
+
+void MainEditorView::paintStrokeCancelled()
+{
+    if (m_currentlyPanningOrZooming && m_numContinuousPaintMoveEvents >= 1
+        && m_numContinuousPaintMoveEvents <= maximumPathsOfAnUndoneStroke)
+        m_undoLastBrushStrokeAfterTouchTransformEnds = true;
+}
+
+void MainEditorView::setUserIsCurrentlyDrawing(bool drawing)
+{
+    m_userIsCurrentlyDrawing = drawing;
+    if (!drawing)
+        m_regionToRedrawNextFrame = CGRectNull;
+}
+
+void MainEditorView::resetBrushSizeFromUserDefaults(const NSUserDefaults& defaults)
+{
+    if (!m_editSession)
+        return;
+    const float scale = float(defaults.doubleForKey(brushSizeKey)) * UIDevice::currentDevice().pointSizeRelativeToiPhone();
+    // A size missing from the settings reads as 0; the brush keeps the size it has.
+    if (usableBrushScale(scale))
+        m_editSession->setBrushScale(scale);
+}
+
+void MainEditorView::hidePredictedBrushTip()
+{
+    if (m_editSession)
+        m_editSession->setupDrawingPredictedBrushAtPosition_withViewTransform(CGPointZero, CGAffineTransformIdentity);
+}
+
+MainEditorView::PressureSettings MainEditorView::pressureSettingsFromUserDefaults(const NSUserDefaults& defaults)
+{
+    PressureSettings settings;
+    settings.brushSize = float(defaults.doubleForKey(brushSizeKey));
+    settings.lowerThreshold = float(defaults.doubleForKey(forceLowerThresholdKey));
+    settings.upperThreshold = float(defaults.doubleForKey(forceUpperThresholdKey));
+    settings.maximumSizeIncrease = float(defaults.doubleForKey(forceMaximumSizeIncreaseKey));
+    settings.deviceFactor = UIDevice::currentDevice().pointSizeRelativeToiPhone();
+    return settings;
+}
+
+std::optional<float> MainEditorView::brushScaleForForces(double olderForce, double newerForce, const PressureSettings& settings)
+{
+    // The newer sample weighs three times as much.
+    const float force = float((olderForce + 3 * newerForce) / 4);
+    // No force information (a finger on a screen without force, or force switched off), or none
+    // that means anything: the size from the last reset or the last segment stays.
+    if (force == 0 || !std::isfinite(force))
+        return std::nullopt;
+    const float lower = settings.lowerThreshold, upper = settings.upperThreshold;
+    float increase = 0;
+    if (!(upper > lower)) {
+        // No span to grow over: the full increase as soon as the force passes the lower threshold,
+        // never a division by zero or by a negative span.
+        increase = force > lower ? settings.maximumSizeIncrease : 0;
+    } else if (force < lower) {
+        increase = 0;
+    } else if (force > upper) {
+        increase = settings.maximumSizeIncrease;
+    } else {
+        increase = (force - lower) * settings.maximumSizeIncrease / (upper - lower);
+    }
+    const float scale = (settings.brushSize + increase) * settings.deviceFactor;
+    if (!usableBrushScale(scale))
+        return std::nullopt;
+    return scale;
+}
+
+// ---- View transforms ----
+
+void MainEditorView::touchTransformBegan()
+{
+    m_currentTouchTransform = CGAffineTransformIdentity;
+    if (m_gestureHandler) {
+        // Relative to the scale the pinch starts from, so that no pinch makes the picture smaller
+        // than a tenth of the fitted size.
+        const float scale = affine_transform_scale(m_viewTransform);
+        const float minimum = minZoomFactor() / scale;
+        m_gestureHandler->setMinimumZoomFactor(std::isfinite(minimum) && minimum > 0 ? minimum : 0);
+    }
+    m_currentlyPanningOrZooming = true;
+}
+
+void MainEditorView::touchTransformChangedTo(const CGAffineTransform& transform)
+{
+    m_currentTouchTransform = transform;
+    drawView();
+}
+
+void MainEditorView::touchTransformEnded()
+{
+    applyTemporaryTransforms();
+    if (m_undoLastBrushStrokeAfterTouchTransformEnds) {
+        m_undoLastBrushStrokeAfterTouchTransformEnds = false;
+        // Only the interrupted stroke's own step, and only while it is still the newest one.
+        if (m_editSession && m_undoStepCountAfterLastStroke
+            && m_editSession->undoStepCount() == *m_undoStepCountAfterLastStroke)
+            m_editSession->undo();
+        m_undoStepCountAfterLastStroke.reset();
+    }
+    if (m_gestureHandler)
+        m_gestureHandler->setMinimumZoomFactor(0);
+    drawView();
+    m_currentlyPanningOrZooming = false;
+}
+
+void MainEditorView::applyTemporaryTransforms()
+{
+    if (CGAffineTransformIsIdentity(m_currentTouchTransform))
+        return;
+    m_viewTransform = CGAffineTransformConcat(m_viewTransform, m_currentTouchTransform);
+    m_viewIsFitToImage = false;
+    m_currentTouchTransform = CGAffineTransformIdentity;
+}
+
+// ---- Loupe hooks: bodies belong to the loupe ----
+
+void MainEditorView::prepareLoupeForStroke()
+{
+    m_loupe->prepareForStroke(Clock::current()->uptime(), m_timeOfLastSingleTouchFinished);
+}
+
+void MainEditorView::finishLoupeForStroke() { m_loupe->finishStroke(); }
+
+void MainEditorView::drawLoupe() { m_loupe->drawLoupe(); }
+void MainEditorView::drawBrushTip() { m_brushTip->drawBrushTip(); }
+bool MainEditorView::showLoupe() const { return m_loupe->showLoupe(); }
+void MainEditorView::setShowLoupe(bool show) { m_loupe->setShowLoupe(show); }
+bool MainEditorView::showBrushTip() const { return m_brushTip->showBrushTip(); }
+void MainEditorView::setShowBrushTip(bool show) { m_brushTip->setShowBrushTip(show); }
+bool MainEditorView::leftieMode() const { return m_loupe->leftieMode(); }
+void MainEditorView::setLeftieMode(bool leftie) { m_loupe->setLeftieMode(leftie); }
+bool MainEditorView::currentlyDrawingLoupe() const { return m_loupe->currentlyDrawingLoupe(); }
+void MainEditorView::setCurrentlyDrawingLoupe(bool drawing) { m_loupe->setCurrentlyDrawingLoupe(drawing); }
+float MainEditorView::loupeYOffsetPrimary() const { return m_loupe->loupeYOffsetPrimary(); }
+void MainEditorView::setLoupeYOffsetPrimary(float offset) { m_loupe->setLoupeYOffsetPrimary(offset); }
+float MainEditorView::loupeYOffsetSecondary() const { return m_loupe->loupeYOffsetSecondary(); }
+void MainEditorView::setLoupeYOffsetSecondary(float offset) { m_loupe->setLoupeYOffsetSecondary(offset); }
+void MainEditorView::startLoupeFadeOut() { m_loupe->startLoupeFadeOut(); }
+CGRect MainEditorView::rectForLoupeInPrimaryPosition_withFlippedY_includingFrame(bool primary, bool flipped,
+                                                                                 bool includingFrame) const
+{
+    return m_loupe->rectForLoupeInPrimaryPosition_withFlippedY_includingFrame(primary, flipped, includingFrame);
+}

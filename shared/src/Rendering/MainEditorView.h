@@ -5,12 +5,20 @@
 #include "DisplayLinkAnimator.h"
 #include "EAGLView.h"
 #include "QMSize.h"
+#include "TouchGestureHandlerDelegates.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
+class BrushTip;
 class ImageEditingSession;
+class Loupe;
 class TouchGestureHandler;
+namespace platform {
+class NSUserDefaults;
+}
 
 // The canvas in the middle of the editor screen: draws the edit session's photo into the GL
 // surface under the view transform, on demand (there is no render loop), fits the photo to the
@@ -19,8 +27,16 @@ class TouchGestureHandler;
 // animation controller. Nothing is drawn before GL is set up, while the canvas is in the
 // background or while GL calls are forbidden; the next frame after that shows the current state.
 // The editor screens make it, hand it the session and the gesture handler, and ask it to draw
-// after every change of the picture. Main thread only.
-class MainEditorView : public EAGLView, public DisplayLinkAnimationController {
+// after every change of the picture.
+//
+// Once the session can draw, the editor screens make it the gesture handler's paint and transform
+// delegate: paths of touch samples become brush segments of the session, the brush grows with the
+// touch force, only the part of the screen a path changed is redrawn, and pinches and pans move
+// the picture. Main thread only.
+class MainEditorView : public EAGLView,
+                       public DisplayLinkAnimationController,
+                       public TouchGestureHandlerPaintDelegate,
+                       public TouchGestureHandlerTransformDelegate {
 public:
     // Maps a linear animation progress to an eased one.
     using TimingFunction = std::function<double(double progress)>;
@@ -108,12 +124,94 @@ public:
 
     void layoutSubviews() override;
 
+    // ---- Painting (the gesture handler's paint delegate) ----
+    void paintStrokeBeganAtPoint(platform::CGPoint point) override;
+    // Paints the path, then counts it.
+    void paintStrokeAddPath_withPredictedPath_andTouchEventDelay(const TouchPath& path, const TouchPath& predictedPath,
+                                                               double delay) override;
+    void paintStrokeEnded() override;
+    // A transform took over the stroke: a stroke of at most this many paths is taken back when
+    // the transform ends.
+    static constexpr int32_t maximumPathsOfAnUndoneStroke = 12;
+    void paintStrokeCancelled() override;
+    // The segments of the path into the mask, the predicted brush, and one partial redraw.
+    void paintActualPath_andPredictedPath_withTouchEventDelay(const TouchPath& path, const TouchPath& predictedPath,
+                                                             double delay);
+    // The session's brush scale from the user's brush size and the device's point size.
+    void resetBrushSizeFromUserDefaults(const platform::NSUserDefaults& defaults);
+    void hidePredictedBrushTip();
+
+    // The brush scale for one segment whose samples have the forces: nothing when there is no
+    // force (the scale stays as it is), else the user's size grown between the two thresholds.
+    // Thresholds that leave no span between them make the growth a step at the lower one.
+    struct PressureSettings {
+        float brushSize = 0;
+        float lowerThreshold = 0;
+        float upperThreshold = 0;
+        float maximumSizeIncrease = 0;
+        float deviceFactor = 1;
+    };
+    static std::optional<float> brushScaleForForces(double olderForce, double newerForce, const PressureSettings& settings);
+    static PressureSettings pressureSettingsFromUserDefaults(const platform::NSUserDefaults& defaults);
+
+    // Where the brush tip and the loupe are drawn: the latest touch (view points, top left).
+    platform::CGPoint positionToDrawBrushTipAndLoupeAt() const { return m_positionToDrawBrushTipAndLoupeAt; }
+    int32_t numContinuousPaintMoveEvents() const { return m_numContinuousPaintMoveEvents; }
+    bool userIsCurrentlyDrawing() const { return m_userIsCurrentlyDrawing; }
+    // Stopping also forgets the area owed to the next partial redraw.
+    void setUserIsCurrentlyDrawing(bool drawing);
+    // The clock's uptime when the last stroke ended; 0 before the first.
+    double timeOfLastSingleTouchFinished() const { return m_timeOfLastSingleTouchFinished; }
+    bool currentlyPanningOrZooming() const { return m_currentlyPanningOrZooming; }
+    bool undoLastBrushStrokeAfterTouchTransformEnds() const { return m_undoLastBrushStrokeAfterTouchTransformEnds; }
+    bool shouldPassTouchTransformToEditSession() const { return m_shouldPassTouchTransformToEditSession; }
+    void setShouldPassTouchTransformToEditSession(bool pass) { m_shouldPassTouchTransformToEditSession = pass; }
+
+    // ---- View transforms (the gesture handler's transform delegate) ----
+    void touchTransformBegan() override;
+    void touchTransformChangedTo(const platform::CGAffineTransform& transform) override;
+    void touchTransformEnded() override;
+    // Folds the gesture's transform into viewTransform; the picture is then no longer fitted.
+    void applyTemporaryTransforms();
+
+    // ---- The loupe and the brush tip (their logic lives in Loupe and BrushTip) ----
+    // The user's settings, which the editor screens apply; all off until set.
+    bool showLoupe() const;
+    void setShowLoupe(bool show);
+    bool showBrushTip() const;
+    void setShowBrushTip(bool show);
+    bool leftieMode() const;
+    void setLeftieMode(bool leftie);
+    // YES while the loupe is shown for the current stroke.
+    bool currentlyDrawingLoupe() const;
+    void setCurrentlyDrawingLoupe(bool drawing);
+    float loupeYOffsetPrimary() const;
+    void setLoupeYOffsetPrimary(float offset);
+    float loupeYOffsetSecondary() const;
+    void setLoupeYOffsetSecondary(float offset);
+    // The loupe of a stroke that ends fades out.
+    void startLoupeFadeOut();
+    platform::CGRect rectForLoupeInPrimaryPosition_withFlippedY_includingFrame(bool primary, bool flipped,
+                                                                               bool includingFrame) const;
+    Loupe& loupe() const { return *m_loupe; }
+    BrushTip& brushTip() const { return *m_brushTip; }
+
+    // Draws once, into a few pixels of a framebuffer of its own, every state combination a
+    // stroke's first touch event and first loupe frame draw with (the scissored redraw, the
+    // loupe's frame, picture, outline and fade), so that a driver that builds code per state does
+    // so here rather than under the user's finger. Leaves the GL state and the canvas's pixels as
+    // they were. Posted to the main run loop when the canvas is made; nothing without GL.
+    void warmUpDrawing();
+
 protected:
     explicit MainEditorView(platform::CGRect frame);
     bool canDraw() const;
-    // The overlays drawn over every frame; none until the loupe and the brush tip exist.
-    virtual void drawLoupe() { }
-    virtual void drawBrushTip() { }
+    // The overlays drawn over every frame, after the screen content (Loupe.cpp, BrushTip.cpp).
+    virtual void drawLoupe();
+    virtual void drawBrushTip();
+    // The loupe's part of a stroke's begin and end.
+    void prepareLoupeForStroke();
+    void finishLoupeForStroke();
 
 private:
     // Binds the view framebuffer with the viewport over the whole backing.
@@ -131,4 +229,23 @@ private:
     bool m_drawImageFrameEffectsUserSetting = false;
     int64_t m_animationFrameInterval = 1;
     DisplayLinkAnimator m_animator;
+
+    platform::CGPoint m_positionToDrawBrushTipAndLoupeAt {};
+    int32_t m_numContinuousPaintMoveEvents = 0;
+    bool m_userIsCurrentlyDrawing = false;
+    bool m_currentlyPanningOrZooming = false;
+    bool m_undoLastBrushStrokeAfterTouchTransformEnds = false;
+    bool m_shouldPassTouchTransformToEditSession = false;
+    double m_timeOfLastSingleTouchFinished = 0;
+    // The session's undo step count just after the last stroke made itself a step; none when the
+    // last stroke made none. Undoing an interrupted stroke checks it, so that a stroke that never
+    // became a step cannot take an earlier, unrelated step with it.
+    std::optional<size_t> m_undoStepCountAfterLastStroke;
+
+    // Declared after the animator: they go first, and the animator then drops their closures
+    // uncalled.
+    std::unique_ptr<BrushTip> m_brushTip;
+    std::unique_ptr<Loupe> m_loupe;
+    // Tells the idle warm-up posted by the constructor whether the canvas is still there.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

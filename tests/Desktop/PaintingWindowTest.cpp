@@ -1,0 +1,118 @@
+#include "WindowHostTestSupport.h"
+
+#include "../DataStorage/EditSessionTestSupport.h"
+
+#include "IPadMainEditorView.h"
+#include "NSFileManager.h"
+#include "NSUserDefaults.h"
+#include "OpenGLUtils.h"
+#include "TavricEditSession.h"
+#include "TouchGestureHandler.h"
+
+#include <cstdlib>
+
+using namespace platform;
+using namespace tavric::test;
+
+namespace {
+
+// How far a pixel is from grey: the largest difference between two of its channels.
+int colourfulness(const uint8_t* p)
+{
+    return std::max({ std::abs(p[0] - p[1]), std::abs(p[1] - p[2]), std::abs(p[0] - p[2]) });
+}
+
+// The editor as a person paints in it: a photo faded to grey on the iPad canvas filling the
+// window, the gesture handler in paint mode with the canvas as its paint and transform delegate.
+class PaintingWindowTest : public WindowHostTest {
+protected:
+    void SetUp() override
+    {
+        WindowHostTest::SetUp();
+        setTemporaryDirectoryForTesting(folder.path().string());
+        NSUserDefaults::setStandardUserDefaultsPathForTesting((folder.path() / "Preferences.plist").string());
+        NSUserDefaults::standardUserDefaults().setDouble_forKey(1.5, "BrushSizeKey");
+        OpenGLUtils::setOpenGLCallsProhibited(false);
+    }
+    void TearDown() override
+    {
+        if (canvas) {
+            canvas->cancelCurrentAnimation();
+            canvas->setGestureHandler(nullptr);
+        }
+        handler.reset();
+        canvas.reset();
+        session.reset();
+        NSUserDefaults::setStandardUserDefaultsPathForTesting({});
+        setTemporaryDirectoryForTesting("");
+        WindowHostTest::TearDown();
+    }
+
+    TemporaryFolder folder;
+    std::shared_ptr<TavricEditSession> session;
+    std::shared_ptr<IPadMainEditorView> canvas;
+    std::shared_ptr<TouchGestureHandler> handler;
+};
+
+} // namespace
+
+TEST_F(PaintingWindowTest, AMouseDragPaintsColourIntoTheGreyPhotoAndTheWindowShowsIt)
+{
+    session = TavricEditSession::initWithDataStore(nullptr);
+    session->loadNewImage_withMetadata_onCompletion(makeTestPhoto(300, 200), Value(), nullptr);
+    ASSERT_TRUE(session->isReadyForDrawing());
+    session->setDrawingErasesAlpha(true); // the brush that brings the colour back
+    canvas = IPadMainEditorView::initWithFrame(CGRectMake(0, 0, 400, 300));
+    canvas->setEditSession(session);
+    window->addSubview(canvas);
+    window->layoutIfNeeded();
+    canvas->fitViewWithDuration_timingFunction(0, nullptr);
+    canvas->resetBrushSizeFromUserDefaults(NSUserDefaults::standardUserDefaults());
+    // The new photo's colour-to-grey fade starts on the canvas, which is told to finish it at once.
+    session->setAnimationController(canvas);
+    session->scheduleColorToGrayFade();
+    loop.advance(0.7);
+    ASSERT_TRUE(canvas->isAnimationRunning());
+    canvas->cancelCurrentAnimation();
+    ASSERT_EQ(session->colorToGrayFadeValue(), 1.0f);
+    canvas->drawView();
+
+    handler = TouchGestureHandler::initWithEditorView(canvas);
+    canvas->setGestureHandler(handler);
+    handler->setRecognitionMode(1);
+    handler->setPaintDelegate(canvas);
+    handler->setTransformDelegate(canvas);
+    host->processEvents();
+
+    // The stroke runs across the photo's upper right, where its colours are far from grey; the
+    // window's coordinates are two units a point. The stroke begins where the drag is first
+    // recognised, at the end of the first batch of motion.
+    const int y = 60;
+    auto before = host->readWindowPixels();
+    ASSERT_TRUE(before);
+    for (int x = 290; x <= 340; x += 10)
+        ASSERT_LE(colourfulness(before->pixel(uint32_t(2 * x), uint32_t(2 * y))), 2) << "grey at " << x;
+
+    push({ mouseButton(true, 2 * 250, 2 * y) });
+    push({ mouseMotion(2 * 265, 2 * y), mouseMotion(2 * 280, 2 * y) });
+    push({ mouseMotion(2 * 300, 2 * y), mouseMotion(2 * 320, 2 * y), mouseMotion(2 * 340, 2 * y) });
+    push({ mouseMotion(2 * 350, 2 * y) });
+    push({ mouseButton(false, 2 * 350, 2 * y) });
+    ASSERT_EQ(session->undoStepCount(), 1u) << "the drag was one stroke";
+
+    auto shown = host->readWindowPixels();
+    ASSERT_TRUE(shown);
+    for (int x = 290; x <= 340; x += 10)
+        EXPECT_GT(colourfulness(shown->pixel(uint32_t(2 * x), uint32_t(2 * y))), 40) << "colour painted at " << x;
+    // Away from the stroke the photo stays grey.
+    EXPECT_LE(colourfulness(shown->pixel(2 * 300, 2 * 200)), 2);
+    EXPECT_LE(colourfulness(shown->pixel(2 * 100, 2 * y)), 2);
+    // What the window shows is what the canvas drew.
+    const auto drawn = canvas->eaglLayer()->readPixels();
+    const uint32_t width = uint32_t(canvas->eaglLayer()->pixelsWide());
+    for (int x = 290; x <= 340; x += 10) {
+        const uint8_t* in = drawn.data() + (size_t(2 * y) * width + uint32_t(2 * x)) * 4;
+        const uint8_t* out = shown->pixel(uint32_t(2 * x), uint32_t(2 * y));
+        EXPECT_EQ(std::vector<uint8_t>(in, in + 3), std::vector<uint8_t>(out, out + 3)) << "at " << x;
+    }
+}

@@ -1,0 +1,216 @@
+#include "DrawingOnlySession.h"
+#include "RenderingGLTestSupport.h"
+#include "../Platform/VirtualTimeFixture.h"
+
+#include "CAEAGLLayer.h"
+#include "IPadMainEditorView.h"
+#include "ImageTexture.h"
+#include "OpenGLUtils.h"
+#include "ScreenAlignedQuad.h"
+#include "TavricEditSession.h"
+#include "UIScreen.h"
+
+#include <array>
+#include <gtest/gtest.h>
+
+using namespace platform;
+
+namespace {
+
+// A photo of distinct texels, drawn as the canvas's picture and as the loupe's.
+class WarmUpTestSession : public tavric::test::DrawingOnlySession {
+public:
+    static constexpr int photoWidth = 40, photoHeight = 30;
+
+    WarmUpTestSession()
+    {
+        std::vector<uint8_t> rgba;
+        for (int y = 0; y < photoHeight; ++y)
+            for (int x = 0; x < photoWidth; ++x) {
+                const uint8_t pixel[4] = { uint8_t(x * 37 % 251), uint8_t(y * 53 % 241), uint8_t((x ^ y) * 29 % 256), 255 };
+                rgba.insert(rgba.end(), pixel, pixel + 4);
+            }
+        m_photo = tavric::test::makeTexture(photoWidth, photoHeight, rgba);
+        m_quad = ScreenAlignedQuad::init();
+    }
+
+    void drawWithViewTransform_viewScale_withFrameEffects(const ViewTransform* transform, float, bool) override { draw(transform); }
+    void drawForLoupeWithViewTransform(const ViewTransform* transform) override { draw(transform); }
+    bool isReadyForDrawing() const override { return true; }
+    QMSize bottomTextureContentSize() const override { return { photoWidth, photoHeight }; }
+    QMSize topTextureContentSize() const override { return { photoWidth, photoHeight }; }
+    QMSize fitTextureContentSize() const override { return { photoWidth, photoHeight }; }
+    platform::CGRect setupDrawingPredictedBrushAtPosition_withViewTransform(platform::CGPoint position,
+                                                                           const platform::CGAffineTransform&) override
+    {
+        m_predictedBrushShown = !(position == CGPointZero);
+        if (!m_predictedBrushShown)
+            return CGRectNull;
+        return CGRectMake(position.x - 2, position.y - 2, 4, 4);
+    }
+
+private:
+    // The predicted brush shows as a small copy of the photo in its corner.
+    void draw(const ViewTransform* transform)
+    {
+        m_quad->setImage(m_photo);
+        m_quad->drawInRect_viewTransform_zDepth(CGRectMake(0, 0, photoWidth, photoHeight), transform, 0);
+        if (m_predictedBrushShown)
+            m_quad->drawInRect_viewTransform_zDepth(CGRectMake(0, 0, photoWidth / 4, photoHeight / 4), transform, 0);
+    }
+
+    bool m_predictedBrushShown = false;
+
+    std::shared_ptr<OpenGLTexture> m_photo;
+    std::shared_ptr<ScreenAlignedQuad> m_quad;
+};
+
+// The GL state other drawing may have left when the warm-up runs.
+struct GLStateSnapshot {
+    GLint framebuffer = 0;
+    std::array<GLint, 4> viewport {}, scissorBox {};
+    std::array<GLfloat, 4> clearColor {};
+    GLboolean scissor = GL_FALSE, blend = GL_FALSE, depthTest = GL_FALSE;
+    GLint blendSourceRGB = 0, blendDestinationRGB = 0, blendSourceAlpha = 0, blendDestinationAlpha = 0;
+    GLint blendEquationRGB = 0, blendEquationAlpha = 0, depthFunction = 0;
+
+    static GLStateSnapshot current()
+    {
+        GLStateSnapshot s;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &s.framebuffer);
+        glGetIntegerv(GL_VIEWPORT, s.viewport.data());
+        glGetIntegerv(GL_SCISSOR_BOX, s.scissorBox.data());
+        glGetFloatv(GL_COLOR_CLEAR_VALUE, s.clearColor.data());
+        s.scissor = glIsEnabled(GL_SCISSOR_TEST);
+        s.blend = glIsEnabled(GL_BLEND);
+        s.depthTest = glIsEnabled(GL_DEPTH_TEST);
+        glGetIntegerv(GL_BLEND_SRC_RGB, &s.blendSourceRGB);
+        glGetIntegerv(GL_BLEND_DST_RGB, &s.blendDestinationRGB);
+        glGetIntegerv(GL_BLEND_SRC_ALPHA, &s.blendSourceAlpha);
+        glGetIntegerv(GL_BLEND_DST_ALPHA, &s.blendDestinationAlpha);
+        glGetIntegerv(GL_BLEND_EQUATION_RGB, &s.blendEquationRGB);
+        glGetIntegerv(GL_BLEND_EQUATION_ALPHA, &s.blendEquationAlpha);
+        glGetIntegerv(GL_DEPTH_FUNC, &s.depthFunction);
+        return s;
+    }
+    bool operator==(const GLStateSnapshot&) const = default;
+};
+
+class CanvasWarmUpGLTest : public VirtualTimeFixture {
+protected:
+    static constexpr int width = 160, height = 120;
+
+    void SetUp() override
+    {
+        VirtualTimeFixture::SetUp();
+        UIScreen::mainScreen().resetForTesting();
+        OpenGLUtils::setOpenGLCallsProhibited(false);
+    }
+    void TearDown() override
+    {
+        canvases.clear();
+        loop.runUntilIdle();
+        UIScreen::mainScreen().resetForTesting();
+        VirtualTimeFixture::TearDown();
+    }
+
+    std::shared_ptr<IPadMainEditorView> makeCanvas()
+    {
+        auto canvas = IPadMainEditorView::initWithFrame(CGRectMake(0, 0, width, height));
+        canvas->setEditSession(std::make_shared<WarmUpTestSession>());
+        canvas->setStatusBarAndToolbarHeight(20);
+        canvas->setViewTransform(CGAffineTransformMake(3.5, 0, 0, 3.5, 7, 3));
+        canvas->setShowLoupe(true);
+        canvas->setShowBrushTip(true);
+        canvas->layoutIfNeeded();
+        canvases.push_back(canvas);
+        return canvas;
+    }
+
+    // A stroke's first event with its loupe and tip, then a whole frame after the stroke.
+    static std::vector<std::vector<uint8_t>> strokeFrames(IPadMainEditorView& canvas)
+    {
+        std::vector<std::vector<uint8_t>> frames;
+        canvas.paintStrokeBeganAtPoint(CGPointMake(100, 80));
+        canvas.paintStrokeAddPath_withPredictedPath_andTouchEventDelay({ { CGPointMake(100, 80), 0 }, { CGPointMake(104, 82), 0 } },
+                                                                       { { CGPointMake(104, 82), 0 }, { CGPointMake(106, 83), 0 } }, 0);
+        frames.push_back(canvas.eaglLayer()->readPixels());
+        canvas.paintStrokeAddPath_withPredictedPath_andTouchEventDelay({ { CGPointMake(104, 82), 0 }, { CGPointMake(90, 70), 0 } }, {}, 0);
+        frames.push_back(canvas.eaglLayer()->readPixels());
+        return frames;
+    }
+
+    std::vector<std::shared_ptr<IPadMainEditorView>> canvases;
+};
+
+} // namespace
+
+TEST_F(CanvasWarmUpGLTest, TheWarmUpLeavesTheGLStateAndTheCanvasPixelsAsItFoundThem)
+{
+    auto canvas = makeCanvas();
+    const auto before = canvas->eaglLayer()->readPixels();
+
+    // Whatever another drawer left: its own target, viewport, scissor box, blending and depth test.
+    auto other = ImageTexture::initWithContentSize({ 4, 4 });
+    ASSERT_TRUE(other);
+    other->setupRenderToTexture();
+    glViewport(1, 2, 3, 1);
+    glScissor(0, 1, 2, 3);
+    glEnable(GL_SCISSOR_TEST);
+    glClearColor(0.25f, 0.5f, 0.75f, 1);
+    glEnable(GL_BLEND);
+    glBlendFuncSeparate(GL_DST_COLOR, GL_ZERO, GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
+    glBlendEquationSeparate(GL_FUNC_REVERSE_SUBTRACT, GL_FUNC_ADD);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_GEQUAL);
+    const GLStateSnapshot found = GLStateSnapshot::current();
+
+    canvas->warmUpDrawing();
+    EXPECT_EQ(GLStateSnapshot::current(), found);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    // The session's warm-up, which paints and erases brush dabs, as well.
+    TavricEditSession::initWithDataStore(nullptr)->warmUpShaderPrograms();
+    EXPECT_EQ(GLStateSnapshot::current(), found);
+
+    // The same with nothing switched on.
+    glBindFramebuffer(GL_FRAMEBUFFER, canvas->viewFramebuffer());
+    glDisable(GL_SCISSOR_TEST);
+    glDisable(GL_BLEND);
+    glDisable(GL_DEPTH_TEST);
+    glBlendFunc(GL_ONE, GL_ZERO);
+    glBlendEquation(GL_FUNC_ADD);
+    const GLStateSnapshot plain = GLStateSnapshot::current();
+    canvas->warmUpDrawing();
+    EXPECT_EQ(GLStateSnapshot::current(), plain);
+
+    // Its drawing went elsewhere: the canvas still holds the frame it presented, and draws it
+    // again as it did, without the predicted brush the warm-up showed for a while.
+    EXPECT_EQ(canvas->eaglLayer()->readPixels(), before);
+    canvas->drawView();
+    EXPECT_EQ(canvas->eaglLayer()->readPixels(), before);
+}
+
+TEST_F(CanvasWarmUpGLTest, AWarmedUpCanvasDrawsAStrokesFramesAsOneThatNeverWarmedUp)
+{
+    // The first canvas warms up in the idle turn, and once more on demand; the second's warm-up
+    // is still waiting in the run loop while it draws.
+    auto warmed = makeCanvas();
+    loop.runUntilIdle();
+    warmed->warmUpDrawing();
+    auto cold = makeCanvas();
+
+    const auto warmedFrames = strokeFrames(*warmed);
+    const auto coldFrames = strokeFrames(*cold);
+    ASSERT_EQ(warmedFrames.size(), coldFrames.size());
+    for (size_t i = 0; i < warmedFrames.size(); ++i)
+        EXPECT_EQ(warmedFrames[i], coldFrames[i]) << "frame " << i;
+}
+
+TEST_F(CanvasWarmUpGLTest, TheWarmUpPostedByACanvasThatIsGoneDoesNothing)
+{
+    auto canvas = makeCanvas();
+    canvases.clear();
+    canvas.reset();
+    loop.runUntilIdle();
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
