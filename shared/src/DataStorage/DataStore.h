@@ -1,17 +1,128 @@
 #pragma once
 
+#include "Error.h"
+
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
 
 namespace platform {
+class DispatchQueue;
 class NSOperationQueue;
 }
+class SavedSession;
 
-// The session store. Its class-level part is the process-wide queue of asynchronous write tasks,
-// which lives in the imaging layer (AsyncWriteTasks) so that the texture writer below this layer
-// can use it; these operations forward to it.
+// The session store on disk: the folder of the current session, which always holds the live
+// editing state (the edit session saves into it and restores from it), and the folder of saved
+// sessions, each a complete copy of the current one. It lists the complete saved sessions newest
+// first, copies the current session into a new saved one, copies a saved one back over the
+// current one, and deletes sessions. It knows nothing of what a session folder holds: it asks the
+// session objects it makes (of the class it was given) whether a folder is complete and when it
+// was made. One store exists per editor screen.
+//
+// Folders are never changed in place: a copy is built under a temporary name beside its
+// destination, flushed to the disk and renamed (or swapped) in when it is whole, and a folder to
+// be removed is first renamed away. Killed at any moment, the current folder is the old one or the new one, a saved
+// session is listed whole or not at all, and what the kill left under temporary names is removed
+// when the next store starts. Before a folder is copied, replaced or removed, the pending write
+// tasks and property-list writes are waited for, so that none lands in a folder that is gone.
+//
+// The list is built apart and published under a lock, so the migration may rescan it off the main
+// thread while the editor screens read it. The folders themselves are guarded by a second lock,
+// which the migration holds for its whole run and which every operation that reads or changes a
+// folder takes.
+//
+// Its class-level part is the process-wide queue of asynchronous write tasks, which lives in the
+// imaging layer (AsyncWriteTasks) so that the texture writer below this layer can use it; those
+// operations forward to it.
 class DataStore {
 public:
+    using SessionClass = std::function<std::shared_ptr<SavedSession>(const std::string& folder)>;
+    template<class T>
+    static SessionClass sessionClass()
+    {
+        return [](const std::string& folder) -> std::shared_ptr<SavedSession> { return T::initWithSaveDir(folder); };
+    }
+
+    // An empty documents directory means the user's: "<XDG_DATA_HOME or ~/.local/share>/Tavric/Documents".
+    static std::shared_ptr<DataStore> initWithSessionClass(SessionClass sessionClass, std::string documentsDirectory = {});
+    ~DataStore();
+    DataStore(const DataStore&) = delete;
+    DataStore& operator=(const DataStore&) = delete;
+
+    static std::string userDocumentsDirectory();
+
+    // Rescans the saved-session folders and publishes the new list. Any thread.
+    void detectSavedSessions();
+    // Copies the current session into a new saved session; true when it was copied whole.
+    bool saveCurrentSession();
+    // Replaces whatever is at the path by a copy of the current session; true when it was copied
+    // whole (what was at the path is then gone, and otherwise untouched).
+    bool saveCurrentSessionToPath(const std::string& destination);
+    // A saved session's folder is removed and the list rescanned; the current session (same
+    // folder) is cleared instead and the list left as it is.
+    void deleteSession(const SavedSession& session);
+    // The current folder becomes empty and a new current-session object is made.
+    void deleteCurrentSession();
+    // Replaces the current folder by a copy of the session's folder. On failure (logged, error
+    // set) the current folder and object are those from before.
+    bool makeSessionCurrent(const SavedSession& session, platform::Error* error = nullptr);
+    // Runs `write` on a session object over a copy of the current folder made beside it, then
+    // swaps that copy in: killed at any moment, the current folder is the old one or the new one.
+    // Write tasks `write` started are waited for before the swap. False (error set) when the copy,
+    // the write (it answered false or threw) or the swap failed; the current folder is then as
+    // before. The current-session object is replaced on success.
+    bool writeCurrentSession(const std::function<bool(SavedSession& staging)>& write, platform::Error* error = nullptr);
+    // The current session first when it is complete, then the listed saved sessions in list
+    // order, all under the folder lock.
+    void performBlockOnAllSession(const std::function<void(SavedSession&)>& block);
+
+    bool hasSavedSessions() const;
+    bool hasValidLastSession() const;
+
+    // Copies, taken under the list lock.
+    std::vector<std::shared_ptr<SavedSession>> allSavedSessions() const;
+    void setAllSavedSessions(std::vector<std::shared_ptr<SavedSession>> sessions);
+    std::shared_ptr<SavedSession> currentSession() const;
+    void setCurrentSession(std::shared_ptr<SavedSession> session);
+    template<class T>
+    std::shared_ptr<T> currentSessionAs() const
+    {
+        return std::dynamic_pointer_cast<T>(currentSession());
+    }
+
+    std::string savedSessionsDir() const;
+    void setSavedSessionsDir(const std::string& path);
+    std::string currentSessionDir() const;
+    void setCurrentSessionDir(const std::string& path);
+
+    // The lock over the session folders (recursive). The migration holds it for its whole run,
+    // and the edit session's save and restore take it, so no restore reads a folder the
+    // migration is rewriting.
+    std::unique_lock<std::recursive_mutex> lockSessionFolders() { return std::unique_lock(m_foldersLock); }
+
     static platform::NSOperationQueue& asyncWriteTasksQueue();
     static void startAsyncWriteTask(std::function<void()> task);
     static void waitForAllAsyncWriteTasksToFinish();
+
+private:
+    explicit DataStore(SessionClass sessionClass);
+    std::shared_ptr<SavedSession> makeCurrentSessionObject() const;
+    // Lets every write aimed at the folders finish first: write tasks and queued property lists.
+    void waitForPendingWrites();
+    void sweepLeftovers();
+
+    const SessionClass m_sessionClass;
+    const std::shared_ptr<platform::DispatchQueue> m_metadataWriteQueue;
+
+    // Guards the list, the current-session object and the folder paths.
+    mutable std::mutex m_listLock;
+    std::vector<std::shared_ptr<SavedSession>> m_allSavedSessions;
+    std::shared_ptr<SavedSession> m_currentSession;
+    std::string m_savedSessionsDir;
+    std::string m_currentSessionDir;
+
+    std::recursive_mutex m_foldersLock;
 };

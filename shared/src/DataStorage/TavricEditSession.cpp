@@ -108,6 +108,25 @@ void TavricEditSession::warmUpShaderPrograms()
     // Adjusted, so the precomputed compositor bakes and every program draws.
     settings->setSaturationSliderValue(0.5f);
     TiledGreyscaleCompositor::warmUpProgram(settings);
+    // The brush: a dab of each kind, painting and erasing, into a mask of a few pixels, so the
+    // first stroke's first segments find the driver's code for the mask's blending built.
+    if (auto mask = SingleChannelTexture::initWithContentSize({ 3, 3 })) {
+        for (const uint8_t erases : { 0, 1 })
+            for (const uint8_t soft : { 0, 1 }) {
+                BrushSegmentRecord dab {};
+                dab.startPoint = { 1, 1 };
+                dab.endPoint = { 2, 2 };
+                dab.brushSize = 0.05f;
+                dab.opacity = 1;
+                dab.numberOfPoints = 1;
+                dab.eraseFlag = erases;
+                dab.softBrush = soft;
+                mask->drawIntoTexture(GLBlending::Additive, [&](const ViewTransform* transform) {
+                    m_brushStroker->drawBrushStrokeSegmentToTopLayer_viewTransform(&dab, transform);
+                });
+            }
+        glFinish();
+    }
     // The first photo's colour texture takes the storage of one made now, at the size most photos
     // give it, with every level written once: the storage's pages are faulted in here, in idle
     // time, rather than while the user waits for the photo.

@@ -3,6 +3,7 @@
 #include "BrushSegmentRecord.h"
 #include "CGGeometry.h"
 #include "CompositedImageSource.h"
+#include "DataStoreIO.h"
 #include "Error.h"
 #include "ImageEditingSession.h"
 #include "KeyValueObserving.h"
@@ -33,6 +34,7 @@ class RealtimeCompositor;
 class ScreenAlignedQuad;
 class SingleChannelTexture;
 class TavricEditSessionSnapshot;
+class TavricSavedSession;
 class ViewTransform;
 namespace platform {
 class Image;
@@ -57,7 +59,7 @@ using UndoStep = std::variant<BrushStrokeUndoStep, SliderValues, MaskInversionUn
 // screen makes one, hands it every new photo and gives it to the canvas; the exporters ask it
 // for the finished picture. Main thread only, with the GL context current. Observable keys:
 // "isReadyForDrawing", "canUndo", "manipSettings".
-class TavricEditSession : public ImageEditingSession, public CompositedImageSource, public platform::KeyValueObservable {
+class TavricEditSession : public ImageEditingSession, public CompositedImageSource, public DataStoreIO, public platform::KeyValueObservable {
 public:
     static constexpr int32_t checkpointInterval = 50;
 
@@ -142,7 +144,7 @@ public:
     const std::shared_ptr<RealtimeCompositor>& greyscaleCompositor() const { return m_greyscaleCompositor; }
     const std::shared_ptr<RealtimeCompositor>& noManipRubylithCompositor() const { return m_noManipRubylithCompositor; }
     const std::shared_ptr<RealtimeCompositor>& rubylithCompositor() const { return m_rubylithCompositor; }
-    std::weak_ptr<DataStore> dataStore() const { return m_dataStore; }
+    std::weak_ptr<DataStore> dataStore() const override { return m_dataStore; }
     static int32_t maxBlendMaskTextureSize();
 
     // ---- Output ----
@@ -181,8 +183,23 @@ public:
     bool shouldExportOriginalImageMetadata() override { return true; }
     platform::Value originalImageMetadata() override;
 
+    // ---- DataStoreIO (DataStoreIO.cpp) ----
+    bool saveSessionToDataStoreAllowingAsyncWriting(bool allowAsyncWriting) override;
+    bool restorePreviousSavedSessionFromDataStoreWithError(platform::Error* error) override;
+    // The same with the folder given rather than the store's current one. The save writes
+    // nothing when the new mask checkpoint cannot be made; a failed restore leaves the session
+    // without a photo.
+    bool saveSessionToSavedSession_allowingAsyncWriting_error(TavricSavedSession& folder, bool allowAsyncWriting,
+                                                              platform::Error* error);
+    bool restoreFromSavedSession_error(TavricSavedSession& folder, platform::Error* error);
+    // Moves the records of a format-1 legacy stack into the frame of format 2.
+    static void updateSession1BrushstrokesToSession2(std::vector<UndoStep>& stack, QMSize colorContentSize,
+                                                     uint64_t colorPixelsHigh, QMSize maskContentSize, uint64_t maskPixelsHigh);
+    bool blendMaskHasNonOpaquePixels();
+
     // ---- ImageEditingSession ----
     bool canUndo() const override { return !m_undoStack.empty(); }
+    size_t undoStepCount() const override { return m_undoStack.size(); }
     // Failures are logged; undoWithError reports them.
     void undo() override;
     void drawWithViewTransform_viewScale_withFrameEffects(const ViewTransform* transform, float viewScale,

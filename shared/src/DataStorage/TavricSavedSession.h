@@ -9,6 +9,7 @@
 #include <set>
 #include <string>
 
+class DataStore;
 class DiskCachedImage;
 class ImageManipSettings;
 class ImageTexture;
@@ -67,6 +68,21 @@ public:
     std::string manipSettingsPath() const;
     std::shared_ptr<ImageManipSettings> manipSettings();
     void setManipSettings(const std::shared_ptr<ImageManipSettings>& settings);
+
+    // ---- Older layouts brought up to scheme 4 (SessionMigration.cpp); no GL ----
+    // Scheme 2 or lower: every complete session's texture, then its creation date, then a
+    // rescan; scheme 3: creation dates and the rescan; later schemes: nothing. The store's folder
+    // lock is held throughout, so no save or restore meets a folder half rewritten.
+    static void migrateSessionsFromSchemaVersion_inDataStore(int32_t schemeVersion, DataStore& store);
+    // Neutral settings (the contrast offset kept) in every complete session; the count visited.
+    static int32_t resetSavedManipSettingsInAllSessionsInDataStore(DataStore& store);
+    void migrateSessionToJPEGTextureStorage();
+    // Rewrites a texture file whose pixels are raw (inline or "_pixelData") with an "_image"
+    // picture: a grey PNG for luminance textures, else a JPEG. True when the file is in that form
+    // afterwards. Interrupted at any step, the file reads as before or as migrated.
+    bool migrateTextureToJPEGStorage(const std::string& path);
+    void migrateCreationDate();
+    static void deleteTexture(const std::string& path);
 
     // The largest mask side a stored size may name; larger ones are taken as damage.
     static constexpr uint64_t maximumMaskSide = 16384;

@@ -1,0 +1,325 @@
+#include "EditSessionTestSupport.h"
+
+#include "Compositor.h"
+#include "DataStore.h"
+#include "DiskCachedImage.h"
+#include "ImageManipSettings.h"
+#include "ImageTexture.h"
+#include "NSFileManager.h"
+#include "OpenGLUtils.h"
+#include "RenderingErrors.h"
+#include "TavricEditSessionSnapshot.h"
+#include "TavricSavedSession.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+using namespace platform;
+using namespace tavric::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+const CGAffineTransform kIdentity = CGAffineTransformIdentity;
+
+NSFileManager& files() { return NSFileManager::defaultManager(); }
+
+std::map<std::string, Data> folderContents(const std::string& folder)
+{
+    std::map<std::string, Data> contents;
+    for (const std::string& name : files().contentsOfDirectoryAtPath(folder).value_or(std::vector<std::string> {}))
+        contents[name] = files().contentsAtPath(folder + "/" + name).value_or(Data {});
+    return contents;
+}
+
+// Largest difference of any channel between two pictures of one size.
+int largestDifference(const Image& a, const Image& b)
+{
+    EXPECT_EQ(a.pixelWidth(), b.pixelWidth());
+    EXPECT_EQ(a.pixelHeight(), b.pixelHeight());
+    if (a.pixels().size() != b.pixels().size())
+        return 256;
+    int largest = 0;
+    for (size_t i = 0; i < a.pixels().size(); ++i)
+        largest = std::max(largest, std::abs(int(a.pixels()[i]) - int(b.pixels()[i])));
+    return largest;
+}
+
+class DataStoreIOGLTest : public EditSessionFixture {
+protected:
+    void SetUp() override
+    {
+        EditSessionFixture::SetUp();
+        store = DataStore::initWithSessionClass(DataStore::sessionClass<TavricSavedSession>(), (folder.path() / "Documents").string());
+    }
+    void TearDown() override
+    {
+        DataStore::waitForAllAsyncWriteTasksToFinish();
+        OpenGLUtils::setOpenGLCallsProhibited(false);
+        restored.reset();
+        store.reset();
+        EditSessionFixture::TearDown();
+    }
+
+    // A photo with metadata (so its original is kept), a stroke of colour, an inversion and
+    // non-default settings.
+    std::shared_ptr<TavricEditSession> editedSession()
+    {
+        auto made = TavricEditSession::initWithDataStore(store);
+        const Value metadata = Value::dictionary({ { "Orientation", Value(int64_t(1)) } });
+        made->loadNewImage_withMetadata_onCompletion(makeTestPhoto(96, 64), metadata, nullptr);
+        made->setBrushScale(0.3f);
+        made->setDrawingErasesAlpha(true);
+        made->addBrushStrokeSegmentFrom_To_withViewTransform({ 10, 10 }, { 70, 40 }, kIdentity);
+        made->finishBrushStroke();
+        made->manipSettings()->setSaturationSliderValue(0.4f);
+        made->manipSettings()->setHueShiftSliderValue(-0.25f);
+        made->sliderValuesDidChange();
+        return made;
+    }
+
+    std::shared_ptr<TavricSavedSession> current() { return store->currentSessionAs<TavricSavedSession>(); }
+
+    static void expectEmpty(TavricEditSession& s)
+    {
+        EXPECT_FALSE(s.isReadyForDrawing());
+        EXPECT_FALSE(s.colorImageTexture());
+        EXPECT_FALSE(s.blendMaskTexture());
+        EXPECT_FALSE(s.diskCachedImage());
+        EXPECT_FALSE(s.canUndo());
+        s.applyBlockToCompositors([](Compositor& compositor) {
+            EXPECT_FALSE(compositor.image());
+            EXPECT_FALSE(compositor.blendMask());
+        });
+    }
+
+    std::shared_ptr<DataStore> store;
+    std::shared_ptr<TavricEditSession> restored;
+};
+
+// ---- Round trips ----
+
+TEST_F(DataStoreIOGLTest, ASavedEditRestoresItsMaskSettingsOriginalAndPicture)
+{
+    for (const bool async : { false, true }) {
+        SCOPED_TRACE(async ? "written by a write task" : "written at once");
+        session = editedSession();
+        ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(async));
+        DataStore::waitForAllAsyncWriteTasksToFinish();
+        EXPECT_FALSE(session->hasUnsavedChanges());
+        EXPECT_TRUE(store->hasValidLastSession());
+
+        restored = TavricEditSession::initWithDataStore(store);
+        Error error;
+        ASSERT_TRUE(restored->restorePreviousSavedSessionFromDataStoreWithError(&error)) << error.description;
+        EXPECT_TRUE(restored->isReadyForDrawing());
+        EXPECT_EQ(maskBytes(*restored), maskBytes(*session));
+        EXPECT_EQ(restored->bottomTextureContentSize().width, session->bottomTextureContentSize().width);
+        EXPECT_EQ(restored->bottomTextureContentSize().height, session->bottomTextureContentSize().height);
+        EXPECT_EQ(restored->manipSettings()->currentSliderValues(), session->manipSettings()->currentSliderValues());
+        EXPECT_EQ(restored->manipSettings()->contrastOffset(), session->manipSettings()->contrastOffset());
+        EXPECT_EQ(restored->lastSliderValues(), session->manipSettings()->currentSliderValues());
+        ASSERT_TRUE(restored->diskCachedImage());
+        EXPECT_FALSE(restored->canUndo());
+        ASSERT_EQ(restored->editSnapshots().size(), 1u);
+        EXPECT_EQ(restored->editSnapshots()[0]->undoStackSize(), 0);
+        EXPECT_TRUE(restored->hasAnyColor());
+        EXPECT_FALSE(restored->hasUnsavedChanges());
+        restored->applyBlockToCompositors([&](Compositor& compositor) {
+            EXPECT_EQ(compositor.image(), restored->colorImageTexture());
+            EXPECT_EQ(compositor.blendMask(), restored->blendMaskTexture());
+        });
+
+        // The colour image is stored as a JPEG: the picture agrees within its loss.
+        auto before = session->imageUsingOpenGLCompositingWithSize(96, 64);
+        auto after = restored->imageUsingOpenGLCompositingWithSize(96, 64);
+        ASSERT_TRUE(before && after);
+        EXPECT_LE(largestDifference(*before, *after), 12);
+    }
+}
+
+TEST_F(DataStoreIOGLTest, AnUneditedPhotoRestoresWithoutColour)
+{
+    session = TavricEditSession::initWithDataStore(store);
+    session->loadNewImage_withMetadata_onCompletion(makeTestPhoto(96, 64), Value(), nullptr);
+    ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
+    restored = TavricEditSession::initWithDataStore(store);
+    ASSERT_TRUE(restored->restorePreviousSavedSessionFromDataStoreWithError(nullptr));
+    EXPECT_FALSE(restored->hasAnyColor());
+    EXPECT_FALSE(restored->diskCachedImage());
+}
+
+TEST_F(DataStoreIOGLTest, TwoSavesInARowAddTwoCheckpointsAtTheSameStackSize)
+{
+    session = editedSession();
+    const size_t before = session->editSnapshots().size();
+    ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
+    ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
+    ASSERT_EQ(session->editSnapshots().size(), before + 2);
+    EXPECT_EQ(session->editSnapshots()[before]->undoStackSize(), int32_t(session->undoStack().size()));
+    EXPECT_EQ(session->editSnapshots()[before + 1]->undoStackSize(), int32_t(session->undoStack().size()));
+}
+
+TEST_F(DataStoreIOGLTest, NothingIsSavedWhenNotReadyOrInTheBackground)
+{
+    session = TavricEditSession::initWithDataStore(store);
+    EXPECT_FALSE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
+    session = loadedSession();
+    OpenGLUtils::setOpenGLCallsProhibited(true);
+    EXPECT_FALSE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
+    OpenGLUtils::setOpenGLCallsProhibited(false);
+    EXPECT_TRUE(folderContents(store->currentSessionDir()).empty());
+}
+
+// ---- A save whose mask checkpoint cannot be written ----
+
+TEST_F(DataStoreIOGLTest, ASaveWhoseCheckpointCannotBeWrittenFailsAndLeavesThePreviousSaveWhole)
+{
+    session = editedSession();
+    ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
+    const Data firstMask = maskBytes(*session);
+    const auto firstSave = folderContents(store->currentSessionDir());
+
+    session->addBrushStrokeSegmentFrom_To_withViewTransform({ 80, 50 }, { 90, 20 }, kIdentity);
+    session->finishBrushStroke();
+    session->manipSettings()->setSaturationSliderValue(-0.5f);
+    ASSERT_NE(maskBytes(*session), firstMask);
+    // Checkpoints go to the temporary directory; one that does not exist takes none.
+    setTemporaryDirectoryForTesting((folder.path() / "missing").string());
+    EXPECT_FALSE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
+    setTemporaryDirectoryForTesting(folder.path().string());
+    EXPECT_TRUE(session->hasUnsavedChanges());
+
+    EXPECT_EQ(folderContents(store->currentSessionDir()), firstSave);
+    restored = TavricEditSession::initWithDataStore(store);
+    ASSERT_TRUE(restored->restorePreviousSavedSessionFromDataStoreWithError(nullptr));
+    EXPECT_EQ(maskBytes(*restored), firstMask);
+    EXPECT_FLOAT_EQ(restored->manipSettings()->currentSliderValues().saturationSliderValue, 0.4f);
+}
+
+// ---- Failed restores ----
+
+TEST_F(DataStoreIOGLTest, AFailedRestoreLeavesNoPhotoAndSaysWhy)
+{
+    struct Case {
+        const char* name;
+        std::function<void(TavricSavedSession&)> damage;
+        const char* domain;
+        int64_t code;
+    };
+    const auto setSides = [](Value width, Value height) {
+        return [width, height](TavricSavedSession& saved) {
+            saved.updateSessionProperties([&](Value& properties) {
+                if (width.isNull())
+                    properties.remove("alphaTextureWidth");
+                else
+                    properties.set("alphaTextureWidth", width);
+                properties.set("alphaTextureHeight", height);
+            });
+        };
+    };
+    const int64_t glLimit = OpenGLUtils::maxTextureSize();
+    const Case cases[] = {
+        { "no colour image", [](TavricSavedSession& saved) { ImageTexture::clearTextureAtPath(saved.colorImageTexturePath()); },
+          "com.quillmoor.tavric", -1 },
+        { "damaged mask file",
+          [](TavricSavedSession& saved) {
+              Data bytes = *files().contentsAtPath(saved.blendMaskTexturePath());
+              bytes.resize(bytes.size() / 2);
+              files().writeDataAtomically(bytes, saved.blendMaskTexturePath());
+          },
+          "com.quillmoor", 3 },
+        { "zero width", setSides(Value(int64_t(0)), Value(int64_t(64))), "com.quillmoor", 3 },
+        { "negative height", setSides(Value(int64_t(96)), Value(int64_t(-64))), "com.quillmoor", 3 },
+        { "beyond the GL limit", setSides(Value(glLimit + 1), Value(int64_t(1))), "com.quillmoor", 3 },
+        { "one side only", setSides(Value(), Value(int64_t(64))), "com.quillmoor", 3 },
+        { "a side that is text", setSides(Value("96"), Value(int64_t(64))), "com.quillmoor", 3 },
+        { "sides the mask file does not hold", setSides(Value(int64_t(95)), Value(int64_t(64))), "com.quillmoor", 3 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session = editedSession();
+        ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
+        c.damage(*current());
+
+        // A session showing a photo when the restore starts.
+        restored = TavricEditSession::initWithDataStore(store);
+        restored->loadNewImage_withMetadata_onCompletion(makeTestPhoto(32, 32), Value(), nullptr);
+        // The announcement of the change is completed: observers see the session go empty.
+        int announcements = 0;
+        auto token = restored->addObserverForKeyPath("isReadyForDrawing", KeyValueObservable::None,
+                                                     [&](const std::string&, bool) { ++announcements; });
+        Error error;
+        EXPECT_FALSE(restored->restorePreviousSavedSessionFromDataStoreWithError(&error));
+        EXPECT_EQ(error.domain, c.domain);
+        EXPECT_EQ(error.code, c.code);
+        EXPECT_FALSE(error.description.empty());
+        expectEmpty(*restored);
+        EXPECT_EQ(announcements, 1);
+        token.reset();
+        store->deleteCurrentSession();
+    }
+}
+
+TEST_F(DataStoreIOGLTest, ARestoreInTheBackgroundChangesNothing)
+{
+    session = editedSession();
+    ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
+    restored = TavricEditSession::initWithDataStore(store);
+    restored->loadNewImage_withMetadata_onCompletion(makeTestPhoto(32, 32), Value(), nullptr);
+    const auto colour = restored->colorImageTexture();
+    const auto mask = restored->blendMaskTexture();
+    OpenGLUtils::setOpenGLCallsProhibited(true);
+    Error error;
+    EXPECT_FALSE(restored->restorePreviousSavedSessionFromDataStoreWithError(&error));
+    OpenGLUtils::setOpenGLCallsProhibited(false);
+    EXPECT_EQ(error.domain, "com.quillmoor.tavric:SessionLoad");
+    EXPECT_EQ(error.code, 1);
+    EXPECT_EQ(error.description, "Session load aborted due to app being in the background");
+    EXPECT_EQ(restored->colorImageTexture(), colour);
+    EXPECT_EQ(restored->blendMaskTexture(), mask);
+}
+
+TEST_F(DataStoreIOGLTest, UnreadableSettingsRestoreAsDefaultsWithTheContrastMeasuredAgain)
+{
+    session = editedSession();
+    ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
+    files().writeDataAtomically(bytesOf("not an archive"), current()->manipSettingsPath());
+    restored = TavricEditSession::initWithDataStore(store);
+    Error error;
+    ASSERT_TRUE(restored->restorePreviousSavedSessionFromDataStoreWithError(&error)) << error.description;
+    EXPECT_TRUE(restored->manipSettings()->hasDefaultValues());
+    EXPECT_FLOAT_EQ(restored->manipSettings()->contrastOffset(), session->manipSettings()->contrastOffset());
+    EXPECT_EQ(maskBytes(*restored), maskBytes(*session));
+}
+
+// ---- Format 1 strokes ----
+
+TEST(DataStoreIOStrokeShift, Format1StrokesMoveIntoTheMaskFrame)
+{
+    BrushSegmentRecord segment;
+    segment.startPoint = { 5, 300 };
+    segment.endPoint = { 6, 400 };
+    const std::vector<UndoStep> stack { BrushStrokeUndoStep { segment, segment }, MaskInversionUndoStep {}, SliderValues {} };
+
+    std::vector<UndoStep> shifted = stack;
+    TavricEditSession::updateSession1BrushstrokesToSession2(shifted, { 1024, 768 }, 1024, { 1024, 768 }, 768);
+    for (const BrushSegmentRecord& record : std::get<BrushStrokeUndoStep>(shifted[0])) {
+        EXPECT_EQ(record.startPoint.x, 5);
+        EXPECT_EQ(record.startPoint.y, 300 - 256);
+        EXPECT_EQ(record.endPoint.y, 400 - 256);
+    }
+    EXPECT_TRUE(std::holds_alternative<MaskInversionUndoStep>(shifted[1]));
+    EXPECT_EQ(std::get<SliderValues>(shifted[2]), SliderValues {});
+
+    // No difference between the frames: nothing moves.
+    std::vector<UndoStep> same = stack;
+    TavricEditSession::updateSession1BrushstrokesToSession2(same, { 1024, 768 }, 768, { 1024, 768 }, 768);
+    EXPECT_EQ(std::get<BrushStrokeUndoStep>(same[0])[1].endPoint.y, 400);
+}
+
+} // namespace

@@ -1,0 +1,134 @@
+// A real edit taken through the session store: saved, copied into the saved sessions, overwritten
+// by a later edit, brought back by making the copy current, restored, edited and undone, and
+// deleted.
+#include "EditSessionTestSupport.h"
+
+#include "DataStore.h"
+#include "ImageManipSettings.h"
+#include "TavricSavedSession.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+using namespace platform;
+using namespace tavric::test;
+
+namespace {
+
+const CGAffineTransform kIdentity = CGAffineTransformIdentity;
+
+int largestDifference(const Image& a, const Image& b)
+{
+    if (a.pixelWidth() != b.pixelWidth() || a.pixelHeight() != b.pixelHeight() || a.pixels().size() != b.pixels().size())
+        return 256;
+    int largest = 0;
+    for (size_t i = 0; i < a.pixels().size(); ++i)
+        largest = std::max(largest, std::abs(int(a.pixels()[i]) - int(b.pixels()[i])));
+    return largest;
+}
+
+void stroke(TavricEditSession& session, CGPoint from, CGPoint to)
+{
+    session.addBrushStrokeSegmentFrom_To_withViewTransform(from, to, kIdentity);
+    session.finishBrushStroke();
+}
+
+class DataStoreRoundTripGLTest : public EditSessionFixture {
+protected:
+    void SetUp() override
+    {
+        EditSessionFixture::SetUp();
+        store = DataStore::initWithSessionClass(DataStore::sessionClass<TavricSavedSession>(), (folder.path() / "Documents").string());
+    }
+    void TearDown() override
+    {
+        DataStore::waitForAllAsyncWriteTasksToFinish();
+        restored.reset();
+        store.reset();
+        EditSessionFixture::TearDown();
+    }
+
+    std::shared_ptr<TavricEditSession> restoreFromStore()
+    {
+        auto made = TavricEditSession::initWithDataStore(store);
+        Error error;
+        EXPECT_TRUE(made->restorePreviousSavedSessionFromDataStoreWithError(&error)) << error.description;
+        return made;
+    }
+
+    std::shared_ptr<DataStore> store;
+    std::shared_ptr<TavricEditSession> restored;
+};
+
+} // namespace
+
+TEST_F(DataStoreRoundTripGLTest, ACopiedEditMadeCurrentAgainRestoresItsPixelsAndUndoesLikeTheOriginal)
+{
+    session = TavricEditSession::initWithDataStore(store);
+    session->loadNewImage_withMetadata_onCompletion(makeTestPhoto(96, 64), Value::dictionary({ { "Orientation", Value(int64_t(1)) } }),
+                                                    nullptr);
+    session->setBrushScale(0.3f);
+    session->setDrawingErasesAlpha(true);
+    stroke(*session, { 10, 10 }, { 70, 40 });
+    session->manipSettings()->setSaturationSliderValue(0.4f);
+    session->sliderValuesDidChange();
+
+    // The Save command: the edit into the current folder, then a copy of it.
+    ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
+    ASSERT_TRUE(store->saveCurrentSession());
+    ASSERT_EQ(store->allSavedSessions().size(), 1u);
+    const std::shared_ptr<SavedSession> copy = store->allSavedSessions()[0];
+    const Data savedMask = maskBytes(*session);
+    const auto savedPicture = session->imageUsingOpenGLCompositingWithSize(96, 64);
+    ASSERT_TRUE(savedPicture);
+
+    // A later edit overwrites the current folder (saved on entering the background).
+    stroke(*session, { 80, 50 }, { 20, 55 });
+    session->manipSettings()->setSaturationSliderValue(-0.5f);
+    session->sliderValuesDidChange();
+    ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(true));
+    const Data laterMask = maskBytes(*session);
+    ASSERT_NE(laterMask, savedMask);
+
+    // Loading the copy brings back the first edit, not the later one.
+    Error error;
+    ASSERT_TRUE(store->makeSessionCurrent(*copy, &error)) << error.description;
+    restored = restoreFromStore();
+    ASSERT_TRUE(restored->isReadyForDrawing());
+    EXPECT_EQ(maskBytes(*restored), savedMask);
+    EXPECT_FLOAT_EQ(restored->manipSettings()->currentSliderValues().saturationSliderValue, 0.4f);
+    const auto restoredPicture = restored->imageUsingOpenGLCompositingWithSize(96, 64);
+    ASSERT_TRUE(restoredPicture);
+    // The colour image is kept as a JPEG: the pictures agree within its loss.
+    EXPECT_LE(largestDifference(*savedPicture, *restoredPicture), 12);
+
+    // The same later stroke drawn on the restored session gives the same mask, and undoing it on
+    // both comes back to the saved mask.
+    restored->setBrushScale(0.3f);
+    restored->setDrawingErasesAlpha(true);
+    stroke(*restored, { 80, 50 }, { 20, 55 });
+    EXPECT_EQ(maskBytes(*restored), laterMask);
+    restored->undo();
+    EXPECT_EQ(maskBytes(*restored), savedMask);
+    EXPECT_FALSE(restored->canUndo());
+    session->undo(); // the saturation change
+    session->undo(); // the later stroke
+    EXPECT_EQ(maskBytes(*session), savedMask);
+
+    // Deleting the copy leaves the current session, which still restores.
+    store->deleteSession(*copy);
+    EXPECT_FALSE(store->hasSavedSessions());
+    EXPECT_FALSE(NSFileManager::defaultManager().fileExistsAtPath(copy->saveDir()));
+    EXPECT_TRUE(store->hasValidLastSession());
+    auto again = restoreFromStore();
+    EXPECT_EQ(maskBytes(*again), savedMask);
+
+    // Deleting the current session leaves nothing to restore.
+    store->deleteCurrentSession();
+    EXPECT_FALSE(store->hasValidLastSession());
+    auto none = TavricEditSession::initWithDataStore(store);
+    EXPECT_FALSE(none->restorePreviousSavedSessionFromDataStoreWithError(&error));
+    EXPECT_FALSE(none->isReadyForDrawing());
+}
