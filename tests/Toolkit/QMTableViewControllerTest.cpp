@@ -231,7 +231,7 @@ protected:
     {
         std::vector<std::string> names;
         for (int i = 0; i < rows; ++i)
-            names.push_back(std::string(1, char(i % 2 ? 'm' : 'b')) + std::to_string(i));
+            names.push_back(std::string(1, char(i % 2 ? 'm' : 'b')).append(std::to_string(i)));
         auto page = TagPage::make();
         page->setupIndexedObjects(items(names));
         // As in a menu popover.
