@@ -135,6 +135,25 @@ def rows(runs):
     add("canvas partial frame 200x200 points", "plain textured quad",
         lambda: time_ms(runs, "BM_CanvasPartialFrame200x200Points"), canvas_reference, aim=("at most", 3))
 
+    touch = "BM_PaintingFirstTouchEventInAFreshProcess"
+    for when, figure in (("first", "first in process"), ("warm", "warm")):
+        add(f"touch event, 4 coalesced + 1 predicted sample, {figure}", DASH,
+            lambda when=when: counter(runs, touch, f"{when}_event_ms"), None, aim=("at most", 4))
+    loupe = "BM_LoupeFirstFrameInAFreshProcess"
+    for when, figure in (("first", "first in process"), ("warm", "warm")):
+        add(f"loupe frame while the finger moves, {figure}", DASH,
+            lambda when=when: counter(runs, loupe, f"{when}_loupe_frame_ms"), None, aim=("at most", 3))
+    session = "BM_SaveAndRestore"
+    load = "load of the same photo"
+    for when, figure in (("first", "first in process"), ("warm", "warm")):
+        add(f"restore 24 MP session until drawable, {figure}", load,
+            lambda when=when: counter(runs, session, f"{when}_restore_ms"),
+            lambda when=when: counter(runs, session, f"{when}_load_ms"), aim=("ratio", 1.0))
+    add("save 24 MP session, first in process", load, lambda: counter(runs, session, "save_sync_first_ms"),
+        lambda: counter(runs, session, "first_load_ms"))
+    add("save 24 MP session on entering the background, main thread", load,
+        lambda: counter(runs, session, "save_async_main_ms"), lambda: counter(runs, session, "warm_load_ms"))
+
     # An idle window may well use no measurable CPU at all, so a 0 is a figure here.
     def idle_cpu():
         value = entry(runs, "BM_IdleWindowCPU").get("cpu_percent_of_one_core")
