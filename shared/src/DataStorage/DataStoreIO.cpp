@@ -215,9 +215,12 @@ bool TavricEditSession::restoreFromSavedSession_error(TavricSavedSession& folder
         return false;
     }
     willChangeValueForKey(kIsReadyForDrawing);
+    // The restored picture takes the storage of the one shown before, or of the texture made in
+    // idle time, as a photo load does: a first restore then pays no fresh allocation.
+    if (!m_recycledColorTexture)
+        m_recycledColorTexture = m_colorImageTexture;
     clearTextures();
     m_diskCachedImage.reset();
-    m_recycledColorTexture.reset();
     // Every failure leaves the session without a photo: nothing of the folder is installed until
     // all of it has been read.
     const auto fail = [&](Error reason) {
@@ -230,7 +233,9 @@ bool TavricEditSession::restoreFromSavedSession_error(TavricSavedSession& folder
         return false;
     };
 
-    std::shared_ptr<ImageTexture> color = folder.colorImageTexture();
+    // Handed over whatever comes of it: a failed restore drops it with the picture it held.
+    std::shared_ptr<ImageTexture> color = ImageTexture::initFromFile(folder.colorImageTexturePath(), std::move(m_recycledColorTexture));
+    m_recycledColorTexture.reset();
     if (!color)
         return fail(Error::make(TavricErrorDomain, -1, NoColorImageDescription));
     if (color->contentSize().width == 0 && color->contentSize().height == 0)
@@ -253,8 +258,9 @@ bool TavricEditSession::restoreFromSavedSession_error(TavricSavedSession& folder
     std::shared_ptr<SingleChannelTexture> mask = SingleChannelTexture::initWithContentSize(maskSize);
     mask->clearToValue(1.0f);
     mask->setLabel("blend mask");
+    std::shared_ptr<MaskSnapshot> stored;
     if (version >= 3) {
-        const std::shared_ptr<MaskSnapshot> stored = folder.maskSnapshot();
+        stored = folder.maskSnapshot();
         Error restoreError = maskError("The saved session has no mask file");
         if (!stored || !stored->restoreToTexture_error(mask, &restoreError))
             return fail(restoreError);
@@ -295,7 +301,15 @@ bool TavricEditSession::restoreFromSavedSession_error(TavricSavedSession& folder
     m_currentBrushTrace.clear();
     m_fractionalBrushPoints = 0;
     m_editSnapshots.clear();
-    takeMaskSnapshot();
+    // The mask holds exactly what the stored file decodes to, so a copy of the file is the base
+    // checkpoint; reading the mask back and encoding it again would only cost the wait.
+    std::shared_ptr<MaskSnapshot> base = stored && version >= 3
+        ? stored->adoptedCopyWithUndoStackSize_pixelCount(0, m_blendMaskTexture->pixelsWide() * m_blendMaskTexture->pixelsHigh())
+        : nullptr;
+    if (base)
+        m_editSnapshots.push_back(TavricEditSessionSnapshot::initWithUndoStackSize_maskSnapshot(0, std::move(base)));
+    else
+        takeMaskSnapshot();
     m_hasAnyColor = blendMaskHasNonOpaquePixels();
     didChangeValueForKey(kCanUndo);
     m_hasUnsavedChanges = false;

@@ -107,8 +107,10 @@ public:
     // The texture of the set at P, mipmapped; nullptr when the header is missing or damaged, a
     // size or format in it is out of range, its side files are not its own, or no pixel source of
     // exactly the stored size exists. Every size a file claims is checked before memory for it is
-    // taken.
-    static std::shared_ptr<ImageTexture> initFromFile(const std::string& path);
+    // taken. A `recycled` texture that nothing else holds and has the stored allocation gives the
+    // new one its GL texture object and storage, as for initWithImage_contentSize_generateMipMap;
+    // only once the set has been read whole, so its storage never holds part of a picture.
+    static std::shared_ptr<ImageTexture> initFromFile(const std::string& path, std::shared_ptr<ImageTexture> recycled = nullptr);
 
     // Reads the texture back and saves it as a set. Throws the "Exception while saving image
     // texture" platform::NamedException when the set cannot be written (the old set then stays)

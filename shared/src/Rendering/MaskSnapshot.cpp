@@ -124,6 +124,20 @@ std::shared_ptr<MaskSnapshot> MaskSnapshot::initWithUndoStackSize_fromFilePath(u
     return std::shared_ptr<MaskSnapshot>(new MaskSnapshot(path, false));
 }
 
+std::shared_ptr<MaskSnapshot> MaskSnapshot::adoptedCopyWithUndoStackSize_pixelCount(uint64_t undoStackSize, uint64_t pixelCount) const
+{
+    // Only an encoding the mask could have been restored from: a file that changed since, or
+    // holds more than one encoding's worth, is not taken as the mask's checkpoint.
+    auto encoded = RLEData::initWithFile_maximumLength(m_savedFile, rle_max_encoded_length(pixelCount));
+    if (!encoded || encoded->encodedData().size() < kRLEHeaderLength
+        || rle_decoded_length(encoded->encodedData().data(), encoded->encodedData().size()) != pixelCount
+        || !rle_is_well_formed(encoded->encodedData().data(), encoded->encodedData().size())) {
+        platform::SystemLog::write("Error copying a mask snapshot: the file is not an encoding of the mask.");
+        return nullptr;
+    }
+    return savedSnapshot(undoStackSize, encoded.get());
+}
+
 MaskSnapshot::~MaskSnapshot()
 {
     if (!m_shouldDeleteCachedFile)

@@ -28,6 +28,11 @@ public:
     // Wraps an existing file without owning it (it is never removed); nullptr when nothing exists
     // at the path. The size is not kept.
     static std::shared_ptr<MaskSnapshot> initWithUndoStackSize_fromFilePath(uint64_t undoStackSize, const std::string& path);
+    // A snapshot owning a copy of this one's file, named as initWithUndoStackSize_mask names it:
+    // for a mask just restored from this snapshot, the checkpoint its readback and encoding would
+    // give, without either. nullptr, with a log line, unless the file holds an encoding of exactly
+    // `pixelCount` bytes or when the copy cannot be written.
+    std::shared_ptr<MaskSnapshot> adoptedCopyWithUndoStackSize_pixelCount(uint64_t undoStackSize, uint64_t pixelCount) const;
     ~MaskSnapshot();
     MaskSnapshot(const MaskSnapshot&) = delete;
     MaskSnapshot& operator=(const MaskSnapshot&) = delete;
