@@ -5,6 +5,7 @@
 #include "DiskCachedImage.h"
 #include "ImageManipSettings.h"
 #include "ImageTexture.h"
+#include "MaskSnapshot.h"
 #include "NSFileManager.h"
 #include "OpenGLUtils.h"
 #include "RenderingErrors.h"
@@ -36,35 +37,8 @@ std::map<std::string, Data> folderContents(const std::string& folder)
     return contents;
 }
 
-// Largest difference of any channel between two pictures of one size.
-int largestDifference(const Image& a, const Image& b)
-{
-    EXPECT_EQ(a.pixelWidth(), b.pixelWidth());
-    EXPECT_EQ(a.pixelHeight(), b.pixelHeight());
-    if (a.pixels().size() != b.pixels().size())
-        return 256;
-    int largest = 0;
-    for (size_t i = 0; i < a.pixels().size(); ++i)
-        largest = std::max(largest, std::abs(int(a.pixels()[i]) - int(b.pixels()[i])));
-    return largest;
-}
-
-class DataStoreIOGLTest : public EditSessionFixture {
+class DataStoreIOGLTest : public StoredEditSessionFixture {
 protected:
-    void SetUp() override
-    {
-        EditSessionFixture::SetUp();
-        store = DataStore::initWithSessionClass(DataStore::sessionClass<TavricSavedSession>(), (folder.path() / "Documents").string());
-    }
-    void TearDown() override
-    {
-        DataStore::waitForAllAsyncWriteTasksToFinish();
-        OpenGLUtils::setOpenGLCallsProhibited(false);
-        restored.reset();
-        store.reset();
-        EditSessionFixture::TearDown();
-    }
-
     // A photo with metadata (so its original is kept), a stroke of colour, an inversion and
     // non-default settings.
     std::shared_ptr<TavricEditSession> editedSession()
@@ -96,9 +70,6 @@ protected:
             EXPECT_FALSE(compositor.blendMask());
         });
     }
-
-    std::shared_ptr<DataStore> store;
-    std::shared_ptr<TavricEditSession> restored;
 };
 
 // ---- Round trips ----
@@ -138,7 +109,7 @@ TEST_F(DataStoreIOGLTest, ASavedEditRestoresItsMaskSettingsOriginalAndPicture)
         auto before = session->imageUsingOpenGLCompositingWithSize(96, 64);
         auto after = restored->imageUsingOpenGLCompositingWithSize(96, 64);
         ASSERT_TRUE(before && after);
-        EXPECT_LE(largestDifference(*before, *after), 12);
+        EXPECT_LE(largestChannelDifference(*before, *after), 12);
     }
 }
 
@@ -298,6 +269,51 @@ TEST_F(DataStoreIOGLTest, UnreadableSettingsRestoreAsDefaultsWithTheContrastMeas
 }
 
 // ---- Format 1 strokes ----
+
+TEST_F(DataStoreIOGLTest, ARestoreReusesTheShownPhotosTextureAndKeepsACheckpointOfItsOwn)
+{
+    session = editedSession();
+    ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
+    const Data savedMask = maskBytes(*session);
+    const auto savedPicture = session->imageUsingOpenGLCompositingWithSize(96, 64);
+    ASSERT_TRUE(savedPicture);
+    const std::string maskPath = current()->blendMaskTexturePath();
+    const Data maskFile = *files().contentsAtPath(maskPath);
+
+    // A session showing a photo of the saved one's size: its texture goes to the restored picture.
+    restored = TavricEditSession::initWithDataStore(store);
+    restored->loadNewImage_withMetadata_onCompletion(makeTestPhoto(96, 64), Value(), nullptr);
+    // A restore that fails once the picture has been read drops it, storage and all.
+    Data damaged = maskFile;
+    damaged.resize(damaged.size() / 2);
+    ASSERT_TRUE(files().writeDataAtomically(damaged, maskPath));
+    EXPECT_FALSE(restored->restorePreviousSavedSessionFromDataStoreWithError(nullptr));
+    expectEmpty(*restored);
+
+    ASSERT_TRUE(files().writeDataAtomically(maskFile, maskPath));
+    restored->loadNewImage_withMetadata_onCompletion(makeTestPhoto(96, 64), Value(), nullptr);
+    const GLuint reloaded = restored->colorImageTexture()->name();
+    ASSERT_TRUE(restored->restorePreviousSavedSessionFromDataStoreWithError(nullptr));
+    EXPECT_EQ(restored->colorImageTexture()->name(), reloaded);
+    const auto picture = restored->imageUsingOpenGLCompositingWithSize(96, 64);
+    ASSERT_TRUE(picture);
+    EXPECT_LE(largestChannelDifference(*savedPicture, *picture), 12);
+    EXPECT_EQ(maskBytes(*restored), savedMask);
+
+    // The base checkpoint owns a file of its own: undo still finds it once the folder is gone.
+    ASSERT_EQ(restored->editSnapshots().size(), 1u);
+    const std::shared_ptr<MaskSnapshot> base = restored->editSnapshots()[0]->maskSnapshot();
+    ASSERT_TRUE(base);
+    EXPECT_NE(base->savedFile(), maskPath);
+    store->deleteCurrentSession();
+    restored->setBrushScale(0.3f);
+    restored->setDrawingErasesAlpha(true);
+    restored->addBrushStrokeSegmentFrom_To_withViewTransform({ 80, 50 }, { 20, 55 }, kIdentity);
+    restored->finishBrushStroke();
+    ASSERT_NE(maskBytes(*restored), savedMask);
+    restored->undo();
+    EXPECT_EQ(maskBytes(*restored), savedMask);
+}
 
 TEST(DataStoreIOStrokeShift, Format1StrokesMoveIntoTheMaskFrame)
 {

@@ -9,9 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdlib>
-
 using namespace platform;
 using namespace tavric::test;
 
@@ -19,37 +16,14 @@ namespace {
 
 const CGAffineTransform kIdentity = CGAffineTransformIdentity;
 
-int largestDifference(const Image& a, const Image& b)
-{
-    if (a.pixelWidth() != b.pixelWidth() || a.pixelHeight() != b.pixelHeight() || a.pixels().size() != b.pixels().size())
-        return 256;
-    int largest = 0;
-    for (size_t i = 0; i < a.pixels().size(); ++i)
-        largest = std::max(largest, std::abs(int(a.pixels()[i]) - int(b.pixels()[i])));
-    return largest;
-}
-
 void stroke(TavricEditSession& session, CGPoint from, CGPoint to)
 {
     session.addBrushStrokeSegmentFrom_To_withViewTransform(from, to, kIdentity);
     session.finishBrushStroke();
 }
 
-class DataStoreRoundTripGLTest : public EditSessionFixture {
+class DataStoreRoundTripGLTest : public StoredEditSessionFixture {
 protected:
-    void SetUp() override
-    {
-        EditSessionFixture::SetUp();
-        store = DataStore::initWithSessionClass(DataStore::sessionClass<TavricSavedSession>(), (folder.path() / "Documents").string());
-    }
-    void TearDown() override
-    {
-        DataStore::waitForAllAsyncWriteTasksToFinish();
-        restored.reset();
-        store.reset();
-        EditSessionFixture::TearDown();
-    }
-
     std::shared_ptr<TavricEditSession> restoreFromStore()
     {
         auto made = TavricEditSession::initWithDataStore(store);
@@ -57,9 +31,6 @@ protected:
         EXPECT_TRUE(made->restorePreviousSavedSessionFromDataStoreWithError(&error)) << error.description;
         return made;
     }
-
-    std::shared_ptr<DataStore> store;
-    std::shared_ptr<TavricEditSession> restored;
 };
 
 } // namespace
@@ -102,7 +73,7 @@ TEST_F(DataStoreRoundTripGLTest, ACopiedEditMadeCurrentAgainRestoresItsPixelsAnd
     const auto restoredPicture = restored->imageUsingOpenGLCompositingWithSize(96, 64);
     ASSERT_TRUE(restoredPicture);
     // The colour image is kept as a JPEG: the pictures agree within its loss.
-    EXPECT_LE(largestDifference(*savedPicture, *restoredPicture), 12);
+    EXPECT_LE(largestChannelDifference(*savedPicture, *restoredPicture), 12);
 
     // The same later stroke drawn on the restored session gives the same mask, and undoing it on
     // both comes back to the saved mask.

@@ -1,14 +1,19 @@
 #pragma once
 
+#include "DataStore.h"
 #include "Image.h"
 #include "NSFileManager.h"
+#include "OpenGLUtils.h"
 #include "SingleChannelTexture.h"
 #include "TavricEditSession.h"
+#include "TavricSavedSession.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -52,6 +57,42 @@ protected:
 
     TemporaryFolder folder;
     std::shared_ptr<TavricEditSession> session;
+};
+
+// Largest difference of any channel, alpha included, between two pictures of one size; 256 when
+// the sizes differ.
+inline int largestChannelDifference(const platform::Image& a, const platform::Image& b)
+{
+    EXPECT_EQ(a.pixelWidth(), b.pixelWidth());
+    EXPECT_EQ(a.pixelHeight(), b.pixelHeight());
+    if (a.pixelWidth() != b.pixelWidth() || a.pixelHeight() != b.pixelHeight() || a.pixels().size() != b.pixels().size())
+        return 256;
+    int largest = 0;
+    for (size_t i = 0; i < a.pixels().size(); ++i)
+        largest = std::max(largest, std::abs(int(a.pixels()[i]) - int(b.pixels()[i])));
+    return largest;
+}
+
+// A session store in the test's folder, and a session restored from it. The store's pending
+// writes finish before anything goes, so no write task outlives the folder.
+class StoredEditSessionFixture : public EditSessionFixture {
+protected:
+    void SetUp() override
+    {
+        EditSessionFixture::SetUp();
+        store = DataStore::initWithSessionClass(DataStore::sessionClass<TavricSavedSession>(), (folder.path() / "Documents").string());
+    }
+    void TearDown() override
+    {
+        DataStore::waitForAllAsyncWriteTasksToFinish();
+        OpenGLUtils::setOpenGLCallsProhibited(false);
+        restored.reset();
+        store.reset();
+        EditSessionFixture::TearDown();
+    }
+
+    std::shared_ptr<DataStore> store;
+    std::shared_ptr<TavricEditSession> restored;
 };
 
 } // namespace tavric::test

@@ -1,3 +1,5 @@
+#include "SessionFolderWriter.h"
+
 #include "DataStore.h"
 #include "DispatchQueue.h"
 #include "ImageManipSettings.h"
@@ -19,13 +21,10 @@
 #include <map>
 #include <optional>
 #include <set>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <utime.h>
 
-extern char** environ;
-
 using namespace platform;
+using tavric::test::runSessionFolderWriter;
 using tavric::test::TemporaryFolder;
 namespace fs = std::filesystem;
 
@@ -34,23 +33,6 @@ namespace {
 NSFileManager& files() { return NSFileManager::defaultManager(); }
 
 const fs::path fixtures = tavric::test::testDataDirectory() / "DataStorage" / "fixtures";
-
-bool runFixtureWriter(std::vector<std::string> arguments)
-{
-    arguments.insert(arguments.begin(), { "python3", (fixtures / "session-folders" / "make-sessions.py").string() });
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) != 0)
-        return false;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 // Every file under the folder with its bytes.
 std::map<std::string, Data> treeContents(const fs::path& root)
@@ -110,7 +92,7 @@ protected:
         if (!mode.empty())
             arguments.push_back(mode);
         arguments.push_back(out.string());
-        return runFixtureWriter(arguments);
+        return runSessionFolderWriter(arguments) == 0;
     }
 
     // A store whose current session is a copy of `currentVersion` (none: empty) and whose saved

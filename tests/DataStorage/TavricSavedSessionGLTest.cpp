@@ -1,3 +1,5 @@
+#include "SessionFolderWriter.h"
+
 #include "DiskCachedImage.h"
 #include "ImageManipSettings.h"
 #include "ImageTexture.h"
@@ -16,40 +18,17 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <vector>
 
-extern char** environ;
-
 using platform::Value;
+using tavric::test::runSessionFolderWriter;
 using tavric::test::TemporaryFolder;
 namespace fs = std::filesystem;
 
 namespace {
 
 platform::NSFileManager& files() { return platform::NSFileManager::defaultManager(); }
-
-const fs::path script = tavric::test::testDataDirectory() / "DataStorage" / "fixtures" / "session-folders" / "make-sessions.py";
-
-// Runs the independent writer; nothing when python3 cannot be started.
-std::optional<int> runFixtureWriter(std::vector<std::string> arguments)
-{
-    arguments.insert(arguments.begin(), { "python3", script.string() });
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) != 0)
-        return std::nullopt;
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR)
-            return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 std::map<std::string, platform::Data> folderContents(const fs::path& folder)
 {
@@ -80,13 +59,13 @@ protected:
     // The writer's folders, or a skip when python3 is missing.
     bool writeFixtures()
     {
-        const std::optional<int> status = runFixtureWriter({ m_fixtures.path().string() });
+        const std::optional<int> status = runSessionFolderWriter({ m_fixtures.path().string() });
         if (!status)
             return false;
         EXPECT_EQ(*status, 0);
         return true;
     }
-    fs::path fixture(int version) const { return m_fixtures / ("v" + std::to_string(version)); }
+    fs::path fixture(int version) const { return m_fixtures / std::string("v").append(std::to_string(version)); }
 
     // Every reader of the folder, as a restore and the session list use them, and the mask
     // restored into a texture of the size the folder names.
@@ -248,7 +227,7 @@ TEST_F(TavricSavedSessionGLTest, AFolderWeWriteReadsBackEqual)
     EXPECT_FALSE(files().fileExistsAtPath(session->manipSettingsPath()));
     session->setManipSettings(readSettings);
 
-    if (const std::optional<int> status = runFixtureWriter({ "--check", folder.path().string() })) {
+    if (const std::optional<int> status = runSessionFolderWriter({ "--check", folder.path().string() })) {
         EXPECT_EQ(*status, 0);
     }
 }

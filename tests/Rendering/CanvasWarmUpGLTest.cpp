@@ -1,6 +1,4 @@
-#include "DrawingOnlySession.h"
-#include "RenderingGLTestSupport.h"
-#include "../Platform/VirtualTimeFixture.h"
+#include "CanvasGLTestSupport.h"
 
 #include "CAEAGLLayer.h"
 #include "IPadMainEditorView.h"
@@ -17,29 +15,16 @@ using namespace platform;
 
 namespace {
 
-// A photo of distinct texels, drawn as the canvas's picture and as the loupe's.
-class WarmUpTestSession : public tavric::test::DrawingOnlySession {
+// The predicted brush shows as a small copy of the photo in its corner.
+class WarmUpTestSession : public tavric::test::TexelPhotoSession {
 public:
     static constexpr int photoWidth = 40, photoHeight = 30;
 
     WarmUpTestSession()
+        : TexelPhotoSession(photoWidth, photoHeight)
     {
-        std::vector<uint8_t> rgba;
-        for (int y = 0; y < photoHeight; ++y)
-            for (int x = 0; x < photoWidth; ++x) {
-                const uint8_t pixel[4] = { uint8_t(x * 37 % 251), uint8_t(y * 53 % 241), uint8_t((x ^ y) * 29 % 256), 255 };
-                rgba.insert(rgba.end(), pixel, pixel + 4);
-            }
-        m_photo = tavric::test::makeTexture(photoWidth, photoHeight, rgba);
-        m_quad = ScreenAlignedQuad::init();
     }
 
-    void drawWithViewTransform_viewScale_withFrameEffects(const ViewTransform* transform, float, bool) override { draw(transform); }
-    void drawForLoupeWithViewTransform(const ViewTransform* transform) override { draw(transform); }
-    bool isReadyForDrawing() const override { return true; }
-    QMSize bottomTextureContentSize() const override { return { photoWidth, photoHeight }; }
-    QMSize topTextureContentSize() const override { return { photoWidth, photoHeight }; }
-    QMSize fitTextureContentSize() const override { return { photoWidth, photoHeight }; }
     platform::CGRect setupDrawingPredictedBrushAtPosition_withViewTransform(platform::CGPoint position,
                                                                            const platform::CGAffineTransform&) override
     {
@@ -50,19 +35,14 @@ public:
     }
 
 private:
-    // The predicted brush shows as a small copy of the photo in its corner.
-    void draw(const ViewTransform* transform)
+    void draw(const ViewTransform* transform) override
     {
-        m_quad->setImage(m_photo);
-        m_quad->drawInRect_viewTransform_zDepth(CGRectMake(0, 0, photoWidth, photoHeight), transform, 0);
+        TexelPhotoSession::draw(transform);
         if (m_predictedBrushShown)
             m_quad->drawInRect_viewTransform_zDepth(CGRectMake(0, 0, photoWidth / 4, photoHeight / 4), transform, 0);
     }
 
     bool m_predictedBrushShown = false;
-
-    std::shared_ptr<OpenGLTexture> m_photo;
-    std::shared_ptr<ScreenAlignedQuad> m_quad;
 };
 
 // The GL state other drawing may have left when the warm-up runs.
@@ -96,23 +76,11 @@ struct GLStateSnapshot {
     bool operator==(const GLStateSnapshot&) const = default;
 };
 
-class CanvasWarmUpGLTest : public VirtualTimeFixture {
+class CanvasWarmUpGLTest : public tavric::test::CanvasGLFixture {
 protected:
     static constexpr int width = 160, height = 120;
 
-    void SetUp() override
-    {
-        VirtualTimeFixture::SetUp();
-        UIScreen::mainScreen().resetForTesting();
-        OpenGLUtils::setOpenGLCallsProhibited(false);
-    }
-    void TearDown() override
-    {
-        canvases.clear();
-        loop.runUntilIdle();
-        UIScreen::mainScreen().resetForTesting();
-        VirtualTimeFixture::TearDown();
-    }
+    void releaseCanvases() override { canvases.clear(); }
 
     std::shared_ptr<IPadMainEditorView> makeCanvas()
     {

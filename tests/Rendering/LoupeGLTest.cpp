@@ -1,6 +1,4 @@
-#include "DrawingOnlySession.h"
-#include "RenderingGLTestSupport.h"
-#include "../Platform/VirtualTimeFixture.h"
+#include "CanvasGLTestSupport.h"
 
 #include "BrushTip.h"
 #include "CAEAGLLayer.h"
@@ -20,38 +18,23 @@ using tavric::test::RGBA;
 
 namespace {
 
-constexpr double frame = 1.0 / 60.0;
-
-// A photo of distinct texels, drawn with nearest filtering, so a picture shown at a wrong place or
-// scale differs from the canvas's. It can leave behind, after each of its draws, GL state that
-// the loupe and the brush tip must not depend on.
-class LoupeTestSession : public tavric::test::DrawingOnlySession {
+// The photo of distinct texels, which can leave behind, after each of its draws, GL state that the
+// loupe and the brush tip must not depend on.
+class LoupeTestSession : public tavric::test::TexelPhotoSession {
 public:
     static constexpr int photoWidth = 160, photoHeight = 120;
 
     LoupeTestSession()
+        : TexelPhotoSession(photoWidth, photoHeight)
     {
-        std::vector<uint8_t> rgba;
-        for (int y = 0; y < photoHeight; ++y)
-            for (int x = 0; x < photoWidth; ++x) {
-                const uint8_t pixel[4] = { uint8_t(x * 37 % 251), uint8_t(y * 53 % 241), uint8_t((x ^ y) * 29 % 256), 255 };
-                rgba.insert(rgba.end(), pixel, pixel + 4);
-            }
-        m_photo = tavric::test::makeTexture(photoWidth, photoHeight, rgba);
-        m_quad = ScreenAlignedQuad::init();
         m_stray = ImageTexture::initWithContentSize({ 4, 4 });
     }
 
-    void drawWithViewTransform_viewScale_withFrameEffects(const ViewTransform* transform, float, bool) override { draw(transform); }
     void drawForLoupeWithViewTransform(const ViewTransform* transform) override
     {
         ++loupeDraws;
         draw(transform);
     }
-    bool isReadyForDrawing() const override { return true; }
-    QMSize bottomTextureContentSize() const override { return { photoWidth, photoHeight }; }
-    QMSize topTextureContentSize() const override { return { photoWidth, photoHeight }; }
-    QMSize fitTextureContentSize() const override { return { photoWidth, photoHeight }; }
     float brushRadius() const override { return radius; }
     // The predicted brush owes a small square, so that every path redraws.
     CGRect setupDrawingPredictedBrushAtPosition_withViewTransform(CGPoint position, const CGAffineTransform&) override
@@ -66,10 +49,9 @@ public:
     int loupeDraws = 0;
 
 private:
-    void draw(const ViewTransform* transform)
+    void draw(const ViewTransform* transform) override
     {
-        m_quad->setImage(m_photo);
-        m_quad->drawInRect_viewTransform_zDepth(CGRectMake(0, 0, photoWidth, photoHeight), transform, 0);
+        TexelPhotoSession::draw(transform);
         if (!leavesStrangeState)
             return;
         // What a brush rasteriser or an export might leave: another target, a tiny viewport and
@@ -84,23 +66,19 @@ private:
         glDepthFunc(GL_NEVER);
     }
 
-    std::shared_ptr<OpenGLTexture> m_photo;
-    std::shared_ptr<ScreenAlignedQuad> m_quad;
     std::shared_ptr<ImageTexture> m_stray;
 };
 
 // A 320 x 240 point tablet canvas at scale 2 under a 30-point toolbar, the photo covering it at a
 // zoom of 2.1. With a brush radius of 10 the loupe is 70 points square: at (10, 40) flipped in its
 // primary corner for a right-handed user, at (240, 40) in the other.
-class LoupeGLTest : public VirtualTimeFixture {
+class LoupeGLTest : public tavric::test::CanvasGLFixture {
 protected:
     static constexpr int width = 320, height = 240;
 
     void SetUp() override
     {
-        VirtualTimeFixture::SetUp();
-        UIScreen::mainScreen().resetForTesting();
-        OpenGLUtils::setOpenGLCallsProhibited(false);
+        CanvasGLFixture::SetUp();
         canvas = IPadMainEditorView::initWithFrame(CGRectMake(0, 0, width, height));
         canvas->setEditSession(session);
         canvas->setStatusBarAndToolbarHeight(30);
@@ -109,18 +87,6 @@ protected:
         plain = pixels();
         canvas->setShowLoupe(true);
     }
-    void TearDown() override
-    {
-        OpenGLUtils::setOpenGLCallsProhibited(false);
-        canvas.reset();
-        loop.runUntilIdle();
-        UIScreen::mainScreen().resetForTesting();
-        VirtualTimeFixture::TearDown();
-    }
-
-    std::vector<uint8_t> pixels() const { return canvas->eaglLayer()->readPixels(); }
-    uint64_t presented() const { return canvas->eaglLayer()->presentedFrameCount(); }
-
     void begin(CGPoint point)
     {
         canvas->paintStrokeBeganAtPoint(point);
@@ -179,7 +145,6 @@ protected:
     }
 
     std::shared_ptr<LoupeTestSession> session = std::make_shared<LoupeTestSession>();
-    std::shared_ptr<IPadMainEditorView> canvas;
     // The canvas without loupe or tip.
     std::vector<uint8_t> plain;
 

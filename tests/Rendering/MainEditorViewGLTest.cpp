@@ -1,5 +1,4 @@
-#include "DrawingOnlySession.h"
-#include "../Platform/VirtualTimeFixture.h"
+#include "CanvasGLTestSupport.h"
 
 #include "CAEAGLLayer.h"
 #include "CompositorTestSupport.h"
@@ -18,8 +17,6 @@
 using namespace platform;
 
 namespace {
-
-constexpr double frame = 1.0 / 60.0;
 
 // A session that draws a small photo through the realtime compositor: colour where the mask is 0
 // (the left half), grey where it is 255 (the right half).
@@ -62,34 +59,20 @@ public:
     float lastScale = 0;
 };
 
-class MainEditorViewTest : public VirtualTimeFixture {
+class MainEditorViewTest : public tavric::test::CanvasGLFixture {
 protected:
     void SetUp() override
     {
-        VirtualTimeFixture::SetUp();
-        UIScreen::mainScreen().resetForTesting();
-        OpenGLUtils::setOpenGLCallsProhibited(false);
+        CanvasGLFixture::SetUp();
         canvas = IPadMainEditorView::initWithFrame(CGRectMake(0, 0, 200, 150));
         canvas->setEditSession(session);
     }
-    void TearDown() override
-    {
-        OpenGLUtils::setOpenGLCallsProhibited(false);
-        canvas.reset();
-        loop.runUntilIdle();
-        UIScreen::mainScreen().resetForTesting();
-        VirtualTimeFixture::TearDown();
-    }
-
-    uint64_t presented() const { return canvas->eaglLayer()->presentedFrameCount(); }
-    std::vector<uint8_t> pixels() const { return canvas->eaglLayer()->readPixels(); }
     // Lays the canvas out, which allocates the surface and draws the first frame.
     void layOut() { canvas->layoutIfNeeded(); }
     // A transform that puts photo pixels on fractional points, so that edges fall inside pixels.
     void placePhoto() { canvas->setViewTransform(CGAffineTransformMake(0.93, 0, 0, 0.93, 17.3, 9.6)); }
 
     std::shared_ptr<CanvasTestSession> session = std::make_shared<CanvasTestSession>();
-    std::shared_ptr<IPadMainEditorView> canvas;
 };
 
 bool isEditorGrey(const uint8_t* p)

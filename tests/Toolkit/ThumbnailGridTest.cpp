@@ -193,7 +193,8 @@ TEST_F(ThumbnailGridTest, GeometryFollowsTheLayoutAndAnEmptyOrColumnlessGridHasN
         grid->setDataSource(source);
         grid->layoutIfNeeded();
         EXPECT_EQ(grid->tilesPerRow(), c.columns);
-        EXPECT_EQ(grid->contentHeight(), c.contentHeight);
+        // The layout works in floats, whose last bit an optimising build may round either way.
+        EXPECT_NEAR(grid->contentHeight(), c.contentHeight, c.contentHeight * 1e-6);
         EXPECT_EQ(grid->visibleTilesRange(), c.visible);
         EXPECT_EQ(grid->allTiles().size(), c.visible.length);
         EXPECT_EQ(source->requests.size(), c.visible.length);

@@ -5,8 +5,7 @@
 #include "UIDevice.h"
 #include "UIImageView.h"
 #include "UIScrollView.h"
-
-#include <cxxabi.h>
+#include "UIViewControllerPopoverSizing.h"
 
 #include <cstdlib>
 #include <string>
@@ -15,21 +14,11 @@ using namespace platform;
 
 namespace {
 
-std::string classNameOf(const UIViewController& controller)
-{
-    const char* mangled = typeid(controller).name();
-    int status = 0;
-    char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
-    std::string name = status == 0 && demangled ? demangled : mangled;
-    std::free(demangled);
-    return name;
-}
-
 // The platform's printing pages are laid out for a whole screen: inside a menu they must not
 // scroll, take the system blue and stand on an opaque backing as tall as any menu.
 void fitPrintingPageIntoMenu(UIViewController& page)
 {
-    const std::string name = classNameOf(page);
+    const std::string name = UIViewControllerPopoverSizing::classNameOf(page);
     if (name.find("PrintPanel") == std::string::npos && name.find("PrinterBrowser") == std::string::npos)
         return;
     auto view = page.view();

@@ -55,7 +55,9 @@ void pruneLengths()
     std::erase_if(lengths(), [](const auto& entry) { return entry.first.expired(); });
 }
 
-std::string classNameOf(const UIViewController& controller)
+} // namespace
+
+std::string UIViewControllerPopoverSizing::classNameOf(const UIViewController& controller)
 {
     const char* mangled = typeid(controller).name();
     int status = 0;
@@ -64,6 +66,8 @@ std::string classNameOf(const UIViewController& controller)
     std::free(demangled);
     return name;
 }
+
+namespace {
 
 std::shared_ptr<MenuManager> menuManagerOf(const UIViewController& controller)
 {

@@ -57,6 +57,10 @@ public:
     // The page adopts AutoMenuManager and its manager resizes popovers.
     static bool isInPopoverMenu(const platform::UIViewController& controller);
 
+    // The controller's class, demangled: named in messages, and how the platform's own pages are
+    // recognised.
+    static std::string classNameOf(const platform::UIViewController& controller);
+
     // The page's length, or unsizedLength.
     static float lengthInPopover(const platform::UIViewController& controller);
 };
