@@ -164,9 +164,11 @@ NetworkStatus NetlinkReachabilitySource::readStatus()
                 interfaces.push_back(index);
             } else if (attribute->rta_type == RTA_MULTIPATH) {
                 // Each hop of a multipath default route names its own interface.
+                // RTNH_OK reads a hop's length before comparing it with what is left, so a hop
+                // header must fit first.
                 auto* hop = static_cast<rtnexthop*>(RTA_DATA(attribute));
                 int hopsLength = int(RTA_PAYLOAD(attribute));
-                while (RTNH_OK(hop, hopsLength)) {
+                while (hopsLength >= int(sizeof(rtnexthop)) && RTNH_OK(hop, hopsLength)) {
                     interfaces.push_back(hop->rtnh_ifindex);
                     hopsLength -= int(RTNH_ALIGN(hop->rtnh_len));
                     hop = RTNH_NEXT(hop);
@@ -247,7 +249,11 @@ void NetlinkReachabilitySource::listen(int socketFd, int wakeFd, NetworkStatus l
             continue;
         // Drain the burst (an overrun, ENOBUFS, only means messages were lost: the tables are
         // read again below anyway).
-        while (::recv(socket.get(), buffer, sizeof buffer, MSG_DONTWAIT) > 0 || errno == ENOBUFS || errno == EINTR) {
+        for (;;) {
+            const ssize_t received = ::recv(socket.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+            if (received > 0 || (received < 0 && (errno == ENOBUFS || errno == EINTR)))
+                continue;
+            break;
         }
         const NetworkStatus now = readStatus();
         if (now != last) {

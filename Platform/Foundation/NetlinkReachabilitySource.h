@@ -2,9 +2,7 @@
 
 #include "ReachabilitySource.h"
 
-#include <atomic>
 #include <functional>
-#include <mutex>
 #include <thread>
 
 namespace platform {

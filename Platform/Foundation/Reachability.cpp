@@ -4,7 +4,6 @@
 #include "NetlinkReachabilitySource.h"
 #include "RunLoop.h"
 
-#include <atomic>
 #include <cassert>
 #include <mutex>
 

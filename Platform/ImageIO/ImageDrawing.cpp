@@ -1,5 +1,8 @@
 #include "ImageDrawing.h"
 
+#include "FoundationErrors.h"
+#include "ImageEncoder.h"
+
 #include <algorithm>
 #include <cstring>
 #include <system_error>
@@ -342,6 +345,27 @@ bool drawImageUpright(const Image& image, uint8_t* destination, uint64_t destina
     else
         drawScaled(image, destination, placement, ow, oh);
     return true;
+}
+
+std::optional<Data> uprightJPEGRepresentation(const Image& image, float quality, Error* error)
+{
+    if (image.orientation() == ImageOrientation::Up && image.alphaInfo() != ImageAlphaInfo::Last)
+        return ImageEncoder::JPEGRepresentation(image.pixels().data(), image.pixelWidth(), image.pixelHeight(), image.bytesPerRow(),
+                                                EncoderPixelLayout::RGBAPremultipliedLast, quality, error);
+    const UprightSize size = uprightSizeOfImage(image);
+    if (size.width == 0 || size.height == 0) {
+        if (error)
+            *error = Error::make(NSCocoaErrorDomain, NSFileWriteUnknownError, "the image has no pixels");
+        return std::nullopt;
+    }
+    std::vector<uint8_t> upright(uint64_t(size.width) * size.height * 4);
+    if (!drawImageUpright(image, upright.data(), uint64_t(size.width) * 4, size.width, size.height)) {
+        if (error)
+            *error = Error::make(NSCocoaErrorDomain, NSFileWriteUnknownError, "the image cannot be drawn upright");
+        return std::nullopt;
+    }
+    return ImageEncoder::JPEGRepresentation(upright.data(), size.width, size.height, uint64_t(size.width) * 4,
+                                            EncoderPixelLayout::RGBAPremultipliedLast, quality, error);
 }
 
 } // namespace platform

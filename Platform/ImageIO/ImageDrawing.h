@@ -1,9 +1,12 @@
 #pragma once
 
+#include "Error.h"
 #include "Image.h"
+#include "Value.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace platform {
 
@@ -24,5 +27,10 @@ UprightSize uprightSizeOfImage(const Image& image);
 // content size is 0, larger than the upright size, or the orientation is not one of the eight.
 bool drawImageUpright(const Image& image, uint8_t* destination, uint64_t destinationBytesPerRow, uint32_t contentWidth,
                       uint32_t contentHeight);
+
+// The image upright and premultiplied, encoded as a JPEG at a quality in 0..1; its pixels are
+// redrawn only when its orientation or alpha says they must be. Nothing when the image has no
+// pixels, cannot be drawn or the encoder fails (error says why).
+std::optional<Data> uprightJPEGRepresentation(const Image& image, float quality, Error* error = nullptr);
 
 } // namespace platform

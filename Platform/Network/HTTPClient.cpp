@@ -18,7 +18,7 @@ namespace platform {
 
 namespace {
 
-// Header fields are small; a server that sends more than this is not one the Parts talk to, and
+// Header fields are small; a server that sends more than this is not one the program talks to, and
 // libcurl of this age sets no total limit of its own.
 constexpr size_t maximumHeaderBytes = 256 * 1024;
 
@@ -418,6 +418,9 @@ std::shared_ptr<HTTPTask> HTTPClient::dataTaskWithRequest(const HTTPRequest& req
     };
     auto holder = std::make_shared<Holder>();
     auto task = startTransfer(request, [shared, holder](HTTPResponse response, std::optional<Error> error) {
+        // Only a cancelled task or the client's end stop a transfer so; neither is reported here.
+        if (error && error->domain == NSURLErrorDomain && error->code == NSURLErrorCancelled)
+            return;
         auto result = std::make_shared<std::pair<HTTPResponse, std::optional<Error>>>(std::move(response), std::move(error));
         RunLoop::main().post([shared, holder, result] {
             std::shared_ptr<HTTPTask> task;

@@ -39,8 +39,8 @@ public:
     static HTTPClient& shared();
 
     explicit HTTPClient(HTTPClientSettings settings = {});
-    // Cancels what is running and waits for the worker to end; completions of cancelled transfers
-    // are not called.
+    // Ends what is running and waits for the worker to end: startTransfer's completions of those
+    // transfers run (with NSURLErrorCancelled) before it returns, dataTaskWithRequest's never.
     ~HTTPClient();
     HTTPClient(const HTTPClient&) = delete;
     HTTPClient& operator=(const HTTPClient&) = delete;

@@ -15,7 +15,7 @@ enum class NSURLRequestCachePolicy {
     ReturnCacheDataElseLoad = 2,
 };
 
-// One HTTP GET as the Parts describe their URL requests. The time-out is an inactivity time-out:
+// One HTTP GET, as the program's URL requests are. The time-out is an inactivity time-out:
 // the request fails when the connection cannot be made, or no byte arrives, for that long.
 struct HTTPRequest {
     std::string url;

@@ -1,5 +1,7 @@
 #include "NSJSONSerialization.h"
 
+#include "FoundationErrors.h"
+
 #include <nlohmann/json.hpp>
 
 #include <cmath>
@@ -10,12 +12,10 @@ namespace platform {
 
 namespace {
 
-constexpr int64_t propertyListReadCorruptError = 3840;
-
 bool fail(Error* error, const char* reason)
 {
     if (error)
-        *error = Error::make("NSCocoaErrorDomain", propertyListReadCorruptError, reason);
+        *error = Error::make(NSCocoaErrorDomain, NSPropertyListReadCorruptError, reason);
     return false;
 }
 

@@ -3,7 +3,6 @@
 #include "Image.h"
 #include "ImageDecoderSupport.h"
 #include "ImageDrawing.h"
-#include "ImageEncoder.h"
 #include "NSUUID.h"
 #include "SystemLog.h"
 
@@ -15,31 +14,6 @@ namespace {
 
 // Quality of the JPEG a photo made from an image is stored as.
 constexpr float imageJPEGQuality = 0.9f;
-
-// The image's pixels upright and premultiplied, encoded as JPEG; the pixels are redrawn only when
-// its orientation or alpha says they must be.
-std::optional<Data> uprightJPEGOfImage(const Image& image, std::string* failure)
-{
-    Error error;
-    std::optional<Data> jpeg;
-    if (image.orientation() == ImageOrientation::Up && image.alphaInfo() != ImageAlphaInfo::Last) {
-        jpeg = ImageEncoder::JPEGRepresentation(image.pixels().data(), image.pixelWidth(), image.pixelHeight(),
-                                                image.bytesPerRow(), EncoderPixelLayout::RGBAPremultipliedLast,
-                                                imageJPEGQuality, &error);
-    } else {
-        const UprightSize size = uprightSizeOfImage(image);
-        std::vector<uint8_t> upright(uint64_t(size.width) * size.height * 4);
-        if (!drawImageUpright(image, upright.data(), uint64_t(size.width) * 4, size.width, size.height)) {
-            *failure = "the image cannot be drawn upright";
-            return std::nullopt;
-        }
-        jpeg = ImageEncoder::JPEGRepresentation(upright.data(), size.width, size.height, uint64_t(size.width) * 4,
-                                                EncoderPixelLayout::RGBAPremultipliedLast, imageJPEGQuality, &error);
-    }
-    if (!jpeg)
-        *failure = "the image cannot be encoded (" + error.description + ")";
-    return jpeg;
-}
 
 } // namespace
 
@@ -83,7 +57,10 @@ std::optional<PhotoLibraryNewAsset> PHAssetChangeRequest::newAsset(std::string* 
             *failure = "no image was given";
             return std::nullopt;
         }
-        bytes = uprightJPEGOfImage(*m_image, failure);
+        Error error;
+        bytes = uprightJPEGRepresentation(*m_image, imageJPEGQuality, &error);
+        if (!bytes)
+            *failure = "the image cannot be encoded (" + error.description + ")";
     } else {
         std::string reason;
         bytes = image_decoding::readImageFile(m_filePath, &reason);

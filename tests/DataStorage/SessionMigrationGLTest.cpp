@@ -312,6 +312,35 @@ TEST_F(SessionMigrationGLTest, TheStoredSchemeChoosesTheWork)
     }
 }
 
+TEST_F(SessionMigrationGLTest, TheRescanAfterTheMigrationSortsByTheMigratedDates)
+{
+    if (!writeFixtures("", m_temporary.path() / "written"))
+        GTEST_SKIP() << "python3 is needed to write the old folders";
+    // Listed before the migration: v2 dated from its thumbnail file when first listed, v3 by its
+    // stored date of 2020. Their thumbnails' modification times say the opposite order.
+    auto store = storeWith(std::nullopt, { 2, 3 });
+    const fs::path saved = documents() / "savedSessions";
+    const std::pair<const char*, time_t> thumbnails[] = { { "00000000-0000-0000-0000-000000000002", 1600000000 },
+                                                          { "00000000-0000-0000-0000-000000000003", 1700000000 } };
+    for (const auto& [name, time] : thumbnails) {
+        const utimbuf times { time, time };
+        ASSERT_EQ(::utime((saved / name / "thumbnail").c_str(), &times), 0);
+    }
+
+    TavricSavedSession::migrateSessionsFromSchemaVersion_inDataStore(3, *store);
+    const auto listed = store->allSavedSessions();
+    ASSERT_EQ(listed.size(), 2u);
+    EXPECT_EQ(fs::path(listed[0]->saveDir()).filename().string(), std::string(thumbnails[1].first));
+    EXPECT_EQ(fs::path(listed[1]->saveDir()).filename().string(), std::string(thumbnails[0].first));
+    drainPropertyWrites(*store);
+    for (const auto& [name, time] : thumbnails) {
+        SCOPED_TRACE(name);
+        const std::optional<Date> created = TavricSavedSession::initWithSaveDir((saved / name).string())->creationDate();
+        ASSERT_TRUE(created);
+        EXPECT_EQ(created->unixTime(), double(time));
+    }
+}
+
 TEST_F(SessionMigrationGLTest, TheSettingsResetVisitsEveryCompleteSession)
 {
     if (!writeFixtures("", m_temporary.path() / "written"))

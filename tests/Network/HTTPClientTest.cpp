@@ -200,6 +200,25 @@ TEST_F(HTTPClientTest, RefusesUntrustedServersInsecureRedirectsOversizedBodiesAn
     EXPECT_EQ(plain.requestCount(), 3);
 }
 
+TEST_F(HTTPClientTest, AClientEndingUnderARunningTaskNeverCallsItsCompletion)
+{
+    LocalHTTPServer stalling([](const LocalHTTPRequest&) {
+        LocalHTTPReply reply;
+        reply.stall = true;
+        return reply;
+    });
+    bool called = false;
+    {
+        HTTPClient client;
+        HTTPRequest request;
+        request.url = stalling.url("/stall");
+        client.dataTaskWithRequest(request, [&called](HTTPResponse, std::optional<Error>) { called = true; });
+        ASSERT_TRUE(runMainLoopUntil([&stalling] { return stalling.requestCount() == 1; }));
+    }
+    RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(called);
+}
+
 class HTTPRequestOperationTest : public HTTPClientTest {
 protected:
     struct Result {

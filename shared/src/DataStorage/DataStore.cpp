@@ -263,6 +263,10 @@ void DataStore::sweepLeftovers()
 void DataStore::detectSavedSessions()
 {
     std::lock_guard folders(m_foldersLock);
+    // The new session objects read the property lists from the disk: the changes still queued
+    // (the migration's dates, say) land first, or the list would be sorted by the dates from
+    // before them and a date read from the file could be written back over them.
+    m_metadataWriteQueue->sync([] {});
     const std::string folder = savedSessionsDir();
     struct Listed {
         std::shared_ptr<SavedSession> session;

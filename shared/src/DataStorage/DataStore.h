@@ -54,7 +54,8 @@ public:
 
     static std::string userDocumentsDirectory();
 
-    // Rescans the saved-session folders and publishes the new list. Any thread.
+    // Rescans the saved-session folders and publishes the new list, once the property-list writes
+    // still queued have landed. Any thread but the metadata write queue's.
     void detectSavedSessions();
     // Copies the current session into a new saved session; true when it was copied whole.
     bool saveCurrentSession();

@@ -97,9 +97,11 @@ std::shared_ptr<ImageTexture> ImageTexture::initWithImage_generateMipMap(const s
 }
 
 std::shared_ptr<ImageTexture> ImageTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_generateMipMap(
-    const void* data, uint64_t pixelsWide, uint64_t pixelsHigh, QMSize contentSize, GLenum pixelFormat, bool generateMipMap)
+    const void* data, uint64_t pixelsWide, uint64_t pixelsHigh, QMSize contentSize, GLenum pixelFormat, bool generateMipMap,
+    std::shared_ptr<ImageTexture> recycled)
 {
     auto texture = std::shared_ptr<ImageTexture>(new ImageTexture);
+    texture->takeStorageOf(std::move(recycled), pixelsWide, pixelsHigh, pixelFormat, GL_UNSIGNED_BYTE);
     texture->initWithData(data, pixelsWide, pixelsHigh, contentSize, pixelFormat, GL_UNSIGNED_BYTE,
                           minificationFilter(generateMipMap), GL_LINEAR);
     if (data && generateMipMap)

@@ -37,9 +37,11 @@ public:
                                                                                   QMSize contentSize, bool generateMipMap,
                                                                                   std::shared_ptr<ImageTexture> recycled = nullptr);
     // GL_UNSIGNED_BYTE pixels of the format (which doubles as the internal format); the mipmap
-    // chain is built at once when pixels are given.
+    // chain is built at once when pixels are given. A `recycled` texture is taken over as for
+    // initWithImage_contentSize_generateMipMap.
     static std::shared_ptr<ImageTexture> initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_generateMipMap(
-        const void* data, uint64_t pixelsWide, uint64_t pixelsHigh, QMSize contentSize, GLenum pixelFormat, bool generateMipMap);
+        const void* data, uint64_t pixelsWide, uint64_t pixelsHigh, QMSize contentSize, GLenum pixelFormat, bool generateMipMap,
+        std::shared_ptr<ImageTexture> recycled = nullptr);
     // An RGBA render target of exactly that size, cleared to transparent black.
     static std::shared_ptr<ImageTexture> initWithContentSize(QMSize contentSize);
     // A `recycled` texture that nothing else holds and has the same size and format gives the new

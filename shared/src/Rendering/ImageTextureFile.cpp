@@ -75,11 +75,8 @@ std::shared_ptr<ImageTexture> ImageTexture::initFromFile(const std::string& path
     const auto stored = StoredTexture::read(path, uint64_t(std::max(OpenGLUtils::maxTextureSize(), int32_t(0))));
     if (!stored)
         return nullptr;
-    auto texture = std::shared_ptr<ImageTexture>(new ImageTexture);
-    texture->takeStorageOf(std::move(recycled), stored->width(), stored->height(), GL_RGBA, GL_UNSIGNED_BYTE);
-    texture->initWithData(stored->pixels(), stored->width(), stored->height(), stored->contentSize(), GL_RGBA, GL_UNSIGNED_BYTE,
-                          GL_LINEAR_MIPMAP_LINEAR, GL_LINEAR);
-    texture->computeMipMaps();
+    auto texture = initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_generateMipMap(
+        stored->pixels(), stored->width(), stored->height(), stored->contentSize(), GL_RGBA, true, std::move(recycled));
     texture->m_hasNoAlpha = stored->hasNoAlpha();
     return texture;
 }

@@ -2,7 +2,6 @@
 
 #include "DispatchQueue.h"
 #include "ImageDrawing.h"
-#include "ImageEncoder.h"
 #include "NSFileManager.h"
 #include "SystemLog.h"
 #include "UIImage.h"
@@ -44,23 +43,6 @@ int hexValue(char c)
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
     return -1;
-}
-
-// JPEG bytes of the image upright, quality 0.8; null when it has no pixels or the encoder fails.
-std::optional<platform::Data> JPEGDataOfImage(const UIImage& image)
-{
-    const auto& pixels = image.CGImage();
-    if (!pixels)
-        return std::nullopt;
-    auto oriented = platform::Image::imageWithImage_orientation_scale(*pixels, image.imageOrientation(), 1);
-    platform::UprightSize size = platform::uprightSizeOfImage(*oriented);
-    if (size.width == 0 || size.height == 0)
-        return std::nullopt;
-    std::vector<uint8_t> upright(uint64_t(size.width) * size.height * 4);
-    if (!platform::drawImageUpright(*oriented, upright.data(), uint64_t(size.width) * 4, size.width, size.height))
-        return std::nullopt;
-    return platform::ImageEncoder::JPEGRepresentation(upright.data(), size.width, size.height, uint64_t(size.width) * 4,
-                                                      platform::EncoderPixelLayout::RGBAPremultipliedLast, 0.8f);
 }
 
 } // namespace
@@ -219,11 +201,15 @@ void ImageCache::queueImage_withKey(std::shared_ptr<UIImage> image, const std::s
     }
     std::shared_ptr<State> state = m_state;
     m_writeQueue->async([state, image, key, path] {
-        auto data = JPEGDataOfImage(*image);
+        // The image's own orientation applies, not the one its pixels were decoded with.
         platform::Error error;
+        std::optional<platform::Data> data;
+        if (const auto& pixels = image->CGImage())
+            data = platform::uprightJPEGRepresentation(
+                *platform::Image::imageWithImage_orientation_scale(*pixels, image->imageOrientation(), 1), 0.8f, &error);
         bool written = data && NSFileManager::defaultManager().writeDataAtomically(*data, path, &error);
         if (!written)
-            SystemLog::error(logCategory, "Could not write the cached image: ", data ? error.description : "no JPEG");
+            SystemLog::error(logCategory, "Could not write the cached image: ", data || image->CGImage() ? error.description : "no pixels");
         std::lock_guard lock(state->mutex);
         if (written)
             state->storedKeys.insert(key);

@@ -5,18 +5,12 @@
 #include "UIView.h"
 #include "UIViewController.h"
 #include "UIViewControllerContextTransitioning.h"
+#include "UIViewFrameAdditions.h"
 
 using namespace platform;
 using Key = UIViewControllerContextTransitioning::Key;
 
 namespace {
-
-void setOriginY(UIView& view, CGFloat y)
-{
-    CGRect frame = view.frame();
-    frame.origin.y = y;
-    view.setFrame(frame);
-}
 
 std::shared_ptr<UIImageView> backgroundImageViewOf(const std::shared_ptr<UIViewController>& controller)
 {
@@ -62,16 +56,16 @@ void MenuManagerPresentationAnimator::animateTransition(const std::shared_ptr<UI
             toView->setFrame(finalFrame);
         container->addSubview(toView);
         const CGFloat start = fromView->frame().size.height;
-        setOriginY(*toView, start);
+        UIViewFrameAdditions::set$y(*toView, start);
         // The background image moves against the menu, so it stands still on screen.
         auto background = backgroundImageViewOf(to);
         if (background)
-            setOriginY(*background, -start);
+            UIViewFrameAdditions::set$y(*background, -start);
         animate(
             [toView, background] {
-                setOriginY(*toView, 0);
+                UIViewFrameAdditions::set$y(*toView, 0);
                 if (background)
-                    setOriginY(*background, 0);
+                    UIViewFrameAdditions::set$y(*background, 0);
             },
             nullptr);
         return;
@@ -81,12 +75,12 @@ void MenuManagerPresentationAnimator::animateTransition(const std::shared_ptr<UI
     const CGFloat height = context->initialFrameForViewController(from.get()).size.height;
     auto background = backgroundImageViewOf(from);
     if (background)
-        setOriginY(*background, 0);
+        UIViewFrameAdditions::set$y(*background, 0);
     animate(
         [fromView, background, height] {
             fromView->setTransform(CGAffineTransformMakeTranslation(0, height));
             if (background)
-                setOriginY(*background, -height);
+                UIViewFrameAdditions::set$y(*background, -height);
         },
         [fromView] {
             fromView->removeFromSuperview();

@@ -3,6 +3,7 @@
 #include "UIView.h"
 #include "UIViewController.h"
 #include "UIViewControllerContextTransitioning.h"
+#include "UIViewFrameAdditions.h"
 
 using namespace platform;
 using Key = UIViewControllerContextTransitioning::Key;
@@ -26,19 +27,14 @@ void MenuManagerTransitionAnimator::animateTransition(const std::shared_ptr<UIVi
     toView->setFrame(context->finalFrameForViewController(context->viewControllerForKey(Key::To).get()));
 
     const CGFloat distance = CGFloat(float(fromView->frame().size.width + 6));
-    auto moveTo = [](UIView& view, CGFloat x) {
-        CGRect frame = view.frame();
-        frame.origin.x = x;
-        view.setFrame(frame);
-    };
     const CGFloat toStart = m_presenting ? distance : -distance;
-    moveTo(*toView, toStart);
-    moveTo(*fromView, 0);
+    UIViewFrameAdditions::set$x(*toView, toStart);
+    UIViewFrameAdditions::set$x(*fromView, 0);
     UIView::animateWithDuration_delay_usingSpringWithDamping_initialSpringVelocity_options_animations_completion(
         duration, 0, 1.0, 0.1, UIViewAnimationOptionCurveLinear,
-        [fromView, toView, toStart, moveTo] {
-            moveTo(*toView, 0);
-            moveTo(*fromView, -toStart);
+        [fromView, toView, toStart] {
+            UIViewFrameAdditions::set$x(*toView, 0);
+            UIViewFrameAdditions::set$x(*fromView, -toStart);
         },
         [context, fromView](bool) {
             fromView->removeFromSuperview();

@@ -67,7 +67,8 @@ RemoteParameters::RemoteParameters(std::string url, std::string cacheFile, platf
     , m_client(client ? client : &platform::HTTPClient::shared())
     , m_queue(std::make_unique<platform::NSOperationQueue>())
 {
-    if (!m_cacheFile.empty() && platform::NSFileManager::defaultManager().fileExistsAtPath(m_cacheFile)) {
+    // A missing file is simply no cached parameters.
+    if (!m_cacheFile.empty()) {
         auto cached = platform::NSPropertyListSerialization::propertyListWithContentsOfFile(m_cacheFile);
         if (cached && cached->isDictionary())
             m_parameterDict = std::move(*cached);
