@@ -2,7 +2,7 @@
 
 #include "BrushSegmentRecord.h"
 #include "NSKeyedUnarchiver.h"
-#include "TavricEditSession.h"
+#include "EditSessionModel.h"
 
 #include <cstdint>
 #include <optional>

@@ -6,8 +6,8 @@
 #include "ImageEncoder.h"
 #include "NSFileManager.h"
 #include "NSPropertyListSerialization.h"
+#include "SessionPictureSource.h"
 #include "SystemLog.h"
-#include "TavricEditSession.h"
 #include "UIImageRotation.h"
 #include "UIImageScaleAndCrop.h"
 #include "UIScreen.h"
@@ -217,14 +217,14 @@ void SavedSession::setThumbnail(const std::shared_ptr<platform::Image>& image) {
 std::shared_ptr<platform::Image> SavedSession::preview() { return readPicture(previewPath()); }
 void SavedSession::setPreview(const std::shared_ptr<platform::Image>& image) { writePicture(image, previewPath()); }
 
-void SavedSession::saveThumbnailFromEditSession(TavricEditSession& session)
+void SavedSession::saveThumbnailFromEditSession(SessionPictureSource& session)
 {
     std::shared_ptr<platform::Image> image = session.centredCroppedThumbnailWithSize(QMSize { 160, 160 });
     if (image)
         setThumbnail(UIImageScaleAndCrop::imageAtDisplayScale(image));
 }
 
-void SavedSession::savePreviewFromEditSession(TavricEditSession& session)
+void SavedSession::savePreviewFromEditSession(SessionPictureSource& session)
 {
     const QMSize textureSize = session.bottomTextureContentSize();
     const float scale = float(platform::UIScreen::mainScreen().scale());

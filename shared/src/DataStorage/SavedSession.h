@@ -14,7 +14,7 @@ namespace platform {
 class DispatchQueue;
 class Image;
 }
-class TavricEditSession;
+class SessionPictureSource;
 
 // One session folder on disk, the part every kind of session shares: the folder path, the small
 // property list "sessionProperties" (creation date, application version and the keys of a
@@ -62,9 +62,10 @@ public:
     std::string previewPath() const;
     std::shared_ptr<platform::Image> preview();
     void setPreview(const std::shared_ptr<platform::Image>& image);
-    // Algorithms of the iPad's 160 x 160 thumbnail and the phone's preview, asked of the edit session.
-    void saveThumbnailFromEditSession(TavricEditSession& session);
-    void savePreviewFromEditSession(TavricEditSession& session);
+    // Algorithms of the iPad's 160 x 160 thumbnail and the phone's preview, drawn by the edit
+    // session's storage side.
+    void saveThumbnailFromEditSession(SessionPictureSource& session);
+    void savePreviewFromEditSession(SessionPictureSource& session);
     static platform::CGSize croppedPreviewPointSizeFromOriginalPointSize(platform::CGSize size);
     // The session preview width of the appearance, which lives in a layer above this one; the
     // application installs it at start-up. Unset, the iPad's 296 points.

@@ -4,6 +4,9 @@
 #include "CGGeometry.h"
 #include "CompositedImageSource.h"
 #include "DataStoreIO.h"
+#include "EditSessionModel.h"
+#include "EditSessionRenderer.h"
+#include "EditSessionStorage.h"
 #include "Error.h"
 #include "ImageEditingSession.h"
 #include "KeyValueObserving.h"
@@ -13,11 +16,9 @@
 
 #include <cstdint>
 #include <functional>
-#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 class BrushStrokeRenderer;
@@ -25,13 +26,10 @@ class Compositor;
 class DataStore;
 class DiskCachedImage;
 class DisplayLinkAnimationController;
-class GLStateScope;
 class ImageManipSettings;
 class ImageTexture;
-class OffscreenRenderBuffer;
 class PrecomputedCompositor;
 class RealtimeCompositor;
-class ScreenAlignedQuad;
 class SingleChannelTexture;
 class TavricEditSessionSnapshot;
 class TavricSavedSession;
@@ -40,28 +38,21 @@ namespace platform {
 class Image;
 }
 
-// One undo step: a finished brush stroke (its segments in painting order), an adjustment change
-// (the slider state before it), one inversion of the mask, or a step of a kind this version does
-// not know (kept from old session files, skipped when replaying).
-struct MaskInversionUndoStep {
-    bool operator==(const MaskInversionUndoStep&) const = default;
-};
-struct UnknownUndoStep {
-    std::string description;
-    bool operator==(const UnknownUndoStep&) const = default;
-};
-using BrushStrokeUndoStep = std::vector<BrushSegmentRecord>;
-using UndoStep = std::variant<BrushStrokeUndoStep, SliderValues, MaskInversionUndoStep, UnknownUndoStep>;
-
-// The live model of the photo being edited: its colour texture, the blend mask (255 grey, 0 full
-// colour), the adjustment settings, the five compositors that draw colour and grey through the
-// mask, the brush, the kept original and the undo stack with its mask checkpoints. The editor
-// screen makes one, hands it every new photo and gives it to the canvas; the exporters ask it
-// for the finished picture. Main thread only, with the GL context current. Observable keys:
+// The live edit of the photo, as the editor screen, the canvas and the exporters see it: the
+// editor screen makes one, hands it every new photo and gives it to the canvas; the exporters ask
+// it for the finished picture. It is a front: the work is done by three parts it owns, each in
+// files of its own.
+//   - EditSessionModel: what is not pixels, with no GL (the kept original, the mask's state and
+//     the brush, the adjustment settings, the undo history, the unsaved-changes flag);
+//   - EditSessionRenderer: the GPU side (the colour texture and the blend mask, the compositors
+//     and their choice, brush strokes, the mask's inversion, undo's mask checkpoints);
+//   - EditSessionStorage: saving to and restoring from the session store, the saved session's
+//     thumbnail and preview, and the finished picture.
+// Main thread only, with the GL context current. Observable keys, announced on the front:
 // "isReadyForDrawing", "canUndo", "manipSettings".
 class TavricEditSession : public ImageEditingSession, public CompositedImageSource, public DataStoreIO, public platform::KeyValueObservable {
 public:
-    static constexpr int32_t checkpointInterval = 50;
+    static constexpr int32_t checkpointInterval = EditSessionModel::checkpointInterval;
 
     static std::shared_ptr<TavricEditSession> initWithDataStore(const std::shared_ptr<DataStore>& dataStore);
     ~TavricEditSession() override;
@@ -95,30 +86,30 @@ public:
 
     // ---- Display ----
     void scheduleColorToGrayFade();
-    float colorToGrayFadeValue() const { return m_colorToGrayFadeValue; }
-    int32_t maskMode() const { return m_maskMode; }
-    void setMaskMode(int32_t mode) { m_maskMode = mode; }
+    float colorToGrayFadeValue() const { return m_renderer->colorToGrayFadeValue(); }
+    int32_t maskMode() const { return m_model->maskMode(); }
+    void setMaskMode(int32_t mode) { m_model->setMaskMode(mode); }
     std::shared_ptr<Compositor> currentCompositor() const;
     void applyBlockToCompositors(const std::function<void(Compositor&)>& block) const;
-    bool forceRealtimeCompositor() const { return m_forceRealtimeCompositor; }
-    void setForceRealtimeCompositor(bool force) { m_forceRealtimeCompositor = force; }
-    std::weak_ptr<DisplayLinkAnimationController> animationController() const { return m_animationController; }
+    bool forceRealtimeCompositor() const { return m_renderer->forceRealtimeCompositor(); }
+    void setForceRealtimeCompositor(bool force) { m_renderer->setForceRealtimeCompositor(force); }
+    std::weak_ptr<DisplayLinkAnimationController> animationController() const { return m_renderer->animationController(); }
     void setAnimationController(std::weak_ptr<DisplayLinkAnimationController> controller)
     {
-        m_animationController = std::move(controller);
+        m_renderer->setAnimationController(std::move(controller));
     }
 
     // ---- Adjustments ----
-    const std::shared_ptr<ImageManipSettings>& manipSettings() const { return m_manipSettings; }
+    const std::shared_ptr<ImageManipSettings>& manipSettings() const { return m_model->manipSettings(); }
     void setManipSettings(std::shared_ptr<ImageManipSettings> settings);
     void refreshManipSettings();
     // Commits the settings' current positions as one undo step.
     void sliderValuesDidChange();
-    const SliderValues& lastSliderValues() const { return m_lastSliderValues; }
+    const SliderValues& lastSliderValues() const { return m_model->lastSliderValues(); }
 
     // ---- Mask ----
     void invertMask();
-    bool hasAnyColor() const { return m_hasAnyColor; }
+    bool hasAnyColor() const { return m_model->hasAnyColor(); }
     float brushOpacity() const;
     platform::CGAffineTransform screenToBlendMaskTransformForViewTransform(const platform::CGAffineTransform& viewTransform) const;
 
@@ -131,21 +122,26 @@ public:
     bool undoWithError(platform::Error* error);
 
     // ---- State for the rest of the storage layer and for tests ----
-    const std::vector<UndoStep>& undoStack() const { return m_undoStack; }
-    const std::vector<BrushSegmentRecord>& currentBrushTrace() const { return m_currentBrushTrace; }
-    const std::vector<std::shared_ptr<TavricEditSessionSnapshot>>& editSnapshots() const { return m_editSnapshots; }
-    float fractionalBrushPoints() const { return m_fractionalBrushPoints; }
-    const std::shared_ptr<ImageTexture>& colorImageTexture() const { return m_colorImageTexture; }
-    const std::shared_ptr<SingleChannelTexture>& blendMaskTexture() const { return m_blendMaskTexture; }
-    const std::shared_ptr<DiskCachedImage>& diskCachedImage() const { return m_diskCachedImage; }
-    const std::shared_ptr<BrushStrokeRenderer>& brushStroker() const { return m_brushStroker; }
-    const std::shared_ptr<PrecomputedCompositor>& pcCompositor() const { return m_pcCompositor; }
-    const std::shared_ptr<RealtimeCompositor>& noManipGreyscaleCompositor() const { return m_noManipGreyscaleCompositor; }
-    const std::shared_ptr<RealtimeCompositor>& greyscaleCompositor() const { return m_greyscaleCompositor; }
-    const std::shared_ptr<RealtimeCompositor>& noManipRubylithCompositor() const { return m_noManipRubylithCompositor; }
-    const std::shared_ptr<RealtimeCompositor>& rubylithCompositor() const { return m_rubylithCompositor; }
-    std::weak_ptr<DataStore> dataStore() const override { return m_dataStore; }
-    static int32_t maxBlendMaskTextureSize();
+    const std::vector<UndoStep>& undoStack() const { return m_model->undoStack(); }
+    const std::vector<BrushSegmentRecord>& currentBrushTrace() const { return m_model->currentBrushTrace(); }
+    const std::vector<std::shared_ptr<TavricEditSessionSnapshot>>& editSnapshots() const { return m_renderer->editSnapshots(); }
+    float fractionalBrushPoints() const { return m_model->fractionalBrushPoints(); }
+    const std::shared_ptr<ImageTexture>& colorImageTexture() const { return m_renderer->colorImageTexture(); }
+    const std::shared_ptr<SingleChannelTexture>& blendMaskTexture() const { return m_renderer->blendMaskTexture(); }
+    const std::shared_ptr<DiskCachedImage>& diskCachedImage() const { return m_model->diskCachedImage(); }
+    const std::shared_ptr<BrushStrokeRenderer>& brushStroker() const { return m_renderer->brushStroker(); }
+    const std::shared_ptr<PrecomputedCompositor>& pcCompositor() const { return m_renderer->pcCompositor(); }
+    const std::shared_ptr<RealtimeCompositor>& noManipGreyscaleCompositor() const { return m_renderer->noManipGreyscaleCompositor(); }
+    const std::shared_ptr<RealtimeCompositor>& greyscaleCompositor() const { return m_renderer->greyscaleCompositor(); }
+    const std::shared_ptr<RealtimeCompositor>& noManipRubylithCompositor() const { return m_renderer->noManipRubylithCompositor(); }
+    const std::shared_ptr<RealtimeCompositor>& rubylithCompositor() const { return m_renderer->rubylithCompositor(); }
+    std::weak_ptr<DataStore> dataStore() const override { return m_storage->dataStore(); }
+    static int32_t maxBlendMaskTextureSize() { return EditSessionRenderer::maxBlendMaskTextureSize(); }
+
+    // ---- The parts ----
+    EditSessionModel& model() { return *m_model; }
+    EditSessionRenderer& renderer() { return *m_renderer; }
+    EditSessionStorage& storage() { return *m_storage; }
 
     // ---- Output ----
     // The picture fitted into `maxSize` (enlarged only when asked): from the full-resolution file
@@ -174,7 +170,7 @@ public:
     // The rest of the GL state is given back as it was found.
     std::shared_ptr<platform::Image> imageUsingOpenGLCompositingWithViewTransform_viewPort_withFrameEffects(
         const platform::CGAffineTransform& viewTransform, platform::CGRect viewPort, bool frameEffects) override;
-    // Computed once per process.
+    // The memory report is read once per process; the renderbuffer limit is the current context's.
     int32_t maxSizeForOffscreenOpenGLCompositing() override;
     QMSize fullResolutionOutputSize() override;
     // Over forceRealtimeCompositor: on, the precomputed compositor's bake goes and the compositor
@@ -183,7 +179,7 @@ public:
     bool shouldExportOriginalImageMetadata() override { return true; }
     platform::Value originalImageMetadata() override;
 
-    // ---- DataStoreIO (DataStoreIO.cpp) ----
+    // ---- DataStoreIO ----
     bool saveSessionToDataStoreAllowingAsyncWriting(bool allowAsyncWriting) override;
     bool restorePreviousSavedSessionFromDataStoreWithError(platform::Error* error) override;
     // The same with the folder given rather than the store's current one. The save writes
@@ -198,14 +194,14 @@ public:
     bool blendMaskHasNonOpaquePixels();
 
     // ---- ImageEditingSession ----
-    bool canUndo() const override { return !m_undoStack.empty(); }
-    size_t undoStepCount() const override { return m_undoStack.size(); }
+    bool canUndo() const override { return m_model->canUndo(); }
+    size_t undoStepCount() const override { return m_model->undoStack().size(); }
     // Failures are logged; undoWithError reports them.
     void undo() override;
     void drawWithViewTransform_viewScale_withFrameEffects(const ViewTransform* transform, float viewScale,
                                                           bool frameEffects) override;
     void drawForLoupeWithViewTransform(const ViewTransform* transform) override;
-    bool isReadyForDrawing() const override { return m_colorImageTexture && m_blendMaskTexture; }
+    bool isReadyForDrawing() const override { return m_renderer->isReadyForDrawing(); }
     int32_t maxDisplayTextureSize() const override;
     platform::CGRect addBrushStrokeSegmentFrom_To_withViewTransform(platform::CGPoint from, platform::CGPoint to,
                                                                    const platform::CGAffineTransform& viewTransform) override;
@@ -216,75 +212,25 @@ public:
     QMSize topTextureContentSize() const override { return bottomTextureContentSize(); }
     QMSize fitTextureContentSize() const override { return bottomTextureContentSize(); }
     float brushRadius() const override;
-    int32_t currentManipTask() const override { return m_currentManipTask; }
+    int32_t currentManipTask() const override { return m_model->currentManipTask(); }
     void setCurrentManipTask(int32_t task) override;
-    bool drawingErasesAlpha() const override { return m_drawingErasesAlpha; }
-    void setDrawingErasesAlpha(bool erases) override { m_drawingErasesAlpha = erases; }
-    float brushScale() const override { return m_brushScale; }
-    void setBrushScale(float scale) override { m_brushScale = scale; }
-    bool useSmoothBrush() const override { return m_useSmoothBrush; }
-    void setUseSmoothBrush(bool smooth) override { m_useSmoothBrush = smooth; }
-    bool useTransparentBrush() const override { return m_useTransparentBrush; }
-    void setUseTransparentBrush(bool transparent) override { m_useTransparentBrush = transparent; }
-    bool hasUnsavedChanges() const override { return m_hasUnsavedChanges; }
-    void setHasUnsavedChanges(bool hasUnsavedChanges) override { m_hasUnsavedChanges = hasUnsavedChanges; }
+    bool drawingErasesAlpha() const override { return m_model->drawingErasesAlpha(); }
+    void setDrawingErasesAlpha(bool erases) override { m_model->setDrawingErasesAlpha(erases); }
+    float brushScale() const override { return m_model->brushScale(); }
+    void setBrushScale(float scale) override { m_model->setBrushScale(scale); }
+    bool useSmoothBrush() const override { return m_model->useSmoothBrush(); }
+    void setUseSmoothBrush(bool smooth) override { m_model->setUseSmoothBrush(smooth); }
+    bool useTransparentBrush() const override { return m_model->useTransparentBrush(); }
+    void setUseTransparentBrush(bool transparent) override { m_model->setUseTransparentBrush(transparent); }
+    bool hasUnsavedChanges() const override { return m_model->hasUnsavedChanges(); }
+    void setHasUnsavedChanges(bool hasUnsavedChanges) override { m_model->setHasUnsavedChanges(hasUnsavedChanges); }
 
 private:
-    TavricEditSession() = default;
-    void drawWithMinAlpha(const ViewTransform* transform);
-    // Steps 1 to 4 of an inversion: the mask inverted through `scratch` (made when null).
-    void doActualMaskInversionWithRenderTarget(std::shared_ptr<SingleChannelTexture>& scratch);
-    void drawSegmentIntoMask(const BrushSegmentRecord& record);
-    void dropCheckpointsAboveStackSize(size_t size);
-    // setTexturesFromImage's steps; the texture's content size comes from `photoSize` when the
-    // image is a reduced decode, else from the image.
-    void buildTexturesFromImage(std::shared_ptr<platform::Image> image, QMSize photoSize, bool reducedDecode);
-    // The checkpoint of a new photo's mask, all 255: nothing needs reading back.
-    void takeNewPhotoMaskSnapshot();
-    // Whether output whose larger side is `largerSide` pixels comes from the full-resolution file.
-    bool usesTiledCompositingForLargerSide(uint64_t largerSide);
-    // An offscreen buffer of the size (whole pixels), bound through `state`, the viewport over it;
-    // null (logged) when the size is empty or beyond the renderbuffer limit.
-    static std::shared_ptr<OffscreenRenderBuffer> boundOutputBufferWithWidth_height(double width, double height,
-                                                                                   GLStateScope& state);
-    // The adjusted greyscale compositor over the full mask (no fade), drawn at the size through
-    // the buffer's pixel projection with `modelView` applied in order, read back opaque.
-    std::shared_ptr<platform::Image> fullMaskImageWithWidth_height_modelView(
-        double width, double height, std::initializer_list<platform::CGAffineTransform> modelView);
+    explicit TavricEditSession(const std::shared_ptr<DataStore>& dataStore);
 
-    std::vector<BrushSegmentRecord> m_currentBrushTrace;
-    std::vector<UndoStep> m_undoStack;
-    std::shared_ptr<BrushStrokeRenderer> m_brushStroker;
-    float m_fractionalBrushPoints = 0;
-    std::vector<std::shared_ptr<Compositor>> m_compositors;
-    std::shared_ptr<RealtimeCompositor> m_noManipGreyscaleCompositor;
-    std::shared_ptr<RealtimeCompositor> m_greyscaleCompositor;
-    std::shared_ptr<RealtimeCompositor> m_noManipRubylithCompositor;
-    std::shared_ptr<RealtimeCompositor> m_rubylithCompositor;
-    std::shared_ptr<PrecomputedCompositor> m_pcCompositor;
-    std::shared_ptr<DiskCachedImage> m_diskCachedImage;
-    std::shared_ptr<ImageTexture> m_colorImageTexture;
-    // A colour texture whose storage the next photo's takes: the one made in the start-up's idle
-    // turn until the first photo, or the previous photo's during a load. Every road that gives
-    // the session its textures consumes or drops it, so it never outlives the wait it shortens.
-    std::shared_ptr<ImageTexture> m_recycledColorTexture;
-    std::shared_ptr<SingleChannelTexture> m_blendMaskTexture;
-    std::shared_ptr<ScreenAlignedQuad> m_invertAlphaRenderQuad;
-    std::vector<std::shared_ptr<TavricEditSessionSnapshot>> m_editSnapshots;
-    bool m_hasAnyColor = false;
-    float m_colorToGrayFadeValue = 0;
-    SliderValues m_lastSliderValues;
-    bool m_drawingErasesAlpha = false;
-    bool m_useSmoothBrush = false;
-    bool m_useTransparentBrush = false;
-    bool m_hasUnsavedChanges = false;
-    bool m_forceRealtimeCompositor = false;
-    float m_brushScale = 2.2f;
-    int32_t m_currentManipTask = 0;
-    int32_t m_maskMode = 0;
-    std::weak_ptr<DataStore> m_dataStore;
-    std::shared_ptr<ImageManipSettings> m_manipSettings;
-    std::weak_ptr<DisplayLinkAnimationController> m_animationController;
-    // Ends the pending fade start when the session goes first.
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Declared in this order so that they go in the reverse: the storage and the renderer borrow
+    // the model.
+    std::unique_ptr<EditSessionModel> m_model;
+    std::unique_ptr<EditSessionRenderer> m_renderer;
+    std::unique_ptr<EditSessionStorage> m_storage;
 };

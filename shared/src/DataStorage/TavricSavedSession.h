@@ -2,7 +2,7 @@
 
 #include "QMSize.h"
 #include "SavedSession.h"
-#include "TavricEditSession.h"
+#include "EditSessionModel.h"
 
 #include <memory>
 #include <optional>

@@ -1,0 +1,677 @@
+#include "EditSessionRenderer.h"
+
+#include "BrushStrokeRenderer.h"
+#include "DiskCachedImage.h"
+#include "DisplayLinkAnimationController.h"
+#include "EAGLContext.h"
+#include "GLStateScope.h"
+#include "Image.h"
+#include "ImageDrawing.h"
+#include "ImageManipSettings.h"
+#include "ImageTexture.h"
+#include "KeyValueObserving.h"
+#include "LargeBuffer.h"
+#include "MaskSnapshot.h"
+#include "OffscreenRenderBuffer.h"
+#include "OpenGLUtils.h"
+#include "PrecomputedCompositor.h"
+#include "RealtimeCompositor.h"
+#include "RenderingErrors.h"
+#include "RunLoop.h"
+#include "ScreenAlignedQuad.h"
+#include "SingleChannelTexture.h"
+#include "SystemLog.h"
+#include "TavricEditSessionSnapshot.h"
+#include "TiledGreyscaleCompositor.h"
+#include "TransformFunctions.h"
+#include "UIDevice.h"
+#include "ViewTransform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+using namespace platform;
+
+namespace {
+
+constexpr std::string_view logCategory = "storage";
+constexpr const char* kIsReadyForDrawing = "isReadyForDrawing";
+
+// Texture-coordinate rectangle for copies between textures: the render-to-texture projection
+// turns the picture upside down, and reading it back from (0, 1) with height -1 turns it again.
+const CGRect kFlippedTextureCoordinates = CGRectMake(0, 1, 1, -1);
+
+// The photo's upright size in whole points.
+QMSize photoSizeInPoints(const Image& image)
+{
+    const UprightSize upright = uprightSizeOfImage(image);
+    const double scale = image.scale() > 0 ? image.scale() : 1.0;
+    return qm_size_make(uint64_t(double(upright.width) / scale), uint64_t(double(upright.height) / scale));
+}
+
+} // namespace
+
+EditSessionRenderer::EditSessionRenderer(EditSessionModel& model, KeyValueObservable& announcer)
+    : m_model(model)
+    , m_announcer(announcer)
+{
+    m_brushStroker = BrushStrokeRenderer::init();
+    m_pcCompositor = PrecomputedCompositor::init();
+    m_noManipGreyscaleCompositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(false, false);
+    m_greyscaleCompositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(false, true);
+    m_noManipRubylithCompositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(true, false);
+    m_rubylithCompositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(true, true);
+    m_compositors = { m_pcCompositor, m_noManipGreyscaleCompositor, m_greyscaleCompositor, m_noManipRubylithCompositor,
+                      m_rubylithCompositor };
+    m_editSnapshots.reserve(100);
+    m_invertAlphaRenderQuad = ScreenAlignedQuad::initWithFragFilename_andVertexFilename("InvertAlpha.fsh", "ImageTexCoords.vsh");
+}
+
+EditSessionRenderer::~EditSessionRenderer() { *m_alive = false; }
+
+void EditSessionRenderer::warmUpShaderPrograms()
+{
+    if (!OpenGLUtils::canWeMakeOpenGLCalls() || !EAGLContext::currentContext())
+        return;
+    GLStateScope glState;
+    // A new photo: its texture and mipmap levels drawn, its contrast measured.
+    constexpr uint32_t photoSide = 64;
+    auto photo = Image::imageWithPixels(photoSide, photoSide, std::vector<uint8_t>(photoSide * photoSide * 4, 160),
+                                        ImageAlphaInfo::NoneSkipLast);
+    auto texture = ImageTexture::initWithImage_withMaxTexSize_generateMipMap(photo, maxDisplayTextureSize(), true);
+    auto settings = ImageManipSettings::init();
+    if (texture)
+        settings->setContrastOffsetFromTexture(texture);
+    // Adjusted, so the precomputed compositor bakes and every program draws.
+    settings->setSaturationSliderValue(0.5f);
+    TiledGreyscaleCompositor::warmUpProgram(settings);
+    // The brush: a dab of each kind, painting and erasing, into a mask of a few pixels, so the
+    // first stroke's first segments find the driver's code for the mask's blending built.
+    if (auto mask = SingleChannelTexture::initWithContentSize({ 3, 3 })) {
+        for (const uint8_t erases : { 0, 1 })
+            for (const uint8_t soft : { 0, 1 }) {
+                BrushSegmentRecord dab {};
+                dab.startPoint = { 1, 1 };
+                dab.endPoint = { 2, 2 };
+                dab.brushSize = 0.05f;
+                dab.opacity = 1;
+                dab.numberOfPoints = 1;
+                dab.eraseFlag = erases;
+                dab.softBrush = soft;
+                mask->drawIntoTexture(GLBlending::Additive, [&](const ViewTransform* transform) {
+                    m_brushStroker->drawBrushStrokeSegmentToTopLayer_viewTransform(&dab, transform);
+                });
+            }
+        glFinish();
+    }
+    // The first photo's colour texture takes the storage of one made now, at the size most photos
+    // give it, with every level written once: the storage's pages are faulted in here, in idle
+    // time, rather than while the user waits for the photo.
+    if (!isReadyForDrawing() && !m_recycledColorTexture) {
+        const uint64_t side = uint64_t(maxDisplayTextureSize());
+        LargeBuffer zeros(side * side * 4);
+        if (zeros) {
+            std::memset(zeros.data(), 0, zeros.size());
+            m_recycledColorTexture = ImageTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_generateMipMap(
+                zeros.data(), side, side, qm_size_make(side, side), GL_RGBA, true);
+        }
+    }
+    // The canvas: every compositor once, unless a photo came first and the canvas has drawn it.
+    if (!texture || isReadyForDrawing())
+        return;
+    auto mask = SingleChannelTexture::initWithContentSize({ 3, 3 });
+    mask->clearToValue(1.0f);
+    auto buffer = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(8, 8, false);
+    if (!buffer)
+        return;
+    applyBlockToCompositors([&](Compositor& compositor) {
+        compositor.setImage(texture);
+        compositor.setBlendMask(mask);
+        compositor.setManipSettings(settings);
+    });
+    // The bake draws into framebuffers of its own; the frame is bound after it.
+    m_pcCompositor->prepareForRendering();
+    glState.bindFramebuffer(buffer->frameBuffer());
+    glState.setViewport(0, 0, 8, 8);
+    auto projection = buffer->pixelProjection();
+    applyBlockToCompositors([&](Compositor& compositor) {
+        compositor.drawCompositeWithViewTransform_minAlphaValue_maxAlphaValue(projection.get(), 0.0f, 1.0f);
+    });
+    m_pcCompositor->releaseInternalResources();
+    applyBlockToCompositors([](Compositor& compositor) {
+        compositor.setImage(nullptr);
+        compositor.setBlendMask(nullptr);
+        compositor.setManipSettings(nullptr);
+    });
+}
+
+// ---- Photos ----
+
+void EditSessionRenderer::loadNewImage_withMetadata(const std::shared_ptr<Image>& image, Value metadata)
+{
+    if (!OpenGLUtils::canWeMakeOpenGLCalls() || !image)
+        return;
+    keepColorTextureForRecycling();
+    clearTextures();
+    m_model.setDiskCachedImage(nullptr);
+    const QMSize size = photoSizeInPoints(*image);
+    const uint64_t largerSide = std::max(size.width, size.height);
+    if (!metadata.isNull() || largerSide > uint64_t(maxDisplayTextureSize()))
+        m_model.setDiskCachedImage(DiskCachedImage::initWithImage_andMetadata(image, std::move(metadata)));
+    setTexturesFromImage(image);
+    m_recycledColorTexture.reset();
+}
+
+void EditSessionRenderer::loadNewImageFromData_withImageOrientation_appropriateFileExtension(const Data& data, int64_t orientation,
+                                                                                            const std::string& fileExtension)
+{
+    if (!OpenGLUtils::canWeMakeOpenGLCalls() || data.empty())
+        return;
+    keepColorTextureForRecycling();
+    clearTextures();
+    m_model.setDiskCachedImage(nullptr);
+    m_model.setDiskCachedImage(DiskCachedImage::initWithImageData_andOrientation_appropriateFileExtension(data, orientation, fileExtension));
+    loadTexturesFromDiskCachedImage();
+    m_recycledColorTexture.reset();
+}
+
+void EditSessionRenderer::clearSession()
+{
+    if (!OpenGLUtils::canWeMakeOpenGLCalls())
+        return;
+    clearTextures();
+    m_model.setDiskCachedImage(nullptr);
+    m_recycledColorTexture.reset();
+}
+
+void EditSessionRenderer::loadTexturesFromDiskCachedImage()
+{
+    const std::shared_ptr<DiskCachedImage> original = m_model.diskCachedImage();
+    if (!original)
+        return;
+    const QMSize size = original->size();
+    const uint64_t encoded = uint64_t(std::max<int64_t>(original->encodedSize(), 0));
+    // Sizes beyond the 64-bit range cannot come from a decodable file; saturate rather than wrap.
+    const uint64_t pixels = size.width && size.height && size.width > UINT64_MAX / 4 / size.height ? UINT64_MAX
+                                                                                                    : size.width * size.height * 4;
+    const uint64_t needed = pixels > UINT64_MAX - encoded ? UINT64_MAX : pixels + encoded;
+    const bool reducedRoad = needed > UIDevice::currentDevice().maxSaveAllocationSize();
+    if (size.width && size.height) {
+        // The photo is decoded only to be reduced to the display texture, so the codec reduces it
+        // on the way where it can (a JPEG through the DCT): far faster and in a fraction of the
+        // memory. The sizes stay the roads' own: a photo too large to decode whole is shown as
+        // its display-size decode would be, mask included; any other keeps a mask of its full size.
+        QMSize photoSize = size;
+        if (reducedRoad) {
+            const uint64_t longer = std::max(size.width, size.height), shorter = std::min(size.width, size.height);
+            const uint64_t reducedLonger = std::min<uint64_t>(longer, uint64_t(maxDisplayTextureSize()));
+            const uint64_t reducedShorter = std::max<uint64_t>(1, (shorter * reducedLonger + longer / 2) / longer);
+            photoSize = size.width >= size.height ? qm_size_make(reducedLonger, reducedShorter) : qm_size_make(reducedShorter, reducedLonger);
+        }
+        const QMSize content = ImageTexture::contentSizeForImageSize_maxSide(photoSize, maxDisplayTextureSize());
+        if (auto image = original->imageForDisplayCoveringSize(content)) {
+            setTexturesFromImage_ofPhotoSize(std::move(image), photoSize);
+            return;
+        }
+    }
+    std::shared_ptr<Image> image;
+    if (reducedRoad)
+        image = original->imageScaledToMaxSize_withOrientation(maxDisplayTextureSize(), original->fileImageOrientation());
+    else
+        image = original->uiImage();
+    if (!image) {
+        SystemLog::error(logCategory, "The photo could not be decoded from ", original->imageFilePath());
+        return;
+    }
+    setTexturesFromImage(std::move(image));
+}
+
+void EditSessionRenderer::setTexturesFromImage(std::shared_ptr<Image> image)
+{
+    if (!image)
+        return;
+    const QMSize photoSize = photoSizeInPoints(*image);
+    buildTexturesFromImage(std::move(image), photoSize, false);
+}
+
+void EditSessionRenderer::setTexturesFromImage_ofPhotoSize(std::shared_ptr<Image> image, QMSize photoSize)
+{
+    if (!image)
+        return;
+    buildTexturesFromImage(std::move(image), photoSize, true);
+}
+
+void EditSessionRenderer::buildTexturesFromImage(std::shared_ptr<Image> image, QMSize photoSize, bool reducedDecode)
+{
+    m_announcer.willChangeValueForKey(kIsReadyForDrawing);
+    const UprightSize upright = uprightSizeOfImage(*image);
+    const QMSize imageSize = reducedDecode ? photoSize : qm_size_make(upright.width, upright.height);
+    auto colorTexture = imageSize.width && imageSize.height
+        ? ImageTexture::initWithImage_contentSize_generateMipMap(
+              image, ImageTexture::contentSizeForImageSize_maxSide(imageSize, maxDisplayTextureSize()), true,
+              std::move(m_recycledColorTexture))
+        : ImageTexture::initWithImage_withMaxTexSize_generateMipMap(image, maxDisplayTextureSize(), true);
+    m_recycledColorTexture.reset();
+    // The texture keeps what it needs; the decoded pixels (a whole photo when decoded from its
+    // file) go now, unless the caller still holds them.
+    image.reset();
+    if (!colorTexture) {
+        SystemLog::error(logCategory, "The photo could not be made into a texture");
+        clearTextures();
+        m_announcer.didChangeValueForKey(kIsReadyForDrawing);
+        return;
+    }
+    const int32_t maskLimit = maxBlendMaskTextureSize();
+    const QMSize maskSize = size_fitting_within_size(photoSize, qm_size_make(uint64_t(maskLimit), uint64_t(maskLimit)));
+    auto mask = SingleChannelTexture::initWithContentSize(qm_size_make(std::max<uint64_t>(maskSize.width, 1),
+                                                                       std::max<uint64_t>(maskSize.height, 1)));
+    mask->clearToValue(1.0f);
+    m_colorImageTexture = colorTexture;
+    m_blendMaskTexture = mask;
+
+    m_model.setManipSettings(ImageManipSettings::init());
+    m_model.manipSettings()->setContrastOffsetFromTexture(m_colorImageTexture);
+    m_model.refreshManipSettings();
+
+    m_model.clearUndoHistory();
+    m_model.setHasUnsavedChanges(false);
+
+    attachCompositors();
+    m_colorImageTexture->setLabel("color image");
+    m_blendMaskTexture->setLabel("blend mask");
+    m_announcer.didChangeValueForKey(kIsReadyForDrawing);
+
+    m_model.setHasAnyColor(false);
+    m_editSnapshots.clear();
+    takeNewPhotoMaskSnapshot();
+}
+
+void EditSessionRenderer::clearTextures()
+{
+    // The steps and checkpoints belong to the mask that goes: kept, they would offer an undo that
+    // can never work.
+    m_model.clearUndoHistory();
+    m_editSnapshots.clear();
+    m_colorImageTexture.reset();
+    m_blendMaskTexture.reset();
+    m_pcCompositor->releaseInternalResources();
+    applyBlockToCompositors([](Compositor& compositor) {
+        compositor.setImage(nullptr);
+        compositor.setBlendMask(nullptr);
+    });
+}
+
+void EditSessionRenderer::keepColorTextureForRecycling()
+{
+    if (!m_recycledColorTexture)
+        m_recycledColorTexture = m_colorImageTexture;
+}
+
+std::shared_ptr<ImageTexture> EditSessionRenderer::takeRecycledColorTexture() { return std::exchange(m_recycledColorTexture, nullptr); }
+
+void EditSessionRenderer::adoptTextures(std::shared_ptr<ImageTexture> color, std::shared_ptr<SingleChannelTexture> mask)
+{
+    m_colorImageTexture = std::move(color);
+    m_blendMaskTexture = std::move(mask);
+}
+
+void EditSessionRenderer::attachCompositors()
+{
+    applyBlockToCompositors([&](Compositor& compositor) {
+        compositor.setImage(m_colorImageTexture);
+        compositor.setBlendMask(m_blendMaskTexture);
+        compositor.setManipSettings(m_model.manipSettings());
+    });
+}
+
+// ---- Display ----
+
+int32_t EditSessionRenderer::maxDisplayTextureSize() const { return std::min<int32_t>(OpenGLUtils::maxTextureSize(), 2048); }
+
+int32_t EditSessionRenderer::maxBlendMaskTextureSize()
+{
+    // Read from the context in use each time: another context may have another limit.
+    int32_t limit = OpenGLUtils::maxTextureSize() / 2;
+    if (UIDevice::currentDevice().hardwareIdentifier().starts_with("iPhone4"))
+        limit = std::min(limit, 1024);
+    return limit;
+}
+
+QMSize EditSessionRenderer::bottomTextureContentSize() const
+{
+    return m_colorImageTexture ? m_colorImageTexture->contentSize() : QMSize {};
+}
+
+void EditSessionRenderer::scheduleColorToGrayFade()
+{
+    m_colorToGrayFadeValue = 0;
+    std::weak_ptr<bool> alive = m_alive;
+    RunLoop::main().postAfter(0.7, [this, alive] {
+        if (alive.expired())
+            return;
+        auto controller = m_animationController.lock();
+        if (!controller)
+            return;
+        controller->startDisplayLinkAnimationWithBlock_duration(
+            [this, alive](double progress) {
+                if (!alive.expired())
+                    m_colorToGrayFadeValue = float(progress);
+            },
+            1.0);
+    });
+}
+
+std::shared_ptr<Compositor> EditSessionRenderer::currentCompositor() const { return compositorForMaskMode(m_model.maskMode()); }
+
+std::shared_ptr<Compositor> EditSessionRenderer::compositorForMaskMode(int32_t maskMode) const
+{
+    const bool isDefault = m_model.hasDefaultManipSettings();
+    const bool overlay = maskMode != 0;
+    if (m_forceRealtimeCompositor) {
+        if (isDefault)
+            return overlay ? m_noManipRubylithCompositor : m_noManipGreyscaleCompositor;
+        return overlay ? m_rubylithCompositor : m_greyscaleCompositor;
+    }
+    if (m_model.currentManipTask() != 0)
+        return overlay ? m_rubylithCompositor : m_greyscaleCompositor;
+    if (isDefault)
+        return overlay ? m_noManipRubylithCompositor : m_noManipGreyscaleCompositor;
+    return overlay ? std::shared_ptr<Compositor>(m_rubylithCompositor) : std::shared_ptr<Compositor>(m_pcCompositor);
+}
+
+void EditSessionRenderer::applyBlockToCompositors(const std::function<void(Compositor&)>& block) const
+{
+    for (const auto& compositor : m_compositors)
+        block(*compositor);
+}
+
+void EditSessionRenderer::setConserveMemoryMode(bool conserve)
+{
+    if (conserve == m_forceRealtimeCompositor)
+        return;
+    m_forceRealtimeCompositor = conserve;
+    if (conserve)
+        m_pcCompositor->releaseInternalResources();
+    else if (currentCompositor() == m_pcCompositor)
+        m_pcCompositor->prepareForRendering();
+}
+
+void EditSessionRenderer::setCurrentManipTask(int32_t task)
+{
+    if (task == m_model.currentManipTask() || !OpenGLUtils::canWeMakeOpenGLCalls())
+        return;
+    m_model.setCurrentManipTask(task);
+    if (task == 0) {
+        // While memory is conserved the precomputed compositor is never chosen, so a bake would
+        // only take the memory a save needs.
+        if (m_model.hasDefaultManipSettings() || m_forceRealtimeCompositor)
+            m_pcCompositor->releaseInternalResources();
+        else
+            m_pcCompositor->prepareForRendering();
+    }
+}
+
+void EditSessionRenderer::drawWithViewTransform(const ViewTransform* transform)
+{
+    if (!isReadyForDrawing())
+        return;
+    if (m_model.maskMode() != 0)
+        currentCompositor()->drawCompositeWithViewTransform_minAlphaValue_maxAlphaValue(transform, 0.4f, 1.0f);
+    else
+        currentCompositor()->drawCompositeWithViewTransform_minAlphaValue_maxAlphaValue(transform, 0.0f, m_colorToGrayFadeValue);
+}
+
+// ---- Adjustments ----
+
+void EditSessionRenderer::sliderValuesDidChange()
+{
+    if (m_model.commitSliderValues())
+        takeMaskSnapshot();
+    if (currentCompositor() == m_pcCompositor)
+        m_pcCompositor->prepareForRendering();
+}
+
+// ---- Mask ----
+
+CGAffineTransform EditSessionRenderer::screenToBlendMaskTransformForViewTransform(const CGAffineTransform& viewTransform) const
+{
+    if (!m_blendMaskTexture || !m_colorImageTexture)
+        return CGAffineTransformInvert(viewTransform);
+    const float k = float(m_blendMaskTexture->contentSize().width) / float(m_colorImageTexture->contentSize().width);
+    const double contentHeight = double(m_blendMaskTexture->contentSize().height);
+    const double pixelsHigh = double(m_blendMaskTexture->pixelsHigh());
+    CGAffineTransform transform = CGAffineTransformInvert(viewTransform);
+    transform = CGAffineTransformConcat(transform, CGAffineTransformMakeScale(k, k));
+    transform = CGAffineTransformConcat(transform, CGAffineTransformMake(1, 0, 0, -1, 0, contentHeight));
+    transform = CGAffineTransformConcat(transform, CGAffineTransformMakeTranslation(0, pixelsHigh - contentHeight));
+    return transform;
+}
+
+void EditSessionRenderer::invertMask()
+{
+    if (!m_blendMaskTexture)
+        return;
+    std::shared_ptr<SingleChannelTexture> scratch;
+    doActualMaskInversionWithRenderTarget(scratch);
+    if (m_model.recordMaskInversion())
+        takeMaskSnapshot();
+}
+
+void EditSessionRenderer::doActualMaskInversionWithRenderTarget(std::shared_ptr<SingleChannelTexture>& scratch)
+{
+    const QMSize size = m_blendMaskTexture->contentSize();
+    if (!scratch)
+        scratch = SingleChannelTexture::initWithContentSize(size);
+    const CGRect rect = CGRectMake(0, 0, double(m_blendMaskTexture->pixelsWide()), double(m_blendMaskTexture->pixelsHigh()));
+
+    // Whatever it found, an inversion leaves blending on, the state the canvas draws in.
+    GLStateScope glState;
+    glState.endWithBlendingEnabled(true);
+    m_invertAlphaRenderQuad->setImage(m_blendMaskTexture);
+    scratch->drawIntoTexture(GLBlending::Off, [&](const ViewTransform* transform) {
+        m_invertAlphaRenderQuad->drawInRect_viewTransform_coordsRect(rect, transform, kFlippedTextureCoordinates);
+    });
+
+    auto copyQuad = ScreenAlignedQuad::sharedScreenAlignedQuad();
+    copyQuad->setImage(scratch);
+    m_blendMaskTexture->drawIntoTexture(GLBlending::Off, [&](const ViewTransform* transform) {
+        copyQuad->drawInRect_viewTransform_coordsRect(rect, transform, kFlippedTextureCoordinates);
+    });
+    // The shared quad must not keep the scratch texture alive.
+    copyQuad->setImage(nullptr);
+    m_invertAlphaRenderQuad->setImage(nullptr);
+}
+
+void EditSessionRenderer::drawSegmentIntoMask(const BrushSegmentRecord& record)
+{
+    m_blendMaskTexture->drawIntoTexture(GLBlending::Additive, [&](const ViewTransform* transform) {
+        m_brushStroker->drawBrushStrokeSegmentToTopLayer_viewTransform(&record, transform);
+    });
+}
+
+CGRect EditSessionRenderer::addBrushStrokeSegmentFrom_To_withViewTransform(CGPoint from, CGPoint to,
+                                                                          const CGAffineTransform& viewTransform)
+{
+    const CGAffineTransform toMask = screenToBlendMaskTransformForViewTransform(viewTransform);
+    const BrushSegmentRecord record = m_model.appendBrushSegment(from, to, toMask);
+    if (m_blendMaskTexture)
+        drawSegmentIntoMask(record);
+
+    const float scale = affine_transform_scale(toMask);
+    const float minX = std::min(float(from.x), float(to.x));
+    const float minY = std::min(float(from.y), float(to.y));
+    const float maxX = std::max(float(from.x), float(to.x));
+    const float maxY = std::max(float(from.y), float(to.y));
+    const double grow = double(m_model.brushScale()) * double(m_brushStroker->brushTextureSize().width) * 0.5 + 1.0 / scale;
+    return CGRectInset(CGRectMake(minX, minY, maxX - minX, maxY - minY), -grow, -grow);
+}
+
+CGRect EditSessionRenderer::setupDrawingPredictedBrushAtPosition_withViewTransform(CGPoint position,
+                                                                                  const CGAffineTransform& viewTransform)
+{
+    if (position.x == 0 && position.y == 0) {
+        applyBlockToCompositors([](Compositor& compositor) { compositor.setPredictedBrushMultiplier(0); });
+        return CGRectNull;
+    }
+    if (!m_blendMaskTexture)
+        return CGRectNull;
+    const CGAffineTransform toMask = screenToBlendMaskTransformForViewTransform(viewTransform);
+    const float scale = affine_transform_scale(toMask);
+    const float brushWidth = float(m_brushStroker->brushTextureSize().width);
+    const float D = scale * m_model.brushScale() * brushWidth;
+    const float W = float(m_blendMaskTexture->contentSize().width);
+    const float H = float(m_blendMaskTexture->contentSize().height);
+    const CGPoint m = CGPointApplyAffineTransform(position, toMask);
+    const float mx = float(m.x);
+    const float my = float(m.y);
+
+    float multiplier = 2.0f * m_model.brushOpacity();
+    if (m_model.drawingErasesAlpha())
+        multiplier = -multiplier;
+    GLKMatrix3 texCoords;
+    texCoords.m = { W / D, 0, 0, 0, H / D, 0, -(mx - D / 2) / D, -((H - my) - D / 2) / D, 1 };
+    const auto& brushTexture = m_model.useSmoothBrush() ? m_brushStroker->softBrushTexture() : m_brushStroker->hardBrushTexture();
+    applyBlockToCompositors([&](Compositor& compositor) {
+        compositor.setPredictedBrushMultiplier(multiplier);
+        compositor.setPredictedBrushTexCoordTransform(texCoords);
+        compositor.setPredictedBrushTexture(brushTexture);
+    });
+    const double grow = double(m_model.brushScale()) * double(brushWidth) * 0.5 + 1.0;
+    return CGRectInset(CGRectMake(position.x, position.y, 0, 0), -grow, -grow);
+}
+
+void EditSessionRenderer::finishBrushStroke()
+{
+    if (m_model.finishBrushStroke())
+        takeMaskSnapshot();
+}
+
+bool EditSessionRenderer::blendMaskHasNonOpaquePixels()
+{
+    if (!m_blendMaskTexture)
+        return false;
+    const Data pixels = m_blendMaskTexture->pixelData();
+    return std::any_of(pixels.begin(), pixels.end(), [](uint8_t value) { return value != 255; });
+}
+
+// ---- Undo and checkpoints ----
+
+void EditSessionRenderer::addUndoableAction(UndoStep step)
+{
+    if (m_model.addUndoableAction(std::move(step)))
+        takeMaskSnapshot();
+}
+
+void EditSessionRenderer::keepFirstCheckpointInMemory(Data pixels)
+{
+    SystemLog::error(logCategory, "The first mask checkpoint is kept in memory: its file could not be written");
+    m_editSnapshots.push_back(TavricEditSessionSnapshot::initWithUndoStackSize_maskPixels(int32_t(m_model.undoStack().size()),
+                                                                                        std::move(pixels)));
+}
+
+void EditSessionRenderer::takeMaskSnapshot()
+{
+    if (!m_blendMaskTexture)
+        return;
+    const auto size = int32_t(m_model.undoStack().size());
+    if (auto file = MaskSnapshot::initWithUndoStackSize_mask(uint64_t(size), *m_blendMaskTexture))
+        m_editSnapshots.push_back(TavricEditSessionSnapshot::initWithUndoStackSize_maskSnapshot(size, std::move(file)));
+    else if (m_editSnapshots.empty())
+        keepFirstCheckpointInMemory(m_blendMaskTexture->pixelData());
+}
+
+void EditSessionRenderer::takeNewPhotoMaskSnapshot()
+{
+    if (!m_blendMaskTexture)
+        return;
+    const auto size = int32_t(m_model.undoStack().size());
+    const uint64_t width = m_blendMaskTexture->pixelsWide(), height = m_blendMaskTexture->pixelsHigh();
+    if (auto file = MaskSnapshot::initWithUndoStackSize_uniformMaskWidth_height_value(uint64_t(size), width, height, 255))
+        m_editSnapshots.push_back(TavricEditSessionSnapshot::initWithUndoStackSize_maskSnapshot(size, std::move(file)));
+    else
+        keepFirstCheckpointInMemory(Data(width * height, 255));
+}
+
+void EditSessionRenderer::restartCheckpointsFrom(std::shared_ptr<MaskSnapshot> base)
+{
+    m_editSnapshots.clear();
+    if (base)
+        m_editSnapshots.push_back(TavricEditSessionSnapshot::initWithUndoStackSize_maskSnapshot(0, std::move(base)));
+    else
+        takeMaskSnapshot();
+}
+
+void EditSessionRenderer::dropCheckpointsAboveStackSize(size_t size)
+{
+    while (!m_editSnapshots.empty() && size_t(m_editSnapshots.back()->undoStackSize()) > size)
+        m_editSnapshots.pop_back();
+}
+
+void EditSessionRenderer::replayRecordedUndoableStepsFromStep(int32_t step)
+{
+    if (!m_blendMaskTexture)
+        return;
+    std::shared_ptr<SingleChannelTexture> scratch;
+    const std::vector<UndoStep>& stack = m_model.undoStack();
+    for (size_t index = size_t(std::max(step, 0)); index < stack.size(); ++index) {
+        const UndoStep& entry = stack[index];
+        if (const auto* stroke = std::get_if<BrushStrokeUndoStep>(&entry)) {
+            m_blendMaskTexture->drawIntoTexture(GLBlending::Additive, [&](const ViewTransform* transform) {
+                for (const BrushSegmentRecord& record : *stroke)
+                    m_brushStroker->drawBrushStrokeSegmentToTopLayer_viewTransform(&record, transform);
+            });
+        } else if (std::holds_alternative<MaskInversionUndoStep>(entry)) {
+            doActualMaskInversionWithRenderTarget(scratch);
+        }
+    }
+}
+
+bool EditSessionRenderer::undoWithError(Error* error)
+{
+    const std::vector<UndoStep>& stack = m_model.undoStack();
+    if (!OpenGLUtils::canWeMakeOpenGLCalls() || stack.empty())
+        return true;
+    const size_t remaining = stack.size() - 1;
+
+    if (const auto* values = std::get_if<SliderValues>(&stack.back())) {
+        const SliderValues previous = *values;
+        m_model.removeNewestUndoStep([&] {
+            dropCheckpointsAboveStackSize(remaining);
+            if (m_model.manipSettings())
+                m_model.manipSettings()->setSliderValues(previous);
+            if (currentCompositor() == m_pcCompositor)
+                m_pcCompositor->prepareForRendering();
+            m_model.refreshManipSettings();
+        });
+        return true;
+    }
+
+    // The newest checkpoint that does not already hold the step being undone, restored before
+    // anything else changes: a checkpoint that cannot be read leaves the history as it was. An
+    // older checkpoint serves when a newer one cannot be read.
+    std::shared_ptr<TavricEditSessionSnapshot> checkpoint;
+    Error firstError = Error::make(QuillmoorErrorDomain, QuillmoorMaskRestoreError, "There is no mask checkpoint to rebuild the mask from");
+    bool failedBefore = false;
+    for (auto it = m_editSnapshots.rbegin(); it != m_editSnapshots.rend() && !checkpoint; ++it) {
+        if (size_t((*it)->undoStackSize()) > remaining)
+            continue;
+        Error restoreError;
+        if ((*it)->restoreToTexture_error(m_blendMaskTexture, &restoreError))
+            checkpoint = *it;
+        else if (!failedBefore) {
+            firstError = restoreError;
+            failedBefore = true;
+        }
+    }
+    if (!checkpoint) {
+        if (error)
+            *error = firstError;
+        return false;
+    }
+    m_model.removeNewestUndoStep([&] {
+        dropCheckpointsAboveStackSize(remaining);
+        replayRecordedUndoableStepsFromStep(checkpoint->undoStackSize());
+    });
+    return true;
+}

@@ -1,0 +1,164 @@
+#pragma once
+
+#include "CGGeometry.h"
+#include "EditSessionModel.h"
+#include "Error.h"
+#include "QMSize.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class BrushStrokeRenderer;
+class Compositor;
+class DisplayLinkAnimationController;
+class ImageTexture;
+class MaskSnapshot;
+class PrecomputedCompositor;
+class RealtimeCompositor;
+class ScreenAlignedQuad;
+class SingleChannelTexture;
+class TavricEditSessionSnapshot;
+class ViewTransform;
+namespace platform {
+class Image;
+class KeyValueObservable;
+}
+
+// The edit session's GPU side: the photo's colour texture and the blend mask (255 grey, 0 full
+// colour), the five compositors that draw colour and grey through the mask and the choice among
+// them, the brush that paints segments into the mask, the mask's inversion and the undo
+// checkpoints the mask is rebuilt from. It reads and records the edit through the model it is
+// given, which outlives it; "isReadyForDrawing" changes are announced on the observable given
+// (the session front). Main thread only, with the GL context current.
+class EditSessionRenderer {
+public:
+    EditSessionRenderer(EditSessionModel& model, platform::KeyValueObservable& announcer);
+    ~EditSessionRenderer();
+    EditSessionRenderer(const EditSessionRenderer&) = delete;
+    EditSessionRenderer& operator=(const EditSessionRenderer&) = delete;
+
+    // ---- Photos ----
+    // A decoded photo and its metadata (a null Value for none); kept as a disk-cached original
+    // when metadata is given or the photo is larger than the display texture. Nothing with GL
+    // calls forbidden.
+    void loadNewImage_withMetadata(const std::shared_ptr<platform::Image>& image, platform::Value metadata);
+    // The original file's bytes, kept as the disk-cached original and decoded for the textures.
+    void loadNewImageFromData_withImageOrientation_appropriateFileExtension(const platform::Data& data, int64_t orientation,
+                                                                            const std::string& fileExtension);
+    void clearSession();
+    void warmUpShaderPrograms();
+    void setTexturesFromImage(std::shared_ptr<platform::Image> image);
+    void setTexturesFromImage_ofPhotoSize(std::shared_ptr<platform::Image> image, QMSize photoSize);
+    // Decoded at reduced size when decoding it whole would exceed the save-allocation limit.
+    void loadTexturesFromDiskCachedImage();
+    void clearTextures();
+    // The colour texture shown now becomes the storage the next one takes, unless one is kept
+    // already; takeRecycledColorTexture hands it over (null when none is kept).
+    void keepColorTextureForRecycling();
+    std::shared_ptr<ImageTexture> takeRecycledColorTexture();
+    // Installs textures read elsewhere (a restore) without touching the history or checkpoints.
+    void adoptTextures(std::shared_ptr<ImageTexture> color, std::shared_ptr<SingleChannelTexture> mask);
+    // Points every compositor at the textures and the model's settings.
+    void attachCompositors();
+
+    // ---- Display ----
+    bool isReadyForDrawing() const { return m_colorImageTexture && m_blendMaskTexture; }
+    int32_t maxDisplayTextureSize() const;
+    // Half the current context's texture limit (1024 at most on the oldest phones).
+    static int32_t maxBlendMaskTextureSize();
+    QMSize bottomTextureContentSize() const;
+    void scheduleColorToGrayFade();
+    float colorToGrayFadeValue() const { return m_colorToGrayFadeValue; }
+    std::weak_ptr<DisplayLinkAnimationController> animationController() const { return m_animationController; }
+    void setAnimationController(std::weak_ptr<DisplayLinkAnimationController> controller)
+    {
+        m_animationController = std::move(controller);
+    }
+    std::shared_ptr<Compositor> currentCompositor() const;
+    // The compositor the choice would make with the overlay in `maskMode`.
+    std::shared_ptr<Compositor> compositorForMaskMode(int32_t maskMode) const;
+    void applyBlockToCompositors(const std::function<void(Compositor&)>& block) const;
+    bool forceRealtimeCompositor() const { return m_forceRealtimeCompositor; }
+    void setForceRealtimeCompositor(bool force) { m_forceRealtimeCompositor = force; }
+    // Over forceRealtimeCompositor: on, the precomputed compositor's bake goes and the choice
+    // never picks it; off, it is baked again when it is the current compositor.
+    void setConserveMemoryMode(bool conserve);
+    void setCurrentManipTask(int32_t task);
+    void drawWithViewTransform(const ViewTransform* transform);
+
+    // ---- Adjustments ----
+    // Commits the settings' current positions as one undo step.
+    void sliderValuesDidChange();
+
+    // ---- Mask ----
+    void invertMask();
+    platform::CGAffineTransform screenToBlendMaskTransformForViewTransform(const platform::CGAffineTransform& viewTransform) const;
+    platform::CGRect addBrushStrokeSegmentFrom_To_withViewTransform(platform::CGPoint from, platform::CGPoint to,
+                                                                   const platform::CGAffineTransform& viewTransform);
+    platform::CGRect setupDrawingPredictedBrushAtPosition_withViewTransform(platform::CGPoint position,
+                                                                           const platform::CGAffineTransform& viewTransform);
+    void finishBrushStroke();
+    // Reads the mask back: whether any pixel shows colour.
+    bool blendMaskHasNonOpaquePixels();
+
+    // ---- Undo and checkpoints ----
+    void addUndoableAction(UndoStep step);
+    void takeMaskSnapshot();
+    // The checkpoints start again from `base`, a checkpoint file of the mask as it is now at
+    // history size 0; from the mask itself when there is none.
+    void restartCheckpointsFrom(std::shared_ptr<MaskSnapshot> base);
+    void replayRecordedUndoableStepsFromStep(int32_t step);
+    // Removes and reverts the newest step. False when the mask could not be rebuilt: the history
+    // and the mask are then as they were and `error` says why.
+    bool undoWithError(platform::Error* error);
+
+    // ---- Parts, for the storage side and for tests ----
+    const std::vector<std::shared_ptr<TavricEditSessionSnapshot>>& editSnapshots() const { return m_editSnapshots; }
+    const std::shared_ptr<ImageTexture>& colorImageTexture() const { return m_colorImageTexture; }
+    const std::shared_ptr<SingleChannelTexture>& blendMaskTexture() const { return m_blendMaskTexture; }
+    const std::shared_ptr<BrushStrokeRenderer>& brushStroker() const { return m_brushStroker; }
+    const std::shared_ptr<PrecomputedCompositor>& pcCompositor() const { return m_pcCompositor; }
+    const std::shared_ptr<RealtimeCompositor>& noManipGreyscaleCompositor() const { return m_noManipGreyscaleCompositor; }
+    const std::shared_ptr<RealtimeCompositor>& greyscaleCompositor() const { return m_greyscaleCompositor; }
+    const std::shared_ptr<RealtimeCompositor>& noManipRubylithCompositor() const { return m_noManipRubylithCompositor; }
+    const std::shared_ptr<RealtimeCompositor>& rubylithCompositor() const { return m_rubylithCompositor; }
+
+private:
+    // Steps 1 to 4 of an inversion: the mask inverted through `scratch` (made when null).
+    void doActualMaskInversionWithRenderTarget(std::shared_ptr<SingleChannelTexture>& scratch);
+    void drawSegmentIntoMask(const BrushSegmentRecord& record);
+    void dropCheckpointsAboveStackSize(size_t size);
+    // setTexturesFromImage's steps; the texture's content size comes from `photoSize` when the
+    // image is a reduced decode, else from the image.
+    void buildTexturesFromImage(std::shared_ptr<platform::Image> image, QMSize photoSize, bool reducedDecode);
+    // The checkpoint of a new photo's mask, all 255: nothing needs reading back.
+    void takeNewPhotoMaskSnapshot();
+    // A checkpoint in memory when its file could not be written and there is no other to fall
+    // back on: without one no stroke could ever be undone.
+    void keepFirstCheckpointInMemory(platform::Data pixels);
+
+    EditSessionModel& m_model;
+    platform::KeyValueObservable& m_announcer;
+    std::shared_ptr<BrushStrokeRenderer> m_brushStroker;
+    std::vector<std::shared_ptr<Compositor>> m_compositors;
+    std::shared_ptr<RealtimeCompositor> m_noManipGreyscaleCompositor;
+    std::shared_ptr<RealtimeCompositor> m_greyscaleCompositor;
+    std::shared_ptr<RealtimeCompositor> m_noManipRubylithCompositor;
+    std::shared_ptr<RealtimeCompositor> m_rubylithCompositor;
+    std::shared_ptr<PrecomputedCompositor> m_pcCompositor;
+    std::shared_ptr<ImageTexture> m_colorImageTexture;
+    // A colour texture whose storage the next photo's takes: the one made in the start-up's idle
+    // turn until the first photo, or the previous photo's during a load. Every road that gives
+    // the session its textures consumes or drops it, so it never outlives the wait it shortens.
+    std::shared_ptr<ImageTexture> m_recycledColorTexture;
+    std::shared_ptr<SingleChannelTexture> m_blendMaskTexture;
+    std::shared_ptr<ScreenAlignedQuad> m_invertAlphaRenderQuad;
+    std::vector<std::shared_ptr<TavricEditSessionSnapshot>> m_editSnapshots;
+    float m_colorToGrayFadeValue = 0;
+    bool m_forceRealtimeCompositor = false;
+    std::weak_ptr<DisplayLinkAnimationController> m_animationController;
+    // Ends the pending fade start when the renderer goes first.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};

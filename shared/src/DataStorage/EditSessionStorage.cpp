@@ -1,0 +1,541 @@
+#include "EditSessionStorage.h"
+
+#include "Clock.h"
+#include "Compositor.h"
+#include "DataStore.h"
+#include "DataStoreIO.h"
+#include "DiskCachedImage.h"
+#include "EditSessionRenderer.h"
+#include "GLStateScope.h"
+#include "ImageDecoder.h"
+#include "ImageManipSettings.h"
+#include "ImageTexture.h"
+#include "KeyValueObserving.h"
+#include "MaskSnapshot.h"
+#include "NSBundle.h"
+#include "NSFileManager.h"
+#include "NSPropertyListSerialization.h"
+#include "NamedException.h"
+#include "OffscreenRenderBuffer.h"
+#include "OpenGLUtils.h"
+#include "PrecomputedCompositor.h"
+#include "RealtimeCompositor.h"
+#include "RenderingErrors.h"
+#include "RunLengthCodec.h"
+#include "SingleChannelTexture.h"
+#include "SystemLog.h"
+#include "TavricEditSessionSnapshot.h"
+#include "TavricSavedSession.h"
+#include "TiledGreyscaleCompositor.h"
+#include "UIDevice.h"
+#include "ViewTransform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+using namespace platform;
+
+namespace {
+
+constexpr std::string_view logCategory = "storage";
+constexpr const char* kIsReadyForDrawing = "isReadyForDrawing";
+constexpr const char* kCanUndo = "canUndo";
+constexpr const char* kMaskWidthKey = "alphaTextureWidth";
+constexpr const char* kMaskHeightKey = "alphaTextureHeight";
+
+Error maskError(const std::string& description)
+{
+    return Error::make(QuillmoorErrorDomain, QuillmoorMaskRestoreError, description);
+}
+
+// "CFBundleVersion" of the bundle's "Info.plist", when the bundle has one.
+std::optional<std::string> bundleVersion()
+{
+    const std::optional<std::string> path = NSBundle::mainBundle().pathForResource("Info", "plist");
+    if (!path)
+        return std::nullopt;
+    const std::optional<Value> info = NSPropertyListSerialization::propertyListWithContentsOfFile(*path);
+    const std::string* version = info && info->isDictionary() ? (*info)[std::string("CFBundleVersion")].asString() : nullptr;
+    return version ? std::optional<std::string>(*version) : std::nullopt;
+}
+
+// The mask size the folder's properties give, checked before any texture is made: both sides
+// stored, positive and within the GL limit, or neither (then the colour image's size serves).
+bool storedMaskSize(TavricSavedSession& folder, std::optional<QMSize>& size, Error& error)
+{
+    const Value properties = folder.sessionProperties();
+    const Value* width = properties.find(kMaskWidthKey);
+    const Value* height = properties.find(kMaskHeightKey);
+    size.reset();
+    if (!width && !height)
+        return true;
+    const int64_t limit = OpenGLUtils::maxTextureSize();
+    const auto side = [limit](const Value* value) -> std::optional<uint64_t> {
+        const std::optional<int64_t> number = value ? value->asInteger() : std::nullopt;
+        if (!number || *number < 1 || *number > limit)
+            return std::nullopt;
+        return uint64_t(*number);
+    };
+    const std::optional<uint64_t> w = side(width), h = side(height);
+    if (!w || !h) {
+        error = maskError("The saved session's mask size is not one a texture can have");
+        return false;
+    }
+    size = qm_size_make(*w, *h);
+    return true;
+}
+
+// Whether the folder's mask file claims exactly width x height bytes; read from its header alone.
+bool maskFileMatchesSize(const std::string& path, QMSize size, Error& error)
+{
+    FILE* file = std::fopen(path.c_str(), "rb");
+    uint8_t header[kRLEHeaderLength] = {};
+    const bool read = file && std::fread(header, 1, sizeof header, file) == sizeof header;
+    if (file)
+        std::fclose(file);
+    if (!read) {
+        error = maskError("The saved session has no readable mask file");
+        return false;
+    }
+    const uint64_t claimed = rle_decoded_length(header, sizeof header);
+    const uint64_t expected = size.width * size.height;
+    if (claimed != expected) {
+        error = maskError(std::string("The saved session's mask file holds ")
+                              .append(std::to_string(claimed))
+                              .append(" bytes, not ")
+                              .append(std::to_string(size.width))
+                              .append(" x ")
+                              .append(std::to_string(size.height)));
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+EditSessionStorage::EditSessionStorage(EditSessionModel& model, EditSessionRenderer& renderer, KeyValueObservable& announcer,
+                                       std::weak_ptr<DataStore> dataStore)
+    : m_model(model)
+    , m_renderer(renderer)
+    , m_announcer(announcer)
+    , m_dataStore(std::move(dataStore))
+{
+}
+
+// ---- Saving and restoring ----
+
+bool EditSessionStorage::saveSessionToDataStoreAllowingAsyncWriting(bool allowAsyncWriting)
+{
+    if (!m_renderer.isReadyForDrawing() || !OpenGLUtils::canWeMakeOpenGLCalls())
+        return false;
+    const std::shared_ptr<DataStore> store = m_dataStore.lock();
+    if (!store)
+        return false;
+    // The migration rewrites folders under this lock; a save never meets a folder half rewritten.
+    auto folders = store->lockSessionFolders();
+    Error error;
+    bool saved = false;
+    if (allowAsyncWriting) {
+        // The picture is owed by a write task, so the files are written in place: the staging
+        // copy below would have to wait for the task before it could be swapped in.
+        if (const auto folder = store->currentSessionAs<TavricSavedSession>())
+            saved = saveSessionToSavedSession_allowingAsyncWriting_error(*folder, true, &error);
+    } else {
+        // Written into a staging copy of the folder that replaces it whole: a process killed
+        // during the save leaves the previous save or this one, never files of both.
+        bool written = false;
+        Error swapError;
+        const bool swapped = store->writeCurrentSession(
+            [&](SavedSession& staging) {
+                auto* folder = dynamic_cast<TavricSavedSession*>(&staging);
+                written = folder && saveSessionToSavedSession_allowingAsyncWriting_error(*folder, false, &error);
+                return written;
+            },
+            &swapError);
+        saved = written && swapped;
+        if (written && !swapped)
+            error = swapError;
+    }
+    if (!saved)
+        SystemLog::error(logCategory, "The session could not be saved: ", error.description);
+    return saved;
+}
+
+bool EditSessionStorage::saveSessionToSavedSession_allowingAsyncWriting_error(TavricSavedSession& folder, bool allowAsyncWriting,
+                                                                            Error* error)
+{
+    if (!m_renderer.isReadyForDrawing() || !OpenGLUtils::canWeMakeOpenGLCalls())
+        return false;
+    // The checkpoint comes first: the mask file would otherwise lag behind every other file
+    // written, and a restore would bring back a mask older than the photo's other state.
+    const auto& checkpoints = m_renderer.editSnapshots();
+    const size_t checkpointsBefore = checkpoints.size();
+    m_renderer.takeMaskSnapshot();
+    if (checkpoints.size() == checkpointsBefore || checkpoints.back()->isHeldInMemory()) {
+        if (error)
+            *error = maskError("The mask checkpoint of the save could not be written");
+        return false;
+    }
+    const std::shared_ptr<MaskSnapshot> checkpoint = checkpoints.back()->maskSnapshot();
+
+    try {
+        if (UIDevice::currentDevice().userInterfaceIdiom() == UIDevice::UserInterfaceIdiom::Pad)
+            folder.saveThumbnailFromEditSession(*this);
+        else
+            folder.savePreviewFromEditSession(*this);
+        folder.setColorImageTexture_allowAsyncWriting(*m_renderer.colorImageTexture(), allowAsyncWriting);
+        folder.setBlendMaskTextureSize(m_renderer.blendMaskTexture()->contentSize());
+        folder.setMaskSnapshot(*checkpoint);
+        folder.setDiskCachedImage(m_model.diskCachedImage());
+        folder.setManipSettings(m_model.manipSettings());
+        if (const std::optional<std::string> version = bundleVersion())
+            folder.setAppVersion(*version);
+        folder.setCreationDate(Date { Clock::current()->now() });
+    } catch (const NamedException& exception) {
+        if (error)
+            *error = Error::make(TavricErrorDomain, -1, exception.reason().empty() ? exception.name() : exception.reason());
+        return false;
+    }
+    m_model.setHasUnsavedChanges(false);
+    return true;
+}
+
+bool EditSessionStorage::restorePreviousSavedSessionFromDataStoreWithError(Error* error)
+{
+    if (!OpenGLUtils::canWeMakeOpenGLCalls()) {
+        if (error)
+            *error = Error::make(SessionLoadErrorDomain, 1, SessionLoadInBackgroundDescription);
+        return false;
+    }
+    const std::shared_ptr<DataStore> store = m_dataStore.lock();
+    // A restore never reads a folder the migration is still rewriting.
+    std::unique_lock<std::recursive_mutex> folders;
+    if (store)
+        folders = store->lockSessionFolders();
+    const std::shared_ptr<TavricSavedSession> folder = store ? store->currentSessionAs<TavricSavedSession>() : nullptr;
+    if (!folder) {
+        m_announcer.willChangeValueForKey(kIsReadyForDrawing);
+        m_renderer.clearTextures();
+        m_model.setDiskCachedImage(nullptr);
+        m_announcer.didChangeValueForKey(kIsReadyForDrawing);
+        if (error)
+            *error = Error::make(TavricErrorDomain, -1, NoColorImageDescription);
+        return false;
+    }
+    return restoreFromSavedSession_error(*folder, error);
+}
+
+bool EditSessionStorage::restoreFromSavedSession_error(TavricSavedSession& folder, Error* error)
+{
+    if (!OpenGLUtils::canWeMakeOpenGLCalls()) {
+        if (error)
+            *error = Error::make(SessionLoadErrorDomain, 1, SessionLoadInBackgroundDescription);
+        return false;
+    }
+    m_announcer.willChangeValueForKey(kIsReadyForDrawing);
+    // The restored picture takes the storage of the one shown before, or of the texture made in
+    // idle time, as a photo load does: a first restore then pays no fresh allocation.
+    m_renderer.keepColorTextureForRecycling();
+    m_renderer.clearTextures();
+    m_model.setDiskCachedImage(nullptr);
+    // Every failure leaves the session without a photo: nothing of the folder is installed until
+    // all of it has been read.
+    const auto fail = [&](Error reason) {
+        m_renderer.clearTextures();
+        m_model.setDiskCachedImage(nullptr);
+        m_announcer.didChangeValueForKey(kIsReadyForDrawing);
+        if (error)
+            *error = std::move(reason);
+        return false;
+    };
+
+    // Handed over whatever comes of it: a failed restore drops it with the picture it held.
+    std::shared_ptr<ImageTexture> color = ImageTexture::initFromFile(folder.colorImageTexturePath(), m_renderer.takeRecycledColorTexture());
+    if (!color)
+        return fail(Error::make(TavricErrorDomain, -1, NoColorImageDescription));
+    if (color->contentSize().width == 0 && color->contentSize().height == 0)
+        return fail(Error::make(TavricErrorDomain, -1, ZeroSizeImageDescription));
+    color->setLabel("color image");
+    std::shared_ptr<DiskCachedImage> original = folder.diskCachedImage();
+
+    const int64_t version = folder.sessionFormatVersion();
+    Error sizeError;
+    std::optional<QMSize> storedSize;
+    if (!storedMaskSize(folder, storedSize, sizeError))
+        return fail(sizeError);
+    const QMSize maskSize = storedSize.value_or(color->contentSize());
+    if (maskSize.width < 1 || maskSize.height < 1 || maskSize.width > uint64_t(OpenGLUtils::maxTextureSize())
+        || maskSize.height > uint64_t(OpenGLUtils::maxTextureSize()))
+        return fail(maskError("The saved session's mask size is not one a texture can have"));
+    if (version >= 3 && !maskFileMatchesSize(folder.blendMaskTexturePath(), maskSize, sizeError))
+        return fail(sizeError);
+
+    std::shared_ptr<SingleChannelTexture> mask = SingleChannelTexture::initWithContentSize(maskSize);
+    mask->clearToValue(1.0f);
+    mask->setLabel("blend mask");
+    std::shared_ptr<MaskSnapshot> stored;
+    if (version >= 3) {
+        stored = folder.maskSnapshot();
+        Error restoreError = maskError("The saved session has no mask file");
+        if (!stored || !stored->restoreToTexture_error(mask, &restoreError))
+            return fail(restoreError);
+    }
+
+    std::shared_ptr<ImageManipSettings> settings = folder.manipSettings();
+    if (!settings) {
+        settings = ImageManipSettings::init();
+        settings->setContrastOffsetFromTexture(color);
+    }
+
+    m_renderer.adoptTextures(color, mask);
+    m_model.setDiskCachedImage(std::move(original));
+    m_model.setManipSettings(settings);
+    m_renderer.attachCompositors();
+    // The bake is made for the photo as the canvas shows it without the mask overlay.
+    const std::shared_ptr<PrecomputedCompositor>& baked = m_renderer.pcCompositor();
+    if (m_renderer.compositorForMaskMode(0) == baked)
+        baked->prepareForRendering();
+
+    m_announcer.willChangeValueForKey(kCanUndo);
+    if (version <= 2) {
+        // The strokes of the old undo stack are baked into the mask; they are not kept as steps.
+        std::vector<UndoStep> stack = folder.undoStack().value_or(std::vector<UndoStep>());
+        if (version == 1)
+            updateSession1BrushstrokesToSession2(stack, color->contentSize(), color->pixelsHigh(), mask->contentSize(), mask->pixelsHigh());
+        m_model.setUndoStackUnannounced(std::move(stack));
+        mask->clearToValue(folder.invertFlag() ? 0.0f : 1.0f);
+        m_renderer.replayRecordedUndoableStepsFromStep(0);
+    }
+    // Inside the announcement above, so observers hear of the history once.
+    m_model.clearUndoHistory();
+    // The mask holds exactly what the stored file decodes to, so a copy of the file is the base
+    // checkpoint; reading the mask back and encoding it again would only cost the wait.
+    std::shared_ptr<MaskSnapshot> base = stored && version >= 3
+        ? stored->adoptedCopyWithUndoStackSize_pixelCount(0, mask->pixelsWide() * mask->pixelsHigh())
+        : nullptr;
+    m_renderer.restartCheckpointsFrom(std::move(base));
+    m_model.setHasAnyColor(m_renderer.blendMaskHasNonOpaquePixels());
+    m_announcer.didChangeValueForKey(kCanUndo);
+    m_model.setHasUnsavedChanges(false);
+    m_model.refreshManipSettings();
+    m_announcer.didChangeValueForKey(kIsReadyForDrawing);
+    return true;
+}
+
+void EditSessionStorage::updateSession1BrushstrokesToSession2(std::vector<UndoStep>& stack, QMSize colorContentSize,
+                                                             uint64_t colorPixelsHigh, QMSize maskContentSize, uint64_t maskPixelsHigh)
+{
+    const float colorSide = float(std::max(colorContentSize.width, colorContentSize.height));
+    const float maskSide = float(std::max(maskContentSize.width, maskContentSize.height));
+    if (stack.empty() || colorSide <= 0)
+        return;
+    const float shift = std::trunc(maskSide / colorSide * float(colorPixelsHigh) - float(maskPixelsHigh));
+    if (shift == 0 || !std::isfinite(shift))
+        return;
+    for (UndoStep& step : stack) {
+        if (auto* stroke = std::get_if<BrushStrokeUndoStep>(&step)) {
+            for (BrushSegmentRecord& record : *stroke) {
+                record.startPoint.y -= shift;
+                record.endPoint.y -= shift;
+            }
+        }
+    }
+}
+
+// ---- The finished picture ----
+
+QMSize EditSessionStorage::bottomTextureContentSize() const { return m_renderer.bottomTextureContentSize(); }
+
+bool EditSessionStorage::usesTiledCompositingForLargerSide(uint64_t largerSide)
+{
+    const std::shared_ptr<DiskCachedImage>& original = m_model.diskCachedImage();
+    if (!original)
+        return false;
+    const QMSize full = fullResolutionOutputSize();
+    if (largerSide != std::max(full.width, full.height))
+        return false;
+    const QMSize texture = bottomTextureContentSize();
+    return largerSide > std::max(texture.width, texture.height) || !original->metadata().isNull();
+}
+
+bool EditSessionStorage::willReturnDataForOutputSize(QMSize size)
+{
+    return usesTiledCompositingForLargerSide(std::max(size.width, size.height));
+}
+
+std::optional<Data> EditSessionStorage::compositeImageDataForSize(QMSize)
+{
+    const std::optional<std::string> path = imageFileUsingTiledOpenGLCompositing();
+    if (!path)
+        return std::nullopt;
+    Error error;
+    std::optional<Data> data = NSFileManager::defaultManager().contentsAtPath(*path, &error);
+    if (!data)
+        SystemLog::error(logCategory, "The composite could not be read: ", error.description);
+    return data;
+}
+
+std::optional<std::string> EditSessionStorage::compositeImageURLForSize(QMSize) { return imageFileUsingTiledOpenGLCompositing(); }
+
+std::shared_ptr<Image> EditSessionStorage::compositeImageWithMaximumSize(QMSize size)
+{
+    return compositeImageToFit_forceUpscalingToMax(size, false);
+}
+
+std::shared_ptr<Image> EditSessionStorage::compositeImageUpscaledToFitSize(QMSize size)
+{
+    return compositeImageToFit_forceUpscalingToMax(size, true);
+}
+
+std::shared_ptr<Image> EditSessionStorage::compositeImageToFit_forceUpscalingToMax(QMSize maxSize, bool forceUpscaling)
+{
+    const QMSize full = fullResolutionOutputSize();
+    if (full.width == 0 || full.height == 0)
+        return nullptr;
+    float scale = std::min(float(maxSize.width) / float(full.width), float(maxSize.height) / float(full.height));
+    if (scale > 1 && !forceUpscaling)
+        scale = 1;
+    const double width = std::floor(double(scale * float(full.width)) + 0.5);
+    const double height = std::floor(double(scale * float(full.height)) + 0.5);
+    // Output sizes beyond any GL limit cannot be compared as integers safely; they can only be
+    // rendered offscreen, which refuses them.
+    const double largerSide = std::max(width, height);
+    if (largerSide < 18446744073709551616.0 && usesTiledCompositingForLargerSide(uint64_t(largerSide))) {
+        const std::optional<std::string> path = imageFileUsingTiledOpenGLCompositing();
+        return path ? ImageDecoder::imageWithContentsOfFile(*path) : nullptr;
+    }
+    return imageUsingOpenGLCompositingWithSize(width, height);
+}
+
+std::shared_ptr<OffscreenRenderBuffer> EditSessionStorage::boundOutputBufferWithWidth_height(double width, double height,
+                                                                                             GLStateScope& state)
+{
+    const double limit = double(OpenGLUtils::maxRenderbufferSize());
+    if (!(width >= 1 && height >= 1 && width <= limit && height <= limit)) {
+        char message[128];
+        std::snprintf(message, sizeof message, "Nothing rendered: no offscreen output of %.0f x %.0f pixels (limit %.0f)", width, height, limit);
+        SystemLog::error(logCategory, message);
+        return nullptr;
+    }
+    // A buffer that could not be made is gone again; the caller's scope ends with framebuffer 0.
+    auto buffer = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(int32_t(width), int32_t(height), false);
+    if (!buffer)
+        return nullptr;
+    state.bindFramebuffer(buffer->frameBuffer());
+    state.setViewport(0, 0, buffer->width(), buffer->height());
+    return buffer;
+}
+
+std::shared_ptr<Image> EditSessionStorage::fullMaskImageWithWidth_height_modelView(double width, double height,
+                                                                                 std::initializer_list<CGAffineTransform> modelView)
+{
+    // Declared before the buffer, so the buffer is gone before the state is given back.
+    GLStateScope glState;
+    glState.endWithFramebuffer(0);
+    auto buffer = boundOutputBufferWithWidth_height(width, height, glState);
+    if (!buffer)
+        return nullptr;
+    auto transform = buffer->pixelProjection();
+    for (const CGAffineTransform& step : modelView)
+        transform->applyModelViewTransform(step);
+    glState.setBlending(GLBlending::Off);
+    // The finished picture never shows the brush preview the canvas may be hovering.
+    const std::shared_ptr<RealtimeCompositor>& greyscale = m_renderer.greyscaleCompositor();
+    const float previewMultiplier = greyscale->predictedBrushMultiplier();
+    greyscale->setPredictedBrushMultiplier(0);
+    greyscale->drawCompositeWithViewTransform_minAlphaValue_maxAlphaValue(transform.get(), 0.0f, 1.0f);
+    greyscale->setPredictedBrushMultiplier(previewMultiplier);
+    return buffer->imageWithAlpha(false);
+}
+
+std::shared_ptr<Image> EditSessionStorage::imageUsingOpenGLCompositingWithSize(double width, double height)
+{
+    if (!m_renderer.isReadyForDrawing())
+        return nullptr;
+    const QMSize content = bottomTextureContentSize();
+    const float scale = float(std::max(width, height)) / float(std::max(content.width, content.height));
+    return fullMaskImageWithWidth_height_modelView(
+        width, height, { CGAffineTransformMakeScale(scale, scale), CGAffineTransformMake(1, 0, 0, -1, 0, std::floor(height)) });
+}
+
+std::shared_ptr<Image> EditSessionStorage::centredCroppedThumbnailWithSize(QMSize size)
+{
+    if (!m_renderer.isReadyForDrawing())
+        return nullptr;
+    const QMSize content = bottomTextureContentSize();
+    const float width = float(size.width);
+    const float height = float(size.height);
+    const float scale = std::max(width / float(content.width), height / float(content.height));
+    const float tx = (width - scale * float(content.width)) * 0.5f;
+    const float ty = (height - scale * float(content.height)) * 0.5f;
+    return fullMaskImageWithWidth_height_modelView(double(size.width), double(size.height),
+                                                   { CGAffineTransformMakeScale(scale, scale), CGAffineTransformMakeTranslation(tx, ty),
+                                                     CGAffineTransformMake(1, 0, 0, -1, 0, double(size.height)) });
+}
+
+std::shared_ptr<Image> EditSessionStorage::imageUsingOpenGLCompositingWithViewTransform_viewPort(const CGAffineTransform& viewTransform,
+                                                                                               CGRect viewPort)
+{
+    GLStateScope glState;
+    glState.endWithFramebuffer(0);
+    auto buffer = boundOutputBufferWithWidth_height(viewPort.size.width, viewPort.size.height, glState);
+    if (!buffer)
+        return nullptr;
+    const double width = double(buffer->width());
+    const double height = double(buffer->height());
+    glState.clear(0, 0, 0, 0);
+    glState.setBlending(GLBlending::Additive);
+
+    auto transform = ViewTransform::init();
+    transform->setOrthoProjectionMatrixForScreenSize({ width, height });
+    transform->applyModelViewTransform(viewTransform);
+    transform->applyModelViewTransform(CGAffineTransformMakeTranslation(-viewPort.origin.x, -viewPort.origin.y));
+    transform->applyModelViewTransform(CGAffineTransformMake(1, 0, 0, -1, 0, height));
+    m_renderer.drawWithViewTransform(transform.get());
+
+    return buffer->imageWithAlpha(true);
+}
+
+std::optional<std::string> EditSessionStorage::imageFileUsingTiledOpenGLCompositing()
+{
+    const std::shared_ptr<DiskCachedImage>& original = m_model.diskCachedImage();
+    if (!original || !m_renderer.blendMaskTexture())
+        return std::nullopt;
+    GLStateScope glState;
+    glState.endWithFramebuffer(0);
+    // The baked grey is released for the export and baked again after it. Its texture's storage is
+    // kept for that bake: the export's own tile and buffer are a few megabytes, and a fresh
+    // 2048-pixel mipmapped texture would have every page faulted in again while the user waits.
+    const std::shared_ptr<PrecomputedCompositor>& baked = m_renderer.pcCompositor();
+    baked->releaseInternalResourcesKeepingStorage();
+    std::optional<std::string> path;
+    if (auto tiled = TiledGreyscaleCompositor::init()) {
+        tiled->setManipSettings(m_model.manipSettings());
+        path = tiled->processImage_blendMaskTexture(original, m_renderer.blendMaskTexture());
+    }
+    if (m_renderer.currentCompositor() == baked)
+        baked->prepareForRendering();
+    else
+        baked->releaseInternalResources();
+    return path;
+}
+
+int32_t EditSessionStorage::offscreenCompositingLimitForMemory_renderbufferSize(uint64_t memoryReport, int32_t renderbufferSize)
+{
+    return memoryReport < 734'003'200 ? std::min(renderbufferSize, 2048) : renderbufferSize;
+}
+
+int32_t EditSessionStorage::maxSizeForOffscreenOpenGLCompositing()
+{
+    // The device's memory does not change while the process runs; the renderbuffer limit is that
+    // of the context in use, which need not be the one current the first time.
+    static const uint64_t memoryReport = UIDevice::currentDevice().physicalMemoryReport();
+    return offscreenCompositingLimitForMemory_renderbufferSize(memoryReport, OpenGLUtils::maxRenderbufferSize());
+}
+
+QMSize EditSessionStorage::fullResolutionOutputSize()
+{
+    const std::shared_ptr<DiskCachedImage>& original = m_model.diskCachedImage();
+    return original ? original->size() : bottomTextureContentSize();
+}
