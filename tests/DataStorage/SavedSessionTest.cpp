@@ -2,10 +2,12 @@
 #include "DispatchQueue.h"
 #include "NSFileManager.h"
 #include "NSPropertyListSerialization.h"
+#include "SessionPictureSource.h"
 #include "SystemLog.h"
 #include "TavricSavedSession.h"
 #include "TestSupport.h"
 #include "UIDevice.h"
+#include "UIScreen.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -93,6 +95,54 @@ TEST(SavedSession, WritingAThumbnailIntoAPhoneFolderMakesItVersionThreeAndKeepsI
     auto thumbnail = session->thumbnail();
     ASSERT_TRUE(thumbnail);
     EXPECT_EQ(thumbnail->pixelWidth(), 2u);
+}
+
+// Stands in for the edit session: a photo of `content` pixels, drawn as a grey square of the
+// size asked for (null when asked to fail), with every request remembered.
+struct RecordingPictureSource : SessionPictureSource {
+    std::shared_ptr<platform::Image> picture(QMSize size)
+    {
+        asked.push_back(size);
+        if (fail)
+            return nullptr;
+        return platform::Image::imageWithPixels(uint32_t(size.width), uint32_t(size.height),
+                                                std::vector<uint8_t>(size.width * size.height * 4, 128),
+                                                platform::ImageAlphaInfo::NoneSkipLast);
+    }
+    std::shared_ptr<platform::Image> centredCroppedThumbnailWithSize(QMSize size) override { return picture(size); }
+    std::shared_ptr<platform::Image> compositeImageWithMaximumSize(QMSize size) override { return picture(size); }
+    QMSize bottomTextureContentSize() const override { return content; }
+
+    QMSize content;
+    bool fail = false;
+    std::vector<QMSize> asked;
+};
+
+TEST(SavedSession, ThePicturesOfTheListAreAskedOfTheEditSessionAtTheirSizesAndNothingIsWrittenWithoutOne)
+{
+    TemporaryFolder folder;
+    auto session = SavedSession::initWithSaveDir(folder.path().string());
+    platform::UIScreen::mainScreen().setScale(2);
+    // A photo twice as wide as high: the preview's 296 points are at most 1.5 times its height,
+    // so its height of 198 points (396 pixels) governs.
+    RecordingPictureSource source;
+    source.content = { 1200, 600 };
+    session->savePreviewFromEditSession(source);
+    session->saveThumbnailFromEditSession(source);
+    platform::UIScreen::mainScreen().resetForTesting();
+    ASSERT_EQ(source.asked.size(), 2u);
+    EXPECT_TRUE(qm_size_equal_to_size(source.asked[0], { 792, 396 })) << source.asked[0].width << " x " << source.asked[0].height;
+    EXPECT_TRUE(qm_size_equal_to_size(source.asked[1], { 160, 160 }));
+    EXPECT_TRUE(session->preview());
+    EXPECT_TRUE(session->thumbnail());
+
+    TemporaryFolder other;
+    auto empty = SavedSession::initWithSaveDir(other.path().string());
+    source.fail = true;
+    empty->savePreviewFromEditSession(source);
+    empty->saveThumbnailFromEditSession(source);
+    EXPECT_FALSE(empty->preview());
+    EXPECT_FALSE(empty->thumbnail());
 }
 
 TEST(SavedSession, PropertiesAreStoredAsAWholeXMLDictionaryAndReadBackByANewObject)
