@@ -55,7 +55,7 @@ float finiteOrZero(float value, const char* key)
 {
     if (std::isfinite(value))
         return value;
-    platform::SystemLog::write(std::string("ImageManipSettings: ") + key + " is not a finite number; reading 0");
+    platform::SystemLog::error("storage", "ImageManipSettings: ", key, " is not a finite number; reading 0");
     return 0;
 }
 
@@ -67,7 +67,7 @@ float sliderPosition(float value, const char* key)
     const float position = finiteOrZero(value, key);
     if (position >= -1.0f && position <= 1.0f)
         return position;
-    platform::SystemLog::write(std::string("ImageManipSettings: ") + key + " is beyond the slider's ends; reading the nearer end");
+    platform::SystemLog::error("storage", "ImageManipSettings: ", key, " is beyond the slider's ends; reading the nearer end");
     return std::clamp(position, -1.0f, 1.0f);
 }
 
@@ -224,13 +224,13 @@ void ImageManipSettings::setSliderValues(const SliderValues& values)
 void ImageManipSettings::setContrastOffsetFromTexture(const std::shared_ptr<ImageTexture>& texture)
 {
     if (!texture) {
-        platform::SystemLog::write("ImageManipSettings: no colour texture to measure the contrast offset from");
+        platform::SystemLog::error("rendering", "ImageManipSettings: no colour texture to measure the contrast offset from");
         return;
     }
     const platform::Data pixels = texture->newRGBAPixelDataWithSize(platform::CGSizeMake(histogramSide, histogramSide));
     const size_t pixelCount = size_t(histogramSide) * size_t(histogramSide);
     if (pixels.size() != pixelCount * 4) {
-        platform::SystemLog::write("ImageManipSettings: cannot read the colour texture to measure the contrast offset");
+        platform::SystemLog::error("rendering", "ImageManipSettings: cannot read the colour texture to measure the contrast offset");
         return;
     }
 
@@ -286,7 +286,7 @@ std::shared_ptr<ImageManipSettings> ImageManipSettings::initWithCoder(platform::
     // Read wide, so that a mode too large for 32 bits is refused like any other unknown mode.
     int64_t mode = decoder.decodeInt64ForKey(greyBlendModeKey);
     if (mode < 0 || mode >= greyBlendModeCount) {
-        platform::SystemLog::write("ImageManipSettings: unknown grey blend mode " + std::to_string(mode) + "; reading 0");
+        platform::SystemLog::error("storage", "ImageManipSettings: unknown grey blend mode ", std::to_string(mode), "; reading 0");
         mode = 0;
     }
     settings->setGreyBlendMode(int32_t(mode));

@@ -197,7 +197,7 @@ std::optional<std::vector<UndoStep>> LegacyUndoStackReader::undoStackFromKeyedAr
     registerClasses();
     auto readable = withUnknownClassesMadeOpaque(archive);
     if (!readable) {
-        platform::SystemLog::write("Failed to read brush strokes in session");
+        platform::SystemLog::error(logCategory, "Failed to read brush strokes in session");
         return std::nullopt;
     }
     LegacyUndoStackReader delegate;
@@ -205,14 +205,14 @@ std::optional<std::vector<UndoStep>> LegacyUndoStackReader::undoStackFromKeyedAr
     try {
         auto unarchiver = platform::NSKeyedUnarchiver::initForReadingWithData(*readable);
         if (!unarchiver) {
-            platform::SystemLog::write("Failed to read brush strokes in session");
+            platform::SystemLog::error(logCategory, "Failed to read brush strokes in session");
             return std::nullopt;
         }
         unarchiver->setDelegate(&delegate);
         stack = unarchiver->decodeObjectForKey("undoStack");
         unarchiver->finishDecoding();
     } catch (const platform::NamedException&) {
-        platform::SystemLog::write("Failed to read brush strokes in session");
+        platform::SystemLog::error(logCategory, "Failed to read brush strokes in session");
         return std::nullopt;
     }
     const ArchivedObject::Array* entries = stack.array();

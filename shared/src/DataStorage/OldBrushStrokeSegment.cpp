@@ -24,7 +24,7 @@ std::shared_ptr<OldBrushStrokeSegment> OldBrushStrokeSegment::initWithCoder(plat
     BrushSegmentRecord& fields = segment->m_fields;
     if (coder.containsValueForKey("version")) {
         if (coder.decodeIntegerForKey("version") != currentVersion) {
-            platform::SystemLog::write("Unsupported version of brush stroke data format");
+            platform::SystemLog::error("storage", "Unsupported version of brush stroke data format");
             return segment;
         }
         const platform::Data bytes = coder.decodeBytesForKey("bytes");

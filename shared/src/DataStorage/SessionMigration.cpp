@@ -82,7 +82,7 @@ void TavricSavedSession::migrateSessionToJPEGTextureStorage()
 {
     const std::string path = colorImageTexturePath();
     if (!migrateTextureToJPEGStorage(path))
-        SystemLog::write(std::string("Failed to migrate texture ").append(path));
+        SystemLog::error("storage", "Failed to migrate texture ", path);
 }
 
 bool TavricSavedSession::migrateTextureToJPEGStorage(const std::string& path)
