@@ -60,7 +60,8 @@ void DesktopTouchInput::handleEvent(const SDL_Event& event)
     switch (event.type) {
     case SDL_MOUSEBUTTONDOWN:
         // Touchscreens also report themselves as a mouse; their fingers come as finger events.
-        if (event.button.which == SDL_TOUCH_MOUSEID || m_mouseMode != MouseMode::None)
+        if (event.button.which == SDL_TOUCH_MOUSEID || isPenEcho(event.button.button, true) || m_penDown
+            || m_mouseMode != MouseMode::None)
             return;
         flush();
         if (event.button.button == SDL_BUTTON_LEFT) {
@@ -79,7 +80,8 @@ void DesktopTouchInput::handleEvent(const SDL_Event& event)
             mouseMoved(m_pointer);
         return;
     case SDL_MOUSEBUTTONUP:
-        if (event.button.which == SDL_TOUCH_MOUSEID || m_mouseMode == MouseMode::None
+        if (event.button.which == SDL_TOUCH_MOUSEID || isPenEcho(event.button.button, false)
+            || m_mouseMode == MouseMode::None
             || event.button.button != m_mouseButton)
             return;
         flush();
@@ -265,13 +267,75 @@ void DesktopTouchInput::fingerEvent(const SDL_Event& event)
 
 void DesktopTouchInput::queueMotion(int identifier, CGPoint location, CGFloat force)
 {
-    auto& pending = m_pending[identifier];
-    if (pending.samples.empty())
-        m_pendingOrder.push_back(identifier);
     TouchSynthesizer::Sample sample;
     sample.location = location;
     sample.force = force;
+    queueSample(identifier, sample);
+}
+
+void DesktopTouchInput::queueSample(int identifier, const TouchSynthesizer::Sample& sample)
+{
+    auto& pending = m_pending[identifier];
+    if (pending.samples.empty())
+        m_pendingOrder.push_back(identifier);
     pending.samples.push_back(sample);
+}
+
+void DesktopTouchInput::penDown(const TouchSynthesizer::Sample& sample)
+{
+    if (!m_synthesizer || m_penDown)
+        return;
+    flush();
+    // The pen takes over from whatever the mouse was doing.
+    if (m_mouseMode != MouseMode::None)
+        mouseUp();
+    endWheelPinch();
+    TouchSynthesizer::Input input;
+    input.identifier = penTouch;
+    input.phase = UITouchPhase::Began;
+    input.type = UITouchType::Pencil;
+    input.sample = sample;
+    m_penDown = m_synthesizer->send({ input }) != nullptr;
+}
+
+void DesktopTouchInput::penMoved(const TouchSynthesizer::Sample& sample)
+{
+    if (m_penDown)
+        queueSample(penTouch, sample);
+}
+
+void DesktopTouchInput::penUp(const TouchSynthesizer::Sample& sample)
+{
+    if (!m_penDown || !m_synthesizer)
+        return;
+    flush();
+    m_penDown = false;
+    TouchSynthesizer::Input input;
+    input.identifier = penTouch;
+    input.phase = UITouchPhase::Ended;
+    input.sample = sample;
+    m_synthesizer->send({ input });
+}
+
+void DesktopTouchInput::penButtonChanged(uint8_t button, bool down)
+{
+    // The pen's echoes come right after its own events; a few are enough to keep.
+    if (m_penEchoes.size() >= 8)
+        m_penEchoes.erase(m_penEchoes.begin());
+    m_penEchoes.emplace_back(button, down);
+}
+
+bool DesktopTouchInput::isPenEcho(uint8_t button, bool down)
+{
+    if (m_penEchoes.empty())
+        return false;
+    if (m_penEchoes.front() == std::make_pair(button, down)) {
+        m_penEchoes.erase(m_penEchoes.begin());
+        return true;
+    }
+    // Not the echo that was due: the server sent none, and this is the mouse's own.
+    m_penEchoes.clear();
+    return false;
 }
 
 void DesktopTouchInput::flush()
@@ -308,6 +372,8 @@ void DesktopTouchInput::cancelAll()
     m_wheelPinchDown = false;
     m_mouseMode = MouseMode::None;
     m_mouseButton = 0;
+    m_penDown = false;
+    m_penEchoes.clear();
     m_screenFingers.clear();
     m_nextScreenFinger = firstScreenFinger;
     if (m_synthesizer && m_synthesizer->touchCount() > 0)

@@ -28,6 +28,8 @@ class UIWindow;
 // - a quick double click: a double tap, since two taps close in time and place count as one
 //   multiple tap.
 // A touchscreen's fingers are fingers, each with its pressure (0 to 1) as its force.
+// A tablet's pen (DesktopPenInput, through XInput2) is one stylus touch with its force and tilt;
+// the mouse buttons the X server also reports for the pen's own buttons are not touches.
 //
 // Motion events that arrive together (one SDL batch) become one touch event carrying the earlier
 // ones as coalesced samples; flush() sends them at the end of the batch. Main thread only.
@@ -45,6 +47,7 @@ public:
         pairSecond = 3,
         wheelFirst = 4,
         wheelSecond = 5,
+        penTouch = 6,
         firstScreenFinger = 100,
     };
 
@@ -66,6 +69,15 @@ public:
     // Every touch down is cancelled and the mapped gestures end (the window lost its input).
     void cancelAll();
 
+    // The pen's tip touched, moved on, or left the tablet (window points, force and tilt); its
+    // motion is gathered like the mouse's and sent at flush().
+    void penDown(const TouchSynthesizer::Sample& sample);
+    void penMoved(const TouchSynthesizer::Sample& sample);
+    void penUp(const TouchSynthesizer::Sample& sample);
+    // The pen's button `button` (X numbering: 1 the tip, 2 and 3 the barrel) went down or up:
+    // the X server reports the same change again as the mouse's, which is then ignored.
+    void penButtonChanged(uint8_t button, bool down);
+
     TouchSynthesizer* synthesizer() const { return m_synthesizer.get(); }
 
 private:
@@ -84,6 +96,9 @@ private:
     void endWheelPinch();
     void fingerEvent(const SDL_Event& event);
     void queueMotion(int identifier, CGPoint location, CGFloat force);
+    void queueSample(int identifier, const TouchSynthesizer::Sample& sample);
+    // Whether a mouse button event is the echo of the pen's own button change.
+    bool isPenEcho(uint8_t button, bool down);
 
     std::unique_ptr<TouchSynthesizer> m_synthesizer;
     std::weak_ptr<UIWindow> m_window;
@@ -100,6 +115,10 @@ private:
     CGPoint m_wheelCenter {};
     CGFloat m_wheelGap = 0;
     std::shared_ptr<NSTimer> m_wheelTimer;
+
+    bool m_penDown = false;
+    // The pen's button changes whose mouse echo has not come yet, oldest first.
+    std::vector<std::pair<uint8_t, bool>> m_penEchoes;
 
     // SDL's finger identifiers (per device) and the touch identifiers given to them.
     std::map<std::pair<int64_t, int64_t>, int> m_screenFingers;

@@ -1,6 +1,8 @@
 #include "DesktopWindowHost.h"
 
 #include "CAEAGLLayer.h"
+#include "DesktopDisplayScale.h"
+#include "DesktopPenInput.h"
 #include "DesktopTouchInput.h"
 #include "EAGLContext.h"
 #include "Image.h"
@@ -26,6 +28,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace platform {
 
@@ -130,6 +133,14 @@ bool DesktopWindowHost::setUp(const Options& options)
     Display* x11Display = info.info.x11.display;
     m_x11Display = x11Display;
     m_x11Window = info.info.x11.window;
+    if (options.followDesktopScale) {
+        // The resources are those of this display, so the window is made first and sized again
+        // while it is still hidden.
+        m_extraScale = DesktopDisplayScale::scale(std::getenv(DesktopDisplayScale::environmentVariable),
+                                                  XResourceManagerString(x11Display));
+        SystemLog::info(logCategory, "drawing at ", std::to_string(m_extraScale), " pixels per point");
+        setSizeInPoints(options.sizeInPoints);
+    }
 
     EGLDisplay display = EGL_NO_DISPLAY;
     auto getPlatformDisplay
@@ -169,6 +180,12 @@ bool DesktopWindowHost::setUp(const Options& options)
         return false;
 
     m_input = std::make_unique<DesktopTouchInput>();
+    m_pen = DesktopPenInput::create(m_x11Display, m_x11Window, *m_input);
+    if (m_pen)
+        m_pen->setBarrelButtonHandler([this] {
+            if (m_barrelButtonHandler)
+                m_barrelButtonHandler();
+        });
     m_waitSource = std::make_shared<SDLEventWaitSource>([this](const SDL_Event& event) { handleEvent(event); },
                                                         [this] { endOfEventBatch(); });
     RunLoop::main().setWaitSource(m_waitSource);
@@ -189,6 +206,7 @@ DesktopWindowHost::~DesktopWindowHost()
         m_waitSource->close();
         RunLoop::main().setWaitSource(nullptr);
     }
+    m_pen.reset();
     m_input.reset();
     if (auto window = m_shownWindow.lock()) {
         window->setDisplayRequestHandler(nullptr);
@@ -224,6 +242,18 @@ void DesktopWindowHost::show()
     UIApplication::sharedApplication().enterForeground();
     m_needsPresent = true;
     requestFrame();
+}
+
+void DesktopWindowHost::raiseWindow()
+{
+    if (SDL_GetWindowFlags(m_window) & SDL_WINDOW_MINIMIZED)
+        SDL_RestoreWindow(m_window);
+    SDL_RaiseWindow(m_window);
+}
+
+void DesktopWindowHost::setPencilBarrelButtonHandler(std::function<void()> handler)
+{
+    m_barrelButtonHandler = std::move(handler);
 }
 
 void DesktopWindowHost::run() { RunLoop::main().run(); }
@@ -276,6 +306,14 @@ void DesktopWindowHost::handleEvent(const SDL_Event& event)
     case SDL_WINDOWEVENT:
         if (event.window.windowID == sdlWindowID())
             handleWindowEvent(event.window.event);
+        return;
+    case SDL_SYSWMEVENT:
+        if (m_pen) {
+            if (auto window = shownWindow())
+                m_input->setWindow(window);
+            // X pixels are SDL's window units here.
+            m_pen->dispatchDecodedEvents(1 / m_extraScale);
+        }
         return;
     default:
         if (auto window = shownWindow())

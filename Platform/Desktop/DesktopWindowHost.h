@@ -3,6 +3,7 @@
 #include "CGGeometry.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -14,6 +15,7 @@ union SDL_Event;
 namespace platform {
 
 class CAEAGLLayer;
+class DesktopPenInput;
 class DesktopTouchInput;
 class EAGLContext;
 class Image;
@@ -34,7 +36,8 @@ class WindowCompositor;
 //   the window system lost the picture: the UI is drawn by the window with cairo, the damaged
 //   rectangles are uploaded, the views' GL content is drawn under it at their frames, and the
 //   frame is presented;
-// - turns mouse, wheel and touchscreen input into touches (DesktopTouchInput);
+// - turns mouse, wheel and touchscreen input into touches (DesktopTouchInput), and a tablet's pen
+//   into a stylus touch with force and tilt (DesktopPenInput);
 // - turns window events into the application's life cycle (minimised: background; restored:
 //   foreground; closed: will terminate, and the run loop stops);
 // - installs SDL's event wait as the main run loop's wait, so an idle window costs no CPU.
@@ -47,6 +50,9 @@ public:
         CGSize sizeInPoints { 1024, 768 };
         // Pixels per point on top of what the window system reports.
         double extraScale = 1;
+        // Take extraScale from the desktop's setting instead (DesktopDisplayScale: Xft.dpi of
+        // this X display, TAVRIC_SCALE over it). The program sets it; the tests fix a scale.
+        bool followDesktopScale = false;
     };
 
     // Null (logged) when there is no X display, SDL or EGL fails, or the shaders do not build.
@@ -59,6 +65,13 @@ public:
 
     // Maps the window and makes the application active (did become active).
     void show();
+    // Brings the window to the front, restoring it when minimised (another launch handed over).
+    void raiseWindow();
+    // Runs at each press of a tablet pen's barrel button: the pencil's double-tap action.
+    void setPencilBarrelButtonHandler(std::function<void()> handler);
+    // Pixels per point the window draws at (the screen's scale on a display of one pixel per unit).
+    double extraScale() const { return m_extraScale; }
+
     // Runs the main run loop until the window is closed (will terminate has been sent).
     void run();
     bool closeRequested() const { return m_closeRequested; }
@@ -113,6 +126,8 @@ private:
     std::unique_ptr<WindowCompositor> m_compositor;
     std::shared_ptr<SDLEventWaitSource> m_waitSource;
     std::unique_ptr<DesktopTouchInput> m_input;
+    std::unique_ptr<DesktopPenInput> m_pen;
+    std::function<void()> m_barrelButtonHandler;
     std::unique_ptr<NotificationObserverToken> m_keyWindowObserver;
     // Whether SDL's video was started here (and is ended with the host).
     bool m_sdlStarted = false;

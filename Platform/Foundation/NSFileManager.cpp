@@ -141,6 +141,8 @@ TemporaryDirectoryState& temporaryDirectoryState()
     return state;
 }
 
+} // namespace
+
 // A directory only this user can enter: not a link, owned by the user, mode 0700.
 bool isPrivateDirectory(const std::string& path)
 {
@@ -156,6 +158,8 @@ bool makePrivateDirectory(const std::string& directory)
         ::chmod(directory.c_str(), 0700); // whatever the umask took away
     return isPrivateDirectory(directory);
 }
+
+namespace {
 
 std::optional<std::string> runtimeTemporaryRoot()
 {

@@ -88,6 +88,11 @@ std::string userBaseDirectory(const char* variable, const char* fallbackUnderHom
 // (errno set) when the file takes no more.
 bool writeAllToFileDescriptor(int fd, std::span<const uint8_t> bytes);
 
+// A directory only this user can enter: not a symbolic link, owned by the user, mode 0700.
+bool isPrivateDirectory(const std::string& path);
+// Makes `directory` (mode 0700) unless it exists, and answers whether it is then a private directory.
+bool makePrivateDirectory(const std::string& directory);
+
 // The folder `path` names a file in: what comes before its last "/" ("/" for a file at the root,
 // "." for a bare name).
 std::string parentDirectory(const std::string& path);

@@ -44,7 +44,19 @@ CGFloat TouchSynthesizer::maximumForce(UITouchType type) const
 bool TouchSynthesizer::valid(const Sample& sample)
 {
     return finite(sample.location) && std::isfinite(sample.force) && (!sample.preciseLocation || finite(*sample.preciseLocation))
-        && (!sample.timestamp || std::isfinite(*sample.timestamp));
+        && (!sample.timestamp || std::isfinite(*sample.timestamp))
+        && (!sample.altitudeAngle || std::isfinite(*sample.altitudeAngle))
+        && (!sample.azimuthAngle || std::isfinite(*sample.azimuthAngle));
+}
+
+void TouchSynthesizer::setTilt(UITouch& touch, const Sample& sample)
+{
+    // Only a stylus leans; a finger is upright whatever the input said.
+    const bool stylus = touch.m_type == UITouchType::Pencil;
+    touch.m_altitudeAngle = stylus && sample.altitudeAngle
+        ? std::clamp(*sample.altitudeAngle, CGFloat(0), CGFloat(M_PI / 2))
+        : CGFloat(M_PI / 2);
+    touch.m_azimuthAngle = stylus && sample.azimuthAngle ? *sample.azimuthAngle : 0;
 }
 
 std::shared_ptr<UITouch> TouchSynthesizer::touch(int identifier) const
@@ -63,6 +75,7 @@ std::shared_ptr<UITouch> TouchSynthesizer::makeSnapshot(const UITouch& touch, co
     snapshot->m_previousLocation = previous;
     snapshot->m_precisePreviousLocation = precisePrevious;
     snapshot->m_force = std::clamp(sample.force, CGFloat(0), touch.m_maximumPossibleForce);
+    setTilt(*snapshot, sample);
     snapshot->m_timestamp = time;
     snapshot->m_phase = phase;
     return snapshot;
@@ -129,6 +142,7 @@ std::shared_ptr<UIEvent> TouchSynthesizer::send(const std::vector<Input>& inputs
             touch->m_location = touch->m_previousLocation = current.location;
             touch->m_preciseLocation = touch->m_precisePreviousLocation = current.preciseLocation.value_or(current.location);
             touch->m_force = std::clamp(current.force, CGFloat(0), touch->m_maximumPossibleForce);
+            setTilt(*touch, current);
             touch->m_timestamp = time;
             touch->m_phase = UITouchPhase::Began;
             touch->m_window = window->weak_from_this();
@@ -173,6 +187,7 @@ std::shared_ptr<UIEvent> TouchSynthesizer::send(const std::vector<Input>& inputs
         touch->m_previousLocation = previous;
         touch->m_precisePreviousLocation = precisePrevious;
         touch->m_force = std::clamp(current.force, CGFloat(0), touch->m_maximumPossibleForce);
+        setTilt(*touch, current);
         touch->m_timestamp = time;
         touch->m_phase = input->phase;
 

@@ -35,6 +35,9 @@ public:
         CGFloat force = 0;
         std::optional<CGPoint> preciseLocation;
         std::optional<double> timestamp;
+        // A stylus's tilt (UITouch::altitudeAngle, azimuthAngleInView); unset: upright.
+        std::optional<CGFloat> altitudeAngle;
+        std::optional<CGFloat> azimuthAngle;
     };
 
     // One touch's change in an event.
@@ -89,6 +92,7 @@ private:
 
     CGFloat maximumForce(UITouchType type) const;
     static bool valid(const Sample& sample);
+    static void setTilt(UITouch& touch, const Sample& sample);
     std::shared_ptr<UITouch> makeSnapshot(const UITouch& touch, const Sample& sample, CGPoint previous,
                                           CGPoint precisePrevious, double time, UITouchPhase phase) const;
 

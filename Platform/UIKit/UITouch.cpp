@@ -55,6 +55,8 @@ std::shared_ptr<UITouch> UITouch::snapshot() const
     copy->m_precisePreviousLocation = m_precisePreviousLocation;
     copy->m_force = m_force;
     copy->m_maximumPossibleForce = m_maximumPossibleForce;
+    copy->m_altitudeAngle = m_altitudeAngle;
+    copy->m_azimuthAngle = m_azimuthAngle;
     copy->m_type = m_type;
     copy->m_timestamp = m_timestamp;
     copy->m_phase = m_phase;

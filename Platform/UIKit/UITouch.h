@@ -55,6 +55,16 @@ public:
     CGFloat force() const { return m_force; }
     CGFloat maximumPossibleForce() const { return m_maximumPossibleForce; }
     UITouchType type() const { return m_type; }
+    // A stylus's tilt: the angle between the pen and the screen (pi/2 upright; fingers always
+    // answer pi/2), and the direction it leans towards in the screen's plane, in radians from
+    // the x axis (0 when upright or not reported). The window's coordinates are the views'
+    // here: the tree has no rotated views.
+    CGFloat altitudeAngle() const { return m_altitudeAngle; }
+    CGFloat azimuthAngleInView(const UIView* view) const
+    {
+        (void)view;
+        return m_azimuthAngle;
+    }
     // Seconds of clock uptime (Clock::current()) of the touch's latest change.
     double timestamp() const { return m_timestamp; }
     UITouchPhase phase() const { return m_phase; }
@@ -85,6 +95,8 @@ private:
     CGPoint m_precisePreviousLocation {};
     CGFloat m_force = 0;
     CGFloat m_maximumPossibleForce = 0;
+    CGFloat m_altitudeAngle = CGFloat(1.5707963267948966);
+    CGFloat m_azimuthAngle = 0;
     UITouchType m_type = UITouchType::Direct;
     double m_timestamp = 0;
     UITouchPhase m_phase = UITouchPhase::Began;

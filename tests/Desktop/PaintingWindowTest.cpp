@@ -48,6 +48,36 @@ protected:
         WindowHostTest::TearDown();
     }
 
+    // A photo faded to grey on the canvas, the gesture handler painting colour back.
+    void openGreyPhotoForPainting()
+    {
+        session = TavricEditSession::initWithDataStore(nullptr);
+        session->loadNewImage_withMetadata_onCompletion(makeTestPhoto(300, 200), Value(), nullptr);
+        ASSERT_TRUE(session->isReadyForDrawing());
+        session->setDrawingErasesAlpha(true); // the brush that brings the colour back
+        canvas = IPadMainEditorView::initWithFrame(CGRectMake(0, 0, 400, 300));
+        canvas->setEditSession(session);
+        window->addSubview(canvas);
+        window->layoutIfNeeded();
+        canvas->fitViewWithDuration_timingFunction(0, nullptr);
+        canvas->resetBrushSizeFromUserDefaults(NSUserDefaults::standardUserDefaults());
+        // The new photo's colour-to-grey fade starts on the canvas, which is told to finish it at once.
+        session->setAnimationController(canvas);
+        session->scheduleColorToGrayFade();
+        loop.advance(0.7);
+        ASSERT_TRUE(canvas->isAnimationRunning());
+        canvas->cancelCurrentAnimation();
+        ASSERT_EQ(session->colorToGrayFadeValue(), 1.0f);
+        canvas->drawView();
+
+        handler = TouchGestureHandler::initWithEditorView(canvas);
+        canvas->setGestureHandler(handler);
+        handler->setRecognitionMode(1);
+        handler->setPaintDelegate(canvas);
+        handler->setTransformDelegate(canvas);
+        host->processEvents();
+    }
+
     TemporaryFolder folder;
     std::shared_ptr<TavricEditSession> session;
     std::shared_ptr<IPadMainEditorView> canvas;
@@ -58,31 +88,7 @@ protected:
 
 TEST_F(PaintingWindowTest, AMouseDragPaintsColourIntoTheGreyPhotoAndTheWindowShowsIt)
 {
-    session = TavricEditSession::initWithDataStore(nullptr);
-    session->loadNewImage_withMetadata_onCompletion(makeTestPhoto(300, 200), Value(), nullptr);
-    ASSERT_TRUE(session->isReadyForDrawing());
-    session->setDrawingErasesAlpha(true); // the brush that brings the colour back
-    canvas = IPadMainEditorView::initWithFrame(CGRectMake(0, 0, 400, 300));
-    canvas->setEditSession(session);
-    window->addSubview(canvas);
-    window->layoutIfNeeded();
-    canvas->fitViewWithDuration_timingFunction(0, nullptr);
-    canvas->resetBrushSizeFromUserDefaults(NSUserDefaults::standardUserDefaults());
-    // The new photo's colour-to-grey fade starts on the canvas, which is told to finish it at once.
-    session->setAnimationController(canvas);
-    session->scheduleColorToGrayFade();
-    loop.advance(0.7);
-    ASSERT_TRUE(canvas->isAnimationRunning());
-    canvas->cancelCurrentAnimation();
-    ASSERT_EQ(session->colorToGrayFadeValue(), 1.0f);
-    canvas->drawView();
-
-    handler = TouchGestureHandler::initWithEditorView(canvas);
-    canvas->setGestureHandler(handler);
-    handler->setRecognitionMode(1);
-    handler->setPaintDelegate(canvas);
-    handler->setTransformDelegate(canvas);
-    host->processEvents();
+    ASSERT_NO_FATAL_FAILURE(openGreyPhotoForPainting());
 
     // The stroke runs across the photo's upper right, where its colours are far from grey; the
     // window's coordinates are two units a point. The stroke begins where the drag is first
@@ -115,4 +121,42 @@ TEST_F(PaintingWindowTest, AMouseDragPaintsColourIntoTheGreyPhotoAndTheWindowSho
         const uint8_t* out = shown->pixel(uint32_t(2 * x), uint32_t(2 * y));
         EXPECT_EQ(std::vector<uint8_t>(in, in + 3), std::vector<uint8_t>(out, out + 3)) << "at " << x;
     }
+}
+
+// A tablet's pen paints as the tablet's pencil does: a stylus touch whose pressure reaches the
+// brush when the pressure setting is on, and whose first touch is remembered for the settings.
+TEST_F(PaintingWindowTest, APenStrokePaintsAndMarksThePencilAsDetected)
+{
+    auto& defaults = NSUserDefaults::standardUserDefaults();
+    defaults.setBool_forKey(true, "3DTouchBrushControlEnabledKey");
+    ASSERT_FALSE(defaults.boolForKey("ApplePencilDetectedKey"));
+    ASSERT_NO_FATAL_FAILURE(openGreyPhotoForPainting());
+
+    DesktopTouchInput& input = host->touchInput();
+    const CGFloat y = 60;
+    auto sample = [](CGFloat x, CGFloat y, CGFloat force) {
+        TouchSynthesizer::Sample s;
+        s.location = { x, y };
+        s.force = force;
+        s.altitudeAngle = CGFloat(1.2);
+        s.azimuthAngle = CGFloat(0.3);
+        return s;
+    };
+    input.penDown(sample(250, y, 1));
+    for (CGFloat x = 265; x <= 350; x += 15) {
+        input.penMoved(sample(x, y, 3));
+        input.flush();
+    }
+    input.penUp(sample(350, y, 0));
+    host->processEvents();
+    ASSERT_EQ(session->undoStepCount(), 1u) << "the pen's stroke was one stroke";
+    EXPECT_TRUE(defaults.boolForKey("ApplePencilDetectedKey"));
+
+    auto shown = host->readWindowPixels();
+    ASSERT_TRUE(waitForWindowSystem(*host, [&] {
+        host->displayFrameIfNeeded();
+        shown = host->readWindowPixels();
+        return shown && colourfulness(shown->pixel(2 * 320, 2 * 60)) > 40;
+    }));
+    EXPECT_LE(colourfulness(shown->pixel(2 * 300, 2 * 200)), 2);
 }

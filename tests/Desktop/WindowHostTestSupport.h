@@ -14,13 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <memory>
 
 namespace tavric::test {
 
 // The window tests' one host, and with it the program's one GL context: made on first use,
-// 400 x 300 points at two pixels a point, shown and on screen; ended after the last test.
+// 400 x 300 points at two pixels a point (the desktop's scale, set as a user would set it),
+// shown and on screen; ended after the last test.
 inline platform::DesktopWindowHost* windowHost()
 {
     static std::unique_ptr<platform::DesktopWindowHost> host;
@@ -29,7 +31,8 @@ inline platform::DesktopWindowHost* windowHost()
         made = true;
         platform::DesktopWindowHost::Options options;
         options.sizeInPoints = { 400, 300 };
-        options.extraScale = 2;
+        ::setenv("TAVRIC_SCALE", "2", 1);
+        options.followDesktopScale = true;
         host = platform::DesktopWindowHost::create(options);
         if (host) {
             host->show();

@@ -165,10 +165,16 @@ TEST_F(TouchTest, AnEventCarriesCoalescedAndPredictedSamples)
     wait(0.03);
     TouchSynthesizer::Input input;
     input.identifier = 0;
-    input.sample = { CGPointMake(140, 10), 3, CGPointMake(140.25, 10.5), std::nullopt };
-    input.coalesced = { { CGPointMake(120, 10), 2.5, std::nullopt, std::nullopt },
-                        { CGPointMake(130, 10), 99, std::nullopt, std::nullopt } };
-    input.predicted = { { CGPointMake(150, 10), 3, std::nullopt, std::nullopt } };
+    auto sample = [](CGPoint location, CGFloat force, std::optional<CGPoint> precise = std::nullopt) {
+        TouchSynthesizer::Sample s;
+        s.location = location;
+        s.force = force;
+        s.preciseLocation = precise;
+        return s;
+    };
+    input.sample = sample(CGPointMake(140, 10), 3, CGPointMake(140.25, 10.5));
+    input.coalesced = { sample(CGPointMake(120, 10), 2.5), sample(CGPointMake(130, 10), 99) };
+    input.predicted = { sample(CGPointMake(150, 10), 3) };
     auto event = touches->send({ input });
     ASSERT_TRUE(event);
     EXPECT_DOUBLE_EQ(event->timestamp(), start + 0.03);

@@ -1,0 +1,400 @@
+#include "SingleInstance.h"
+
+#include "NSFileManager.h"
+#include "NSTimer.h"
+#include "SystemLog.h"
+#include "UTF8Text.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view logCategory = "instance";
+constexpr char magic[4] = { 'T', 'V', 'R', '1' };
+constexpr size_t headerBytes = 8;
+constexpr uint8_t acknowledgement = 'K';
+
+// Closes the descriptor when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1)
+        : m_fd(fd)
+    {
+    }
+    ~Descriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return m_fd; }
+    int release() { return std::exchange(m_fd, -1); }
+
+private:
+    int m_fd;
+};
+
+void putLength(std::vector<uint8_t>& out, uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(uint8_t(value >> shift));
+}
+
+uint32_t readLength(const uint8_t* bytes)
+{
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | uint32_t(bytes[3]);
+}
+
+// Text with a scheme ("scheme:..."), valid UTF-8, without control characters: what can be
+// opened. Anything else cannot have come from a launch of this program.
+bool isAcceptableURL(const std::string& url)
+{
+    if (url.empty() || !isValidUTF8(url))
+        return false;
+    for (unsigned char c : url) {
+        if (c < 0x20 || c == 0x7f)
+            return false;
+    }
+    const size_t colon = url.find(':');
+    if (colon == 0 || colon == std::string::npos)
+        return false;
+    for (size_t i = 0; i < colon; ++i) {
+        const unsigned char c = url[i];
+        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        if (!(letter || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))))
+            return false;
+    }
+    return true;
+}
+
+timeval timeValue(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds <= 0)
+        seconds = 0.001;
+    timeval value {};
+    value.tv_sec = time_t(seconds);
+    value.tv_usec = suseconds_t((seconds - double(value.tv_sec)) * 1e6);
+    return value;
+}
+
+std::string errorText(int err) { return std::strerror(err); }
+
+// Sends the whole message and waits for the answer; false when the first instance did not take it.
+bool handOver(int fd, const std::vector<uint8_t>& message, double timeout)
+{
+    const timeval limit = timeValue(timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    size_t sent = 0;
+    while (sent < message.size()) {
+        const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += size_t(n);
+    }
+    uint8_t answer = 0;
+    ssize_t n = 0;
+    do {
+        n = ::recv(fd, &answer, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    return n == 1 && answer == acknowledgement;
+}
+
+} // namespace
+
+SingleInstance::Options SingleInstance::Options::fromEnvironment()
+{
+    Options options;
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"))
+        options.runtimeDirectory = runtime;
+    return options;
+}
+
+SingleInstance::SingleInstance(Role role, std::string socketPath, Options options)
+    : m_role(role)
+    , m_socketPath(std::move(socketPath))
+    , m_options(std::move(options))
+{
+}
+
+std::vector<uint8_t> SingleInstance::encodeMessage(const std::vector<std::string>& urls)
+{
+    std::vector<uint8_t> message(magic, magic + 4);
+    putLength(message, 0);
+    for (const std::string& url : urls) {
+        if (url.size() > maximumMessageBytes || message.size() + 4 + url.size() > maximumMessageBytes)
+            return {};
+        putLength(message, uint32_t(url.size()));
+        message.insert(message.end(), url.begin(), url.end());
+    }
+    const uint32_t rest = uint32_t(message.size() - headerBytes);
+    for (int i = 0; i < 4; ++i)
+        message[4 + size_t(i)] = uint8_t(rest >> (24 - 8 * i));
+    return message;
+}
+
+bool SingleInstance::decodeMessage(const std::vector<uint8_t>& message, std::vector<std::string>& urls,
+                                   std::string& reason)
+{
+    urls.clear();
+    if (message.size() < headerBytes || std::memcmp(message.data(), magic, 4) != 0) {
+        reason = "it is not a hand-over message";
+        return false;
+    }
+    const uint32_t rest = readLength(message.data() + 4);
+    if (rest > maximumMessageBytes - headerBytes) {
+        reason = "it is longer than " + std::to_string(maximumMessageBytes) + " bytes";
+        return false;
+    }
+    if (message.size() != headerBytes + rest) {
+        reason = message.size() < headerBytes + rest ? "it ended before the message was complete"
+                                                     : "it is not a hand-over message";
+        return false;
+    }
+    size_t at = headerBytes;
+    while (at < message.size()) {
+        if (message.size() - at < 4) {
+            reason = "it is not a hand-over message";
+            return false;
+        }
+        const uint32_t length = readLength(message.data() + at);
+        at += 4;
+        if (length > message.size() - at) {
+            reason = "it is not a hand-over message";
+            return false;
+        }
+        std::string url(reinterpret_cast<const char*>(message.data() + at), length);
+        at += length;
+        if (!isAcceptableURL(url)) {
+            reason = "it holds something that is not a URL in UTF-8";
+            urls.clear();
+            return false;
+        }
+        urls.push_back(std::move(url));
+    }
+    return true;
+}
+
+std::unique_ptr<SingleInstance> SingleInstance::claim(const std::vector<std::string>& urls, const Options& options)
+{
+    auto alone = [&options](std::string_view why) {
+        SystemLog::notice(logCategory, why, ": this launch stands alone");
+        return std::unique_ptr<SingleInstance>(new SingleInstance(Role::Alone, {}, options));
+    };
+    std::string runtime = options.runtimeDirectory;
+    while (runtime.size() > 1 && runtime.back() == '/')
+        runtime.pop_back();
+    if (runtime.empty() || runtime[0] != '/')
+        return alone("no runtime directory (XDG_RUNTIME_DIR)");
+    const std::string folder = runtime + "/" + folderName;
+    const std::string socketPath = folder + "/" + socketName;
+    sockaddr_un address {};
+    if (socketPath.size() >= sizeof address.sun_path)
+        return alone("the instance socket's path is too long for a socket address");
+    if (!makePrivateDirectory(folder))
+        return alone(folder + " is not a private folder of this user");
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+
+    Descriptor lock(::open((folder + "/" + lockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (lock.get() < 0 || retryOnEINTR([&] { return ::flock(lock.get(), LOCK_EX); }) != 0)
+        return alone("cannot take the instance lock: " + errorText(errno));
+
+    Descriptor client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (client.get() < 0)
+        return alone("cannot make a socket: " + errorText(errno));
+    // A full backlog makes connect wait for room, up to this limit.
+    const timeval limit = timeValue(options.handOffTimeout);
+    ::setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    if (retryOnEINTR([&] { return ::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address); })
+        == 0) {
+        ::close(lock.release());
+        std::vector<uint8_t> message = encodeMessage(urls);
+        if (message.empty()) {
+            // The last URLs are the ones opened; the earliest give way.
+            std::vector<std::string> kept(urls);
+            while (message.empty() && !kept.empty()) {
+                kept.erase(kept.begin());
+                message = encodeMessage(kept);
+            }
+            SystemLog::notice(logCategory, "the arguments exceed ", std::to_string(maximumMessageBytes),
+                              " bytes; only the last ", std::to_string(kept.size()), " are handed over");
+        }
+        if (!handOver(client.get(), message, options.handOffTimeout))
+            return alone("the running instance did not take the hand-over");
+        SystemLog::info(logCategory, "handed ", std::to_string(urls.size()), " URLs to the running instance");
+        return std::unique_ptr<SingleInstance>(new SingleInstance(Role::HandedOff, socketPath, options));
+    }
+    const int connectError = errno;
+    if (connectError != ECONNREFUSED && connectError != ENOENT)
+        return alone("cannot reach the running instance: " + errorText(connectError));
+    if (connectError == ECONNREFUSED) {
+        // Nobody accepts on it: its instance ended without removing it.
+        if (::unlink(socketPath.c_str()) != 0 && errno != ENOENT)
+            return alone("cannot remove the stale instance socket: " + errorText(errno));
+        SystemLog::notice(logCategory, "replaced a stale instance socket");
+    }
+    Descriptor server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (server.get() < 0 || ::bind(server.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+        || ::listen(server.get(), std::max(1, options.backlog)) != 0)
+        return alone("cannot listen on " + socketPath + ": " + errorText(errno));
+    struct stat status {};
+    ::lstat(socketPath.c_str(), &status);
+    std::unique_ptr<SingleInstance> instance(new SingleInstance(Role::First, socketPath, options));
+    instance->m_listenFd = server.release();
+    instance->m_socketInode = status.st_ino;
+    return instance;
+}
+
+SingleInstance::~SingleInstance()
+{
+    for (auto& [id, connection] : m_connections) {
+        if (connection.timer)
+            connection.timer->invalidate();
+        if (m_watcher)
+            m_watcher->unwatch(connection.token);
+        ::close(connection.fd);
+    }
+    m_connections.clear();
+    m_watcher.reset();
+    if (m_listenFd < 0)
+        return;
+    ::close(m_listenFd);
+    // Under the lock, so that a launch deciding right now sees either the socket or none.
+    const std::string lockPath = parentDirectory(m_socketPath) + "/" + lockName;
+    Descriptor lock(::open(lockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+    if (lock.get() >= 0)
+        retryOnEINTR([&] { return ::flock(lock.get(), LOCK_EX); });
+    struct stat status {};
+    if (::lstat(m_socketPath.c_str(), &status) == 0 && status.st_ino == m_socketInode)
+        ::unlink(m_socketPath.c_str());
+}
+
+void SingleInstance::startServing(std::function<void(const std::string&)> openURL, std::function<void()> raiseWindow)
+{
+    if (m_role != Role::First || m_watcher)
+        return;
+    m_openURL = std::move(openURL);
+    m_raiseWindow = std::move(raiseWindow);
+    m_watcher = std::make_unique<FileDescriptorWatcher>();
+    listenForConnections();
+}
+
+void SingleInstance::listenForConnections()
+{
+    if (m_listenToken || m_connections.size() >= m_options.maximumConnections)
+        return;
+    m_listenToken = m_watcher->watch(m_listenFd, POLLIN, [this](short) { acceptConnections(); });
+}
+
+void SingleInstance::acceptConnections()
+{
+    while (m_connections.size() < m_options.maximumConnections) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                SystemLog::error(logCategory, "accepting a later launch failed: ", errorText(errno));
+            return;
+        }
+        ucred peer {};
+        socklen_t size = sizeof peer;
+        if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != m_options.allowedPeerUid) {
+            SystemLog::notice(logCategory, "refused a hand-over: the peer is another user (uid ",
+                              std::to_string(peer.uid), ")");
+            ::close(fd);
+            continue;
+        }
+        const uint64_t id = m_nextConnection++;
+        Connection& connection = m_connections[id];
+        connection.fd = fd;
+        connection.token = m_watcher->watch(fd, POLLIN, [this, id](short) { readConnection(id); });
+        connection.timer = NSTimer::scheduledTimerWithTimeInterval(m_options.readTimeout, false, [this, id](NSTimer&) {
+            finishConnection(id, "it sent no whole message within the time allowed");
+        });
+    }
+    // At the limit: the rest wait in the backlog until a connection ends.
+    m_watcher->unwatch(m_listenToken);
+    m_listenToken = 0;
+}
+
+void SingleInstance::readConnection(uint64_t id)
+{
+    auto found = m_connections.find(id);
+    if (found == m_connections.end())
+        return;
+    Connection& connection = found->second;
+    for (;;) {
+        // Never more than the message says it holds, so a peer cannot make the buffer grow.
+        size_t wanted = headerBytes - std::min(headerBytes, connection.buffer.size());
+        if (connection.buffer.size() >= headerBytes) {
+            if (std::memcmp(connection.buffer.data(), magic, 4) != 0)
+                return finishConnection(id, "it is not a hand-over message");
+            const uint32_t rest = readLength(connection.buffer.data() + 4);
+            if (rest > maximumMessageBytes - headerBytes)
+                return finishConnection(id, "it is longer than " + std::to_string(maximumMessageBytes) + " bytes");
+            wanted = headerBytes + rest - connection.buffer.size();
+        }
+        if (wanted == 0)
+            break;
+        const size_t before = connection.buffer.size();
+        connection.buffer.resize(before + wanted);
+        const ssize_t n = ::recv(connection.fd, connection.buffer.data() + before, wanted, 0);
+        connection.buffer.resize(before + size_t(std::max<ssize_t>(n, 0)));
+        if (n == 0)
+            return finishConnection(id, "it ended before the message was complete");
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                return; // the rest comes later
+            return finishConnection(id, "reading it failed: " + errorText(errno));
+        }
+    }
+    std::vector<std::string> urls;
+    std::string reason;
+    if (!decodeMessage(connection.buffer, urls, reason))
+        return finishConnection(id, reason);
+    // The socket's buffer is empty, so one byte always fits.
+    [[maybe_unused]] ssize_t sent = ::send(connection.fd, &acknowledgement, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    finishConnection(id, {});
+    SystemLog::info(logCategory, "a later launch handed over ", std::to_string(urls.size()), " URLs");
+    for (const std::string& url : urls) {
+        if (m_openURL)
+            m_openURL(url);
+    }
+    if (m_raiseWindow)
+        m_raiseWindow();
+}
+
+void SingleInstance::finishConnection(uint64_t id, const std::string& refusal)
+{
+    auto found = m_connections.find(id);
+    if (found == m_connections.end())
+        return;
+    if (!refusal.empty())
+        SystemLog::notice(logCategory, "refused a hand-over: ", refusal);
+    if (found->second.timer)
+        found->second.timer->invalidate();
+    m_watcher->unwatch(found->second.token);
+    ::close(found->second.fd);
+    m_connections.erase(found);
+    listenForConnections();
+}
+
+} // namespace platform

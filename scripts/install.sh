@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# Installs the program for the current user (or under any prefix): the program, its resources,
+# its icon and a desktop entry that opens photos and the program's login callback links.
+#
+#   scripts/install.sh [PREFIX]          PREFIX defaults to ~/.local
+#
+# TAVRIC_PROGRAM names the program to install (default: build/release/App/tavric of this tree).
+# TAVRIC_FILE_HOSTING_APP_KEY, when set, adds the file-hosting service's login callback scheme
+# ("db-" and the key) to the entry; the key is a setting, empty by default, so it is not listed
+# otherwise.
+#
+# Layout: PREFIX/lib/tavric/tavric (the program), PREFIX/share/tavric/Resources,
+# PREFIX/bin/tavric (starts the program with its resources), the icon in
+# PREFIX/share/icons/hicolor (48, 128 and 256 pixels and scalable), the entry in
+# PREFIX/share/applications/tavric.desktop, checked with desktop-file-validate when it is there.
+set -euo pipefail
+tree="$(cd "$(dirname "$0")/.." && pwd)"
+prefix="${1:-$HOME/.local}"
+program="${TAVRIC_PROGRAM:-$tree/build/release/App/tavric}"
+app_key="${TAVRIC_FILE_HOSTING_APP_KEY:-}"
+
+if [ ! -x "$program" ]; then
+  echo "install.sh: no program at $program (build it first, or set TAVRIC_PROGRAM)" >&2
+  exit 1
+fi
+if [ -n "$app_key" ] && ! [[ "$app_key" =~ ^[a-z0-9]{15}$ ]]; then
+  echo "install.sh: TAVRIC_FILE_HOSTING_APP_KEY must be 15 lower-case letters and digits" >&2
+  exit 1
+fi
+case "$prefix" in /*) ;; *) prefix="$(pwd)/$prefix" ;; esac
+
+install -d "$prefix/bin" "$prefix/lib/tavric" "$prefix/share/tavric" "$prefix/share/applications"
+install -m 0755 "$program" "$prefix/lib/tavric/tavric"
+
+# The resources are replaced whole: a folder built beside the old one and swapped in.
+rm -rf "$prefix/share/tavric/Resources.new"
+cp -R "$tree/Resources" "$prefix/share/tavric/Resources.new"
+rm -rf "$prefix/share/tavric/Resources.old"
+if [ -d "$prefix/share/tavric/Resources" ]; then
+  mv "$prefix/share/tavric/Resources" "$prefix/share/tavric/Resources.old"
+fi
+mv "$prefix/share/tavric/Resources.new" "$prefix/share/tavric/Resources"
+rm -rf "$prefix/share/tavric/Resources.old"
+
+# Single-quoted for the launcher (a ' becomes '\''), whatever characters the prefix holds.
+single_quoted() { printf "'%s'" "$(printf '%s' "$1" | sed "s/'/'\\\\''/g")"; }
+quoted_resources=$(single_quoted "$prefix/share/tavric/Resources")
+quoted_program=$(single_quoted "$prefix/lib/tavric/tavric")
+cat > "$prefix/bin/tavric.new" <<LAUNCHER
+#!/bin/sh
+# Starts Tavric with its installed resources (written by scripts/install.sh).
+if [ -z "\${TAVRIC_RESOURCE_DIR:-}" ]; then
+  TAVRIC_RESOURCE_DIR=$quoted_resources
+  export TAVRIC_RESOURCE_DIR
+fi
+exec $quoted_program "\$@"
+LAUNCHER
+chmod 0755 "$prefix/bin/tavric.new"
+mv "$prefix/bin/tavric.new" "$prefix/bin/tavric"
+
+for size in 48 128 256; do
+  install -D -m 0644 "$tree/Resources/Icons/tavric-$size.png" "$prefix/share/icons/hicolor/${size}x${size}/apps/tavric.png"
+done
+install -D -m 0644 "$tree/Resources/Icons/tavric.svg" "$prefix/share/icons/hicolor/scalable/apps/tavric.svg"
+
+# The entry starts the launcher by its full path; a path with spaces or quotes is quoted as the
+# desktop entry format asks (inside double quotes, \ " ` $ escaped by a backslash).
+exec_path="$prefix/bin/tavric"
+if [[ "$exec_path" =~ [[:space:]\"\'\\\`\$\;\&\|\<\>\~\*\?\#\(\)] ]]; then
+  escaped=$(printf '%s' "$exec_path" | sed -e 's/[\\"`$]/\\\\&/g')
+  exec_path="\"$escaped\""
+fi
+entry="$prefix/share/applications/tavric.desktop"
+sed -e "s|^Exec=tavric %U\$|Exec=${exec_path//|/\\|} %U|" "$tree/Resources/Desktop/tavric.desktop" > "$entry.new"
+if [ -n "$app_key" ]; then
+  sed -i -e "s|^MimeType=\(.*\)\$|MimeType=\1x-scheme-handler/db-$app_key;|" "$entry.new"
+fi
+if command -v desktop-file-validate > /dev/null; then
+  # The checker wants the file's own name; it reads a copy in a private folder.
+  check=$(mktemp -d)
+  trap 'rm -rf "$check"' EXIT
+  cp "$entry.new" "$check/tavric.desktop"
+  if ! desktop-file-validate "$check/tavric.desktop"; then
+    rm -f "$entry.new"
+    echo "install.sh: the desktop entry does not validate" >&2
+    exit 1
+  fi
+fi
+mv "$entry.new" "$entry"
+
+# The desktop's caches of handlers and icons, where its tools are installed.
+if command -v update-desktop-database > /dev/null; then
+  update-desktop-database -q "$prefix/share/applications" || true
+fi
+if command -v gtk-update-icon-cache > /dev/null && [ -f "$prefix/share/icons/hicolor/index.theme" ]; then
+  gtk-update-icon-cache -q "$prefix/share/icons/hicolor" || true
+fi
+echo "Installed Tavric under $prefix: run $prefix/bin/tavric [PHOTO]"

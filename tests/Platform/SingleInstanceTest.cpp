@@ -1,0 +1,327 @@
+#include "VirtualTimeFixture.h"
+
+#include "LaunchArguments.h"
+#include "SingleInstance.h"
+#include "SystemLog.h"
+
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace platform;
+namespace fs = std::filesystem;
+
+namespace {
+
+TEST(LaunchArgumentsTest, PathsBecomeAbsoluteFileURLsAndURLsPassAsTheyAre)
+{
+    tavric::test::TemporaryFolder folder;
+    const std::string base = folder.path().string();
+    tavric::test::writeTextFile(folder / "photo.jpg", "x");
+    tavric::test::writeTextFile(folder / "a b#1.jpg", "x");
+    tavric::test::writeTextFile(folder / "caf\xe9.jpg", "x"); // Latin-1, not UTF-8
+    tavric::test::writeTextFile(folder / "x:y.jpg", "x");
+    fs::create_directory(folder / "sub");
+    ASSERT_EQ(base.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~/"),
+              std::string::npos)
+        << "the test expects a temporary folder whose name needs no escaping";
+
+    struct Case {
+        std::string argument;
+        std::vector<std::string> urls;
+    };
+    const std::vector<Case> cases = {
+        { base + "/photo.jpg", { "file://" + base + "/photo.jpg" } },
+        { "photo.jpg", { "file://" + base + "/photo.jpg" } }, // relative to where it was typed
+        { "./sub/../photo.jpg", { "file://" + base + "/photo.jpg" } },
+        { "a b#1.jpg", { "file://" + base + "/a%20b%231.jpg" } },
+        { "caf\xe9.jpg", { "file://" + base + "/caf%E9.jpg" } },
+        { "x:y.jpg", { "file://" + base + "/x%3Ay.jpg" } }, // an existing file is a path
+        { "missing.jpg", {} },
+        { "sub", {} }, // a folder
+        { "C:photo", {} }, // one letter is no scheme: a missing path
+        { "tavricipad://authorize?token=1", { "tavricipad://authorize?token=1" } },
+        { "x-unknown+scheme:whatever", { "x-unknown+scheme:whatever" } },
+        { "file:///elsewhere/p.jpg", { "file:///elsewhere/p.jpg" } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.argument);
+        SystemLogCapture log;
+        EXPECT_EQ(LaunchArguments::urlsFromArguments({ c.argument }, base), c.urls);
+        EXPECT_EQ(log.lines().size(), c.urls.empty() ? 1u : 0u);
+    }
+    // Several operands keep their order.
+    EXPECT_EQ(LaunchArguments::urlsFromArguments({ "photo.jpg", "missing", "db-x://y" }, base),
+              (std::vector<std::string> { "file://" + base + "/photo.jpg", "db-x://y" }));
+}
+
+class SingleInstanceTest : public VirtualTimeFixture {
+protected:
+    SingleInstance::Options options()
+    {
+        SingleInstance::Options o;
+        o.runtimeDirectory = runtime.path().string();
+        o.readTimeout = 5;
+        o.handOffTimeout = 10;
+        return o;
+    }
+
+    // The first instance, serving into `opened` and `raises`.
+    std::unique_ptr<SingleInstance> serve(const SingleInstance::Options& o)
+    {
+        auto first = SingleInstance::claim({}, o);
+        EXPECT_EQ(first->role(), SingleInstance::Role::First);
+        first->startServing([this](const std::string& url) { opened.push_back(url); }, [this] { ++raises; });
+        return first;
+    }
+
+    // A later launch, on a thread of its own while the main run loop serves it.
+    SingleInstance::Role launchLater(const std::vector<std::string>& urls)
+    {
+        auto later = std::async(std::launch::async, [&] { return SingleInstance::claim(urls, options())->role(); });
+        EXPECT_TRUE(pumpUntil([&] { return later.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        return later.get();
+    }
+
+    bool pumpUntil(const std::function<bool()>& done)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        while (!done()) {
+            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20))
+                return false;
+            loop.runOnce(0.02);
+        }
+        return true;
+    }
+
+    // A raw client connected to the socket.
+    int connectRaw(const std::string& path, bool nonBlocking = false)
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | (nonBlocking ? SOCK_NONBLOCK : 0), 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+
+    tavric::test::TemporaryFolder runtime;
+    std::vector<std::string> opened;
+    int raises = 0;
+};
+
+TEST_F(SingleInstanceTest, ALaterLaunchHandsItsURLsToTheFirstWhichOpensThemAndRaisesItsWindow)
+{
+    auto first = serve(options());
+    struct stat folder {};
+    ASSERT_EQ(::lstat((runtime / "tavric").c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_EQ(first->socketPath(), (runtime / "tavric" / "instance.socket").string());
+
+    const std::vector<std::string> urls { "file:///photos/caf%E9.jpg", "tavricipad://auth?oauth_token=x" };
+    EXPECT_EQ(launchLater(urls), SingleInstance::Role::HandedOff);
+    EXPECT_EQ(opened, urls);
+    EXPECT_EQ(raises, 1);
+    // A launch without operands only raises the window.
+    EXPECT_EQ(launchLater({}), SingleInstance::Role::HandedOff);
+    EXPECT_EQ(opened.size(), 2u);
+    EXPECT_EQ(raises, 2);
+
+    // The socket goes with the first instance; the next launch is the first again.
+    first.reset();
+    EXPECT_FALSE(fs::exists(runtime / "tavric" / "instance.socket"));
+    EXPECT_EQ(SingleInstance::claim({}, options())->role(), SingleInstance::Role::First);
+}
+
+TEST_F(SingleInstanceTest, AStaleSocketIsReplaced)
+{
+    fs::create_directory(runtime / "tavric");
+    ::chmod((runtime / "tavric").c_str(), 0700);
+    const std::string path = (runtime / "tavric" / "instance.socket").string();
+    {
+        // A first instance that crashed: the file stays, nobody accepts on it.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, path.c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ::close(fd);
+    }
+    SystemLogCapture log;
+    auto first = serve(options());
+    EXPECT_TRUE(log.contains("replaced a stale instance socket"));
+    EXPECT_EQ(launchLater({ "file:///a.jpg" }), SingleInstance::Role::HandedOff);
+    EXPECT_EQ(opened, std::vector<std::string> { "file:///a.jpg" });
+}
+
+TEST_F(SingleInstanceTest, WithoutARuntimeDirectoryOrWithAPathTooLongEachLaunchStandsAlone)
+{
+    const std::string longFolder = (runtime / std::string(100, 'l')).string();
+    fs::create_directory(longFolder);
+    const std::string sharedFolder = (runtime / "shared").string();
+    fs::create_directories(sharedFolder + "/tavric");
+    ::chmod((sharedFolder + "/tavric").c_str(), 0777); // open to everyone: not ours alone
+    const std::string linked = (runtime / "linked").string();
+    fs::create_directories(linked);
+    fs::create_directory_symlink(runtime.path(), linked + "/tavric");
+    for (const std::string& directory : { std::string(), std::string("relative/dir"), longFolder, linked, sharedFolder }) {
+        SCOPED_TRACE(directory);
+        SingleInstance::Options o = options();
+        o.runtimeDirectory = directory;
+        SystemLogCapture log;
+        auto instance = SingleInstance::claim({ "file:///a.jpg" }, o);
+        EXPECT_EQ(instance->role(), SingleInstance::Role::Alone);
+        EXPECT_EQ(log.count("this launch stands alone"), 1u);
+        instance->startServing([this](const std::string& url) { opened.push_back(url); }, [] {});
+    }
+    EXPECT_TRUE(opened.empty());
+}
+
+std::vector<uint8_t> withHeader(const std::string& magic, uint32_t length, const std::vector<uint8_t>& body)
+{
+    std::vector<uint8_t> bytes(magic.begin(), magic.end());
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back(uint8_t(length >> shift));
+    bytes.insert(bytes.end(), body.begin(), body.end());
+    return bytes;
+}
+
+std::vector<uint8_t> record(const std::string& text)
+{
+    std::vector<uint8_t> bytes;
+    for (int shift = 24; shift >= 0; shift -= 8)
+        bytes.push_back(uint8_t(text.size() >> shift));
+    bytes.insert(bytes.end(), text.begin(), text.end());
+    return bytes;
+}
+
+TEST_F(SingleInstanceTest, BadHandOversAreRefusedWithOneLogLineAndTheFirstInstanceGoesOn)
+{
+    SingleInstance::Options o = options();
+    auto first = serve(o);
+    const std::vector<uint8_t> rawPath = record("file:///caf\xe9.jpg");
+    const std::vector<uint8_t> noScheme = record("/home/user/a.jpg");
+    const std::vector<uint8_t> control = record("file:///a\n.jpg");
+    std::vector<uint8_t> overrun = record("file:///a.jpg");
+    overrun[3] = 200; // the record claims more than the message holds
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        { "garbage", tavric::test::bytesOf("GET / HTTP/1.1\r\n\r\n"), "not a hand-over message" },
+        { "over 64 KiB", withHeader("TVR1", 70000, {}), "longer than 65536 bytes" },
+        { "truncated", withHeader("TVR1", 40, record("file:///a.jpg")), "ended before the message was complete" },
+        { "short header", tavric::test::bytesOf("TVR"), "ended before the message was complete" },
+        { "non-UTF-8 bytes", withHeader("TVR1", uint32_t(rawPath.size()), rawPath), "not a URL in UTF-8" },
+        { "no scheme", withHeader("TVR1", uint32_t(noScheme.size()), noScheme), "not a URL in UTF-8" },
+        { "control character", withHeader("TVR1", uint32_t(control.size()), control), "not a URL in UTF-8" },
+        { "record overrun", withHeader("TVR1", uint32_t(overrun.size()), overrun), "not a hand-over message" },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SystemLogCapture log;
+        const int fd = connectRaw(first->socketPath());
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL), ssize_t(c.bytes.size()));
+        ::shutdown(fd, SHUT_WR);
+        EXPECT_TRUE(pumpUntil([&] { return log.count("refused a hand-over") > 0; }));
+        loop.runUntilIdle();
+        EXPECT_EQ(log.count("refused a hand-over"), 1u);
+        EXPECT_TRUE(log.contains(c.reason)) << testing::PrintToString(log.lines());
+        // Closed without the answer (reset where the peer's bytes were left unread).
+        uint8_t answer = 0;
+        EXPECT_LE(::recv(fd, &answer, 1, 0), 0);
+        ::close(fd);
+    }
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(raises, 0);
+
+    {
+        // A peer that says nothing is cut off when its time is up.
+        SystemLogCapture log;
+        const int fd = connectRaw(first->socketPath());
+        ASSERT_TRUE(pumpUntil([&] { return first->connectionCount() == 1; }));
+        loop.advance(o.readTimeout);
+        EXPECT_EQ(log.count("refused a hand-over: it sent no whole message within the time allowed"), 1u);
+        EXPECT_EQ(first->connectionCount(), 0u);
+        ::close(fd);
+    }
+    // Too many URLs for one message: the sender cannot even encode it.
+    EXPECT_TRUE(SingleInstance::encodeMessage({ std::string(SingleInstance::maximumMessageBytes, 'a') }).empty());
+
+    EXPECT_EQ(launchLater({ "file:///still-here.jpg" }), SingleInstance::Role::HandedOff);
+    EXPECT_EQ(opened, std::vector<std::string> { "file:///still-here.jpg" });
+}
+
+TEST_F(SingleInstanceTest, AConnectionOfAnotherUserIsRefused)
+{
+    // The kernel reports this process's uid for the peer; a first instance that expects another
+    // one sees the peer as another user.
+    SingleInstance::Options o = options();
+    o.allowedPeerUid = ::getuid() + 1;
+    auto first = serve(o);
+    SystemLogCapture log;
+    const std::vector<uint8_t> message = SingleInstance::encodeMessage({ "file:///a.jpg" });
+    const int fd = connectRaw(first->socketPath());
+    ASSERT_EQ(::send(fd, message.data(), message.size(), MSG_NOSIGNAL), ssize_t(message.size()));
+    EXPECT_TRUE(pumpUntil([&] { return log.contains("refused a hand-over"); }));
+    EXPECT_EQ(log.count("the peer is another user"), 1u);
+    uint8_t answer = 0;
+    EXPECT_LE(::recv(fd, &answer, 1, 0), 0);
+    ::close(fd);
+    EXPECT_TRUE(opened.empty());
+}
+
+TEST_F(SingleInstanceTest, AThousandConnectionsAtOnceAreBoundedAndTimedOutWhileTheFirstInstanceGoesOn)
+{
+    SingleInstance::Options o = options();
+    o.maximumConnections = 8;
+    o.backlog = 16;
+    auto first = serve(o);
+    SystemLogCapture log;
+    std::vector<int> clients;
+    size_t refusedByKernel = 0;
+    for (int i = 0; i < 1000; ++i) {
+        const int fd = connectRaw(first->socketPath(), true);
+        if (fd >= 0)
+            clients.push_back(fd);
+        else
+            ++refusedByKernel;
+    }
+    // The backlog bounds what waits; the kernel turns the rest away at once.
+    EXPECT_GT(refusedByKernel, 900u);
+    EXPECT_LE(clients.size(), size_t(o.backlog) + 2);
+    // Each wave the first instance reads is cut off when its time is up, and the next comes in.
+    auto timedOut = [&] { return log.count("refused a hand-over: it sent no whole message within the time allowed"); };
+    for (int wave = 0; wave < 10 && timedOut() < clients.size(); ++wave) {
+        ASSERT_TRUE(pumpUntil([&] { return first->connectionCount() > 0; }));
+        EXPECT_LE(first->connectionCount(), o.maximumConnections);
+        loop.advance(o.readTimeout);
+    }
+    EXPECT_EQ(log.count("refused a hand-over: it sent no whole message within the time allowed"), clients.size());
+    for (int fd : clients)
+        ::close(fd);
+    EXPECT_EQ(launchLater({ "file:///after.jpg" }), SingleInstance::Role::HandedOff);
+    EXPECT_EQ(opened, std::vector<std::string> { "file:///after.jpg" });
+}
+
+} // namespace
