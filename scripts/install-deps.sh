@@ -15,6 +15,7 @@ packages=(
   libicu-dev libsqlite3-dev
   libsdl2-dev xvfb xauth
   libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev
+  libexpat1-dev
 )
 
 missing=()
