@@ -15,6 +15,7 @@ packages=(
   libicu-dev libsqlite3-dev
   libsdl2-dev libxi-dev xvfb xauth desktop-file-utils
   libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev
+  libexpat1-dev
 )
 
 missing=()
