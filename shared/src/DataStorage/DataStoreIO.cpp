@@ -117,28 +117,21 @@ bool TavricEditSession::saveSessionToDataStoreAllowingAsyncWriting(bool allowAsy
     // The migration rewrites folders under this lock; a save never meets a folder half rewritten.
     auto folders = store->lockSessionFolders();
     Error error;
-    bool saved = false;
-    if (allowAsyncWriting) {
-        // The picture is owed by a write task, so the files are written in place: the staging
-        // copy below would have to wait for the task before it could be swapped in.
-        if (const auto folder = store->currentSessionAs<TavricSavedSession>())
-            saved = saveSessionToSavedSession_allowingAsyncWriting_error(*folder, true, &error);
-    } else {
-        // Written into a staging copy of the folder that replaces it whole: a process killed
-        // during the save leaves the previous save or this one, never files of both.
-        bool written = false;
-        Error swapError;
-        const bool swapped = store->writeCurrentSession(
-            [&](SavedSession& staging) {
-                auto* folder = dynamic_cast<TavricSavedSession*>(&staging);
-                written = folder && saveSessionToSavedSession_allowingAsyncWriting_error(*folder, false, &error);
-                return written;
-            },
-            &swapError);
-        saved = written && swapped;
-        if (written && !swapped)
-            error = swapError;
-    }
+    // Written into a staging copy of the folder that replaces it whole: a process killed during
+    // the save leaves the previous save or this one, never files of both. With asynchronous
+    // writing the copy goes in once the write tasks of its picture have landed.
+    bool written = false;
+    Error swapError;
+    const bool swapped = store->writeCurrentSession(
+        [&](SavedSession& staging) {
+            auto* folder = dynamic_cast<TavricSavedSession*>(&staging);
+            written = folder && saveSessionToSavedSession_allowingAsyncWriting_error(*folder, allowAsyncWriting, &error);
+            return written;
+        },
+        &swapError, allowAsyncWriting);
+    const bool saved = written && swapped;
+    if (written && !swapped)
+        error = swapError;
     if (!saved)
         SystemLog::write(std::string("ERROR the session could not be saved: ").append(error.description));
     return saved;
