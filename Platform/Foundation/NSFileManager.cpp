@@ -1,6 +1,7 @@
 #include "NSFileManager.h"
 
 #include "FoundationErrors.h"
+#include "OwnFileContents.h"
 #include "NamedException.h"
 #include "SystemLog.h"
 #include "WriterProcess.h"
@@ -331,10 +332,12 @@ bool NSFileManager::writeDataAtomically(const platform::Data& data, const std::s
     return true;
 }
 
-std::optional<platform::Data> NSFileManager::contentsAtPath(const std::string& path, Error* error)
+namespace {
+
+std::optional<platform::Data> readContents(const std::string& path, int openFlags, Error* error)
 {
     const std::string action = "Could not read";
-    FileDescriptor fd(retryOnEINTR([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    FileDescriptor fd(retryOnEINTR([&] { return ::open(path.c_str(), openFlags); }));
     if (fd.get() < 0) {
         fail(error, Access::Read, action, path, errno);
         return std::nullopt;
@@ -371,6 +374,18 @@ std::optional<platform::Data> NSFileManager::contentsAtPath(const std::string& p
         return std::nullopt;
     }
     return data;
+}
+
+} // namespace
+
+std::optional<platform::Data> NSFileManager::contentsAtPath(const std::string& path, Error* error)
+{
+    return readContents(path, O_RDONLY | O_CLOEXEC, error);
+}
+
+std::optional<platform::Data> contentsOfOwnFileAtPath(const std::string& path, Error* error)
+{
+    return readContents(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, error);
 }
 
 bool NSFileManager::fileExistsAtPath(const std::string& path) const { return fileExistsAtPath(path, nullptr); }

@@ -18,6 +18,9 @@
 #include <atomic>
 #include <future>
 #include <set>
+#include <stdexcept>
+
+#include <stdlib.h>
 
 using namespace tavric::test;
 using platform::NSFileManager;
@@ -41,6 +44,28 @@ platform::Data pictureOf(uint32_t edit)
         }
     return rgba;
 }
+
+// A private folder under /dev/shm when there is one, else in the temporary directory.
+class InMemoryFolder {
+public:
+    InMemoryFolder()
+    {
+        const bool shm = std::filesystem::is_directory("/dev/shm");
+        std::string pattern = (shm ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path()).string() + "/tavric-test-XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot make a temporary folder");
+        m_path = pattern;
+    }
+    ~InMemoryFolder()
+    {
+        std::error_code error;
+        std::filesystem::remove_all(m_path, error);
+    }
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
 
 const StoredTexture::Fields kFields { kSide, kSide, true, QMSize { kSide, kSide }, 0x1908 };
 
@@ -101,8 +126,7 @@ protected:
 
     // In memory when the system has a memory file system: the kills are not power cuts, so the
     // flushes the saves make only cost time here, a great deal of it on a busy disk.
-    TemporaryFolder temporary { std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm")
-                                                                          : std::filesystem::temp_directory_path() };
+    InMemoryFolder temporary;
     const std::string documents = (temporary.path() / "Documents").string();
     CrashEdits edits;
 };

@@ -9,13 +9,8 @@
 namespace tavric::test {
 
 TemporaryFolder::TemporaryFolder()
-    : TemporaryFolder(std::filesystem::temp_directory_path())
 {
-}
-
-TemporaryFolder::TemporaryFolder(const std::filesystem::path& parent)
-{
-    std::string pattern = (parent / "tavric-test-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavric-test-XXXXXX").string();
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     if (!mkdtemp(buffer.data()))

@@ -15,8 +15,6 @@ namespace tavric::test {
 class TemporaryFolder {
 public:
     TemporaryFolder();
-    // In `parent` rather than the system's temporary directory.
-    explicit TemporaryFolder(const std::filesystem::path& parent);
     ~TemporaryFolder();
     TemporaryFolder(const TemporaryFolder&) = delete;
     TemporaryFolder& operator=(const TemporaryFolder&) = delete;

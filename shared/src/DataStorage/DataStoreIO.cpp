@@ -28,6 +28,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace platform;
 
 namespace {
@@ -82,7 +85,10 @@ bool storedMaskSize(TavricSavedSession& folder, std::optional<QMSize>& size, Err
 // Whether the folder's mask file claims exactly width x height bytes; read from its header alone.
 bool maskFileMatchesSize(const std::string& path, QMSize size, Error& error)
 {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    FILE* file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (fd >= 0 && !file)
+        ::close(fd);
     uint8_t header[kRLEHeaderLength] = {};
     const bool read = file && std::fread(header, 1, sizeof header, file) == sizeof header;
     if (file)
