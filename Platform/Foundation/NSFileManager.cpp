@@ -1,6 +1,7 @@
 #include "NSFileManager.h"
 
 #include "FoundationErrors.h"
+#include "OwnFileContents.h"
 #include "NamedException.h"
 #include "SystemLog.h"
 #include "WriterProcess.h"
@@ -335,10 +336,12 @@ bool NSFileManager::writeDataAtomically(const platform::Data& data, const std::s
     return true;
 }
 
-std::optional<platform::Data> NSFileManager::contentsAtPath(const std::string& path, Error* error)
+namespace {
+
+std::optional<platform::Data> readContents(const std::string& path, int openFlags, Error* error)
 {
     const std::string action = "Could not read";
-    FileDescriptor fd(retryOnEINTR([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); }));
+    FileDescriptor fd(retryOnEINTR([&] { return ::open(path.c_str(), openFlags); }));
     if (fd.get() < 0) {
         fail(error, Access::Read, action, path, errno);
         return std::nullopt;
@@ -375,6 +378,18 @@ std::optional<platform::Data> NSFileManager::contentsAtPath(const std::string& p
         return std::nullopt;
     }
     return data;
+}
+
+} // namespace
+
+std::optional<platform::Data> NSFileManager::contentsAtPath(const std::string& path, Error* error)
+{
+    return readContents(path, O_RDONLY | O_CLOEXEC, error);
+}
+
+std::optional<platform::Data> contentsOfOwnFileAtPath(const std::string& path, Error* error)
+{
+    return readContents(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW, error);
 }
 
 bool NSFileManager::fileExistsAtPath(const std::string& path) const { return fileExistsAtPath(path, nullptr); }

@@ -52,14 +52,15 @@ inline uint32_t crashRounds(uint32_t plain, uint32_t sanitized) { return forksAr
 
 using SessionTree = std::map<std::string, platform::Data>;
 
-// Every file of a folder tree by its relative path, with its bytes.
+// Every file of a folder tree by its relative path, with its bytes; not the store's mark of a
+// complete save, which a kill may leave in the folder it swapped in.
 inline SessionTree sessionTreeOf(const std::string& folder)
 {
     namespace fs = std::filesystem;
     SessionTree tree;
     std::error_code error;
     for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
-        if (it->is_regular_file())
+        if (it->is_regular_file() && it->path().filename() != ".completeSave")
             tree[fs::relative(it->path(), folder).string()] = platform::NSFileManager::defaultManager().contentsAtPath(it->path().string()).value_or(platform::Data {});
     return tree;
 }

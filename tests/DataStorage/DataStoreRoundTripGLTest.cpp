@@ -5,9 +5,12 @@
 
 #include "DataStore.h"
 #include "ImageManipSettings.h"
+#include "ImageTexture.h"
 #include "TavricSavedSession.h"
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 using namespace platform;
 using namespace tavric::test;
@@ -102,4 +105,34 @@ TEST_F(DataStoreRoundTripGLTest, ACopiedEditMadeCurrentAgainRestoresItsPixelsAnd
     auto none = TavricEditSession::initWithDataStore(store);
     EXPECT_FALSE(none->restorePreviousSavedSessionFromDataStoreWithError(&error));
     EXPECT_FALSE(none->isReadyForDrawing());
+}
+
+// The save on entering the background leaves the current folder as it was while its picture is
+// being written, and a restore then brings back the save before; once the picture has landed, the
+// new save is the current one.
+TEST_F(DataStoreRoundTripGLTest, TheBackgroundSaveReplacesTheCurrentSessionOnlyOnceItsPictureHasLanded)
+{
+    session = TavricEditSession::initWithDataStore(store);
+    session->loadNewImage_withMetadata_onCompletion(makeTestPhoto(96, 64), Value::dictionary(), nullptr);
+    session->setBrushScale(0.3f);
+    session->setDrawingErasesAlpha(true);
+    stroke(*session, { 10, 10 }, { 70, 40 });
+    ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
+    const Data firstMask = maskBytes(*session);
+
+    stroke(*session, { 80, 50 }, { 20, 55 });
+    const Data laterMask = maskBytes(*session);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    ImageTexture::setTextureWriteObserverForTesting([released](const std::string&, ImageTexture::TextureWriteEvent event) {
+        if (event == ImageTexture::TextureWriteEvent::Started)
+            released.wait();
+    });
+    ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(true));
+    EXPECT_EQ(maskBytes(*restoreFromStore()), firstMask) << "the current folder changed while the picture was being written";
+
+    release.set_value();
+    DataStore::waitForAllAsyncWriteTasksToFinish();
+    ImageTexture::setTextureWriteObserverForTesting({});
+    EXPECT_EQ(maskBytes(*restoreFromStore()), laterMask);
 }

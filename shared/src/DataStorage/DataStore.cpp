@@ -21,6 +21,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using platform::NSFileManager;
@@ -34,6 +35,13 @@ constexpr const char* savedSessionsFolderName = "savedSessions";
 // The name the current folder goes under while a store without atomic exchange swaps in its
 // successor; the start-up sweep brings it back if the swap was cut short.
 constexpr const char* retiredCurrentSessionName = "currentSession.previous";
+// Written last into the copy of a save whose writes have all landed and been flushed: the name the
+// copy has beside the current folder and the save's number. A copy holding it under that very
+// name is complete, and the start-up sweep swaps it in instead of removing it. It never goes
+// along into another copy, so an old folder that leaves by a swap never passes for a save.
+constexpr const char* completeSaveMarkerName = ".completeSave";
+// The largest marker read.
+constexpr size_t maximumMarkerLength = 4096;
 
 NSFileManager& files() { return NSFileManager::defaultManager(); }
 
@@ -66,14 +74,55 @@ std::optional<std::string> makeTemporarySibling(const std::string& target, const
     return path;
 }
 
+// The names inside the folder `source`, which must be a real folder and not a link to one: a
+// session folder's contents come only from inside it.
+std::optional<std::vector<std::string>> contentsOfRealFolder(const std::string& source, platform::Error* error)
+{
+    struct stat status {};
+    if (::lstat(source.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        platform::failedWrite(error, source, errno != 0 && !S_ISLNK(status.st_mode) ? errno : ELOOP);
+        return std::nullopt;
+    }
+    return files().contentsOfDirectoryAtPath(source, error);
+}
+
+// What of a session folder goes into a copy of it: not the mark of a complete save, and no link
+// (a session's files are its own; a link would bring in whatever it points at).
+bool isCopiedEntry(const std::string& folder, const std::string& name, struct stat& status)
+{
+    return name != completeSaveMarkerName && ::lstat(join(folder, name).c_str(), &status) == 0 && !S_ISLNK(status.st_mode);
+}
+
 // Copies what is inside `source` into the existing folder `destination`.
 bool copyContents(const std::string& source, const std::string& destination, platform::Error* error)
 {
-    auto names = files().contentsOfDirectoryAtPath(source, error);
+    auto names = contentsOfRealFolder(source, error);
     if (!names)
         return false;
     for (const std::string& name : *names) {
-        if (!files().copyItemAtPath_toPath(join(source, name), join(destination, name), error))
+        struct stat status {};
+        if (isCopiedEntry(source, name, status) && !files().copyItemAtPath_toPath(join(source, name), join(destination, name), error))
+            return false;
+    }
+    return true;
+}
+
+// As copyContents, but a file becomes a second link to the same file rather than a copy: the
+// save that fills `destination` replaces each file it writes by a rename, so the files of
+// `source` stay as they are, and the copy costs no bytes. Folders are copied.
+bool linkContents(const std::string& source, const std::string& destination, platform::Error* error)
+{
+    auto names = contentsOfRealFolder(source, error);
+    if (!names)
+        return false;
+    for (const std::string& name : *names) {
+        struct stat status {};
+        if (!isCopiedEntry(source, name, status))
+            continue;
+        const std::string from = join(source, name), to = join(destination, name);
+        if (S_ISREG(status.st_mode) && ::link(from.c_str(), to.c_str()) == 0)
+            continue;
+        if (!files().copyItemAtPath_toPath(from, to, error))
             return false;
     }
     return true;
@@ -134,13 +183,11 @@ bool removeFolder(const std::string& path)
     return files().removeItemAtPath(path);
 }
 
-// Puts the complete folder `staging` in place of `target` in one rename, so that `target` names
-// the old folder or the new one at every moment. The old one, if any, is removed afterwards. On
-// failure `staging` is left for the caller and `target` is untouched.
-bool swapIn(const std::string& staging, const std::string& target, platform::Error* error)
+// Puts the complete folder `staging`, already on the disk, in place of `target` in one rename, so
+// that `target` names the old folder or the new one at every moment. The old one, if any, is
+// removed afterwards. On failure `staging` is left for the caller and `target` is untouched.
+bool exchangeIn(const std::string& staging, const std::string& target, platform::Error* error)
 {
-    if (!flushTree(staging, error))
-        return false;
     const std::string parent = platform::parentDirectory(target);
     if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0) {
         flushFolder(parent);
@@ -175,6 +222,47 @@ bool swapIn(const std::string& staging, const std::string& target, platform::Err
     }
     flushFolder(parent);
     files().removeItemAtPath(*retired);
+    return true;
+}
+
+// As exchangeIn, with what `staging` holds put on the disk first.
+bool swapIn(const std::string& staging, const std::string& target, platform::Error* error)
+{
+    return flushTree(staging, error) && exchangeIn(staging, target, error);
+}
+
+// The number of the complete save in the folder `path`, whose name is `name`: its marker names
+// the folder as it is called now. Nothing for any other folder.
+std::optional<uint64_t> completeSaveNumber(const std::string& path, const std::string& name)
+{
+    const int fd = platform::retryOnEINTR(
+        [&] { return ::open(join(path, completeSaveMarkerName).c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK); });
+    if (fd < 0)
+        return std::nullopt;
+    struct stat status {};
+    std::string text;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 && size_t(status.st_size) <= maximumMarkerLength) {
+        text.resize(size_t(status.st_size));
+        if (platform::retryOnEINTR([&] { return ::read(fd, text.data(), text.size()); }) != ssize_t(text.size()))
+            text.clear();
+    }
+    ::close(fd);
+    const size_t newline = text.find('\n');
+    if (newline == std::string::npos || text.substr(0, newline) != name)
+        return std::nullopt;
+    const std::string digits = text.substr(newline + 1, text.size() - newline - 1 - (text.ends_with('\n') ? 1 : 0));
+    if (digits.empty() || digits.size() > 19 || digits.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoull(digits);
+}
+
+// Marks the flushed copy `folder` as the complete save `number`, durably.
+bool markCompleteSave(const std::string& folder, uint64_t number, platform::Error* error)
+{
+    const std::string text = lastComponent(folder) + "\n" + std::to_string(number) + "\n";
+    if (!files().writeDataAtomically(platform::Data(text.begin(), text.end()), join(folder, completeSaveMarkerName), error))
+        return false;
+    flushFolder(folder);
     return true;
 }
 
@@ -213,6 +301,15 @@ DataStore::DataStore(SessionClass sessionClass)
 
 DataStore::~DataStore()
 {
+    // The follow-ups of staged saves use the store; a save that finished is swapped in now.
+    {
+        std::unique_lock lock(m_stagedLock);
+        m_stagedSettled.wait(lock, [this] { return m_unsettledStagedSaves == 0; });
+    }
+    {
+        std::lock_guard folders(m_foldersLock);
+        swapInFinishedStagedSave();
+    }
     // Session objects may outlive the store and keep the queue; what was queued is written now.
     m_metadataWriteQueue->sync([] {});
 }
@@ -229,13 +326,27 @@ void DataStore::waitForPendingWrites()
 {
     waitForAllAsyncWriteTasksToFinish();
     m_metadataWriteQueue->sync([] {});
+    // A staged save whose last task found the folder lock taken (by the caller) goes in now,
+    // before anything replaces the current folder.
+    swapInFinishedStagedSave();
+}
+
+std::unique_lock<std::recursive_mutex> DataStore::lockSessionFolders()
+{
+    std::unique_lock lock(m_foldersLock);
+    swapInFinishedStagedSave();
+    return lock;
 }
 
 void DataStore::sweepLeftovers()
 {
     const std::string documents = platform::parentDirectory(m_currentSessionDir);
     const std::string retiredPrefix = std::string(".") + retiredCurrentSessionName + ".tmp-";
+    const std::string stagingPrefix = std::string(".") + currentSessionFolderName + ".tmp-";
     std::optional<std::string> retiredCurrent;
+    // Complete saves that a kill kept from being swapped in: the newest goes in.
+    std::optional<std::pair<uint64_t, std::string>> newestSave;
+    std::vector<std::string> supersededSaves;
     for (const std::string& folder : { documents, m_savedSessionsDir }) {
         for (const std::string& name : files().contentsOfDirectoryAtPath(folder).value_or(std::vector<std::string> {})) {
             const auto writer = WriterProcess::writerOfTemporaryFile(name);
@@ -246,12 +357,37 @@ void DataStore::sweepLeftovers()
                 retiredCurrent = path;
                 continue;
             }
-            files().removeItemAtPath(path);
+            const std::optional<uint64_t> number
+                = folder == documents && name.starts_with(stagingPrefix) ? completeSaveNumber(path, name) : std::nullopt;
+            if (!number) {
+                files().removeItemAtPath(path);
+                continue;
+            }
+            if (newestSave && newestSave->first > *number) {
+                supersededSaves.push_back(path);
+                continue;
+            }
+            if (newestSave)
+                supersededSaves.push_back(newestSave->second);
+            newestSave = { *number, path };
+        }
+    }
+    // Renamed away before they are removed: an older complete save half removed must not pass
+    // for one at the next start.
+    for (const std::string& path : supersededSaves)
+        removeFolder(path);
+    if (newestSave) {
+        platform::Error error;
+        if (exchangeIn(newestSave->second, m_currentSessionDir, &error))
+            ::unlink(join(m_currentSessionDir, completeSaveMarkerName).c_str());
+        else {
+            platform::SystemLog::error(logCategory, "Could not put in place a save a kill interrupted: ", error.description);
+            removeFolder(newestSave->second);
         }
     }
     if (retiredCurrent) {
         // A swap without atomic exchange was cut short between its two renames: the folder from
-        // before comes back.
+        // before comes back, unless a complete save took its place.
         if (files().fileExistsAtPath(m_currentSessionDir) || ::rename(retiredCurrent->c_str(), m_currentSessionDir.c_str()) != 0)
             files().removeItemAtPath(*retiredCurrent);
     }
@@ -376,9 +512,12 @@ bool DataStore::makeSessionCurrent(const SavedSession& session, platform::Error*
     return false;
 }
 
-bool DataStore::writeCurrentSession(const std::function<bool(SavedSession& staging)>& write, platform::Error* error)
+bool DataStore::writeCurrentSession(const std::function<bool(SavedSession& staging)>& write, platform::Error* error,
+                                    bool allowAsyncWriting)
 {
     std::lock_guard folders(m_foldersLock);
+    if (allowAsyncWriting)
+        return stageCurrentSession(write, error);
     waitForPendingWrites();
     const std::string current = currentSessionDir();
     platform::Error failure;
@@ -407,6 +546,124 @@ bool DataStore::writeCurrentSession(const std::function<bool(SavedSession& stagi
     if (error)
         *error = std::move(failure);
     return false;
+}
+
+bool DataStore::stageCurrentSession(const std::function<bool(SavedSession& staging)>& write, platform::Error* error)
+{
+    // Nothing is waited for: the point of this save is that it returns before its pictures are
+    // written. The copy is this save's alone, so no earlier task writes into it.
+    swapInFinishedStagedSave();
+    const std::string current = currentSessionDir();
+    platform::Error failure;
+    auto staging = makeTemporarySibling(current, currentSessionFolderName, &failure);
+    bool written = staging && linkContents(current, *staging, &failure);
+    std::optional<AsyncWriteTasks::Batch> tasks;
+    if (written) {
+        tasks.emplace();
+        try {
+            written = write(*m_sessionClass(*staging));
+            if (!written)
+                failure = platform::Error::make(platform::NSCocoaErrorDomain, platform::NSFileWriteUnknownError,
+                                                "The session could not be written.");
+        } catch (const std::exception& exception) {
+            written = false;
+            failure = platform::Error::make(platform::NSCocoaErrorDomain, platform::NSFileWriteUnknownError, exception.what());
+        }
+    }
+    if (!written) {
+        platform::SystemLog::error(logCategory, "Could not write the current session: ", failure.description);
+        if (error)
+            *error = std::move(failure);
+        if (!staging)
+            return false;
+        // The tasks the writer started write into the copy: it goes once they are done.
+        if (tasks)
+            tasks->close([folder = *staging](bool) { removeFolder(folder); });
+        else
+            removeFolder(*staging);
+        return false;
+    }
+    uint64_t number = 0;
+    {
+        std::lock_guard lock(m_stagedLock);
+        number = ++m_lastStagedNumber;
+        m_stagedSaves.push_back({ number, *staging, false });
+        ++m_unsettledStagedSaves;
+    }
+    tasks->close([this, number, folder = *staging](bool allWritesLanded) { finishStagedSave(number, folder, allWritesLanded); });
+    return true;
+}
+
+void DataStore::finishStagedSave(uint64_t number, const std::string& folder, bool allWritesLanded)
+{
+    platform::Error failure;
+    bool complete = allWritesLanded;
+    if (!complete)
+        failure = platform::Error::make(platform::NSCocoaErrorDomain, platform::NSFileWriteUnknownError, "A write of the save failed.");
+    else if (!m_sessionClass(folder)->isComplete()) {
+        complete = false;
+        failure = platform::Error::make(platform::NSCocoaErrorDomain, platform::NSFileWriteUnknownError, "The saved session is not complete.");
+    }
+    // The flush and the marker cost the disk's time, here rather than under the folder lock.
+    complete = complete && flushTree(folder, &failure) && markCompleteSave(folder, number, &failure);
+    bool keep = false;
+    {
+        std::lock_guard lock(m_stagedLock);
+        auto save = std::find_if(m_stagedSaves.begin(), m_stagedSaves.end(), [number](const StagedSave& s) { return s.number == number; });
+        keep = complete && number > m_lastSwappedInNumber && save != m_stagedSaves.end();
+        if (keep)
+            save->complete = true;
+        else if (save != m_stagedSaves.end())
+            m_stagedSaves.erase(save);
+    }
+    if (!keep) {
+        if (!complete)
+            platform::SystemLog::error(logCategory, "Could not write the current session: ", failure.description);
+        removeFolder(folder);
+    } else if (std::unique_lock folders(m_foldersLock, std::try_to_lock); folders.owns_lock()) {
+        // Never waited for here: whoever holds the lock may be waiting for this very task, and
+        // swaps the save in itself when it has the lock back.
+        swapInFinishedStagedSave();
+    }
+    std::lock_guard lock(m_stagedLock);
+    --m_unsettledStagedSaves;
+    m_stagedSettled.notify_all();
+}
+
+void DataStore::swapInFinishedStagedSave()
+{
+    std::optional<StagedSave> newest;
+    std::vector<std::string> superseded;
+    {
+        std::lock_guard lock(m_stagedLock);
+        for (const StagedSave& save : m_stagedSaves)
+            if (save.complete && (!newest || newest->number < save.number))
+                newest = save;
+        if (!newest)
+            return;
+        // Older saves still writing are dropped when they finish.
+        m_lastSwappedInNumber = newest->number;
+        std::erase_if(m_stagedSaves, [&](const StagedSave& save) {
+            if (!save.complete || save.number > newest->number)
+                return false;
+            if (save.number < newest->number)
+                superseded.push_back(save.folder);
+            return true;
+        });
+    }
+    for (const std::string& folder : superseded)
+        removeFolder(folder);
+    const std::string current = currentSessionDir();
+    platform::Error failure;
+    if (exchangeIn(newest->folder, current, &failure)) {
+        // The marker has done its work; the folder is the current one now, under another name
+        // than the one it names.
+        ::unlink(join(current, completeSaveMarkerName).c_str());
+        setCurrentSession(makeCurrentSessionObject());
+        return;
+    }
+    platform::SystemLog::error(logCategory, "Could not put the saved session in place: ", failure.description);
+    removeFolder(newest->folder);
 }
 
 void DataStore::performBlockOnAllSession(const std::function<void(SavedSession&)>& block)

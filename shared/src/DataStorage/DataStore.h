@@ -2,6 +2,8 @@
 
 #include "Error.h"
 
+#include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -28,6 +30,12 @@ class SavedSession;
 // session is listed whole or not at all, and what the kill left under temporary names is removed
 // when the next store starts. Before a folder is copied, replaced or removed, the pending write
 // tasks and property-list writes are waited for, so that none lands in a folder that is gone.
+//
+// A save that leaves its pictures to write tasks (the save on entering the background) goes the
+// same way, only later: its copy is swapped in by the last of its write tasks once all of them
+// have landed and the copy is flushed and marked complete; until then the current folder is the
+// one from before. A complete copy that a kill kept from being swapped in is swapped in by the
+// next store's start-up; a copy not marked complete is removed there.
 //
 // The list is built apart and published under a lock, so the migration may rescan it off the main
 // thread while the editor screens read it. The folders themselves are guarded by a second lock,
@@ -75,7 +83,17 @@ public:
     // Write tasks `write` started are waited for before the swap. False (error set) when the copy,
     // the write (it answered false or threw) or the swap failed; the current folder is then as
     // before. The current-session object is replaced on success.
-    bool writeCurrentSession(const std::function<bool(SavedSession& staging)>& write, platform::Error* error = nullptr);
+    //
+    // With `allowAsyncWriting` the write tasks are not waited for, and the copy starts as links to
+    // the current folder's files (every session file is replaced by a rename, never rewritten in
+    // place, so the current folder keeps its own). The copy is swapped in once they have all
+    // finished: by the last of them, else by the next operation of this store that takes the
+    // folder lock, else by the next store's start-up. True then means the copy was written and
+    // waits for its tasks; a task that failed drops the copy, and the current folder stays as it
+    // was. Copies are swapped in in the order their saves began; an older one that finishes after
+    // a newer one was swapped in is dropped.
+    bool writeCurrentSession(const std::function<bool(SavedSession& staging)>& write, platform::Error* error = nullptr,
+                             bool allowAsyncWriting = false);
     // The current session first when it is complete, then the listed saved sessions in list
     // order, all under the folder lock.
     void performBlockOnAllSession(const std::function<void(SavedSession&)>& block);
@@ -101,8 +119,9 @@ public:
 
     // The lock over the session folders (recursive). The migration holds it for its whole run,
     // and the edit session's save and restore take it, so no restore reads a folder the
-    // migration is rewriting.
-    std::unique_lock<std::recursive_mutex> lockSessionFolders() { return std::unique_lock(m_foldersLock); }
+    // migration is rewriting. A save whose tasks have all finished is swapped in first, so that a
+    // restore reads the newest whole save.
+    std::unique_lock<std::recursive_mutex> lockSessionFolders();
 
     static platform::NSOperationQueue& asyncWriteTasksQueue();
     static void startAsyncWriteTask(std::function<void()> task);
@@ -114,6 +133,11 @@ private:
     // Lets every write aimed at the folders finish first: write tasks and queued property lists.
     void waitForPendingWrites();
     void sweepLeftovers();
+    bool stageCurrentSession(const std::function<bool(SavedSession& staging)>& write, platform::Error* error);
+    // On the write-task queue once the tasks of staged save `number` have finished.
+    void finishStagedSave(uint64_t number, const std::string& folder, bool allWritesLanded);
+    // Swaps in the newest staged save whose writes have all landed; under the folder lock.
+    void swapInFinishedStagedSave();
 
     const SessionClass m_sessionClass;
     const std::shared_ptr<platform::DispatchQueue> m_metadataWriteQueue;
@@ -126,4 +150,20 @@ private:
     std::string m_currentSessionDir;
 
     std::recursive_mutex m_foldersLock;
+
+    // Saves whose copies wait for their write tasks or, finished and marked complete, for the
+    // folder lock.
+    struct StagedSave {
+        uint64_t number = 0;
+        std::string folder;
+        bool complete = false;
+    };
+    std::mutex m_stagedLock;
+    std::condition_variable m_stagedSettled;
+    std::vector<StagedSave> m_stagedSaves;
+    uint64_t m_lastStagedNumber = 0;
+    uint64_t m_lastSwappedInNumber = 0;
+    // Staged saves whose follow-up on the write-task queue has not returned yet: the store is
+    // not destroyed under it.
+    size_t m_unsettledStagedSaves = 0;
 };

@@ -34,6 +34,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 using namespace platform;
 
 namespace {
@@ -89,7 +92,10 @@ bool storedMaskSize(TavricSavedSession& folder, std::optional<QMSize>& size, Err
 // Whether the folder's mask file claims exactly width x height bytes; read from its header alone.
 bool maskFileMatchesSize(const std::string& path, QMSize size, Error& error)
 {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    FILE* file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+    if (fd >= 0 && !file)
+        ::close(fd);
     uint8_t header[kRLEHeaderLength] = {};
     const bool read = file && std::fread(header, 1, sizeof header, file) == sizeof header;
     if (file)
@@ -135,28 +141,21 @@ bool EditSessionStorage::saveSessionToDataStoreAllowingAsyncWriting(bool allowAs
     // The migration rewrites folders under this lock; a save never meets a folder half rewritten.
     auto folders = store->lockSessionFolders();
     Error error;
-    bool saved = false;
-    if (allowAsyncWriting) {
-        // The picture is owed by a write task, so the files are written in place: the staging
-        // copy below would have to wait for the task before it could be swapped in.
-        if (const auto folder = store->currentSessionAs<TavricSavedSession>())
-            saved = saveSessionToSavedSession_allowingAsyncWriting_error(*folder, true, &error);
-    } else {
-        // Written into a staging copy of the folder that replaces it whole: a process killed
-        // during the save leaves the previous save or this one, never files of both.
-        bool written = false;
-        Error swapError;
-        const bool swapped = store->writeCurrentSession(
-            [&](SavedSession& staging) {
-                auto* folder = dynamic_cast<TavricSavedSession*>(&staging);
-                written = folder && saveSessionToSavedSession_allowingAsyncWriting_error(*folder, false, &error);
-                return written;
-            },
-            &swapError);
-        saved = written && swapped;
-        if (written && !swapped)
-            error = swapError;
-    }
+    // Written into a staging copy of the folder that replaces it whole: a process killed during
+    // the save leaves the previous save or this one, never files of both. With asynchronous
+    // writing the copy goes in once the write tasks of its picture have landed.
+    bool written = false;
+    Error swapError;
+    const bool swapped = store->writeCurrentSession(
+        [&](SavedSession& staging) {
+            auto* folder = dynamic_cast<TavricSavedSession*>(&staging);
+            written = folder && saveSessionToSavedSession_allowingAsyncWriting_error(*folder, allowAsyncWriting, &error);
+            return written;
+        },
+        &swapError, allowAsyncWriting);
+    const bool saved = written && swapped;
+    if (written && !swapped)
+        error = swapError;
     if (!saved)
         SystemLog::error(logCategory, "The session could not be saved: ", error.description);
     return saved;

@@ -2,6 +2,7 @@
 
 #include "BoxedBrushSegmentRecord.h"
 #include "NSFileManager.h"
+#include "OwnFileContents.h"
 #include "NSPropertyListSerialization.h"
 #include "NamedException.h"
 #include "OldBrushStrokeSegment.h"
@@ -10,8 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <typeinfo>
 #include <set>
@@ -229,11 +228,8 @@ std::optional<std::vector<UndoStep>> LegacyUndoStackReader::undoStackAtPath(cons
 {
     if (auto strokes = TplUndoImage::strokesFromFile(path))
         return undoStepsFromStrokes(std::move(*strokes));
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
+    const std::optional<platform::Data> archive = platform::contentsOfOwnFileAtPath(path);
+    if (!archive)
         return std::nullopt;
-    const platform::Data archive { std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>() };
-    if (!file.good() && !file.eof())
-        return std::nullopt;
-    return undoStackFromKeyedArchive(archive);
+    return undoStackFromKeyedArchive(*archive);
 }

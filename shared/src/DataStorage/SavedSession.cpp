@@ -5,6 +5,7 @@
 #include "ImageDecoder.h"
 #include "ImageEncoder.h"
 #include "NSFileManager.h"
+#include "OwnFileContents.h"
 #include "NSPropertyListSerialization.h"
 #include "SessionPictureSource.h"
 #include "SystemLog.h"
@@ -92,7 +93,9 @@ platform::Value& SavedSession::loadedPropertiesLocked()
     platform::Value properties = platform::Value::dictionary();
     if (platform::NSFileManager::defaultManager().fileExistsAtPath(path)) {
         platform::Error error;
-        std::optional<platform::Value> read = platform::NSPropertyListSerialization::propertyListWithContentsOfFile(path, &error);
+        const std::optional<platform::Data> contents = platform::contentsOfOwnFileAtPath(path, &error);
+        std::optional<platform::Value> read = contents ? platform::NSPropertyListSerialization::propertyListWithData(*contents, nullptr, &error)
+                                                       : std::nullopt;
         if (read && read->isDictionary()) {
             properties = std::move(*read);
         } else {
@@ -189,9 +192,11 @@ void SavedSession::setAppVersion(const std::string& version)
 std::shared_ptr<platform::Image> SavedSession::readPicture(const std::string& path)
 {
     std::lock_guard guard(m_lock);
-    if (!platform::NSFileManager::defaultManager().fileExistsAtPath(path))
+    // A link in the folder is not followed: the session's pictures are its own files.
+    const std::optional<platform::Data> contents = platform::contentsOfOwnFileAtPath(path);
+    if (!contents)
         return nullptr;
-    std::shared_ptr<platform::Image> image = platform::ImageDecoder::imageWithContentsOfFile(path);
+    std::shared_ptr<platform::Image> image = platform::ImageDecoder::imageWithData(*contents);
     return image ? UIImageScaleAndCrop::imageAtDisplayScale(image) : nullptr;
 }
 

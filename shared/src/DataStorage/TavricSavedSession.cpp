@@ -6,11 +6,14 @@
 #include "LegacyUndoStackReader.h"
 #include "MaskSnapshot.h"
 #include "NSFileManager.h"
+#include "OwnFileContents.h"
 #include "NSKeyedArchiver.h"
 #include "NSKeyedUnarchiver.h"
 #include "NSPropertyListSerialization.h"
 #include "SystemLog.h"
 #include "UIDevice.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -19,6 +22,12 @@ constexpr const char* extensionKey = "OriginalImage_ext";
 constexpr const char* maskWidthKey = "alphaTextureWidth";
 constexpr const char* maskHeightKey = "alphaTextureHeight";
 constexpr const char* originalImagePrefix = "originalImage";
+
+// The folder's own file at `path`, read without following a link in its place.
+std::optional<platform::Data> ownFile(const std::string& path, platform::Error* error = nullptr)
+{
+    return platform::contentsOfOwnFileAtPath(path, error);
+}
 
 std::optional<uint64_t> storedMaskSide(const platform::Value& properties, const char* key)
 {
@@ -128,7 +137,8 @@ bool TavricSavedSession::invertFlag()
 {
     if (!platform::NSFileManager::defaultManager().fileExistsAtPath(invertFlagPath()))
         return false;
-    std::optional<platform::ArchivedObject> root = platform::NSKeyedUnarchiver::unarchivedObjectFromFile(invertFlagPath());
+    const std::optional<platform::Data> contents = ownFile(invertFlagPath());
+    std::optional<platform::ArchivedObject> root = contents ? platform::NSKeyedUnarchiver::unarchivedObjectFromData(*contents) : std::nullopt;
     if (!root || !root->value() || !root->value()->isNumber())
         return false;
     return root->value()->boolValue();
@@ -143,7 +153,8 @@ std::optional<platform::Value> TavricSavedSession::originalImageMetadata()
 {
     if (!platform::NSFileManager::defaultManager().fileExistsAtPath(metadataPath()))
         return std::nullopt;
-    std::optional<platform::Value> metadata = platform::NSPropertyListSerialization::propertyListWithContentsOfFile(metadataPath());
+    const std::optional<platform::Data> contents = ownFile(metadataPath());
+    std::optional<platform::Value> metadata = contents ? platform::NSPropertyListSerialization::propertyListWithData(*contents) : std::nullopt;
     if (!metadata || !metadata->isDictionary())
         return std::nullopt;
     return metadata;
@@ -191,7 +202,9 @@ std::string TavricSavedSession::diskCachedImagePath()
 std::shared_ptr<DiskCachedImage> TavricSavedSession::diskCachedImage()
 {
     const std::string path = diskCachedImagePath();
-    if (!platform::NSFileManager::defaultManager().fileExistsAtPath(path))
+    // The original is read by path, later and in many ways: a link in its place is refused here.
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return nullptr;
     return DiskCachedImage::initWithImageFileAtPath_andMetadata(path, originalImageMetadata().value_or(platform::Value()));
 }
@@ -222,7 +235,8 @@ std::shared_ptr<ImageManipSettings> TavricSavedSession::manipSettings()
         return nullptr;
     ImageManipSettings::registerForUnarchiving();
     platform::Error error;
-    std::optional<platform::ArchivedObject> root = platform::NSKeyedUnarchiver::unarchivedObjectFromFile(manipSettingsPath(), &error);
+    const std::optional<platform::Data> contents = ownFile(manipSettingsPath(), &error);
+    std::optional<platform::ArchivedObject> root = contents ? platform::NSKeyedUnarchiver::unarchivedObjectFromData(*contents, &error) : std::nullopt;
     std::shared_ptr<ImageManipSettings> settings = root ? root->instanceAs<ImageManipSettings>() : nullptr;
     if (!settings)
         platform::SystemLog::error(logCategory, "Error reading manipSettings from session: ",

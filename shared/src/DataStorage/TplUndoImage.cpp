@@ -185,7 +185,7 @@ std::optional<std::vector<TplUndoImage::Stroke>> TplUndoImage::strokesFromBytes(
 
 std::optional<std::vector<TplUndoImage::Stroke>> TplUndoImage::strokesFromFile(const std::string& path)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         std::fprintf(stderr, "Couldn't open file %s: %s\n", path.c_str(), std::strerror(errno));
         std::fprintf(stderr, "tpl_load failed for file %s\n", path.c_str());

@@ -3,7 +3,6 @@
 // TextureSetWriter and read by StoredTexture, neither of which needs GL.
 #include "ImageTexture.h"
 
-#include "AsyncWriteTasks.h"
 #include "NSFileManager.h"
 #include "NamedException.h"
 #include "OpenGLUtils.h"
@@ -116,16 +115,16 @@ void ImageTexture::saveToFile_withPixelData_shouldCompressPixelData_allowAsyncWr
         return;
     }
     // The header goes in now, owning no picture: the set stays incomplete until the task puts the
-    // picture and a header owning it in place.
-    raiseUnless(TextureSetWriter::writeHeaderAwaitingPicture(path, fields, save, &error), error);
-    // The task holds the pixels and plain values only: the texture stays on the main thread with
-    // its GL objects.
-    AsyncWriteTasks::startAsyncWriteTask([pixels = std::make_shared<const platform::Data>(std::move(pixels)), path, fields,
-                                           alphaChannel = !m_hasNoAlpha, lossless = m_shouldUseLosslessCompressionWhenSaving, save] {
-        notifyWriteObserver(path, TextureWriteEvent::Started);
-        const bool published = TextureSetWriter::writePicture(path, fields, *pixels, alphaChannel, lossless, save, nullptr);
-        notifyWriteObserver(path, published ? TextureWriteEvent::Published : TextureWriteEvent::Dropped);
-    });
+    // picture and a header owning it in place. The task holds the pixels and plain values only:
+    // the texture stays on the main thread with its GL objects.
+    raiseUnless(TextureSetWriter::writePictureLater(path, fields, std::make_shared<const platform::Data>(std::move(pixels)),
+                                                    !m_hasNoAlpha, m_shouldUseLosslessCompressionWhenSaving, save, &error,
+                                                    [path](bool finished, bool published) {
+                                                        notifyWriteObserver(path, !finished ? TextureWriteEvent::Started
+                                                                                      : published ? TextureWriteEvent::Published
+                                                                                                  : TextureWriteEvent::Dropped);
+                                                    }),
+                error);
 }
 
 void ImageTexture::splitAlphaAndSaveToFile_withPixelData(const std::string& path, const platform::Data& pixels)

@@ -1,6 +1,7 @@
 #include "RLEData.h"
 
 #include "NSFileManager.h"
+#include "OwnFileContents.h"
 #include "RunLengthCodec.h"
 
 #include <new>
@@ -32,7 +33,7 @@ std::shared_ptr<RLEData> RLEData::initWithData(std::span<const uint8_t> bytes)
 
 std::shared_ptr<RLEData> RLEData::initWithFile(const std::string& path)
 {
-    auto contents = platform::NSFileManager::defaultManager().contentsAtPath(path);
+    auto contents = platform::contentsOfOwnFileAtPath(path);
     if (!contents)
         return nullptr;
     return initWithEncodedData(std::move(*contents));
@@ -41,9 +42,9 @@ std::shared_ptr<RLEData> RLEData::initWithFile(const std::string& path)
 std::shared_ptr<RLEData> RLEData::initWithFile_maximumLength(const std::string& path, uint64_t maximumLength)
 {
     struct stat status;
-    if (::stat(path.c_str(), &status) != 0 || uint64_t(status.st_size) > maximumLength)
+    if (::lstat(path.c_str(), &status) != 0 || uint64_t(status.st_size) > maximumLength)
         return nullptr;
-    auto contents = platform::NSFileManager::defaultManager().contentsAtPath(path);
+    auto contents = platform::contentsOfOwnFileAtPath(path);
     // The file may have grown since.
     if (!contents || contents->size() > maximumLength)
         return nullptr;

@@ -400,7 +400,8 @@ std::optional<TextureFileSet::MappedFile> TextureFileSet::MappedFile::map(const 
                                                                           const std::function<bool(uint64_t)>& acceptLength,
                                                                           std::string* reason)
 {
-    const int fd = platform::retryOnEINTR([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+    // The files of a set are its own: a link in the place of one is not followed.
+    const int fd = platform::retryOnEINTR([&] { return ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); });
     if (fd < 0) {
         *reason = "it cannot be opened (" + std::error_code(errno, std::generic_category()).message() + ")";
         return std::nullopt;

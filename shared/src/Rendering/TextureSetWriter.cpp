@@ -1,5 +1,6 @@
 #include "TextureSetWriter.h"
 
+#include "AsyncWriteTasks.h"
 #include "ImageEncoder.h"
 #include "RLEData.h"
 #include "RenderingErrors.h"
@@ -146,6 +147,24 @@ bool TextureSetWriter::writeHeaderAwaitingPicture(const std::string& basePath, c
 {
     const platform::Data header = StoredTexture::encodeHeader(fields, {});
     return TextureFileSet::replaceWithHeaderAwaitingSideFiles(basePath, header, gateOf(basePath, save), error);
+}
+
+bool TextureSetWriter::writePictureLater(const std::string& basePath, const StoredTexture::Fields& fields,
+                                         std::shared_ptr<const platform::Data> rgba, bool alphaChannel, bool lossless, uint64_t save,
+                                         platform::Error* error, std::function<void(bool finished, bool published)> progress)
+{
+    if (!rgba || !fitsTheFields(*rgba, fields, error) || !writeHeaderAwaitingPicture(basePath, fields, save, error))
+        return false;
+    AsyncWriteTasks::startAsyncWriteTask([rgba = std::move(rgba), basePath, fields, alphaChannel, lossless, save, progress = std::move(progress)] {
+        if (progress)
+            progress(false, false);
+        const bool published = writePicture(basePath, fields, *rgba, alphaChannel, lossless, save, nullptr);
+        if (!published)
+            AsyncWriteTasks::reportFailureOfCurrentTask();
+        if (progress)
+            progress(true, published);
+    });
+    return true;
 }
 
 void TextureSetWriter::clear(const std::string& basePath)

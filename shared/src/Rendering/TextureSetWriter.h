@@ -5,6 +5,8 @@
 #include "Value.h"
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,6 +46,15 @@ public:
     // until writePicture of the same save has run, the set is incomplete.
     static bool writeHeaderAwaitingPicture(const std::string& basePath, const StoredTexture::Fields& fields, uint64_t save,
                                            platform::Error* error);
+
+    // writePicture left to a write task (AsyncWriteTasks): the header awaiting the picture goes
+    // in now (false, error set, when it cannot), the picture and the header owning it when the
+    // task runs. A task whose set did not land reports itself failed to its batch. `progress`,
+    // when given, hears of the task from its thread: false when it starts, then whether the set
+    // was published.
+    static bool writePictureLater(const std::string& basePath, const StoredTexture::Fields& fields,
+                                  std::shared_ptr<const platform::Data> rgba, bool alphaChannel, bool lossless, uint64_t save,
+                                  platform::Error* error, std::function<void(bool finished, bool published)> progress = {});
 
     // Removes the set (its files and what an interrupted save left); a write of an earlier save
     // still to come writes nothing.

@@ -1,0 +1,331 @@
+// The save that leaves its picture to a write task (the save on entering the background), through
+// the store: its files go into a copy of the current folder, which is swapped in only once the
+// write tasks have landed. Killed at any moment, inside the background writes included, the
+// current session is the last finished save or one in flight, whole; the next start swaps in a
+// copy that was complete and removes one that was not.
+//
+// The child processes save as the edit session does without GL: the session's files written
+// atomically into the copy, the colour picture through the texture writer's deferred write.
+#include "DataStoreCrashRounds.h"
+
+#include "AsyncWriteTasks.h"
+#include "StoredTexture.h"
+#include "TestSupport.h"
+#include "TextureSetWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <set>
+#include <stdexcept>
+
+#include <stdlib.h>
+
+using namespace tavric::test;
+using platform::NSFileManager;
+
+namespace {
+
+// Large enough that the picture's compression takes a while, so that kills land inside it.
+constexpr uint64_t kSide = 96;
+constexpr uint32_t kEdits = 4;
+
+platform::Data pictureOf(uint32_t edit)
+{
+    platform::Data rgba(kSide * kSide * 4);
+    for (uint64_t y = 0; y < kSide; ++y)
+        for (uint64_t x = 0; x < kSide; ++x) {
+            uint8_t* p = &rgba[(y * kSide + x) * 4];
+            p[0] = uint8_t(30 + x + edit * 50);
+            p[1] = uint8_t(20 + y);
+            p[2] = uint8_t(100 + (x + y) / 4 + edit * 20);
+            p[3] = 255;
+        }
+    return rgba;
+}
+
+// A private folder under /dev/shm when there is one, else in the temporary directory.
+class InMemoryFolder {
+public:
+    InMemoryFolder()
+    {
+        const bool shm = std::filesystem::is_directory("/dev/shm");
+        std::string pattern = (shm ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path()).string() + "/tavric-test-XXXXXX";
+        if (!::mkdtemp(pattern.data()))
+            throw std::runtime_error("cannot make a temporary folder");
+        m_path = pattern;
+    }
+    ~InMemoryFolder()
+    {
+        std::error_code error;
+        std::filesystem::remove_all(m_path, error);
+    }
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+const StoredTexture::Fields kFields { kSide, kSide, true, QMSize { kSide, kSide }, 0x1908 };
+
+bool isColourPictureFile(const std::string& name) { return name.starts_with("bottomTexture"); }
+
+// An edit's folder: a colour picture written as a synchronous save writes it, and the other files
+// of a session, each naming its edit.
+void writeEdit(const std::string& folder, uint32_t edit)
+{
+    auto& files = NSFileManager::defaultManager();
+    files.createDirectoryAtPath(folder, true);
+    const std::string texture = folder + "/bottomTexture";
+    ASSERT_TRUE(TextureSetWriter::writePicture(texture, kFields, pictureOf(edit), false, false, TextureSetWriter::beginSave(texture), nullptr));
+    const std::string text(size_t(edit) * 3 + 1, char('a' + edit));
+    ASSERT_TRUE(files.writeDataAtomically(bytesOf("mask " + text), folder + "/alphaTexture"));
+    ASSERT_TRUE(files.writeDataAtomically(bytesOf("settings " + text), folder + "/imageManipSettings"));
+    ASSERT_TRUE(files.writeDataAtomically(bytesOf("thumbnail " + text), folder + "/thumbnail"));
+    auto session = TavricSavedSession::initWithSaveDir(folder);
+    session->setCreationDate(platform::Date { double(edit) });
+    session->setAppVersion(text);
+}
+
+// The edit session's asynchronous save of `edit`, as the store sees it. `progress` hears of the
+// picture's write task.
+bool saveAsynchronously(DataStore& store, const CrashEdits& edits, uint32_t edit,
+                        std::function<void(bool finished, bool published)> progress = {})
+{
+    auto& files = NSFileManager::defaultManager();
+    return store.writeCurrentSession(
+        [&](SavedSession& staging) {
+            for (const auto& [name, bytes] : edits.trees[edit])
+                if (!isColourPictureFile(name) && !files.writeDataAtomically(bytes, staging.saveDir() + "/" + name))
+                    return false;
+            const std::string texture = staging.saveDir() + "/bottomTexture";
+            return TextureSetWriter::writePictureLater(texture, kFields, std::make_shared<const platform::Data>(pictureOf(edit)), false,
+                                                       false, TextureSetWriter::beginSave(texture), nullptr, std::move(progress));
+        },
+        nullptr, true);
+}
+
+class DataStoreAsyncSave : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        for (uint32_t edit = 0; edit < kEdits; ++edit) {
+            const std::string folder = (temporary.path() / "edits" / std::to_string(edit)).string();
+            writeEdit(folder, edit);
+            edits.add(folder);
+        }
+        ASSERT_TRUE(openCrashStore(documents)->writeCurrentSession([&](SavedSession& staging) {
+            return NSFileManager::defaultManager().removeItemAtPath(staging.saveDir())
+                && NSFileManager::defaultManager().copyItemAtPath_toPath(edits.folders[0], staging.saveDir());
+        }));
+    }
+    void TearDown() override { AsyncWriteTasks::waitForAllAsyncWriteTasksToFinish(); }
+
+    std::optional<size_t> currentEdit(DataStore& store) const { return edits.editIn(store.currentSessionDir()); }
+
+    // In memory when the system has a memory file system: the kills are not power cuts, so the
+    // flushes the saves make only cost time here, a great deal of it on a busy disk.
+    InMemoryFolder temporary;
+    const std::string documents = (temporary.path() / "Documents").string();
+    CrashEdits edits;
+};
+
+// The child's saves: each announced as "begin <edit>", its picture task as "task" and "done", and
+// "end" once its copy is the current folder. Some saves follow one another without waiting, so
+// that two are in flight.
+int runAsyncSaves(ForkedProcess::Channel& channel, const std::string& documents, const CrashEdits& edits, uint32_t round)
+{
+    auto store = openCrashStore(documents);
+    const std::optional<size_t> start = edits.editIn(store->currentSessionDir());
+    if (!start)
+        return 2;
+    channel.send("ready");
+    std::mt19937 random(round);
+    uint32_t last = uint32_t(*start);
+    for (int save = 0; save < 12; ++save) {
+        const int inARow = random() % 3 == 0 ? 2 : 1;
+        for (int i = 0; i < inARow; ++i) {
+            last = (last + 1 + random() % (kEdits - 1)) % kEdits;
+            channel.send("begin " + std::to_string(last));
+            if (!saveAsynchronously(*store, edits, last,
+                                    [&channel](bool finished, bool) { channel.send(finished ? "done" : "task"); }))
+                return 3;
+        }
+        AsyncWriteTasks::waitForAllAsyncWriteTasksToFinish();
+        // The last task swapped the copy in, unless it found the folder lock taken; the lock's
+        // next holder swaps it in then.
+        store->lockSessionFolders();
+        if (edits.editIn(store->currentSessionDir()) != last)
+            return 4;
+        channel.send("end");
+    }
+    return 0;
+}
+
+} // namespace
+
+// A save's copy stays apart while its picture is written, and replaces the current folder whole
+// once it has landed; the store swaps in the newest of several, in the order they began.
+TEST_F(DataStoreAsyncSave, TheCurrentFolderChangesOnlyWhenEveryWriteOfTheSaveHasLanded)
+{
+    auto store = openCrashStore(documents);
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> started = 0;
+    // The picture task of the first save waits until the test lets it go.
+    ASSERT_TRUE(saveAsynchronously(*store, edits, 1, [&](bool finished, bool) {
+        if (!finished && started++ == 0)
+            released.wait();
+    }));
+    EXPECT_EQ(currentEdit(*store), 0u) << "the current folder changed before the picture was written";
+    EXPECT_TRUE(store->hasValidLastSession());
+    // A second save begun meanwhile finishes first; the first, finishing later, is dropped.
+    ASSERT_TRUE(saveAsynchronously(*store, edits, 2));
+    release.set_value();
+    AsyncWriteTasks::waitForAllAsyncWriteTasksToFinish();
+    store->lockSessionFolders();
+    EXPECT_EQ(currentEdit(*store), 2u);
+    EXPECT_FALSE(anyTemporaryName(documents));
+
+    // A task that fails drops its copy: the current folder stays as it was.
+    ASSERT_TRUE(store->writeCurrentSession(
+        [&](SavedSession& staging) {
+            NSFileManager::defaultManager().writeDataAtomically(bytesOf("half"), staging.saveDir() + "/alphaTexture");
+            AsyncWriteTasks::startAsyncWriteTask([] { AsyncWriteTasks::reportFailureOfCurrentTask(); });
+            return true;
+        },
+        nullptr, true));
+    AsyncWriteTasks::waitForAllAsyncWriteTasksToFinish();
+    store->lockSessionFolders();
+    EXPECT_EQ(currentEdit(*store), 2u);
+    EXPECT_FALSE(anyTemporaryName(documents));
+}
+
+// What a killed process leaves: a copy marked complete is swapped in at the next start (the newest
+// of several), a copy without the mark, or with one naming another folder, is removed.
+TEST_F(DataStoreAsyncSave, TheStartUpSweepSwapsInACompleteCopyAndRemovesAHalfMadeOne)
+{
+    const std::string dead = nameOfAFinishedProcess();
+    ASSERT_FALSE(dead.empty());
+    auto& files = NSFileManager::defaultManager();
+    auto copyOf = [&](uint32_t edit, const std::string& suffix, std::optional<std::string> marker) {
+        const std::string name = ".currentSession.tmp-" + dead + "-" + suffix;
+        const std::string path = documents + "/" + name;
+        EXPECT_TRUE(files.copyItemAtPath_toPath(edits.folders[edit], path));
+        if (marker) {
+            EXPECT_TRUE(files.writeDataAtomically(bytesOf(*marker), path + "/.completeSave"));
+        }
+        return name;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::tuple<uint32_t, std::string, std::optional<std::string>>> copies; // edit, suffix, marker (%s: its name)
+        size_t current;
+    };
+    const std::vector<Case> cases {
+        { "a complete copy", { { 1, "aaaaaa", "%s\n7\n" } }, 1 },
+        { "a half-made copy", { { 1, "bbbbbb", std::nullopt } }, 0 },
+        { "a marker naming another folder", { { 1, "cccccc", ".currentSession.tmp-x-zzzzzz\n7\n" } }, 0 },
+        { "a damaged marker", { { 1, "dddddd", "%s\nseven\n" } }, 0 },
+        { "two complete copies", { { 2, "eeeeee", "%s\n9\n" }, { 3, "ffffff", "%s\n8\n" } }, 2 },
+        { "complete beside half-made", { { 3, "gggggg", "%s\n3\n" }, { 1, "hhhhhh", std::nullopt } }, 3 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(openCrashStore(documents)->writeCurrentSession([&](SavedSession& staging) {
+            return files.removeItemAtPath(staging.saveDir()) && files.copyItemAtPath_toPath(edits.folders[0], staging.saveDir());
+        }));
+        for (const auto& [edit, suffix, marker] : c.copies) {
+            std::string text = marker.value_or("");
+            const std::string name = ".currentSession.tmp-" + dead + "-" + suffix;
+            if (const size_t at = text.find("%s"); at != std::string::npos)
+                text.replace(at, 2, name);
+            copyOf(edit, suffix, marker ? std::optional<std::string>(text) : std::nullopt);
+        }
+        auto store = openCrashStore(documents);
+        EXPECT_EQ(currentEdit(*store), c.current);
+        EXPECT_FALSE(files.fileExistsAtPath(store->currentSessionDir() + "/.completeSave"));
+        EXPECT_FALSE(anyTemporaryName(documents));
+    }
+}
+
+// Two hundred asynchronous saves in children killed at random moments, half of the kills aimed
+// inside the picture's write task: after each kill a new store finds the last finished save or
+// one in flight, whole, and no leftovers. (Each kill costs a fork, dear under AddressSanitizer,
+// so a child makes a few saves before its kill.)
+TEST_F(DataStoreAsyncSave, AKillDuringAsynchronousSavesNeverLosesOrMixesTheSession)
+{
+    std::mt19937 random(20261213);
+    const uint32_t saves = crashRounds(600, 200);
+    uint32_t begun = 0, kills = 0, killsInsideTasks = 0, old = 0, inFlight = 0, mixed = 0, lost = 0, leftovers = 0;
+    for (uint32_t round = 1; begun < saves && mixed + lost + leftovers == 0; ++round) {
+        const std::optional<size_t> startedWith = edits.editIn(documents + "/currentSession");
+        ASSERT_TRUE(startedWith) << "round " << round;
+        ::malloc_trim(0);
+        ForkedProcess child([&](ForkedProcess::Channel& channel) { return runAsyncSaves(channel, documents, edits, round); });
+        ASSERT_EQ(child.readLine(), "ready") << "round " << round;
+        size_t lastFinished = *startedWith, lastBegun = *startedWith;
+        std::set<size_t> begunSinceFinished;
+        int tasksRunning = 0;
+        auto take = [&](const std::string& line) {
+            if (line.starts_with("begin ")) {
+                ++begun;
+                lastBegun = std::stoul(line.substr(6));
+                begunSinceFinished.insert(lastBegun);
+            } else if (line == "task") {
+                ++tasksRunning;
+            } else if (line == "done") {
+                --tasksRunning;
+            } else if (line == "end") {
+                lastFinished = lastBegun;
+                begunSinceFinished.clear();
+            }
+        };
+        // Half the kills aim at a picture task under way, the others at any moment after a save
+        // began.
+        const bool aimAtTask = round % 2 == 0;
+        const uint32_t wanted = 1 + random() % 5;
+        for (uint32_t seen = 0; seen < wanted;) {
+            const std::string line = child.readLine();
+            if (line.empty())
+                break;
+            take(line);
+            seen += aimAtTask ? line == "task" : line.starts_with("begin ");
+        }
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(random() % (aimAtTask ? 3000 : 8000));
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        const int status = child.kill();
+        for (std::string line = child.readLine(); !line.empty(); line = child.readLine())
+            take(line);
+        ASSERT_TRUE(status == 128 + SIGKILL || status == 0) << "round " << round << ": the child failed with " << status;
+        ++kills;
+        killsInsideTasks += tasksRunning > 0;
+
+        auto store = openCrashStore(documents);
+        const std::optional<size_t> current = edits.editIn(store->currentSessionDir());
+        const auto restored = StoredTexture::read(store->currentSessionDir() + "/bottomTexture", kSide);
+        if (!store->hasValidLastSession() || !restored) {
+            ++lost;
+            ADD_FAILURE() << "round " << round << ": the session was lost";
+        } else if (current && *current == lastFinished)
+            ++old;
+        else if (current && begunSinceFinished.contains(*current))
+            ++inFlight;
+        else {
+            ++mixed;
+            ADD_FAILURE() << "round " << round << ": the current folder holds "
+                          << (current ? "edit " + std::to_string(*current) + ", neither finished nor in flight" : "a mix");
+        }
+        if (anyTemporaryName(documents)) {
+            ++leftovers;
+            ADD_FAILURE() << "round " << round << ": temporary names left after the start";
+        }
+    }
+    std::cout << "[ stats    ] saves begun " << begun << ", kills " << kills << ", inside a picture task " << killsInsideTasks << "; restored the last finished save "
+              << old << ", one in flight " << inFlight << ", mixed " << mixed << ", lost " << lost << "\n";
+    EXPECT_GE(begun, saves);
+    EXPECT_GT(killsInsideTasks, kills / 4);
+    EXPECT_GT(inFlight, 0u);
+}
