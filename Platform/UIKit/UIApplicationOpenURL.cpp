@@ -5,6 +5,14 @@
 #include "SystemLog.h"
 #include "UIKitMainThread.h"
 
+#include <algorithm>
+#include <cctype>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
 namespace platform {
 
 bool UIApplication::openURL(const std::string& url)
@@ -19,6 +27,32 @@ bool UIApplication::openURL(const std::string& url)
     if (!opened)
         SystemLog::notice("UIKit", "no application opened a URL");
     return opened;
+}
+
+bool UIApplication::openURLWithDesktopHandler(const std::string& url)
+{
+    // Only schemes a desktop handler should get; this also keeps a URL from reading as an option.
+    auto hasScheme = [&url](std::string_view scheme) {
+        return url.size() > scheme.size()
+            && std::equal(scheme.begin(), scheme.end(), url.begin(),
+                          [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    };
+    if (!hasScheme("https://") && !hasScheme("http://") && !hasScheme("mailto:"))
+        return false;
+    if (url.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos)
+        return false;
+    std::string program = "xdg-open";
+    std::string argument = url;
+    char* argv[] = { program.data(), argument.data(), nullptr };
+    pid_t child = 0;
+    if (posix_spawnp(&child, "xdg-open", nullptr, nullptr, argv, environ) != 0)
+        return false;
+    // Reaped aside, so the handler never holds up the caller or stays a zombie.
+    std::thread([child] {
+        int status = 0;
+        waitpid(child, &status, 0);
+    }).detach();
+    return true;
 }
 
 } // namespace platform
