@@ -7,9 +7,8 @@
 #include "UIApplication.h"
 #include "UIButton.h"
 #include "UIKitMainThread.h"
+#include "URLScheme.h"
 
-#include <algorithm>
-#include <cctype>
 
 namespace platform {
 
@@ -19,15 +18,6 @@ std::shared_ptr<SKStoreReviewPromptWindow>& promptSlot()
 {
     static std::shared_ptr<SKStoreReviewPromptWindow> prompt;
     return prompt;
-}
-
-bool isHTTPS(const std::string& url)
-{
-    constexpr std::string_view scheme = "https://";
-    if (url.size() <= scheme.size())
-        return false;
-    return std::equal(scheme.begin(), scheme.end(), url.begin(),
-                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
 }
 
 // The prompt dates of the last period; older ones and values that are not dates fall away.
@@ -51,7 +41,7 @@ std::vector<Date> recentPromptDates(double now)
 std::string SKStoreReviewController::storePageURL()
 {
     std::string url = NSUserDefaults::standardUserDefaults().stringForKey(storePageURLSettingKey).value_or("");
-    return isHTTPS(url) ? url : std::string();
+    return urlHasScheme(url, "https") ? url : std::string();
 }
 
 bool SKStoreReviewController::openStorePage()

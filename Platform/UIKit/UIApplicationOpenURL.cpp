@@ -4,9 +4,8 @@
 
 #include "SystemLog.h"
 #include "UIKitMainThread.h"
+#include "URLScheme.h"
 
-#include <algorithm>
-#include <cctype>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -32,12 +31,7 @@ bool UIApplication::openURL(const std::string& url)
 bool UIApplication::openURLWithDesktopHandler(const std::string& url)
 {
     // Only schemes a desktop handler should get; this also keeps a URL from reading as an option.
-    auto hasScheme = [&url](std::string_view scheme) {
-        return url.size() > scheme.size()
-            && std::equal(scheme.begin(), scheme.end(), url.begin(),
-                          [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-    };
-    if (!hasScheme("https://") && !hasScheme("http://") && !hasScheme("mailto:"))
+    if (!urlHasScheme(url, "https") && !urlHasScheme(url, "http") && !urlHasScheme(url, "mailto"))
         return false;
     if (url.find_first_of(std::string_view("\0\n\r", 3)) != std::string::npos)
         return false;

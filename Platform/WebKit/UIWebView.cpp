@@ -10,6 +10,7 @@
 #include "UIApplication.h"
 #include "UITouch.h"
 #include "UIKitMainThread.h"
+#include "URLScheme.h"
 #include "UTF8Text.h"
 #include "WebDocumentContainer.h"
 
@@ -29,13 +30,6 @@ namespace {
 constexpr std::string_view logCategory = "WebView";
 // Pages and pictures shown here are help pages and notices: a few hundred kilobytes at most.
 constexpr uint64_t maximumFileBytes = uint64_t(16) << 20;
-
-bool hasScheme(const std::string& url, std::string_view scheme)
-{
-    return url.size() > scheme.size()
-        && std::equal(scheme.begin(), scheme.end(), url.begin(),
-                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
-}
 
 std::string withoutFragment(const std::string& url)
 {
@@ -97,7 +91,7 @@ UIWebView::~UIWebView()
 
 std::optional<std::string> UIWebView::bundleFileForURL(const std::string& url)
 {
-    if (!hasScheme(url, "file://"))
+    if (!urlHasScheme(url, "file") || url.compare(5, 2, "//") != 0)
         return std::nullopt;
     std::string path = percentDecoded(withoutFragment(url.substr(7)));
     path = path.substr(0, path.find('?'));
@@ -120,7 +114,7 @@ std::optional<std::string> UIWebView::bundleFileForURL(const std::string& url)
 
 bool UIWebView::isLoadableURL(const std::string& url)
 {
-    if (hasScheme(url, "https://"))
+    if (urlHasScheme(url, "https"))
         return true;
     return bundleFileForURL(url).has_value();
 }
@@ -131,6 +125,11 @@ void UIWebView::loadRequest(const std::string& url, double timeout)
     if (m_delegate && !m_delegate->webView_shouldStartLoadWithRequest_navigationType(*this, url,
                                                                                       UIWebViewNavigationType::Other))
         return;
+    startLoad(url, timeout);
+}
+
+void UIWebView::startLoad(const std::string& url, double timeout)
+{
     stopLoading();
     const uint64_t generation = ++m_generation;
     m_loading = true;
@@ -241,7 +240,7 @@ void UIWebView::requestImage(const std::string& url)
         }
         return;
     }
-    if (!hasScheme(url, "https://"))
+    if (!urlHasScheme(url, "https"))
         return;
     ++m_pendingImages;
     auto request = HTTPRequest::requestWithURL_cachePolicy_timeoutInterval(url, NSURLRequestCachePolicy::UseProtocolCachePolicy,
@@ -280,20 +279,12 @@ void UIWebView::anchorClicked(const std::string& url)
     if (m_delegate
         && !m_delegate->webView_shouldStartLoadWithRequest_navigationType(*this, url, UIWebViewNavigationType::LinkClicked))
         return;
-    if (hasScheme(url, "https://") || hasScheme(url, "http://")) {
+    if (urlHasScheme(url, "https") || urlHasScheme(url, "http")) {
         UIApplication::sharedApplication().openURL(url);
         return;
     }
     if (bundleFileForURL(url)) {
-        // Asked already: load without asking again.
-        UIWebViewDelegate* delegate = m_delegate;
-        m_delegate = nullptr;
-        loadRequest(url);
-        m_delegate = delegate;
-        if (m_delegate && m_loading)
-            m_delegate->webViewDidStartLoad(*this);
-        else if (m_delegate)
-            m_delegate->webViewDidFinishLoad(*this);
+        startLoad(url, defaultTimeout); // asked already
         return;
     }
     SystemLog::notice(logCategory, "a link to an address that cannot be shown was ignored");

@@ -62,6 +62,8 @@ public:
 private:
     friend class WebDocumentContainer;
     explicit UIWebView(CGRect frame);
+    // Loads without asking the delegate (it was asked).
+    void startLoad(const std::string& url, double timeout);
     void showDocument(const std::string& html, const std::string& baseURL);
     void fail(const Error& error);
     void finishIfDone();

@@ -124,6 +124,10 @@ TEST_F(RatingPromptTest, TheStorePromptShowsAtMostThreeTimesAYearAndNeverWithout
     }
     EXPECT_EQ(timesAsked(), 4);
     EXPECT_TRUE(UIApplication::sharedApplication().openedURLs().empty());
+
+    // The desktop opener hands xdg-open web and mail addresses only, never an option.
+    for (const char* refused : { "--help", "file:///etc/passwd", "javascript:alert(1)", "https://a\nb", "" })
+        EXPECT_FALSE(UIApplication::openURLWithDesktopHandler(refused)) << refused;
 }
 
 TEST_F(RatingPromptTest, OnlyAStoreReviewWindowCountsAsADisplayedPrompt)

@@ -4,10 +4,9 @@
 #include "HTTPRequestOperation.h"
 #include "NSUserDefaults.h"
 #include "SystemLog.h"
+#include "URLScheme.h"
 
-#include <algorithm>
 #include <atomic>
-#include <cctype>
 
 namespace {
 
@@ -17,11 +16,7 @@ constexpr std::string_view logCategory = "ServerSettings";
 
 bool ServerPropertyListRequest::isHTTPSAddress(const std::string& url)
 {
-    constexpr std::string_view scheme = "https://";
-    if (url.size() <= scheme.size())
-        return false;
-    return std::equal(scheme.begin(), scheme.end(), url.begin(),
-                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    return platform::urlHasScheme(url, "https");
 }
 
 std::optional<std::string> ServerPropertyListRequest::serverAddressForPath(const std::string& path)

@@ -50,6 +50,7 @@ ServerSyncedSettings::ServerSyncedSettings()
 
 ServerSyncedSettings::~ServerSyncedSettings()
 {
+    *m_alive = false;
     m_queue->cancelAllOperations();
     m_queue->waitUntilAllOperationsAreFinished();
 }
@@ -65,10 +66,11 @@ void ServerSyncedSettings::updateSettingsFromURL(const std::string& url)
     auto operation = ServerPropertyListRequest::operationForURL(url, requestTimeout, m_client);
     if (!operation)
         return;
-    // Results run on the main queue; the shared instance outlives them, a test's instance waits
-    // for its downloads and cancels them (a cancelled operation calls nothing) before it goes.
+    std::weak_ptr<bool> alive = m_alive;
     operation->setCompletionBlockWithSuccess_failure(
-        [this](platform::HTTPResponseObject& result) {
+        [this, alive](platform::HTTPResponseObject& result) {
+            if (!alive.lock())
+                return;
             if (!result.value.isDictionary()) {
                 platform::SystemLog::error(logCategory, "the settings received are not a dictionary");
                 return;

@@ -55,4 +55,7 @@ private:
     platform::Value m_settings = platform::Value::dictionary();
     platform::HTTPClient* m_client = nullptr;
     std::unique_ptr<platform::NSOperationQueue> m_queue;
+    // Results already on their way to the main queue check it: a finished download cannot be
+    // cancelled any more.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

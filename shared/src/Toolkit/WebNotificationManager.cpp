@@ -18,6 +18,7 @@
 #include "UIAlertAction.h"
 #include "UIAlertController.h"
 #include "UIDevice.h"
+#include "UIKitMainThread.h"
 #include "UserActionStatistics.h"
 
 #include <cctype>
@@ -122,11 +123,13 @@ void WebNotificationManager::waitForQueueForTesting()
 
 const std::optional<Value>& WebNotificationManager::notification() const
 {
+    UIKIT_ASSERT_MAIN_THREAD();
     return m_notification;
 }
 
 void WebNotificationManager::setNotification(std::optional<Value> notification)
 {
+    UIKIT_ASSERT_MAIN_THREAD();
     m_notification = std::move(notification);
 }
 
