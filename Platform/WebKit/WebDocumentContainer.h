@@ -16,7 +16,7 @@ class UIWebView;
 
 // What litehtml asks of its host, answered with pango (fonts, text) and cairo (boxes, images):
 // one page of a UIWebView. Sizes are points. Main thread.
-class WebDocumentContainer : public litehtml::document_container {
+class WebDocumentContainer final : public litehtml::document_container {
 public:
     explicit WebDocumentContainer(UIWebView& view);
     ~WebDocumentContainer();

@@ -45,7 +45,8 @@ std::string classNameOfWindow(const void* sender)
     for (const auto& window : platform::UIWindow::windows()) {
         if (window.get() != sender)
             continue;
-        const char* mangled = typeid(*window).name();
+        const platform::UIWindow& found = *window;
+        const char* mangled = typeid(found).name();
         int status = 0;
         char* demangled = abi::__cxa_demangle(mangled, nullptr, nullptr, &status);
         std::string name = status == 0 && demangled ? demangled : mangled;
