@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 namespace platform {
@@ -28,7 +29,20 @@ HTTPRequestOperation::HTTPRequestOperation(HTTPRequest request, HTTPResponseKind
 {
 }
 
-std::set<std::string> HTTPRequestOperation::defaultAcceptableContentTypes(HTTPResponseKind kind)
+namespace {
+
+struct ProcessWideContentTypes {
+    std::mutex mutex;
+    std::map<HTTPResponseKind, std::set<std::string>> added;
+};
+
+ProcessWideContentTypes& processWideContentTypes()
+{
+    static ProcessWideContentTypes types;
+    return types;
+}
+
+std::set<std::string> builtInAcceptableContentTypes(HTTPResponseKind kind)
 {
     switch (kind) {
     case HTTPResponseKind::JSON:
@@ -43,6 +57,30 @@ std::set<std::string> HTTPRequestOperation::defaultAcceptableContentTypes(HTTPRe
         break;
     }
     return {};
+}
+
+} // namespace
+
+std::set<std::string> HTTPRequestOperation::defaultAcceptableContentTypes(HTTPResponseKind kind)
+{
+    std::set<std::string> types = builtInAcceptableContentTypes(kind);
+    // Data and Text take any type; adding to them would narrow what they take.
+    if (types.empty())
+        return types;
+    auto& added = processWideContentTypes();
+    std::lock_guard lock(added.mutex);
+    auto it = added.added.find(kind);
+    if (it != added.added.end())
+        types.insert(it->second.begin(), it->second.end());
+    return types;
+}
+
+void HTTPRequestOperation::addProcessWideAcceptableContentTypes(HTTPResponseKind kind,
+                                                                const std::set<std::string>& types)
+{
+    auto& added = processWideContentTypes();
+    std::lock_guard lock(added.mutex);
+    added.added[kind].insert(types.begin(), types.end());
 }
 
 void HTTPRequestOperation::addAcceptableContentTypes(const std::set<std::string>& types)

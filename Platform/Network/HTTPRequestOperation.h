@@ -43,8 +43,11 @@ public:
     static std::shared_ptr<HTTPRequestOperation> operationWithRequest(HTTPRequest request, HTTPResponseKind kind,
                                                                       HTTPClient* client = nullptr);
 
-    // The content types each kind takes (empty for Data and Text: any).
+    // The content types each kind takes (empty for Data and Text: any), with those added
+    // process-wide for the kind.
     static std::set<std::string> defaultAcceptableContentTypes(HTTPResponseKind kind);
+    // Adds content types that every later request of the kind accepts. Any thread.
+    static void addProcessWideAcceptableContentTypes(HTTPResponseKind kind, const std::set<std::string>& types);
 
     const HTTPRequest& request() const { return m_request; }
     HTTPResponseKind kind() const { return m_kind; }

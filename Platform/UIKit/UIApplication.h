@@ -88,6 +88,9 @@ public:
     static constexpr const char* UIApplicationOpenSettingsURLString = "app-settings:";
     bool openURL(const std::string& url);
     void setURLOpener(std::function<bool(const std::string& url)> opener) { m_urlOpener = std::move(opener); }
+    // An opener for the desktop program: hands an http, https or mailto URL to xdg-open, started
+    // directly (no shell), without waiting for it; false for any other URL or when it cannot start.
+    static bool openURLWithDesktopHandler(const std::string& url);
     // Every URL asked for, in order (UIApplicationOpenURL.cpp).
     const std::vector<std::string>& openedURLs() const { return m_openedURLs; }
     void clearOpenedURLsForTesting() { m_openedURLs.clear(); }

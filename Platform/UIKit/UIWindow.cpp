@@ -84,8 +84,12 @@ UIWindow::~UIWindow()
 
 void UIWindow::makeKeyAndVisible()
 {
+    const bool becomesVisible = !m_hasBeenShown || isHidden();
+    m_hasBeenShown = true;
     makeKeyWindow();
     setHidden(false);
+    if (becomesVisible)
+        NSNotificationCenter::defaultCenter().postNotificationName(UIWindowDidBecomeVisibleNotification, this);
 }
 
 void UIWindow::makeKeyWindow()

@@ -26,6 +26,9 @@ class UIWindow : public UIView {
 public:
     // Posted by a window that becomes the key window (the window is the sender).
     static constexpr const char* UIWindowDidBecomeKeyNotification = "UIWindowDidBecomeKeyNotification";
+    // Posted by a window that comes on screen through makeKeyAndVisible (the window is the
+    // sender): the first time, and again after it was hidden.
+    static constexpr const char* UIWindowDidBecomeVisibleNotification = "UIWindowDidBecomeVisibleNotification";
 
     // A window with the main screen's bounds.
     static std::shared_ptr<UIWindow> init();
@@ -111,6 +114,7 @@ private:
     std::vector<ExternalContentView> m_externalContentViews;
     std::function<void()> m_displayRequestHandler;
     bool m_displayRequested = false;
+    bool m_hasBeenShown = false;
     bool m_externalContentByHost = false;
     cairo_surface_t* m_backing = nullptr; // owned
     double m_backingScale = 0;

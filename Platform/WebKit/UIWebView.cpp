@@ -1,0 +1,328 @@
+#include "UIWebView.h"
+
+#include "HTTPRequestOperation.h"
+#include "ImageDecoder.h"
+#include "NSBundle.h"
+#include "NSOperationQueue.h"
+#include "NetworkErrors.h"
+#include "RunLoop.h"
+#include "SystemLog.h"
+#include "UIApplication.h"
+#include "UITouch.h"
+#include "UIKitMainThread.h"
+#include "URLScheme.h"
+#include "UTF8Text.h"
+#include "WebDocumentContainer.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace platform {
+
+namespace {
+
+constexpr std::string_view logCategory = "WebView";
+// Pages and pictures shown here are help pages and notices: a few hundred kilobytes at most.
+constexpr uint64_t maximumFileBytes = uint64_t(16) << 20;
+
+std::string withoutFragment(const std::string& url)
+{
+    return url.substr(0, url.find('#'));
+}
+
+std::optional<std::string> readSmallFile(const std::string& path)
+{
+    std::error_code error;
+    const auto size = std::filesystem::file_size(path, error);
+    if (error || size > maximumFileBytes)
+        return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return bytes;
+}
+
+std::string percentDecoded(const std::string& text)
+{
+    std::string result;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1]))
+            && std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
+            result.push_back(char(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            result.push_back(text[i]);
+        }
+    }
+    return result;
+}
+
+} // namespace
+
+std::shared_ptr<UIWebView> UIWebView::initWithFrame(CGRect frame)
+{
+    UIKIT_ASSERT_MAIN_THREAD();
+    return std::shared_ptr<UIWebView>(new UIWebView(frame));
+}
+
+UIWebView::UIWebView(CGRect frame)
+    : UIView(frame)
+    , m_queue(std::make_unique<NSOperationQueue>())
+    , m_container(std::make_unique<WebDocumentContainer>(*this))
+{
+    m_queue->setName("UIWebView");
+    m_queue->setMaxConcurrentOperationCount(2);
+    setOpaque(true);
+}
+
+UIWebView::~UIWebView()
+{
+    *m_alive = false;
+    m_queue->cancelAllOperations();
+    m_queue->waitUntilAllOperationsAreFinished();
+}
+
+std::optional<std::string> UIWebView::bundleFileForURL(const std::string& url)
+{
+    if (!urlHasScheme(url, "file") || url.compare(5, 2, "//") != 0)
+        return std::nullopt;
+    std::string path = percentDecoded(withoutFragment(url.substr(7)));
+    path = path.substr(0, path.find('?'));
+    const std::string root = NSBundle::mainBundle().resourceDirectory();
+    if (root.empty() || path.empty() || path.find('\0') != std::string::npos)
+        return std::nullopt;
+    std::error_code error;
+    const auto canonicalRoot = std::filesystem::weakly_canonical(root, error);
+    if (error)
+        return std::nullopt;
+    const auto canonical = std::filesystem::weakly_canonical(path, error);
+    if (error)
+        return std::nullopt;
+    // Symbolic links and ".." are resolved first, so the file really lies in the bundle.
+    auto relative = canonical.lexically_relative(canonicalRoot);
+    if (relative.empty() || *relative.begin() == "..")
+        return std::nullopt;
+    return canonical.string();
+}
+
+bool UIWebView::isLoadableURL(const std::string& url)
+{
+    if (urlHasScheme(url, "https"))
+        return true;
+    return bundleFileForURL(url).has_value();
+}
+
+void UIWebView::loadRequest(const std::string& url, double timeout)
+{
+    UIKIT_ASSERT_MAIN_THREAD();
+    if (m_delegate && !m_delegate->webView_shouldStartLoadWithRequest_navigationType(*this, url,
+                                                                                      UIWebViewNavigationType::Other))
+        return;
+    startLoad(url, timeout);
+}
+
+void UIWebView::startLoad(const std::string& url, double timeout)
+{
+    stopLoading();
+    const uint64_t generation = ++m_generation;
+    m_loading = true;
+    m_currentURL = url;
+    if (m_delegate)
+        m_delegate->webViewDidStartLoad(*this);
+    if (!isLoadableURL(url)) {
+        SystemLog::error(logCategory, "refused to load an address that is neither https nor a bundle file");
+        fail(Error::make(NSURLErrorDomain, NSURLErrorUnsupportedURL, "This address cannot be shown."));
+        return;
+    }
+    if (auto file = bundleFileForURL(url)) {
+        auto html = readSmallFile(*file);
+        if (!html) {
+            fail(Error::make(NSURLErrorDomain, NSURLErrorCannotDecodeContentData, "The page could not be read."));
+            return;
+        }
+        showDocument(*html, url);
+        return;
+    }
+    auto request = HTTPRequest::requestWithURL_cachePolicy_timeoutInterval(
+        url, NSURLRequestCachePolicy::UseProtocolCachePolicy, timeout > 0 ? timeout : defaultTimeout);
+    auto operation = HTTPRequestOperation::operationWithRequest(std::move(request), HTTPResponseKind::Data, m_client);
+    std::weak_ptr<bool> alive = m_alive;
+    operation->setCompletionBlockWithSuccess_failure(
+        [this, alive, generation](HTTPResponseObject& result) {
+            if (!alive.lock() || generation != m_generation)
+                return;
+            const std::string type = result.response.MIMEType();
+            if (type != "text/html" && type != "application/xhtml+xml" && type != "text/plain") {
+                fail(Error::make(NSURLErrorDomain, NSURLErrorCannotDecodeContentData, "The page is not HTML."));
+                return;
+            }
+            std::string html(result.data.begin(), result.data.end());
+            if (!isValidUTF8(html)) {
+                fail(Error::make(NSURLErrorDomain, NSURLErrorCannotDecodeContentData, "The page is not UTF-8."));
+                return;
+            }
+            // Redirects may have moved the page: its own address resolves its links.
+            showDocument(html, result.response.url.empty() ? m_currentURL : result.response.url);
+        },
+        [this, alive, generation](const HTTPResponse&, const Error& error) {
+            if (alive.lock() && generation == m_generation)
+                fail(error);
+        });
+    m_queue->addOperation(operation);
+}
+
+void UIWebView::loadHTMLString_baseURL(const std::string& html, const std::string& baseURL)
+{
+    UIKIT_ASSERT_MAIN_THREAD();
+    stopLoading();
+    ++m_generation;
+    m_loading = true;
+    m_currentURL = baseURL;
+    if (m_delegate)
+        m_delegate->webViewDidStartLoad(*this);
+    showDocument(html, baseURL);
+}
+
+void UIWebView::stopLoading()
+{
+    m_queue->cancelAllOperations();
+    m_pendingImages = 0;
+    m_loading = false;
+}
+
+void UIWebView::showDocument(const std::string& html, const std::string& baseURL)
+{
+    m_pendingImages = 0;
+    m_container->load(html, baseURL);
+    m_pageTitle = m_container->title();
+    relayout();
+    finishIfDone();
+}
+
+void UIWebView::relayout()
+{
+    m_container->render(int(bounds().size.width));
+    setNeedsDisplay();
+}
+
+void UIWebView::fail(const Error& error)
+{
+    m_loading = false;
+    if (m_delegate)
+        m_delegate->webView_didFailLoadWithError(*this, error);
+}
+
+void UIWebView::finishIfDone()
+{
+    if (!m_loading || m_pendingImages > 0)
+        return;
+    m_loading = false;
+    if (m_delegate)
+        m_delegate->webViewDidFinishLoad(*this);
+}
+
+void UIWebView::requestImage(const std::string& url)
+{
+    if (auto file = bundleFileForURL(url)) {
+        // Bundle files are small and local: read at once, before the page is laid out.
+        if (auto bytes = readSmallFile(*file)) {
+            auto image = ImageDecoder::imageWithData(
+                std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+            if (image)
+                m_container->setImage(url, std::move(image));
+        }
+        return;
+    }
+    if (!urlHasScheme(url, "https"))
+        return;
+    ++m_pendingImages;
+    auto request = HTTPRequest::requestWithURL_cachePolicy_timeoutInterval(url, NSURLRequestCachePolicy::UseProtocolCachePolicy,
+                                                                         defaultTimeout);
+    auto operation = HTTPRequestOperation::operationWithRequest(std::move(request), HTTPResponseKind::Image, m_client);
+    std::weak_ptr<bool> alive = m_alive;
+    const uint64_t generation = m_generation;
+    operation->setCompletionBlockWithSuccess_failure(
+        [this, alive, generation, url](HTTPResponseObject& result) {
+            if (alive.lock() && generation == m_generation)
+                imageArrived(url, result.image);
+        },
+        [this, alive, generation, url](const HTTPResponse&, const Error&) {
+            if (alive.lock() && generation == m_generation)
+                imageArrived(url, nullptr);
+        });
+    m_queue->addOperation(operation);
+}
+
+void UIWebView::imageArrived(const std::string& url, std::shared_ptr<Image> image)
+{
+    if (m_pendingImages > 0)
+        --m_pendingImages;
+    if (image) {
+        m_container->setImage(url, std::move(image));
+        relayout();
+    }
+    finishIfDone();
+}
+
+void UIWebView::anchorClicked(const std::string& url)
+{
+    // A link within the page changes nothing here.
+    if (withoutFragment(url) == withoutFragment(m_currentURL))
+        return;
+    if (m_delegate
+        && !m_delegate->webView_shouldStartLoadWithRequest_navigationType(*this, url, UIWebViewNavigationType::LinkClicked))
+        return;
+    if (urlHasScheme(url, "https") || urlHasScheme(url, "http")) {
+        UIApplication::sharedApplication().openURL(url);
+        return;
+    }
+    if (bundleFileForURL(url)) {
+        startLoad(url, defaultTimeout); // asked already
+        return;
+    }
+    SystemLog::notice(logCategory, "a link to an address that cannot be shown was ignored");
+}
+
+CGFloat UIWebView::contentHeight() const
+{
+    return CGFloat(m_container->height());
+}
+
+bool UIWebView::tapAtPoint(CGPoint point)
+{
+    return m_container->tap(int(point.x), int(point.y));
+}
+
+void UIWebView::touchesEnded_withEvent(const UITouchSet& touches, UIEvent* event)
+{
+    if (touches.size() == 1)
+        tapAtPoint((*touches.begin())->locationInView(this));
+    UIView::touchesEnded_withEvent(touches, event);
+}
+
+void UIWebView::layoutSubviews()
+{
+    UIView::layoutSubviews();
+    if (m_container->height() > 0 || !m_currentURL.empty())
+        relayout();
+}
+
+void UIWebView::drawRect(cairo_t* cr, CGRect rect)
+{
+    cairo_save(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_rectangle(cr, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
+    cairo_fill(cr);
+    m_container->draw(cr, int(rect.origin.x), int(rect.origin.y), int(std::ceil(rect.size.width)),
+                      int(std::ceil(rect.size.height)));
+    cairo_restore(cr);
+}
+
+} // namespace platform

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "Error.h"
+#include "UIView.h"
+#include "UIWebViewDelegate.h"
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace platform {
+
+class HTTPClient;
+class Image;
+class NSOperationQueue;
+class WebDocumentContainer;
+
+// A view that shows an HTML page: laid out and drawn by litehtml on cairo and pango, images
+// decoded by ImageIO, scripts never run. Pages load from https addresses through the HTTP client
+// (the request's time-out, 10 s unless set) or from files inside the bundle's resource folder;
+// every other address (http, file: outside the bundle, data:, javascript:, ...) fails to load.
+// Each navigation is first asked of the delegate. A tapped link to another http or https page
+// opens outside the application; a bundle file link loads in the view. Main thread.
+class UIWebView : public UIView {
+public:
+    static constexpr double defaultTimeout = 10;
+
+    static std::shared_ptr<UIWebView> initWithFrame(CGRect frame);
+    ~UIWebView() override;
+
+    void setDelegate(UIWebViewDelegate* delegate) { m_delegate = delegate; }
+    UIWebViewDelegate* delegate() const { return m_delegate; }
+    // The client pages and images come through (tests); null: the shared client.
+    void setHTTPClient(HTTPClient* client) { m_client = client; }
+
+    void loadRequest(const std::string& url, double timeout = defaultTimeout);
+    // Shows the HTML at once; relative addresses resolve against the base (which must be an
+    // address the view may load from, else images do not load).
+    void loadHTMLString_baseURL(const std::string& html, const std::string& baseURL);
+    void stopLoading();
+
+    bool isLoading() const { return m_loading; }
+    const std::string& currentURL() const { return m_currentURL; }
+    // The page's <title>.
+    const std::string& pageTitle() const { return m_pageTitle; }
+    // Images still on their way.
+    size_t pendingImageCount() const { return m_pendingImages; }
+    // The laid out page's height in points; 0 before a page is shown.
+    CGFloat contentHeight() const;
+    // What a tap at the point does (links); true when it hit a link.
+    bool tapAtPoint(CGPoint point);
+
+    void layoutSubviews() override;
+    void drawRect(cairo_t* cr, CGRect rect) override;
+    void touchesEnded_withEvent(const UITouchSet& touches, UIEvent* event) override;
+
+    // Whether an address may be loaded at all, and the bundle file it names (file: addresses).
+    static bool isLoadableURL(const std::string& url);
+    static std::optional<std::string> bundleFileForURL(const std::string& url);
+
+private:
+    friend class WebDocumentContainer;
+    explicit UIWebView(CGRect frame);
+    // Loads without asking the delegate (it was asked).
+    void startLoad(const std::string& url, double timeout);
+    void showDocument(const std::string& html, const std::string& baseURL);
+    void fail(const Error& error);
+    void finishIfDone();
+    void requestImage(const std::string& url);
+    void imageArrived(const std::string& url, std::shared_ptr<Image> image);
+    void anchorClicked(const std::string& url);
+    void relayout();
+
+    UIWebViewDelegate* m_delegate = nullptr;
+    HTTPClient* m_client = nullptr;
+    std::unique_ptr<NSOperationQueue> m_queue;
+    std::unique_ptr<WebDocumentContainer> m_container;
+    std::string m_currentURL;
+    std::string m_pageTitle;
+    bool m_loading = false;
+    size_t m_pendingImages = 0;
+    uint64_t m_generation = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace platform
