@@ -349,6 +349,9 @@ TEST_F(WindowHostTest, WindowEventsBecomeTheApplicationsLifeCycleInThePlatformsO
                                  "didEnterBackground", UIApplication::UIApplicationDidEnterBackgroundNotification,
                                  "willEnterForeground", UIApplication::UIApplicationWillEnterForegroundNotification,
                                  "didBecomeActive", UIApplication::UIApplicationDidBecomeActiveNotification,
+                                 // Closing goes through the background, where the work is saved.
+                                 "willResignActive", UIApplication::UIApplicationWillResignActiveNotification,
+                                 "didEnterBackground", UIApplication::UIApplicationDidEnterBackgroundNotification,
                                  "willTerminate", UIApplication::UIApplicationWillTerminateNotification,
                              }));
     EXPECT_TRUE(host->closeRequested());
@@ -357,7 +360,7 @@ TEST_F(WindowHostTest, WindowEventsBecomeTheApplicationsLifeCycleInThePlatformsO
     SDL_Event quit {};
     quit.type = SDL_QUIT;
     push({ quit });
-    EXPECT_EQ(delegate->log.size(), 10u) << "will terminate is told once";
+    EXPECT_EQ(delegate->log.size(), 14u) << "will terminate is told once";
     host->run();
     application.setDelegate(nullptr);
 }
