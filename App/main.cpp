@@ -173,13 +173,6 @@ int main(int argc, char** argv)
     std::vector<std::string> folders = DataStore::sessionFoldersIn(DataStore::userDocumentsDirectory());
     LeftoverFileCleaner::removeLeftovers(folders, { PHPhotoLibrary::sharedPhotoLibrary() });
 
-    MainInterfaceFile::registerEditorClasses();
-    auto delegate = MainInterfaceFile::instantiateFromMainBundle();
-    if (!delegate)
-        return 1;
-    UIApplication& application = UIApplication::sharedApplication();
-    application.setDelegate(delegate);
-
     std::unique_ptr<DesktopWindowHost> host;
     std::shared_ptr<EAGLContext> headlessContext;
     if (arguments->headless) {
@@ -202,6 +195,14 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    // The canvas the interface file makes adopts the GL context current then: the window's.
+    MainInterfaceFile::registerEditorClasses();
+    auto delegate = MainInterfaceFile::instantiateFromMainBundle();
+    if (!delegate)
+        return 1;
+    UIApplication& application = UIApplication::sharedApplication();
+    application.setDelegate(delegate);
+
     startMemoryPressureWatch();
 
     int exitStatus = 0;
@@ -238,9 +239,10 @@ int main(int argc, char** argv)
     script.reset();
     delegate->tearDown();
     application.setDelegate(nullptr);
+    delegate.reset();
     RunLoop::main().runUntilIdle();
+    // Nothing may keep the window's context once the host goes, not even as the current one.
+    EAGLContext::setCurrentContext(nullptr);
     host.reset();
-    if (headlessContext)
-        EAGLContext::setCurrentContext(nullptr);
     return exitStatus;
 }
