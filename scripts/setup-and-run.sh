@@ -1,22 +1,32 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything optimised and runs the benchmarks, printing their
-# figures and, at the end, a summary table of the headline ones.
+# Opens the editor: installs what is missing, builds the program optimised (build/release) and
+# starts it on the photo given, or on the sample photo shipped in Resources/Photos.
+#
+# Without a display ($DISPLAY unset) it says so and runs the same program under a private Xvfb
+# instead, scripted: the photo opens and fades to grey, one stroke paints its colour back, and
+# the program writes a screenshot of its window and the exported photo, whose paths it prints.
+# Usage: setup-and-run.sh [PHOTO]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
+
+photo="${1:-$root/Resources/Photos/sample.jpg}"
+if [ ! -f "$photo" ]; then
+  echo "setup-and-run.sh: no photo at $photo" >&2
+  exit 1
+fi
+photo=$(realpath "$photo")
+
 scripts/install-deps.sh
 source scripts/ccache-env.sh
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIC_BUILD_TESTS=OFF "${ccache_args[@]}"
-cmake --build build/release -j "$(nproc)"
-# Each program prints its own figures and writes them to a JSON file; the run ends with one table
-# of the headline figures beside their references.
-results=build/release/bench-results
-mkdir -p "$results"
-rm -f "$results"/*.json
-for b in build/release/bench/*Bench; do
-  echo "== $(basename "$b")"
-  # The window host's benchmark opens a window: it gets an X server of its own.
-  launcher=()
-  case "$(basename "$b")" in WindowHost*) launcher=(scripts/run-with-xvfb.sh) ;; esac
-  "${launcher[@]}" "$b" --benchmark_counters_tabular=true --benchmark_out="$results/$(basename "$b").json" --benchmark_out_format=json
-done
-python3 scripts/benchmark-summary.py "$results"/*.json
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIC_BUILD_TESTS=OFF -DTAVRIC_BUILD_BENCH=OFF \
+  "${ccache_args[@]}" >/dev/null
+cmake --build build/release -j "$(nproc)" --target tavric
+
+if [ -n "${DISPLAY:-}" ]; then
+  exec build/release/App/tavric "$photo"
+fi
+
+echo "No display (DISPLAY is not set): running the editor under a private Xvfb, scripted."
+out=$(mktemp -d "${TMPDIR:-/tmp}/tavric-run.XXXXXX")
+scripts/run-with-xvfb.sh build/release/App/tavric --script "$out" "$photo"

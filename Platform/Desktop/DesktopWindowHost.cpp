@@ -5,6 +5,7 @@
 #include "DesktopPenInput.h"
 #include "DesktopTouchInput.h"
 #include "EAGLContext.h"
+#include "FileURL.h"
 #include "Image.h"
 #include "NSNotificationCenter.h"
 #include "NotificationObserverToken.h"
@@ -118,12 +119,16 @@ bool DesktopWindowHost::setUp(const Options& options)
 
     const int width = std::max(1, int(std::lround(options.sizeInPoints.width * m_extraScale)));
     const int height = std::max(1, int(std::lround(options.sizeInPoints.height * m_extraScale)));
-    m_window = SDL_CreateWindow(options.title.c_str(), SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED, width,
-                                height, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+    const int x = options.position ? int(std::lround(options.position->x)) : int(SDL_WINDOWPOS_UNDEFINED);
+    const int y = options.position ? int(std::lround(options.position->y)) : int(SDL_WINDOWPOS_UNDEFINED);
+    m_window = SDL_CreateWindow(options.title.c_str(), x, y, width, height, SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
     if (!m_window) {
         SystemLog::error(logCategory, "cannot make the window: ", SDL_GetError());
         return false;
     }
+    if (options.minimumSizeInPoints.width > 0 && options.minimumSizeInPoints.height > 0)
+        SDL_SetWindowMinimumSize(m_window, std::max(1, int(std::lround(options.minimumSizeInPoints.width * m_extraScale))),
+                                 std::max(1, int(std::lround(options.minimumSizeInPoints.height * m_extraScale))));
     SDL_SysWMinfo info;
     SDL_VERSION(&info.version);
     if (!SDL_GetWindowWMInfo(m_window, &info) || info.subsystem != SDL_SYSWM_X11) {
@@ -289,6 +294,14 @@ CGSize DesktopWindowHost::drawableSize() const
     return { CGFloat(w), CGFloat(h) };
 }
 
+CGRect DesktopWindowHost::windowFrameInPoints() const
+{
+    int x = 0, y = 0;
+    SDL_GetWindowPosition(m_window, &x, &y);
+    const CGSize size = windowSize();
+    return CGRectMake(x, y, size.width / m_extraScale, size.height / m_extraScale);
+}
+
 void DesktopWindowHost::setSizeInPoints(CGSize size)
 {
     SDL_SetWindowSize(m_window, std::max(1, int(std::lround(size.width * m_extraScale))),
@@ -314,6 +327,17 @@ void DesktopWindowHost::handleEvent(const SDL_Event& event)
             // X pixels are SDL's window units here.
             m_pen->dispatchDecodedEvents(1 / m_extraScale);
         }
+        return;
+    case SDL_DROPFILE:
+        if (event.drop.file) {
+            std::string path = event.drop.file;
+            SDL_free(event.drop.file);
+            if (!path.empty() && path.front() == '/')
+                UIApplication::sharedApplication().openURL_options(fileURLWithPath(path));
+        }
+        return;
+    case SDL_DROPTEXT:
+        SDL_free(event.drop.file);
         return;
     default:
         if (auto window = shownWindow())

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,8 @@ class WindowCompositor;
 // - turns mouse, wheel and touchscreen input into touches (DesktopTouchInput), and a tablet's pen
 //   into a stylus touch with force and tilt (DesktopPenInput);
 // - turns window events into the application's life cycle (minimised: background; restored:
-//   foreground; closed: will terminate, and the run loop stops);
+//   foreground; closed: will terminate, and the run loop stops; files dropped on the window:
+//   each an open-URL request of its file URL);
 // - installs SDL's event wait as the main run loop's wait, so an idle window costs no CPU.
 // One host at a time; it must outlive the views that draw with its context. Main thread only.
 class DesktopWindowHost {
@@ -53,6 +55,11 @@ public:
         // Take extraScale from the desktop's setting instead (DesktopDisplayScale: Xft.dpi of
         // this X display, TAVRIC_SCALE over it). The program sets it; the tests fix a scale.
         bool followDesktopScale = false;
+        // The smallest size the user may give the window, in points; none when zero.
+        CGSize minimumSizeInPoints { 0, 0 };
+        // Where the window's top left goes on the desktop, in window-system units; the window
+        // system decides when unset.
+        std::optional<CGPoint> position;
     };
 
     // Null (logged) when there is no X display, SDL or EGL fails, or the shaders do not build.
@@ -96,6 +103,8 @@ public:
     // Sets the main screen to the window's size and scale and lays the windows out again; the
     // host does it on every size change of the window.
     void updateScreen();
+    // The window's top left on the desktop and its size in points, as the user left them.
+    CGRect windowFrameInPoints() const;
     // Resizes the window to a size in points (the window system confirms it with an event).
     void setSizeInPoints(CGSize size);
     // What the window shows, read back from the X server: RGBA, top row first, alpha 255;

@@ -6,6 +6,9 @@
 #include "UIKitMainThread.h"
 #include "UIWindow.h"
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <map>
 #include <mutex>
@@ -19,6 +22,8 @@ namespace {
 
 struct BackgroundTasks {
     std::mutex mutex;
+    // Told whenever a task ends.
+    std::condition_variable ended;
     UIBackgroundTaskIdentifier nextIdentifier = 1;
     // The tasks begun and not yet ended, with their expiry handlers; a handler already called
     // (or never given) is empty.
@@ -74,6 +79,7 @@ void UIApplication::endBackgroundTask(UIBackgroundTaskIdentifier identifier)
         tasks.running.erase(task);
         ++tasks.endedCount;
     }
+    tasks.ended.notify_all();
     // The handler's captures are released here, outside the lock: their destructors may call back.
 }
 
@@ -89,6 +95,15 @@ uint64_t UIApplication::endedBackgroundTaskCount() const
     BackgroundTasks& tasks = backgroundTasks();
     std::lock_guard lock(tasks.mutex);
     return tasks.endedCount;
+}
+
+bool UIApplication::waitForBackgroundTasksToEnd(double seconds) const
+{
+    BackgroundTasks& tasks = backgroundTasks();
+    std::unique_lock lock(tasks.mutex);
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(std::max(0.0, seconds));
+    return tasks.ended.wait_until(lock, std::chrono::time_point_cast<std::chrono::steady_clock::duration>(limit),
+                                  [&tasks] { return tasks.running.empty(); });
 }
 
 void UIApplication::expireBackgroundTasks()
@@ -185,9 +200,38 @@ void UIApplication::enterBackground()
     announce(*this, &UIApplicationDelegate::applicationDidEnterBackground, UIApplicationDidEnterBackgroundNotification);
 }
 
+void UIApplication::finishLaunching(const Value& options)
+{
+    UIKIT_ASSERT_MAIN_THREAD();
+    if (m_launched)
+        return;
+    m_launched = true;
+    if (auto delegate = this->delegate())
+        delegate->application_didFinishLaunchingWithOptions(*this, options);
+    NSNotificationCenter::defaultCenter().postNotificationName(UIApplicationDidFinishLaunchingNotification, this);
+}
+
+void UIApplication::resetLifeCycleForTesting()
+{
+    m_applicationState = UIApplicationState::Inactive;
+    m_launched = false;
+    m_terminating = false;
+}
+
+bool UIApplication::openURL_options(const std::string& url, const Value& options)
+{
+    UIKIT_ASSERT_MAIN_THREAD();
+    auto delegate = this->delegate();
+    return delegate && delegate->application_openURL_options(*this, url, options);
+}
+
 void UIApplication::terminate()
 {
     UIKIT_ASSERT_MAIN_THREAD();
+    if (m_terminating)
+        return;
+    m_terminating = true;
+    enterBackground();
     announce(*this, &UIApplicationDelegate::applicationWillTerminate, UIApplicationWillTerminateNotification);
 }
 

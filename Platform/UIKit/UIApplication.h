@@ -3,6 +3,7 @@
 #include "CGGeometry.h"
 #include "UIResponder.h"
 #include "UIScreen.h"
+#include "Value.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -40,6 +41,8 @@ public:
     static constexpr const char* UIApplicationWillEnterForegroundNotification
         = "UIApplicationWillEnterForegroundNotification";
     static constexpr const char* UIApplicationWillTerminateNotification = "UIApplicationWillTerminateNotification";
+    static constexpr const char* UIApplicationDidFinishLaunchingNotification
+        = "UIApplicationDidFinishLaunchingNotification";
 
     // The delegate told of the life cycle; not owned (the program keeps it). Main thread only.
     std::shared_ptr<UIApplicationDelegate> delegate() const { return m_delegate.lock(); }
@@ -55,8 +58,19 @@ public:
     // Active or inactive -> background: will resign active (when active), then did enter
     // background. Nothing when already in the background.
     void enterBackground();
-    // The process is about to end: will terminate, from whatever state.
+    // The launch is over: did finish launching (the application is still inactive). Once only.
+    void finishLaunching(const Value& options = Value());
+    // The process is about to end. A desktop process may be ended while in the foreground, where
+    // the tablet would first have sent it to the background (and so had its work saved): it
+    // always passes through the background first (enterBackground), then will terminate. Once
+    // only: a second request while the first is being handled (a second signal) does nothing.
     void terminate();
+    bool isTerminating() const { return m_terminating; }
+    // Back to a process that has not launched: inactive, launch and termination not yet told.
+    void resetLifeCycleForTesting();
+    // The system hands the application a URL to open (a file named on the command line, a file
+    // dropped on the window): the delegate's application_openURL_options. Main thread only.
+    bool openURL_options(const std::string& url, const Value& options = Value());
 
     // The status bar: 20 points high across the top of the screen unless hidden; windows keep
     // their content below it (their safe area). Main thread only.
@@ -78,6 +92,9 @@ public:
     size_t backgroundTaskCount() const;
     // How many times endBackgroundTask ended a task, since the start of the process.
     uint64_t endedBackgroundTaskCount() const;
+    // Blocks the caller until no background task runs or `seconds` of real time have passed;
+    // true when none runs. Any thread but one a task needs in order to end.
+    bool waitForBackgroundTasksToEnd(double seconds) const;
     // Calls the expiry handler of every task still running, on the calling thread, outside any
     // lock. A handler is expected to end its task; tasks whose handler does not stay counted.
     void expireBackgroundTasks();
@@ -101,6 +118,8 @@ private:
     std::function<bool(const std::string&)> m_urlOpener;
     std::vector<std::string> m_openedURLs;
     UIApplicationState m_applicationState = UIApplicationState::Inactive;
+    bool m_launched = false;
+    bool m_terminating = false;
     std::weak_ptr<UIApplicationDelegate> m_delegate;
 };
 

@@ -1,5 +1,9 @@
 #pragma once
 
+#include "Value.h"
+
+#include <string>
+
 namespace platform {
 
 class UIApplication;
@@ -9,6 +13,11 @@ class UIApplication;
 class UIApplicationDelegate {
 public:
     virtual ~UIApplicationDelegate() = default;
+
+    // The launch has finished (options: a dictionary, or null when none came).
+    virtual bool application_didFinishLaunchingWithOptions(UIApplication&, const Value&) { return true; }
+    // Another program (or the user, through the system) asks this application to open a URL.
+    virtual bool application_openURL_options(UIApplication&, const std::string&, const Value&) { return false; }
 
     virtual void applicationDidBecomeActive(UIApplication&) { }
     virtual void applicationWillResignActive(UIApplication&) { }

@@ -322,6 +322,31 @@ TEST_F(WindowHostTest, AnIdleWindowWaitsInSDLAndAPostFromAnotherThreadWakesIt)
     EXPECT_EQ(source.emptyWaitCount(), timedOutBefore) << "the post did not wake the wait";
 }
 
+// A file dropped on the window is a request to open it, as a file URL; text dropped is not.
+TEST_F(WindowHostTest, FilesDroppedOnTheWindowAreOpenURLRequests)
+{
+    class OpeningDelegate : public UIApplicationDelegate {
+    public:
+        bool application_openURL_options(UIApplication&, const std::string& url, const Value&) override
+        {
+            urls.push_back(url);
+            return true;
+        }
+        std::vector<std::string> urls;
+    };
+    auto delegate = std::make_shared<OpeningDelegate>();
+    UIApplication::sharedApplication().setDelegate(delegate);
+    auto drop = [](Uint32 type, const char* text) {
+        SDL_Event event {};
+        event.type = type;
+        event.drop.file = SDL_strdup(text);
+        return event;
+    };
+    push({ drop(SDL_DROPFILE, "/home/a/two words.jpg"), drop(SDL_DROPTEXT, "some text") });
+    UIApplication::sharedApplication().setDelegate(nullptr);
+    EXPECT_EQ(delegate->urls, (std::vector<std::string> { "file:///home/a/two%20words.jpg" }));
+}
+
 // Last in the program: closing the window ends the host's life cycle for good.
 TEST_F(WindowHostTest, WindowEventsBecomeTheApplicationsLifeCycleInThePlatformsOrder)
 {
@@ -349,6 +374,9 @@ TEST_F(WindowHostTest, WindowEventsBecomeTheApplicationsLifeCycleInThePlatformsO
                                  "didEnterBackground", UIApplication::UIApplicationDidEnterBackgroundNotification,
                                  "willEnterForeground", UIApplication::UIApplicationWillEnterForegroundNotification,
                                  "didBecomeActive", UIApplication::UIApplicationDidBecomeActiveNotification,
+                                 // Closing goes through the background, where the work is saved.
+                                 "willResignActive", UIApplication::UIApplicationWillResignActiveNotification,
+                                 "didEnterBackground", UIApplication::UIApplicationDidEnterBackgroundNotification,
                                  "willTerminate", UIApplication::UIApplicationWillTerminateNotification,
                              }));
     EXPECT_TRUE(host->closeRequested());
@@ -357,7 +385,7 @@ TEST_F(WindowHostTest, WindowEventsBecomeTheApplicationsLifeCycleInThePlatformsO
     SDL_Event quit {};
     quit.type = SDL_QUIT;
     push({ quit });
-    EXPECT_EQ(delegate->log.size(), 10u) << "will terminate is told once";
+    EXPECT_EQ(delegate->log.size(), 14u) << "will terminate is told once";
     host->run();
     application.setDelegate(nullptr);
 }

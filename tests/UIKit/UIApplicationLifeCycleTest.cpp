@@ -39,6 +39,7 @@ protected:
     void SetUp() override
     {
         delegate = std::make_shared<LoggingDelegate>(log);
+        application.resetLifeCycleForTesting();
         application.setDelegate(delegate);
         // Each step's notification goes out after the delegate has heard of it.
         for (const char* name : { UIApplication::UIApplicationDidBecomeActiveNotification,
@@ -82,8 +83,13 @@ TEST_F(UIApplicationLifeCycleTest, BackgroundAndForegroundGoThroughInactiveInThe
                        "didEnterBackground 2", UIApplication::UIApplicationDidEnterBackgroundNotification,
                        "willEnterForeground 1", UIApplication::UIApplicationWillEnterForegroundNotification,
                        "didBecomeActive 0", UIApplication::UIApplicationDidBecomeActiveNotification,
-                       "willTerminate 0", UIApplication::UIApplicationWillTerminateNotification,
+                       // A process ended in the foreground still passes through the background.
+                       "willResignActive 1", UIApplication::UIApplicationWillResignActiveNotification,
+                       "didEnterBackground 2", UIApplication::UIApplicationDidEnterBackgroundNotification,
+                       "willTerminate 2", UIApplication::UIApplicationWillTerminateNotification,
                    }));
+    application.terminate();
+    EXPECT_EQ(log.size(), 14u) << "a second request to end is ignored";
 }
 
 TEST_F(UIApplicationLifeCycleTest, ADelegateThatIsGoneHearsNothingWhileObserversStillDo)

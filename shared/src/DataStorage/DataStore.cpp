@@ -320,6 +320,11 @@ std::string DataStore::userDocumentsDirectory()
     return dataHome.empty() ? std::string() : dataHome + "/Tavric/Documents";
 }
 
+std::vector<std::string> DataStore::sessionFoldersIn(const std::string& documentsDirectory)
+{
+    return { join(documentsDirectory, currentSessionFolderName), join(documentsDirectory, savedSessionsFolderName) };
+}
+
 std::shared_ptr<SavedSession> DataStore::makeCurrentSessionObject() const { return m_sessionClass(currentSessionDir()); }
 
 void DataStore::waitForPendingWrites()

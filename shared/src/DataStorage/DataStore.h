@@ -61,6 +61,9 @@ public:
     DataStore& operator=(const DataStore&) = delete;
 
     static std::string userDocumentsDirectory();
+    // The folders a store on the documents directory writes: the current session's and the
+    // saved sessions'.
+    static std::vector<std::string> sessionFoldersIn(const std::string& documentsDirectory);
 
     // Rescans the saved-session folders and publishes the new list, once the property-list writes
     // still queued have landed. Any thread but the metadata write queue's.

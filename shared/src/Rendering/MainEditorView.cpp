@@ -312,8 +312,15 @@ void MainEditorView::cancelCurrentAnimation() { m_animator.cancelCurrentAnimatio
 
 // ---- Painting ----
 
+bool MainEditorView::sessionTakesInput() const { return m_editSession && m_editSession->isReadyForDrawing(); }
+
 void MainEditorView::paintStrokeBeganAtPoint(CGPoint point)
 {
+    // A session without a picture (cleared, or a restore that failed) takes no strokes; the
+    // stroke stays ignored to its end even if a picture arrives meanwhile.
+    m_ignoringStroke = !sessionTakesInput();
+    if (m_ignoringStroke)
+        return;
     prepareLoupeForStroke();
     m_userIsCurrentlyDrawing = true;
     m_positionToDrawBrushTipAndLoupeAt = point;
@@ -325,6 +332,8 @@ void MainEditorView::paintStrokeBeganAtPoint(CGPoint point)
 void MainEditorView::paintStrokeAddPath_withPredictedPath_andTouchEventDelay(const TouchPath& path,
                                                                            const TouchPath& predictedPath, double delay)
 {
+    if (m_ignoringStroke || !sessionTakesInput())
+        return;
     if (!predictedPath.empty())
         m_positionToDrawBrushTipAndLoupeAt = predictedPath.back().location;
     else if (!path.empty())
@@ -374,7 +383,11 @@ void MainEditorView::paintActualPath_andPredictedPath_withTouchEventDelay(const 
 
 void MainEditorView::paintStrokeEnded()
 {
-    if (m_editSession) {
+    if (m_ignoringStroke) {
+        m_ignoringStroke = false;
+        return;
+    }
+    if (sessionTakesInput()) {
         const size_t stepsBefore = m_editSession->undoStepCount();
         m_editSession->finishBrushStroke();
         const size_t stepsAfter = m_editSession->undoStepCount();
@@ -392,6 +405,10 @@ void MainEditorView::paintStrokeEnded()
 
 void MainEditorView::paintStrokeCancelled()
 {
+    if (m_ignoringStroke) {
+        m_ignoringStroke = false;
+        return;
+    }
     if (m_currentlyPanningOrZooming && m_numContinuousPaintMoveEvents >= 1
         && m_numContinuousPaintMoveEvents <= maximumPathsOfAnUndoneStroke)
         m_undoLastBrushStrokeAfterTouchTransformEnds = true;
@@ -462,6 +479,9 @@ std::optional<float> MainEditorView::brushScaleForForces(double olderForce, doub
 
 void MainEditorView::touchTransformBegan()
 {
+    m_ignoringTransform = !sessionTakesInput();
+    if (m_ignoringTransform)
+        return;
     m_currentTouchTransform = CGAffineTransformIdentity;
     if (m_gestureHandler) {
         // Relative to the scale the pinch starts from, so that no pinch makes the picture smaller
@@ -475,12 +495,18 @@ void MainEditorView::touchTransformBegan()
 
 void MainEditorView::touchTransformChangedTo(const CGAffineTransform& transform)
 {
+    if (m_ignoringTransform || !sessionTakesInput())
+        return;
     m_currentTouchTransform = transform;
     drawView();
 }
 
 void MainEditorView::touchTransformEnded()
 {
+    if (m_ignoringTransform) {
+        m_ignoringTransform = false;
+        return;
+    }
     applyTemporaryTransforms();
     if (m_undoLastBrushStrokeAfterTouchTransformEnds) {
         m_undoLastBrushStrokeAfterTouchTransformEnds = false;

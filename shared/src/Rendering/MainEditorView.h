@@ -206,6 +206,8 @@ public:
 protected:
     explicit MainEditorView(platform::CGRect frame);
     bool canDraw() const;
+    // Paint and transform input reach the session only while it holds a picture.
+    bool sessionTakesInput() const;
     // The overlays drawn over every frame, after the screen content (Loupe.cpp, BrushTip.cpp).
     virtual void drawLoupe();
     virtual void drawBrushTip();
@@ -233,6 +235,9 @@ private:
     platform::CGPoint m_positionToDrawBrushTipAndLoupeAt {};
     int32_t m_numContinuousPaintMoveEvents = 0;
     bool m_userIsCurrentlyDrawing = false;
+    // The stroke or transform under way began while the session took no input: it is ignored to its end.
+    bool m_ignoringStroke = false;
+    bool m_ignoringTransform = false;
     bool m_currentlyPanningOrZooming = false;
     bool m_undoLastBrushStrokeAfterTouchTransformEnds = false;
     bool m_shouldPassTouchTransformToEditSession = false;

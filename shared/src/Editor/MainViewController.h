@@ -1,0 +1,123 @@
+#pragma once
+
+#include "EditorForward.h"
+#include "KeyValueObserving.h"
+#include "UIViewController.h"
+#include "Value.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+class DataStore;
+class HUDManager;
+class IPadMainEditorView;
+class MainEditorView;
+class ModalManager;
+class TavricEditSession;
+class TouchGestureHandler;
+
+namespace platform {
+class NotificationObserverToken;
+class UIDocumentInteractionController;
+class UITabBar;
+class UIToolbar;
+class UIView;
+} // namespace platform
+
+// The device-independent base of the editor screen controller, the one view controller of the
+// application: it owns the canvas (from the interface file), the session store, the edit session,
+// the gesture handler and the screen's managers, takes the application's activations and saves
+// the session when the application leaves the foreground. The application delegate makes it from
+// the main interface file and calls it; the layers above fill in the product. Main thread only.
+class MainViewController : public platform::UIViewController, public platform::KeyValueObservable {
+public:
+    ~MainViewController() override;
+
+    // The canvas, the tab bar (phone layout only: never set) and the toolbar: outlets of the
+    // interface file.
+    const std::shared_ptr<MainEditorView>& glView() const { return m_glView; }
+    const std::shared_ptr<platform::UIToolbar>& toolBar() const { return m_toolBar; }
+
+    const std::shared_ptr<TouchGestureHandler>& gestureHandler() const { return m_gestureHandler; }
+    const std::shared_ptr<HUDManager>& hudManager() const { return m_hudManager; }
+    const std::shared_ptr<ModalManager>& modalManager() const { return m_modalManager; }
+    const std::shared_ptr<DataStore>& dataStore() const { return m_dataStore; }
+    const std::shared_ptr<TavricEditSession>& editSession() const { return m_editSession; }
+    // The collaborators that come later: empty until then.
+    const std::shared_ptr<FlickrManager>& flickrManager() const { return m_flickrManager; }
+    const std::shared_ptr<DropboxManager>& dropboxManager() const { return m_dropboxManager; }
+    const std::shared_ptr<ExportManager>& exportManager() const { return m_exportManager; }
+    const std::shared_ptr<EmailComposer>& emailComposer() const { return m_emailComposer; }
+    const std::shared_ptr<ImageAcquisitionManager>& imageAcquisitionManager() const { return m_imageAcquisitionManager; }
+    const std::shared_ptr<WebNotificationManager>& webNotificationManager() const { return m_webNotificationManager; }
+
+    // Observable as "viewHasAppeared": YES from the first view-did-appear on.
+    bool viewHasAppeared() const { return m_viewHasAppeared; }
+    void setViewHasAppeared(bool appeared);
+
+    // Called by the application delegate: once after the window is shown; at every activation;
+    // at every entry into the background.
+    virtual void appInit();
+    void applicationActivatedWithState_url_options(int32_t state, const std::optional<std::string>& url,
+                                                   const platform::Value& options);
+    virtual void applicationDidEnterBackground();
+
+    // Builds the screen's object graph (when the view has loaded).
+    virtual void setupHandlersAndManagers();
+    virtual void finishSessionSetup();
+    void storeLastVersionLaunched();
+    // Saves the session in the foreground and copies it into the saved sessions; the copy's
+    // result, false when nothing could be saved.
+    bool saveSessionNoHUD();
+    void threeFingerTap() { }
+    void loggedOutOfService(int32_t service);
+
+    // The views leave the window and every reference the objects of the graph hold on each other
+    // is dropped, so that all of it goes with the controller (the program's end, tests).
+    virtual void tearDown();
+
+    void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
+    void loadView() override;
+
+protected:
+    MainViewController() = default;
+    // The interface file's outlets.
+    void setOutlets(std::shared_ptr<MainEditorView> glView, std::shared_ptr<platform::UIToolbar> toolBar);
+    // What an activation means for the user (the layers above).
+    virtual void activateWithState_url_options(int32_t state, const std::optional<std::string>& url,
+                                               const platform::Value& options)
+        = 0;
+
+    std::shared_ptr<MainEditorView> m_glView;
+    std::shared_ptr<platform::UITabBar> m_tabBar;
+    std::shared_ptr<platform::UIToolbar> m_toolBar;
+    std::shared_ptr<TouchGestureHandler> m_gestureHandler;
+    // Used by the phone layout only, which is not built.
+    int64_t m_uiOrientation = 0;
+    bool m_autoRotateUI = false;
+    bool m_fullscreenAvailable = false;
+    std::shared_ptr<HUDManager> m_hudManager;
+    std::shared_ptr<FlickrManager> m_flickrManager;
+    std::shared_ptr<DropboxManager> m_dropboxManager;
+    std::shared_ptr<ExportManager> m_exportManager;
+    std::shared_ptr<EmailComposer> m_emailComposer;
+    std::shared_ptr<ImageAcquisitionManager> m_imageAcquisitionManager;
+    std::shared_ptr<ModalManager> m_modalManager;
+    std::shared_ptr<WebNotificationManager> m_webNotificationManager;
+    std::shared_ptr<platform::UIDocumentInteractionController> m_documentController;
+    std::shared_ptr<DataStore> m_dataStore;
+    std::shared_ptr<TavricEditSession> m_editSession;
+    std::shared_ptr<platform::UIView> m_toolbarHairlineView;
+    bool m_viewHasAppeared = false;
+
+private:
+    // The one-shot wait for the view to appear before an activation runs.
+    std::unique_ptr<platform::NotificationObserverToken> m_activationWaitingForView;
+};
+
+// One line in the log for work of a collaborator that comes later, in place of the call.
+void logMissingCollaborator(const char* collaborator, const char* what);
+// The analytics service comes with the server settings; until then an event is only logged.
+void logAnalyticsEvent(const std::string& name, const platform::Value& attributes = platform::Value());

@@ -1,0 +1,193 @@
+#include "TavricViewController.h"
+
+#include "DataStore.h"
+#include "FileURL.h"
+#include "HUDManager.h"
+#include "InterfaceCoder.h"
+#include "MainEditorView.h"
+#include "NSFileManager.h"
+#include "NotificationObserverToken.h"
+#include "OpenGLUtils.h"
+#include "SystemLog.h"
+#include "TavricEditSession.h"
+#include "TavricSavedSession.h"
+#include "TouchGestureHandler.h"
+#include "UIDevice.h"
+
+#include <filesystem>
+
+using namespace platform;
+
+namespace {
+
+constexpr std::string_view logCategory = "editor";
+
+} // namespace
+
+void TavricViewController::initWithCoder(const InterfaceCoder&) { m_interactionMode = -1; }
+
+void TavricViewController::setupHandlersAndManagers()
+{
+    auto self = std::static_pointer_cast<TavricViewController>(shared_from_this());
+    m_dataStore = DataStore::initWithSessionClass(DataStore::sessionClass<TavricSavedSession>());
+    m_editSession = TavricEditSession::initWithDataStore(m_dataStore);
+    m_editSession->setAnimationController(m_glView);
+    m_glView->setEditSession(m_editSession);
+    m_gestureHandler = TouchGestureHandler::initWithEditorView(m_glView);
+    m_gestureHandler->setTapDelegate(std::static_pointer_cast<TouchGestureHandlerTapDelegate>(self));
+    m_glView->setGestureHandler(m_gestureHandler);
+    // Painting and transforms reach the canvas once there is a picture to paint on.
+    std::weak_ptr<TouchGestureHandler> weakHandler = m_gestureHandler;
+    std::weak_ptr<MainEditorView> weakCanvas = m_glView;
+    std::weak_ptr<TavricEditSession> weakSession = m_editSession;
+    m_readyForDrawingObservation = m_editSession->addObserverForKeyPath(
+        "isReadyForDrawing", KeyValueObservable::None, [weakHandler, weakCanvas, weakSession](const std::string&, bool) {
+            auto handler = weakHandler.lock();
+            auto canvas = weakCanvas.lock();
+            auto session = weakSession.lock();
+            if (!handler || !canvas || !session || !session->isReadyForDrawing())
+                return;
+            handler->setTransformDelegate(canvas);
+            handler->setPaintDelegate(canvas);
+        });
+    m_hudManager = HUDManager::initWithMainViewController(self);
+    MainViewController::setupHandlersAndManagers();
+}
+
+void TavricViewController::viewDidLoad()
+{
+    MainViewController::viewDidLoad();
+    initUIEnabledStates();
+    setInteractionMode(InteractionModeColor);
+}
+
+void TavricViewController::viewDidAppear(bool animated)
+{
+    MainViewController::viewDidAppear(animated);
+    // The canvas redraws as it resumes: it takes its size first.
+    if (auto view = viewIfLoaded())
+        view->layoutIfNeeded();
+    if (m_glView)
+        m_glView->setInBackground(false);
+}
+
+void TavricViewController::viewDidDisappear(bool animated)
+{
+    MainViewController::viewDidDisappear(animated);
+    if (m_glView)
+        m_glView->setInBackground(true);
+}
+
+void TavricViewController::setInteractionMode(int32_t mode)
+{
+    if (mode == m_interactionMode)
+        return;
+    willChangeValueForKey("interactionMode");
+    m_interactionMode = mode;
+    if (m_gestureHandler)
+        m_gestureHandler->setRecognitionMode(mode == InteractionModeNavigate ? 0 : 1);
+    if (m_editSession && mode != InteractionModeNavigate)
+        m_editSession->setDrawingErasesAlpha(mode != InteractionModeGrey);
+    didChangeValueForKey("interactionMode");
+}
+
+void TavricViewController::twoFingerTap()
+{
+    if (m_glView)
+        m_glView->fitView();
+}
+
+void TavricViewController::acquisitionManagerDidAcquireImage_withMetadata(const std::shared_ptr<Image>& image,
+                                                                          const Value& metadata)
+{
+    std::weak_ptr<TavricViewController> weakSelf = std::static_pointer_cast<TavricViewController>(shared_from_this());
+    m_editSession->loadNewImage_withMetadata_onCompletion(image, metadata, [weakSelf] {
+        if (auto self = weakSelf.lock())
+            self->finishSessionSetup();
+    });
+}
+
+void TavricViewController::acquisitionManagerDidAcquireImageData_withImageOrientation_appropriateFileExtension(
+    const Data& data, int32_t orientation, const std::optional<std::string>& extension)
+{
+    std::weak_ptr<TavricViewController> weakSelf = std::static_pointer_cast<TavricViewController>(shared_from_this());
+    m_editSession->loadNewImageFromData_withImageOrientation_appropriateFileExtension_onCompletion(
+        data, orientation, extension.value_or(""), [weakSelf] {
+            if (auto self = weakSelf.lock())
+                self->finishSessionSetup();
+        });
+}
+
+void TavricViewController::dontSaveOriginalPhoto()
+{
+    m_glView->fitViewWithDuration_timingFunction(0, nullptr);
+    m_glView->drawView();
+}
+
+void TavricViewController::finishSessionSetup()
+{
+    MainViewController::finishSessionSetup();
+    if (m_hudManager)
+        m_hudManager->dismissHUD();
+    setInteractionMode(InteractionModeColor);
+    m_glView->fitViewWithDuration_timingFunction(0, nullptr);
+    m_editSession->scheduleColorToGrayFade();
+    m_glView->drawView();
+    SystemLog::info(logCategory, "the session is set up");
+}
+
+void TavricViewController::invertMask()
+{
+    if (!OpenGLUtils::canWeMakeOpenGLCalls())
+        return;
+    m_editSession->invertMask();
+    m_glView->drawView();
+    logAnalyticsEvent("InvertMask");
+}
+
+void TavricViewController::undo()
+{
+    if (!m_editSession->canUndo())
+        return;
+    m_editSession->undo();
+    m_glView->drawView();
+}
+
+void TavricViewController::showRubylithExplanationIfNecessary()
+{
+    if (UIDevice::currentDevice().userInterfaceIdiom() != UIDevice::UserInterfaceIdiom::Pad)
+        return;
+    // The explanation depends on the user-action statistics, which come with the server settings.
+    logMissingCollaborator("UserActionStatistics", "the red-mask explanation");
+}
+
+void TavricViewController::activateWithState_url_options(int32_t state, const std::optional<std::string>& url,
+                                                         const Value&)
+{
+    SystemLog::info(logCategory, "activated in state ", std::to_string(state));
+    if (!url)
+        return;
+    // Until the start-up flow routes activation URLs, a local file goes the way of every photo:
+    // its bytes to the session, through the intake delegate.
+    auto path = pathOfFileURL(*url);
+    if (!path) {
+        logMissingCollaborator("activation URL routing", "opening a URL that is not a local file");
+        return;
+    }
+    auto data = NSFileManager::defaultManager().contentsAtPath(*path);
+    if (!data || data->empty()) {
+        SystemLog::notice(logCategory, "the file handed to the application cannot be read");
+        return;
+    }
+    std::string extension = std::filesystem::path(*path).extension().string();
+    if (!extension.empty())
+        extension.erase(0, 1);
+    acquisitionManagerDidAcquireImageData_withImageOrientation_appropriateFileExtension(
+        *data, 0, extension.empty() ? std::nullopt : std::optional(extension));
+}
+
+void TavricViewController::tearDown()
+{
+    m_readyForDrawingObservation.reset();
+    MainViewController::tearDown();
+}

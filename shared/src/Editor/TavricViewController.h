@@ -1,0 +1,66 @@
+#pragma once
+
+#include "ImageAcquisitionDelegate.h"
+#include "MainViewController.h"
+#include "TouchGestureHandlerDelegates.h"
+
+namespace platform {
+class NSOperationQueue;
+class UIButton;
+} // namespace platform
+
+// The product layer of the editor screen controller: the interaction modes (colour, grey,
+// navigate) and what strokes do in them, the canvas taps, the photos the intake hands over, the
+// end of every session setup, mask inversion and undo. Main thread only.
+class TavricViewController : public MainViewController,
+                             public TouchGestureHandlerTapDelegate,
+                             public ImageAcquisitionDelegate {
+public:
+    // Observable as "interactionMode"; -1 until the view has loaded.
+    int32_t interactionMode() const { return m_interactionMode; }
+    void setInteractionMode(int32_t mode);
+
+    const std::shared_ptr<platform::UIButton>& quickMaskToggle() const { return m_quickMaskToggle; }
+    void setQuickMaskToggle(std::shared_ptr<platform::UIButton> button) { m_quickMaskToggle = std::move(button); }
+    const std::shared_ptr<platform::UIButton>& adjustmentsToggle() const { return m_adjustmentsToggle; }
+    void setAdjustmentsToggle(std::shared_ptr<platform::UIButton> button) { m_adjustmentsToggle = std::move(button); }
+
+    virtual void initUIEnabledStates() { }
+    void dontSaveOriginalPhoto();
+    void finishSessionSetup() override;
+    void invertMask();
+    void undo();
+    void showRubylithExplanationIfNecessary();
+
+    // Tap delegate.
+    void singleTap() override { }
+    void doubleTap() override { }
+    void twoFingerTap() override;
+    void threeFingerTap() override { MainViewController::threeFingerTap(); }
+
+    // Intake delegate.
+    void acquisitionManagerDidAcquireImage_withMetadata(const std::shared_ptr<platform::Image>& image,
+                                                        const platform::Value& metadata) override;
+    void acquisitionManagerDidAcquireImageData_withImageOrientation_appropriateFileExtension(
+        const platform::Data& data, int32_t orientation, const std::optional<std::string>& extension) override;
+
+    void setupHandlersAndManagers() override;
+    void tearDown() override;
+    void viewDidLoad() override;
+    void viewDidAppear(bool animated) override;
+    void viewDidDisappear(bool animated) override;
+
+protected:
+    // From the interface file: the mode starts at -1, so that the first assignment takes effect.
+    void initWithCoder(const InterfaceCoder& coder);
+    void activateWithState_url_options(int32_t state, const std::optional<std::string>& url,
+                                       const platform::Value& options) override;
+
+    std::shared_ptr<platform::NSOperationQueue> m_migrationQueue;
+    int32_t m_interactionMode = 0;
+    std::shared_ptr<platform::UIButton> m_quickMaskToggle;
+    std::shared_ptr<platform::UIButton> m_adjustmentsToggle;
+
+private:
+    std::unique_ptr<platform::NotificationObserverToken> m_readyForDrawingObservation;
+};

@@ -1,0 +1,141 @@
+#include "TavricSavedSession.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+using namespace tavric::test;
+
+namespace {
+
+// The program itself (TAVRIC_PROGRAM, set by the build), run headless with its own documents,
+// defaults and temporary files; its log is read line by line as it comes.
+class TavricProgram {
+public:
+    TavricProgram(const std::filesystem::path& home, std::vector<std::string> arguments)
+    {
+        const char* program = std::getenv("TAVRIC_PROGRAM");
+        if (!program)
+            return;
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(pipeFds[1], STDERR_FILENO);
+            ::setenv("HOME", home.c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+            ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+            ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+            ::unsetenv("XDG_RUNTIME_DIR");
+            std::vector<char*> argv { const_cast<char*>(program), const_cast<char*>("--headless") };
+            for (auto& argument : arguments)
+                argv.push_back(argument.data());
+            argv.push_back(nullptr);
+            ::execv(program, argv.data());
+            _exit(127);
+        }
+        ::close(pipeFds[1]);
+        m_log = pipeFds[0];
+    }
+    ~TavricProgram()
+    {
+        if (m_pid > 0 && !m_ended) {
+            ::kill(m_pid, SIGKILL);
+            ::waitpid(m_pid, nullptr, 0);
+        }
+        if (m_log >= 0)
+            ::close(m_log);
+    }
+    bool started() const { return m_pid > 0; }
+    void signal(int number) const { ::kill(m_pid, number); }
+
+    // Reads the log until a line holds the text; false when the program ended (or went silent for
+    // a minute) first.
+    bool waitForLine(const std::string& text)
+    {
+        for (;;) {
+            const size_t end = m_buffer.find('\n');
+            if (end != std::string::npos) {
+                const std::string line = m_buffer.substr(0, end);
+                m_buffer.erase(0, end + 1);
+                m_lines.push_back(line);
+                if (line.find(text) != std::string::npos)
+                    return true;
+                continue;
+            }
+            pollfd fd { m_log, POLLIN, 0 };
+            if (::poll(&fd, 1, 60000) <= 0)
+                return false;
+            char chunk[4096];
+            const ssize_t n = ::read(m_log, chunk, sizeof chunk);
+            if (n <= 0)
+                return false;
+            m_buffer.append(chunk, size_t(n));
+        }
+    }
+    // The exit status, or -1 when it did not exit normally.
+    int wait()
+    {
+        while (waitForLine("\x01")) {
+        }
+        int status = 0;
+        ::waitpid(m_pid, &status, 0);
+        m_ended = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    const std::vector<std::string>& lines() const { return m_lines; }
+
+private:
+    pid_t m_pid = -1;
+    int m_log = -1;
+    bool m_ended = false;
+    std::string m_buffer;
+    std::vector<std::string> m_lines;
+};
+
+} // namespace
+
+// The program ended by a signal while a photo is open quits as a window close does: the session
+// is saved through the background, the writes finish, and it exits 0 with no error in its log.
+// (SIGINT and SIGHUP are waited for in the same set as SIGTERM; one run of the whole program is
+// enough to show the road.)
+TEST(TavricProgramTest, AQuitSignalSavesTheOpenPhotoAndExitsZero)
+{
+    for (int signal : { SIGTERM }) {
+        SCOPED_TRACE(signal);
+        TemporaryFolder home;
+        const auto photo = home.path() / "photo.jpg";
+        std::filesystem::copy_file(testDataDirectory() / "../Resources/Photos/sample.jpg", photo);
+        // A relative path becomes absolute against the program's working directory (the test's).
+        TavricProgram program(home.path(), { std::filesystem::relative(photo).string() });
+        if (!program.started())
+            GTEST_SKIP() << "TAVRIC_PROGRAM is not set";
+        ASSERT_TRUE(program.waitForLine("the session is set up"));
+        program.signal(signal);
+        program.signal(signal); // a second one while quitting changes nothing
+        EXPECT_EQ(program.wait(), 0);
+        std::vector<std::string> steps, errors;
+        for (const std::string& line : program.lines()) {
+            if (line.starts_with("error") || line.starts_with("fault"))
+                errors.push_back(line);
+            for (const char* step : { "will resign active", "did enter background", "will terminate" }) {
+                if (line.ends_with(step))
+                    steps.push_back(step);
+            }
+        }
+        EXPECT_EQ(steps, (std::vector<std::string> { "will resign active", "did enter background", "will terminate" }));
+        EXPECT_TRUE(errors.empty()) << errors.front();
+        auto current = TavricSavedSession::initWithSaveDir((home.path() / "data/Tavric/Documents/currentSession").string());
+        EXPECT_TRUE(current->isComplete()) << "the current session was saved whole";
+    }
+}
