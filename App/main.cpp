@@ -9,13 +9,15 @@
 #include "DataStore.h"
 #include "DesktopWindowHost.h"
 #include "EAGLContext.h"
-#include "FileURL.h"
+#include "LaunchArguments.h"
 #include "LeftoverFileCleaner.h"
 #include "MainInterfaceFile.h"
 #include "NSUserDefaults.h"
 #include "PHPhotoLibrary.h"
 #include "RunLoop.h"
+#include "SingleInstance.h"
 #include "SystemLog.h"
+#include "SystemMemoryPressureMonitor.h"
 #include "UIApplication.h"
 
 #include <pthread.h>
@@ -40,19 +42,12 @@ constexpr const char* windowFrameKey = "TavricWindowFrame";
 constexpr CGSize firstWindowSize { 1024, 768 };
 constexpr CGSize minimumWindowSize { 768, 600 };
 
-// Single instance: a later start hands its URLs to the instance already running and ends; true
-// when it did. Every start stands alone until then.
-static bool startSingleInstance(const std::vector<std::string>& urls)
+// Single instance: a later start hands its URLs to the instance already running and ends (the
+// caller then returns 0); the first keeps the channel open while it runs.
+std::unique_ptr<SingleInstance> claimSingleInstance(const std::vector<std::string>& urls)
 {
-    (void)urls;
-    return false;
+    return SingleInstance::claim(urls, SingleInstance::Options::fromEnvironment());
 }
-
-// Memory pressure: the system's memory warnings reach the application. None until then.
-static void startMemoryPressureWatch() { }
-
-// Display scale: the desktop's density (and TAVRIC_SCALE) sets the window's pixels per point.
-static void applyDisplayScale(DesktopWindowHost::Options& options) { (void)options; }
 
 struct Arguments {
     bool headless = false;
@@ -60,38 +55,15 @@ struct Arguments {
     std::vector<std::string> urls;
 };
 
-// "scheme:" as URLs begin: a letter, then letters, digits, "+", "-" or ".".
-bool hasURLScheme(const std::string& text)
-{
-    const size_t colon = text.find(':');
-    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(text[0])))
-        return false;
-    return std::all_of(text.begin(), text.begin() + long(colon), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-    });
-}
-
-// A path becomes an absolute file URL here, against this process's working directory; whether
-// the file exists and can be read is the application's to find out.
-std::string urlOfArgument(const std::string& argument)
-{
-    std::error_code error;
-    if (hasURLScheme(argument) && !std::filesystem::exists(argument, error))
-        return argument;
-    auto path = std::filesystem::absolute(argument, error);
-    if (error)
-        path = std::filesystem::path(argument);
-    return fileURLWithPath(path.lexically_normal().string());
-}
-
 std::optional<Arguments> parseArguments(int argc, char** argv)
 {
     Arguments arguments;
+    std::vector<std::string> operands;
     bool optionsEnded = false;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (optionsEnded || argument.empty() || argument[0] != '-' || argument == "-") {
-            arguments.urls.push_back(urlOfArgument(argument));
+            operands.push_back(argument);
         } else if (argument == "--") {
             optionsEnded = true;
         } else if (argument == "--headless") {
@@ -103,6 +75,8 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
             return std::nullopt;
         }
     }
+    std::error_code error;
+    arguments.urls = LaunchArguments::urlsFromArguments(operands, std::filesystem::current_path(error).string());
     return arguments;
 }
 
@@ -166,8 +140,13 @@ int main(int argc, char** argv)
     auto arguments = parseArguments(argc, argv);
     if (!arguments)
         return 2;
-    if (startSingleInstance(arguments->urls))
-        return 0;
+    // Only the headless program (tests) runs beside another instance.
+    std::unique_ptr<SingleInstance> instance;
+    if (!arguments->headless) {
+        instance = claimSingleInstance(arguments->urls);
+        if (instance && instance->role() == SingleInstance::Role::HandedOff)
+            return 0;
+    }
 
     // What runs cut short left behind goes before anything is read.
     std::vector<std::string> folders = DataStore::sessionFoldersIn(DataStore::userDocumentsDirectory());
@@ -188,7 +167,7 @@ int main(int argc, char** argv)
         if (frame)
             options.position = frame->origin;
         options.minimumSizeInPoints = minimumWindowSize;
-        applyDisplayScale(options);
+        options.followDesktopScale = true;
         host = DesktopWindowHost::create(options);
         if (!host) {
             std::fprintf(stderr, "tavric: no window could be opened (is DISPLAY set?); --headless runs without one\n");
@@ -203,7 +182,7 @@ int main(int argc, char** argv)
     UIApplication& application = UIApplication::sharedApplication();
     application.setDelegate(delegate);
 
-    startMemoryPressureWatch();
+    SystemMemoryPressureMonitor::shared().start();
 
     int exitStatus = 0;
     // Every way out (a signal, the script's end) ends the process as closing the window does:
@@ -226,6 +205,11 @@ int main(int argc, char** argv)
         script->start();
     }
     if (host) {
+        if (instance && instance->role() == SingleInstance::Role::First) {
+            DesktopWindowHost* shownHost = host.get();
+            instance->startServing([&application](const std::string& url) { application.openURL_options(url); },
+                                   [shownHost] { shownHost->raiseWindow(); });
+        }
         host->show();
         host->run();
         storeWindowFrame(*host);
@@ -243,6 +227,8 @@ int main(int argc, char** argv)
     RunLoop::main().runUntilIdle();
     // Nothing may keep the window's context once the host goes, not even as the current one.
     EAGLContext::setCurrentContext(nullptr);
+    SystemMemoryPressureMonitor::shared().stop();
+    instance.reset();
     host.reset();
     return exitStatus;
 }

@@ -1,5 +1,6 @@
 #include "LaunchArguments.h"
 
+#include "FileURL.h"
 #include "SystemLog.h"
 
 #include <filesystem>
@@ -30,20 +31,7 @@ bool hasURLScheme(const std::string& argument)
 
 std::string LaunchArguments::fileURLForAbsolutePath(const std::string& path)
 {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string url = "file://";
-    for (unsigned char c : path) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-'
-            || c == '.' || c == '_' || c == '~' || c == '/';
-        if (plain) {
-            url += char(c);
-        } else {
-            url += '%';
-            url += hex[c >> 4];
-            url += hex[c & 15];
-        }
-    }
-    return url;
+    return fileURLWithPath(path);
 }
 
 std::vector<std::string> LaunchArguments::urlsFromArguments(const std::vector<std::string>& arguments,
