@@ -7,6 +7,7 @@
 #include "DesktopWindowHost.h"
 #include "EAGLContext.h"
 #include "Image.h"
+#include "PlatformResetListener.h"
 #include "SDLEventWaitSource.h"
 #include "UIScreen.h"
 
@@ -27,6 +28,7 @@ inline platform::DesktopWindowHost* windowHost()
     static bool made = false;
     if (!made) {
         made = true;
+        PlatformResetListener::keepScreenAndRunLoopForTheWindowHost();
         platform::DesktopWindowHost::Options options;
         options.sizeInPoints = { 400, 300 };
         options.extraScale = 2;
