@@ -28,7 +28,7 @@ inline platform::DesktopWindowHost* windowHost()
     static bool made = false;
     if (!made) {
         made = true;
-        PlatformResetListener::keepScreenAndRunLoopForTheWindowHost();
+        PlatformResetListener::keepWindowHostState();
         platform::DesktopWindowHost::Options options;
         options.sizeInPoints = { 400, 300 };
         options.extraScale = 2;

@@ -12,7 +12,7 @@ namespace tavric::test {
 
 namespace {
 
-bool keepsScreenAndRunLoop = false;
+bool keepsWindowHostState = false;
 
 } // namespace
 
@@ -21,19 +21,19 @@ void PlatformResetListener::install()
     testing::UnitTest::GetInstance()->listeners().Append(new PlatformResetListener);
 }
 
-void PlatformResetListener::keepScreenAndRunLoopForTheWindowHost() { keepsScreenAndRunLoop = true; }
+void PlatformResetListener::keepWindowHostState() { keepsWindowHostState = true; }
 
 void PlatformResetListener::OnTestEnd(const testing::TestInfo&)
 {
-    if (!keepsScreenAndRunLoop) {
+    if (!keepsWindowHostState) {
         platform::UIScreen::mainScreen().resetForTesting();
         platform::RunLoop::main().setWaitSource(nullptr);
+        platform::UIApplication::sharedApplication().resetForTesting();
     }
     platform::UIDevice::currentDevice().resetForTesting();
     platform::NSUserDefaults::setStandardUserDefaultsPathForTesting({});
     platform::Clock::setCurrent(nullptr);
     platform::NSLocale::setPreferredLanguagesForTesting({});
-    platform::UIApplication::sharedApplication().resetForTesting();
 }
 
 } // namespace tavric::test

@@ -12,9 +12,10 @@ class PlatformResetListener : public testing::EmptyTestEventListener {
 public:
     // Adds the listener to the running program's listeners.
     static void install();
-    // The window tests' host owns the screen (its size and scale follow the window) and the run
-    // loop's wait (the window's events) for the whole run: they are left alone from then on.
-    static void keepScreenAndRunLoopForTheWindowHost();
+    // The window tests' host owns the screen (its size and scale follow the window), the run
+    // loop's wait (the window's events) and the application's life cycle (the window's state)
+    // for the whole run: they are left alone from then on.
+    static void keepWindowHostState();
 
     // Runs after the test's fixture is gone.
     void OnTestEnd(const testing::TestInfo& test) override;
