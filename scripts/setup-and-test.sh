@@ -5,6 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/check-header-names.sh
+scripts/check-leaf-libraries.py
 source scripts/ccache-env.sh
 jobs=$(nproc)
 # -O1 -g1: the sanitizers need little optimisation to be fast enough, and line tables are all

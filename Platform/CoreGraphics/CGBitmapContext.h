@@ -2,12 +2,11 @@
 
 #include "CGGeometry.h"
 #include "Image.h"
+#include "ImageRedrawing.h"
 
 #include <memory>
 
 namespace platform {
-
-enum class CGInterpolationQuality { Default, None, Low, Medium, High };
 
 // A bitmap context in sRGB on a cairo image surface, sized in points at a scale (pixels per
 // point), origin top left, y down: what the platform's image contexts are to the code that scales,

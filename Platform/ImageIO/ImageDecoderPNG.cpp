@@ -2,6 +2,7 @@
 
 #include "ImageDecoder.h"
 #include "PNGErrorHandling.h"
+#include "PNGReadSetup.h"
 
 #include <png.h>
 
@@ -29,13 +30,7 @@ struct PNGDecodeState {
     size_t size;
     size_t offset;
     PNGErrorRecord errors;
-    uint32_t width;
-    uint32_t height;
-    bool hasAlpha;
-    bool grey;
-    int storedBitDepth;
-    int storedChannels;
-    int passes;
+    PNGHeaderFacts header;
     uint64_t imageDataBytes; // the IDAT chunks' payloads
     std::vector<uint8_t>* output; // filled row by row when the image is not interlaced
     uint8_t* pixels;
@@ -99,34 +94,8 @@ bool readPNGInfo(PNGDecodeState* state)
     if (setjmp(png_jmpbuf(state->png)))
         return false;
     png_set_read_fn(state->png, state, pngRead);
-    pngSetReadLimits(state->png, ImageDecoder::maximumSide);
-    png_read_info(state->png, state->info);
-    state->width = png_get_image_width(state->png, state->info);
-    state->height = png_get_image_height(state->png, state->info);
-
-    const int colorType = png_get_color_type(state->png, state->info);
-    state->storedBitDepth = png_get_bit_depth(state->png, state->info);
-    state->storedChannels = png_get_channels(state->png, state->info);
-    const bool hasTransparency = png_get_valid(state->png, state->info, PNG_INFO_tRNS);
-    state->grey = !(colorType & PNG_COLOR_MASK_COLOR);
-    state->hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) || hasTransparency;
-    // Everything becomes 8-bit RGBA: palettes and low bit depths expanded, tRNS made alpha,
-    // 16 bits scaled (rounded) to 8, grey spread to RGB, opaque images given a filler byte.
-    png_set_expand(state->png);
-    png_set_scale_16(state->png);
-    if (!(colorType & PNG_COLOR_MASK_COLOR))
-        png_set_gray_to_rgb(state->png);
-    if (!state->hasAlpha)
-        png_set_filler(state->png, 0xFF, PNG_FILLER_AFTER);
-    state->passes = png_set_interlace_handling(state->png);
-    png_read_update_info(state->png, state->info);
-
-    png_charp name = nullptr;
-    int compression = 0;
-    png_bytep profile = nullptr;
-    png_uint_32 profileLength = 0;
-    if (png_get_iCCP(state->png, state->info, &name, &compression, &profile, &profileLength) & PNG_INFO_iCCP)
-        copyChunk(profile, profileLength, &state->icc, &state->iccLength);
+    state->header = pngReadHeaderAsRGBA(state->png, state->info, ImageDecoder::maximumSide);
+    pngCopyColorProfile(state->png, state->info, &state->icc, &state->iccLength);
     copyExif(state);
     return true;
 }
@@ -139,22 +108,22 @@ bool readPNGPixels(PNGDecodeState* state)
 {
     if (setjmp(png_jmpbuf(state->png)))
         return false;
-    const size_t rowBytes = size_t(state->width) * 4;
+    const size_t rowBytes = size_t(state->header.width) * 4;
     if (png_get_rowbytes(state->png, state->info) != rowBytes)
         png_error(state->png, "unexpected row size after the transformations");
-    if (state->passes == 1) {
-        for (uint32_t y = 0; y < state->height; ++y) {
+    if (state->header.passes == 1) {
+        for (uint32_t y = 0; y < state->header.height; ++y) {
             state->output->resize(rowBytes * (size_t(y) + 1));
             png_read_row(state->png, state->output->data() + rowBytes * y, nullptr);
         }
         return true;
     }
-    state->pixels = static_cast<uint8_t*>(std::malloc(size_t(state->width) * state->height * 4));
-    state->rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * state->height));
+    state->pixels = static_cast<uint8_t*>(std::malloc(size_t(state->header.width) * state->header.height * 4));
+    state->rows = static_cast<png_bytep*>(std::malloc(sizeof(png_bytep) * state->header.height));
     if (!state->pixels || !state->rows)
         png_error(state->png, "out of memory");
-    for (uint32_t y = 0; y < state->height; ++y)
-        state->rows[y] = state->pixels + size_t(y) * state->width * 4;
+    for (uint32_t y = 0; y < state->header.height; ++y)
+        state->rows[y] = state->pixels + size_t(y) * state->header.width * 4;
     png_read_image(state->png, state->rows);
     return true;
 }
@@ -244,11 +213,11 @@ HeaderResult readPNGHeader(std::span<const uint8_t> data)
         return { std::nullopt, failure };
     const PNGDecodeState& state = *decoding.state;
     ImageHeader header;
-    header.width = state.width;
-    header.height = state.height;
-    header.bitsPerSample = state.storedBitDepth;
-    header.hasAlpha = state.hasAlpha;
-    header.colorModel = state.grey ? ImageHeader::ColorModel::Gray : ImageHeader::ColorModel::RGB;
+    header.width = state.header.width;
+    header.height = state.header.height;
+    header.bitsPerSample = state.header.storedBitDepth;
+    header.hasAlpha = state.header.hasAlpha;
+    header.colorModel = state.header.grey ? ImageHeader::ColorModel::Gray : ImageHeader::ColorModel::RGB;
     if (state.icc)
         header.iccProfile.assign(state.icc, state.icc + state.iccLength);
     // An eXIf after the image data is not reached without decoding; the one before it is.
@@ -263,18 +232,18 @@ DecodeResult decodePNG(std::span<const uint8_t> data)
     if (std::string failure = startPNG(decoding, data); !failure.empty())
         return DecodeResult::failed(failure);
     PNGDecodeState* const state = decoding.state.get();
-    if (std::string refusal = sizeRefusal(state->width, state->height); !refusal.empty())
+    if (std::string refusal = sizeRefusal(state->header.width, state->header.height); !refusal.empty())
         return DecodeResult::failed(refusal);
     // The rows as stored (before libpng's filter bytes, which only add) cannot come out of image
     // data that inflates to less.
-    const uint64_t storedBits = uint64_t(state->storedChannels) * uint64_t(state->storedBitDepth);
-    const uint64_t storedBytes = uint64_t(state->width) * state->height * storedBits / 8;
+    const uint64_t storedBits = uint64_t(state->header.storedChannels) * uint64_t(state->header.storedBitDepth);
+    const uint64_t storedBytes = uint64_t(state->header.width) * state->header.height * storedBits / 8;
     if (storedBytes > state->imageDataBytes * maximumInflationRatio)
         return DecodeResult::failed("the image data is too short for the size of the picture");
 
-    const size_t byteCount = size_t(state->width) * state->height * 4;
+    const size_t byteCount = size_t(state->header.width) * state->header.height * 4;
     std::vector<uint8_t> rgba;
-    if (state->passes == 1)
+    if (state->header.passes == 1)
         rgba.reserve(byteCount); // the image data can hold it; readPNGPixels commits it row by row
     state->output = &rgba;
     if (!readPNGPixels(state))
@@ -287,9 +256,9 @@ DecodeResult decodePNG(std::span<const uint8_t> data)
     }
     const ImageOrientation orientation = state->exif ? orientationFromExifBlock({ state->exif, state->exifLength })
                                                      : ImageOrientation::Up;
-    return finishImage(state->width, state->height, std::move(rgba),
-                       state->hasAlpha ? DecodedAlpha::Straight : DecodedAlpha::None,
-                       std::span<const uint8_t>(state->icc, state->iccLength), state->grey, orientation);
+    return finishImage(state->header.width, state->header.height, std::move(rgba),
+                       state->header.hasAlpha ? DecodedAlpha::Straight : DecodedAlpha::None,
+                       std::span<const uint8_t>(state->icc, state->iccLength), state->header.grey, orientation);
 }
 
 } // namespace platform::image_decoding

@@ -4,6 +4,7 @@
 #include "ImageDecoder.h"
 #include "ImageDecoderSupport.h"
 #include "PNGErrorHandling.h"
+#include "PNGReadSetup.h"
 
 #include <png.h>
 
@@ -34,11 +35,7 @@ struct PNGStripState {
     uint64_t readable; // the file up to the end of its last whole chunk
     uint64_t offset;
     PNGErrorRecord errors;
-    uint32_t width;
-    uint32_t height;
-    bool hasAlpha;
-    bool grey;
-    bool interlaced;
+    PNGHeaderFacts header;
     uint8_t* icc;
     size_t iccLength;
 
@@ -68,44 +65,16 @@ void pngReadFromFile(png_structp png, png_bytep destination, size_t length)
 }
 
 // Reads the header and sets up the transformations the loader uses, so rows come out as it
-// decodes them: palettes and low bit depths expanded, tRNS made alpha, 16 bits scaled (rounded)
-// to 8, grey spread to RGB, opaque images given a filler byte.
+// decodes them (pngReadHeaderAsRGBA).
 bool readPNGInfo(PNGStripState* state)
 {
     if (setjmp(png_jmpbuf(state->png)))
         return false;
     png_set_read_fn(state->png, state, pngReadFromFile);
-    pngSetReadLimits(state->png, ImageDecoder::maximumSide);
-    png_read_info(state->png, state->info);
-    state->width = png_get_image_width(state->png, state->info);
-    state->height = png_get_image_height(state->png, state->info);
-    state->interlaced = png_get_interlace_type(state->png, state->info) != PNG_INTERLACE_NONE;
-
-    const int colorType = png_get_color_type(state->png, state->info);
-    const bool hasTransparency = png_get_valid(state->png, state->info, PNG_INFO_tRNS);
-    state->grey = !(colorType & PNG_COLOR_MASK_COLOR);
-    state->hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) || hasTransparency;
-    png_set_expand(state->png);
-    png_set_scale_16(state->png);
-    if (!(colorType & PNG_COLOR_MASK_COLOR))
-        png_set_gray_to_rgb(state->png);
-    if (!state->hasAlpha)
-        png_set_filler(state->png, 0xFF, PNG_FILLER_AFTER);
-    png_read_update_info(state->png, state->info);
-    if (png_get_rowbytes(state->png, state->info) != size_t(state->width) * 4)
+    state->header = pngReadHeaderAsRGBA(state->png, state->info, ImageDecoder::maximumSide);
+    if (png_get_rowbytes(state->png, state->info) != size_t(state->header.width) * 4)
         png_error(state->png, "unexpected row size after the transformations");
-
-    png_charp name = nullptr;
-    int compression = 0;
-    png_bytep profile = nullptr;
-    png_uint_32 profileLength = 0;
-    if ((png_get_iCCP(state->png, state->info, &name, &compression, &profile, &profileLength) & PNG_INFO_iCCP) && profileLength > 0) {
-        state->icc = static_cast<uint8_t*>(std::malloc(profileLength));
-        if (state->icc) {
-            std::memcpy(state->icc, profile, profileLength);
-            state->iccLength = profileLength;
-        }
-    }
+    pngCopyColorProfile(state->png, state->info, &state->icc, &state->iccLength);
     return true;
 }
 
@@ -183,15 +152,15 @@ public:
         if (!state.png)
             return nullptr;
         state.info = png_create_info_struct(state.png);
-        if (!state.info || !readPNGInfo(&state) || state.interlaced || !sizeRefusal(state.width, state.height).empty())
+        if (!state.info || !readPNGInfo(&state) || state.header.interlaced || !sizeRefusal(state.header.width, state.header.height).empty())
             return nullptr;
-        decoder->m_width = state.width;
-        decoder->m_height = state.height;
-        decoder->m_hasAlpha = state.hasAlpha;
+        decoder->m_width = state.header.width;
+        decoder->m_height = state.header.height;
+        decoder->m_hasAlpha = state.header.hasAlpha;
         decoder->m_orientation = exif.empty() ? ImageOrientation::Up : orientationFromExifBlock(exif);
         // A profile the loader could not use leaves the colours as they are there too.
         if (state.icc)
-            decoder->m_converter = ColorProfileStripConverter::converterForProfile({ state.icc, state.iccLength }, state.grey);
+            decoder->m_converter = ColorProfileStripConverter::converterForProfile({ state.icc, state.iccLength }, state.header.grey);
         return decoder;
     }
 

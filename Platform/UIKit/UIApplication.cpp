@@ -150,6 +150,15 @@ void UIApplication::setStatusBarHidden(bool hidden)
         window->setNeedsLayout();
 }
 
+void UIApplication::resetForTesting()
+{
+    m_applicationState = UIApplicationState::Inactive;
+    m_delegate.reset();
+    m_urlOpener = nullptr;
+    m_openedURLs.clear();
+    setStatusBarHidden(false);
+}
+
 CGRect UIApplication::statusBarFrame() const
 {
     if (m_statusBarHidden)

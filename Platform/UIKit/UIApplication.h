@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BackgroundTaskHost.h"
 #include "CGGeometry.h"
 #include "UIResponder.h"
 #include "UIScreen.h"
@@ -23,8 +24,8 @@ enum class UIApplicationState {
     Background = 2,
 };
 
-using UIBackgroundTaskIdentifier = uint64_t;
-inline constexpr UIBackgroundTaskIdentifier UIBackgroundTaskInvalid = 0;
+using UIBackgroundTaskIdentifier = BackgroundTaskIdentifier;
+inline constexpr UIBackgroundTaskIdentifier UIBackgroundTaskInvalid = BackgroundTaskInvalid;
 
 // The application object. So far it keeps the application's background tasks: work that asks to
 // go on for a while after the application has left the foreground. The platform gives such work
@@ -111,6 +112,11 @@ public:
     // Every URL asked for, in order (UIApplicationOpenURL.cpp).
     const std::vector<std::string>& openedURLs() const { return m_openedURLs; }
     void clearOpenedURLsForTesting() { m_openedURLs.clear(); }
+
+    // Puts the application back as it starts (tests): inactive, without a delegate or URL opener,
+    // no URL opened, the status bar shown. Background tasks are left as they are: write tasks
+    // of an earlier test may still end theirs.
+    void resetForTesting();
 
 private:
     UIApplication() = default;

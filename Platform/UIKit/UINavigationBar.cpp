@@ -4,7 +4,6 @@
 #include "UIBarButtonItem.h"
 #include "UIBarItemViews.h"
 #include "UIColor.h"
-#include "UIDevice.h"
 #include "UIFont.h"
 #include "UIImage.h"
 #include "UILabel.h"
@@ -16,11 +15,6 @@
 namespace platform {
 
 namespace {
-
-bool onPad() { return UIDevice::currentDevice().userInterfaceIdiom() == UIDevice::UserInterfaceIdiom::Pad; }
-// From the bar's edges to its outermost buttons, and between neighbouring buttons.
-CGFloat sideMargin() { return onPad() ? 20 : 16; }
-constexpr CGFloat kItemGap = 8;
 
 NSTextAttributes overlaid(NSTextAttributes under, const NSTextAttributes& over)
 {
@@ -50,8 +44,7 @@ std::shared_ptr<UINavigationBar> UINavigationBar::initWithFrame(CGRect frame)
         if (auto strong = weakBar.lock())
             strong->itemsChanged();
     });
-    bar->m_background = UIBarBackground::initWithShadowEdge(UIBarBackground::ShadowEdge::Bottom);
-    bar->addSubview(bar->m_background);
+    bar->addBarBackground(UIBarBackground::ShadowEdge::Bottom);
     bar->m_titleLabel = UILabel::init();
     bar->m_titleLabel->setTextAlignment(NSTextAlignment::Center);
     bar->addSubview(bar->m_titleLabel);
@@ -60,48 +53,22 @@ std::shared_ptr<UINavigationBar> UINavigationBar::initWithFrame(CGRect frame)
 }
 
 UINavigationBar::UINavigationBar(CGRect frame)
-    : UIView(frame)
+    : UIBarView(frame)
 {
-    setOpaque(false);
 }
 
 UINavigationBar::~UINavigationBar() = default;
 
-CGFloat UINavigationBar::defaultHeight() { return onPad() ? 50 : 44; }
-
-void UINavigationBar::setBarStyle(UIBarStyle style)
-{
-    m_barStyle = style;
-    updateBackground();
-}
-
-void UINavigationBar::setTranslucent(bool translucent)
-{
-    m_translucent = translucent;
-    updateBackground();
-}
-
-void UINavigationBar::setBarTintColor(std::shared_ptr<UIColor> color)
-{
-    m_barTintColor = std::move(color);
-    updateBackground();
-}
-
 void UINavigationBar::setBackgroundImage_forBarPosition_barMetrics(std::shared_ptr<UIImage> image, UIBarPosition position,
                                                                    UIBarMetrics metrics)
 {
-    if (image)
-        m_backgroundImages[{ position, metrics }] = std::move(image);
-    else
-        m_backgroundImages.erase({ position, metrics });
-    updateBackground();
+    setBackgroundImage(std::move(image), position, metrics);
 }
 
 std::shared_ptr<UIImage> UINavigationBar::backgroundImageForBarPosition_barMetrics(UIBarPosition position,
                                                                                    UIBarMetrics metrics) const
 {
-    auto found = m_backgroundImages.find({ position, metrics });
-    return found == m_backgroundImages.end() ? nullptr : found->second;
+    return backgroundImage(position, metrics);
 }
 
 void UINavigationBar::setShadowImage(std::shared_ptr<UIImage> image)
@@ -127,7 +94,7 @@ NSTextAttributes UINavigationBar::effectiveTitleTextAttributes() const
 {
     NSTextAttributes attributes;
     attributes.font = UIFont::boldSystemFontOfSize(17);
-    attributes.foregroundColor = m_barStyle == UIBarStyle::Black ? UIColor::whiteColor() : UIColor::blackColor();
+    attributes.foregroundColor = barStyle() == UIBarStyle::Black ? UIColor::whiteColor() : UIColor::blackColor();
     if (m_standardAppearance && m_standardAppearance->titleTextAttributes())
         attributes = overlaid(attributes, *m_standardAppearance->titleTextAttributes());
     if (m_titleTextAttributes)
@@ -137,11 +104,8 @@ NSTextAttributes UINavigationBar::effectiveTitleTextAttributes() const
 
 void UINavigationBar::updateBackground()
 {
-    UIBarBackground::Style style;
+    UIBarBackground::Style style = barBackgroundStyle();
     style.appearance = m_standardAppearance;
-    style.barStyle = m_barStyle;
-    style.translucent = m_translucent;
-    style.barTintColor = m_barTintColor;
     // The bar sits at the top; an image for that place comes before one for any place.
     for (UIBarPosition position : { UIBarPosition::TopAttached, UIBarPosition::Top, UIBarPosition::Any }) {
         if (auto image = backgroundImageForBarPosition_barMetrics(position, UIBarMetrics::Default)) {
@@ -150,7 +114,7 @@ void UINavigationBar::updateBackground()
         }
     }
     style.shadowImage = m_shadowImage;
-    m_background->setStyle(std::move(style));
+    barBackground()->setStyle(std::move(style));
 }
 
 void UINavigationBar::setItems_animated(std::vector<std::shared_ptr<UINavigationItem>> items, bool)
@@ -240,7 +204,7 @@ CGSize UINavigationBar::sizeThatFits(CGSize size) const { return { size.width, d
 void UINavigationBar::layoutSubviews()
 {
     const CGRect area = bounds();
-    m_background->setFrame(area);
+    barBackground()->setFrame(area);
     const CGFloat height = area.height();
     const auto top = topItem();
     const auto below = backItem();
@@ -279,7 +243,7 @@ void UINavigationBar::layoutSubviews()
     for (size_t i = 0; i < left.size(); ++i) {
         const CGFloat width = UIBarItemViews::widthOfItem(*left[i], views[i].get(), height);
         place(*left[i], views[i], leftEnd, width);
-        leftEnd += width + kItemGap;
+        leftEnd += width + itemGap;
     }
     CGFloat rightStart = area.maxX() - sideMargin();
     for (size_t i = 0; i < right.size(); ++i) {
@@ -287,7 +251,7 @@ void UINavigationBar::layoutSubviews()
         const CGFloat width = UIBarItemViews::widthOfItem(*right[i], view.get(), height);
         rightStart -= width;
         place(*right[i], view, rightStart, width);
-        rightStart -= kItemGap;
+        rightStart -= itemGap;
     }
 
     // The title in the middle of the bar, pushed aside by the buttons, cut short when it must be.

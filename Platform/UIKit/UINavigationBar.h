@@ -1,8 +1,7 @@
 #pragma once
 
 #include "NSTextAttributes.h"
-#include "UIBarBackground.h"
-#include "UIView.h"
+#include "UIBarView.h"
 
 #include <map>
 #include <memory>
@@ -34,23 +33,14 @@ public:
 // background is drawn by its UIBarBackground (UIBarBackground.h says how the properties below
 // choose it), its shadow lies just below it. Navigation controllers and the theme
 // (QMUIAppearance) set it up. Main thread only.
-class UINavigationBar : public UIView {
+class UINavigationBar : public UIBarView {
 public:
     static std::shared_ptr<UINavigationBar> initWithFrame(CGRect frame);
     static std::shared_ptr<UINavigationBar> init() { return initWithFrame(CGRectZero); }
     ~UINavigationBar() override;
 
-    // The bar's height: 50 points on the iPad, 44 elsewhere, as the platform's.
-    static CGFloat defaultHeight();
-
     // ---- Look ----
-    UIBarStyle barStyle() const { return m_barStyle; }
-    void setBarStyle(UIBarStyle style);
-    bool isTranslucent() const { return m_translucent; }
-    void setTranslucent(bool translucent);
-    const std::shared_ptr<UIColor>& barTintColor() const { return m_barTintColor; }
-    void setBarTintColor(std::shared_ptr<UIColor> color);
-    // One image per position and metrics; null removes it.
+    // Style, translucency and tint: UIBarView. One image per position and metrics; null removes it.
     void setBackgroundImage_forBarPosition_barMetrics(std::shared_ptr<UIImage> image, UIBarPosition position,
                                                       UIBarMetrics metrics);
     std::shared_ptr<UIImage> backgroundImageForBarPosition_barMetrics(UIBarPosition position, UIBarMetrics metrics) const;
@@ -86,7 +76,6 @@ public:
     void setAppearanceContainerClassNames(std::vector<std::string> classNames);
 
     // ---- Parts (for the bar's owners and tests) ----
-    const std::shared_ptr<UIBarBackground>& barBackground() const { return m_background; }
     // The label showing the top item's title (hidden when the item has a title view).
     const std::shared_ptr<UILabel>& titleLabel() const { return m_titleLabel; }
     // The view showing an item of the top item, or the back button's; null when not shown.
@@ -99,16 +88,12 @@ public:
 
 private:
     explicit UINavigationBar(CGRect frame);
-    void updateBackground();
+    void updateBackground() override;
     void itemsChanged();
     void observeItems();
     void backButtonTapped();
     std::vector<std::string> containersForItems() const;
 
-    UIBarStyle m_barStyle = UIBarStyle::Default;
-    bool m_translucent = true;
-    std::shared_ptr<UIColor> m_barTintColor;
-    std::map<std::pair<UIBarPosition, UIBarMetrics>, std::shared_ptr<UIImage>> m_backgroundImages;
     std::shared_ptr<UIImage> m_shadowImage;
     std::optional<NSTextAttributes> m_titleTextAttributes;
     std::shared_ptr<UINavigationBarAppearance> m_standardAppearance;
@@ -117,7 +102,6 @@ private:
     std::weak_ptr<UINavigationBarDelegate> m_delegate;
     std::vector<std::string> m_containers;
 
-    std::shared_ptr<UIBarBackground> m_background;
     std::shared_ptr<UILabel> m_titleLabel;
     std::shared_ptr<UIView> m_titleView;
     std::shared_ptr<UIBarButtonItem> m_backButton;

@@ -3,20 +3,11 @@
 #include "UIBarAppearance.h"
 #include "UIBarButtonItem.h"
 #include "UIBarItemViews.h"
-#include "UIDevice.h"
 #include "UIImage.h"
 
 #include <algorithm>
 
 namespace platform {
-
-namespace {
-
-bool onPad() { return UIDevice::currentDevice().userInterfaceIdiom() == UIDevice::UserInterfaceIdiom::Pad; }
-CGFloat sideMargin() { return onPad() ? 20 : 16; }
-constexpr CGFloat kItemGap = 8;
-
-} // namespace
 
 std::shared_ptr<UIToolbar> UIToolbar::initWithFrame(CGRect frame)
 {
@@ -28,21 +19,17 @@ std::shared_ptr<UIToolbar> UIToolbar::initWithFrame(CGRect frame)
             strong->setNeedsDisplay();
         }
     });
-    toolbar->m_background = UIBarBackground::initWithShadowEdge(UIBarBackground::ShadowEdge::Top);
-    toolbar->addSubview(toolbar->m_background);
+    toolbar->addBarBackground(UIBarBackground::ShadowEdge::Top);
     toolbar->updateBackground();
     return toolbar;
 }
 
 UIToolbar::UIToolbar(CGRect frame)
-    : UIView(frame)
+    : UIBarView(frame)
 {
-    setOpaque(false);
 }
 
 UIToolbar::~UIToolbar() = default;
-
-CGFloat UIToolbar::defaultHeight() { return onPad() ? 50 : 44; }
 
 void UIToolbar::setItems_animated(std::vector<std::shared_ptr<UIBarButtonItem>> items, bool)
 {
@@ -51,39 +38,16 @@ void UIToolbar::setItems_animated(std::vector<std::shared_ptr<UIBarButtonItem>> 
     setNeedsLayout();
 }
 
-void UIToolbar::setBarStyle(UIBarStyle style)
-{
-    m_barStyle = style;
-    updateBackground();
-}
-
-void UIToolbar::setTranslucent(bool translucent)
-{
-    m_translucent = translucent;
-    updateBackground();
-}
-
-void UIToolbar::setBarTintColor(std::shared_ptr<UIColor> color)
-{
-    m_barTintColor = std::move(color);
-    updateBackground();
-}
-
 void UIToolbar::setBackgroundImage_forToolbarPosition_barMetrics(std::shared_ptr<UIImage> image, UIBarPosition position,
                                                                  UIBarMetrics metrics)
 {
-    if (image)
-        m_backgroundImages[{ position, metrics }] = std::move(image);
-    else
-        m_backgroundImages.erase({ position, metrics });
-    updateBackground();
+    setBackgroundImage(std::move(image), position, metrics);
 }
 
 std::shared_ptr<UIImage> UIToolbar::backgroundImageForToolbarPosition_barMetrics(UIBarPosition position,
                                                                                  UIBarMetrics metrics) const
 {
-    auto found = m_backgroundImages.find({ position, metrics });
-    return found == m_backgroundImages.end() ? nullptr : found->second;
+    return backgroundImage(position, metrics);
 }
 
 void UIToolbar::setShadowImage_forToolbarPosition(std::shared_ptr<UIImage> image, UIBarPosition position)
@@ -109,11 +73,8 @@ void UIToolbar::setStandardAppearance(const std::shared_ptr<UIToolbarAppearance>
 
 void UIToolbar::updateBackground()
 {
-    UIBarBackground::Style style;
+    UIBarBackground::Style style = barBackgroundStyle();
     style.appearance = m_standardAppearance;
-    style.barStyle = m_barStyle;
-    style.translucent = m_translucent;
-    style.barTintColor = m_barTintColor;
     // A toolbar sits at the bottom; an image for that place comes before one for any place.
     for (UIBarPosition position : { UIBarPosition::Bottom, UIBarPosition::Any }) {
         if (!style.backgroundImage)
@@ -121,7 +82,7 @@ void UIToolbar::updateBackground()
         if (!style.shadowImage)
             style.shadowImage = shadowImageForToolbarPosition(position);
     }
-    m_background->setStyle(std::move(style));
+    barBackground()->setStyle(std::move(style));
 }
 
 void UIToolbar::setAppearanceContainerClassNames(std::vector<std::string> classNames)
@@ -140,7 +101,7 @@ CGSize UIToolbar::sizeThatFits(CGSize size) const { return { size.width, default
 void UIToolbar::layoutSubviews()
 {
     const CGRect area = bounds();
-    m_background->setFrame(area);
+    barBackground()->setFrame(area);
     const CGFloat height = area.height();
 
     std::vector<std::string> containers { "UIToolbar" };
@@ -159,7 +120,7 @@ void UIToolbar::layoutSubviews()
         }
     }
     if (m_items.size() > 1)
-        used += kItemGap * CGFloat(m_items.size() - 1);
+        used += itemGap * CGFloat(m_items.size() - 1);
     const CGFloat spare = std::max<CGFloat>(area.width() - 2 * sideMargin() - used, 0);
     CGFloat x = area.minX() + sideMargin();
     for (size_t i = 0; i < m_items.size(); ++i) {
@@ -169,7 +130,7 @@ void UIToolbar::layoutSubviews()
             const CGFloat viewHeight = m_items[i]->customView() ? view->frame().size.height : height;
             view->setFrame(CGRectMake(x, area.minY() + (height - viewHeight) / 2, widths[i], viewHeight));
         }
-        x += widths[i] + kItemGap;
+        x += widths[i] + itemGap;
     }
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "UIBarBackground.h"
-#include "UIView.h"
+#include "UIBarView.h"
 
 #include <map>
 #include <memory>
@@ -20,25 +19,16 @@ class UIToolbarAppearance;
 // Its background is drawn by its UIBarBackground (UIBarBackground.h says how the properties
 // below choose it), its shadow lies just above it. The editor's toolbar is styled by the theme
 // (QMUIAppearance::configureDarkTranslucentToolBar). Main thread only.
-class UIToolbar : public UIView {
+class UIToolbar : public UIBarView {
 public:
     static std::shared_ptr<UIToolbar> initWithFrame(CGRect frame);
     static std::shared_ptr<UIToolbar> init() { return initWithFrame(CGRectZero); }
     ~UIToolbar() override;
 
-    // The bar's height: 50 points on the iPad, 44 elsewhere.
-    static CGFloat defaultHeight();
-
     const std::vector<std::shared_ptr<UIBarButtonItem>>& items() const { return m_items; }
     void setItems(std::vector<std::shared_ptr<UIBarButtonItem>> items) { setItems_animated(std::move(items), false); }
     void setItems_animated(std::vector<std::shared_ptr<UIBarButtonItem>> items, bool animated);
 
-    UIBarStyle barStyle() const { return m_barStyle; }
-    void setBarStyle(UIBarStyle style);
-    bool isTranslucent() const { return m_translucent; }
-    void setTranslucent(bool translucent);
-    const std::shared_ptr<UIColor>& barTintColor() const { return m_barTintColor; }
-    void setBarTintColor(std::shared_ptr<UIColor> color);
     void setBackgroundImage_forToolbarPosition_barMetrics(std::shared_ptr<UIImage> image, UIBarPosition position,
                                                           UIBarMetrics metrics);
     std::shared_ptr<UIImage> backgroundImageForToolbarPosition_barMetrics(UIBarPosition position, UIBarMetrics metrics) const;
@@ -53,7 +43,6 @@ public:
     const std::vector<std::string>& appearanceContainerClassNames() const { return m_containers; }
     void setAppearanceContainerClassNames(std::vector<std::string> classNames);
 
-    const std::shared_ptr<UIBarBackground>& barBackground() const { return m_background; }
     // The view showing the item; null for a space or an item not on the bar.
     std::shared_ptr<UIView> viewForBarButtonItem(const UIBarButtonItem* item) const;
 
@@ -62,18 +51,12 @@ public:
 
 private:
     explicit UIToolbar(CGRect frame);
-    void updateBackground();
+    void updateBackground() override;
 
     std::vector<std::shared_ptr<UIBarButtonItem>> m_items;
-    UIBarStyle m_barStyle = UIBarStyle::Default;
-    bool m_translucent = true;
-    std::shared_ptr<UIColor> m_barTintColor;
-    std::map<std::pair<UIBarPosition, UIBarMetrics>, std::shared_ptr<UIImage>> m_backgroundImages;
     std::map<UIBarPosition, std::shared_ptr<UIImage>> m_shadowImages;
     std::shared_ptr<UIToolbarAppearance> m_standardAppearance;
     std::vector<std::string> m_containers;
-
-    std::shared_ptr<UIBarBackground> m_background;
     std::unique_ptr<UIBarItemViews> m_itemViews;
 };
 

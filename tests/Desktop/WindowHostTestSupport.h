@@ -7,6 +7,7 @@
 #include "DesktopWindowHost.h"
 #include "EAGLContext.h"
 #include "Image.h"
+#include "PlatformResetListener.h"
 #include "SDLEventWaitSource.h"
 #include "UIScreen.h"
 
@@ -29,6 +30,7 @@ inline platform::DesktopWindowHost* windowHost()
     static bool made = false;
     if (!made) {
         made = true;
+        PlatformResetListener::keepWindowHostState();
         platform::DesktopWindowHost::Options options;
         options.sizeInPoints = { 400, 300 };
         ::setenv("TAVRIC_SCALE", "2", 1);

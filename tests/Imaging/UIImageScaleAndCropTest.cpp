@@ -31,11 +31,9 @@ std::shared_ptr<Image> imageOf(uint32_t w, uint32_t h, RGBA (*colourAt)(uint32_t
 
 RGBA distinct(uint32_t x, uint32_t y) { return { uint8_t(x * 13 + y), uint8_t(y * 29 + x), uint8_t(x ^ y), 255 }; }
 
-// The tests set the screen's scale; the next test finds it as the platform has it.
-class UIImageScaleAndCropTest : public testing::Test {
-protected:
-    ~UIImageScaleAndCropTest() override { platform::UIScreen::mainScreen().setScale(2); }
-};
+// The tests set the screen's scale; the next test finds it as the platform has it
+// (PlatformResetListener).
+using UIImageScaleAndCropTest = testing::Test;
 
 } // namespace
 

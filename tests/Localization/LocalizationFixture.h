@@ -15,15 +15,14 @@
 namespace tavric::test {
 
 // A main bundle in a temporary folder, with the user's languages and the device model free to
-// change; the bundle directory, the languages and the device are put back afterwards.
+// change; the bundle directory is put back afterwards (the languages and the device by
+// PlatformResetListener).
 class LocalizationFixture : public testing::Test {
 protected:
     LocalizationFixture() { bundle.setResourceDirectory(folder.path().string()); }
     ~LocalizationFixture() override
     {
         bundle.setResourceDirectory(m_previousDirectory);
-        platform::NSLocale::setPreferredLanguagesForTesting({});
-        platform::UIDevice::currentDevice().resetForTesting();
     }
 
     // Writes an XML string table (key = the English text) into the bundle.

@@ -126,7 +126,6 @@ protected:
     ~BundleLocalizationTest() override
     {
         bundle.setResourceDirectory(previousDirectory);
-        NSLocale::setPreferredLanguagesForTesting({});
     }
 
     static std::string table(const std::vector<std::pair<std::string, std::string>>& entries)

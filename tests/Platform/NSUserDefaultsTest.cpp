@@ -16,8 +16,6 @@ namespace {
 class NSUserDefaultsTest : public testing::Test {
 protected:
     void SetUp() override { NSUserDefaults::setStandardUserDefaultsPathForTesting(settingsPath.string()); }
-    // Forgets everything; the real settings file is only read on a next use, which no test makes.
-    void TearDown() override { NSUserDefaults::setStandardUserDefaultsPathForTesting({}); }
 
     // The standard defaults as the next launch of the program sees them: the same file, nothing
     // registered, nothing read yet.

@@ -7,7 +7,8 @@
 
 #include <memory>
 
-// A virtual clock installed for one test, over an empty main run loop. Every test leaves the loop
+// A virtual clock installed for one test (PlatformResetListener puts the system's back), over an
+// empty main run loop. Every test leaves the loop
 // empty too, so that nothing it scheduled runs in a later test.
 class VirtualTimeFixture : public testing::Test {
 protected:
@@ -20,7 +21,6 @@ protected:
     void TearDown() override
     {
         EXPECT_EQ(loop.pendingCount(), 0u) << "the test left work on the main run loop";
-        platform::Clock::setCurrent(nullptr);
     }
 
     std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();

@@ -65,7 +65,6 @@ protected:
     void SetUp() override
     {
         VirtualTimeFixture::SetUp();
-        platform::UIScreen::mainScreen().resetForTesting();
         OpenGLUtils::setOpenGLCallsProhibited(false);
     }
     void TearDown() override
@@ -73,7 +72,6 @@ protected:
         OpenGLUtils::setOpenGLCallsProhibited(false);
         releaseCanvases();
         loop.runUntilIdle();
-        platform::UIScreen::mainScreen().resetForTesting();
         VirtualTimeFixture::TearDown();
     }
     virtual void releaseCanvases() { canvas.reset(); }

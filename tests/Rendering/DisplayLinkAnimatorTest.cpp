@@ -32,7 +32,6 @@ protected:
     {
         animator.cancelCurrentAnimation();
         EXPECT_EQ(loop.pendingCount(), 0u);
-        Clock::setCurrent(nullptr);
     }
 
     // A closure that records every progress it receives under its name, and can act on them.

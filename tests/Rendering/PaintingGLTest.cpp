@@ -143,8 +143,6 @@ protected:
     void SetUp() override
     {
         TouchTest::SetUp();
-        UIScreen::mainScreen().resetForTesting();
-        UIDevice::currentDevice().resetForTesting();
         setTemporaryDirectoryForTesting(folder.path().string());
         NSUserDefaults::setStandardUserDefaultsPathForTesting((folder.path() / "Preferences.plist").string());
         OpenGLUtils::setOpenGLCallsProhibited(false);
@@ -171,10 +169,7 @@ protected:
         canvas.reset();
         loop.runUntilIdle();
         OpenGLUtils::setOpenGLCallsProhibited(false);
-        NSUserDefaults::setStandardUserDefaultsPathForTesting({});
         setTemporaryDirectoryForTesting("");
-        UIDevice::currentDevice().resetForTesting();
-        UIScreen::mainScreen().resetForTesting();
         TouchTest::TearDown();
     }
 

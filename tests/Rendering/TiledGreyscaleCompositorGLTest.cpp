@@ -200,7 +200,6 @@ protected:
     void TearDown() override
     {
         setTemporaryDirectoryForTesting("");
-        UIDevice::currentDevice().resetForTesting();
         OpenGLUtils::setOpenGLCallsProhibited(false);
     }
 

@@ -106,7 +106,6 @@ protected:
         handler.reset();
         editor.reset();
         TouchGestureHandler::setForceTouchCapabilityAvailable(false);
-        NSUserDefaults::setStandardUserDefaultsPathForTesting({});
         TouchTest::TearDown();
     }
 

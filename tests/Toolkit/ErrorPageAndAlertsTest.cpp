@@ -50,7 +50,6 @@ protected:
     void TearDown() override
     {
         AlertManager::sharedAlertManager().setModalManager(nullptr);
-        UIApplication::sharedApplication().clearOpenedURLsForTesting();
         modal->dismissAllPresented();
         base->dismissViewControllerAnimated_completion(false, nullptr);
         window.reset();
@@ -155,7 +154,6 @@ TEST_F(ErrorPageAndAlertsTest, ATranslationIsFilledByPositionNeverReadAsAFormat)
     // Fewer arguments than markers, and markers naming none: left empty, nothing read beyond.
     EXPECT_EQ(AlertManager::localizedStringWithArguments("%@ and %@ and %3$@ and %0$@ 50%% %", { "one" }),
               "one and  and  and  50% %");
-    NSLocale::setPreferredLanguagesForTesting({});
     bundle.setResourceDirectory(previous);
 }
 

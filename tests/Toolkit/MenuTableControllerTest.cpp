@@ -222,7 +222,6 @@ TEST_F(MenuTableControllerTest, APageWithASizeKeyOpensAtItsRememberedHeightAndRe
     EXPECT_FALSE(root->firstAppearance());
     manager->setPopoverVisibility(false);
     manager.reset();
-    NSUserDefaults::setStandardUserDefaultsPathForTesting({});
 }
 
 // The menu as the editor shows it, rendered for people to look at (MenuPage.png beside the test

@@ -56,11 +56,6 @@ protected:
         ToolkitTest::SetUp();
         NSUserDefaults::setStandardUserDefaultsPathForTesting(settingsPath.string());
     }
-    void TearDown() override
-    {
-        NSUserDefaults::setStandardUserDefaultsPathForTesting({});
-        ToolkitTest::TearDown();
-    }
     // A page whose view shows only a sliver, so that every length asked for is taken.
     std::shared_ptr<Page> smallPage(double contentHeight)
     {

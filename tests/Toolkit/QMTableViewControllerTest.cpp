@@ -112,7 +112,6 @@ protected:
     void TearDown() override
     {
         window.reset();
-        NSLocale::setPreferredLanguagesForTesting({});
         ToolkitTest::TearDown();
     }
     // The page's view fills the window.

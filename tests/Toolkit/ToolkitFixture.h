@@ -37,8 +37,6 @@ protected:
 private:
     static void resetDevice()
     {
-        platform::UIDevice::currentDevice().resetForTesting();
-        platform::UIScreen::mainScreen().resetForTesting();
         QMUIAppearance::resetForTesting();
         platform::UIBarButtonItem::resetAppearanceForTesting();
     }

@@ -76,7 +76,6 @@ protected:
     void SetUp() override
     {
         m_previousDirectory = NSBundle::mainBundle().resourceDirectory();
-        m_previousScale = UIScreen::mainScreen().scale();
         std::filesystem::create_directories(folder / "Images");
         writeSolidPNG(folder / "Images" / "both.png", 10, 6);
         writeSolidPNG(folder / "Images" / "both@2x.png", 20, 12);
@@ -94,14 +93,12 @@ protected:
     {
         UIImage::clearNamedImageCache();
         NSBundle::mainBundle().setResourceDirectory(m_previousDirectory);
-        UIScreen::mainScreen().setScale(m_previousScale);
     }
 
     tavric::test::TemporaryFolder folder;
 
 private:
     std::string m_previousDirectory;
-    double m_previousScale = 2;
 };
 
 } // namespace

@@ -90,7 +90,6 @@ TEST(UILocalizedIndexedCollationTest, TheCurrentCollationFollowsThePreferredLang
     NSLocale::setPreferredLanguagesForTesting({ "en-GB" });
     EXPECT_EQ(UILocalizedIndexedCollation::currentCollation()->localeIdentifier(), "en-GB");
     EXPECT_EQ(UILocalizedIndexedCollation::currentCollation(), UILocalizedIndexedCollation::currentCollation());
-    NSLocale::setPreferredLanguagesForTesting({});
 }
 
 } // namespace

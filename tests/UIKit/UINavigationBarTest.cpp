@@ -37,7 +37,6 @@ protected:
     {
         bar = nullptr;
         window = nullptr;
-        UIDevice::currentDevice().resetForTesting();
         ViewTreeTest::TearDown();
     }
 

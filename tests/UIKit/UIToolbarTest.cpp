@@ -21,7 +21,6 @@ protected:
     void TearDown() override
     {
         UIBarButtonItem::resetAppearanceForTesting();
-        UIDevice::currentDevice().resetForTesting();
         ViewTreeTest::TearDown();
     }
 

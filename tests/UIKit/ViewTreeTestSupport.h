@@ -42,20 +42,17 @@ inline std::shared_ptr<platform::UIWindow> keyWindowShowing(std::shared_ptr<plat
 }
 
 // A view tree test: the virtual clock over an empty run loop, the main screen as it starts
-// (1024 x 768 points at scale 2, landscape) and the status bar shown; all of it put back after.
+// (1024 x 768 points at scale 2, landscape) and the status bar shown; all of it put back after
+// (PlatformResetListener).
 class ViewTreeTest : public VirtualTimeFixture {
 protected:
     void SetUp() override
     {
         VirtualTimeFixture::SetUp();
-        platform::UIScreen::mainScreen().resetForTesting();
-        platform::UIApplication::sharedApplication().setStatusBarHidden(false);
     }
     void TearDown() override
     {
         loop.runUntilIdle();
-        platform::UIScreen::mainScreen().resetForTesting();
-        platform::UIApplication::sharedApplication().setStatusBarHidden(false);
         VirtualTimeFixture::TearDown();
     }
 

@@ -1,4 +1,5 @@
 #include "EAGLContext.h"
+#include "PlatformResetListener.h"
 #include "RunLoop.h"
 
 #include <cstdio>
@@ -11,6 +12,7 @@ int main(int argc, char** argv)
     // The thread that runs the tests is the main thread of the run loop.
     platform::RunLoop::main();
     testing::InitGoogleTest(&argc, argv);
+    tavric::test::PlatformResetListener::install();
     auto context = platform::EAGLContext::initWithAPI_ES2();
     if (!context || !platform::EAGLContext::setCurrentContext(context)) {
         std::fprintf(stderr, "cannot make a headless OpenGL ES context\n");

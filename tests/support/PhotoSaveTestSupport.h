@@ -35,7 +35,6 @@ public:
         platform::setTemporaryDirectoryForTesting("");
         platform::PHPhotoLibrary::resetAuthorizationStatusForTesting();
         platform::PHPhotoLibrary::setSharedPhotoLibraryDirectoryForTesting("");
-        platform::NSUserDefaults::setStandardUserDefaultsPathForTesting("");
     }
     PhotoSaveEnvironment(const PhotoSaveEnvironment&) = delete;
     PhotoSaveEnvironment& operator=(const PhotoSaveEnvironment&) = delete;

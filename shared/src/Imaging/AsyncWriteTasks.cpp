@@ -1,9 +1,9 @@
 #include "AsyncWriteTasks.h"
 
+#include "BackgroundTaskHost.h"
 #include "NSOperation.h"
 #include "NSOperationQueue.h"
 #include "SystemLog.h"
-#include "UIApplication.h"
 
 #include <atomic>
 #include <exception>
@@ -158,15 +158,16 @@ void AsyncWriteTasks::startAsyncWriteTask(std::function<void()> task)
             membership->succeeded = !currentTaskFailed;
         };
     }
-    platform::UIApplication& application = platform::UIApplication::sharedApplication();
+    // The application's background tasks, which live to the end of the process.
+    const platform::BackgroundTaskHost* host = &platform::BackgroundTaskHost::current();
 
     // Shared by the expiry handler and the operation. Whichever comes first takes the identifier
-    // and leaves UIBackgroundTaskInvalid behind, so the background task is ended exactly once.
-    auto identifier = std::make_shared<std::atomic<platform::UIBackgroundTaskIdentifier>>(platform::UIBackgroundTaskInvalid);
-    auto endBackgroundTask = [identifier] {
-        platform::UIApplication::sharedApplication().endBackgroundTask(identifier->exchange(platform::UIBackgroundTaskInvalid));
+    // and leaves BackgroundTaskInvalid behind, so the background task is ended exactly once.
+    auto identifier = std::make_shared<std::atomic<platform::BackgroundTaskIdentifier>>(platform::BackgroundTaskInvalid);
+    auto endBackgroundTask = [host, identifier] {
+        host->endBackgroundTask(identifier->exchange(platform::BackgroundTaskInvalid));
     };
-    identifier->store(application.beginBackgroundTaskWithExpirationHandler(endBackgroundTask));
+    identifier->store(host->beginBackgroundTaskWithExpirationHandler(endBackgroundTask));
 
     auto operation = platform::NSOperation::blockOperationWithBlock([task = std::move(task)]() mutable {
         try {

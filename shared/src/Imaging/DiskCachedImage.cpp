@@ -123,7 +123,7 @@ std::optional<std::string> newTemporaryFilePath(const std::optional<std::string>
     try {
         return DiskCachedImage::pathForTemporaryFileWithExtension(extension);
     } catch (const platform::NamedException& exception) {
-        platform::SystemLog::write(std::string("DiskCachedImage: no temporary directory: ") + exception.what());
+        platform::SystemLog::error("imaging", std::string("DiskCachedImage: no temporary directory: ") + exception.what());
         return std::nullopt;
     }
 }
@@ -169,7 +169,7 @@ std::optional<std::string> writeNewFile(const platform::Data& data, const std::o
         return std::nullopt;
     std::string failure;
     if (!writeScratchFileAtomically(data, *path, &failure)) {
-        platform::SystemLog::write("DiskCachedImage: cannot write the image file: " + failure);
+        platform::SystemLog::error("imaging", "DiskCachedImage: cannot write the image file: " + failure);
         return std::nullopt;
     }
     return path;
@@ -185,8 +185,8 @@ std::shared_ptr<DiskCachedImage> DiskCachedImage::initWithImage_andMetadata(cons
     platform::Error error;
     std::optional<EncodedImage> encoded = encodeImage(image, &error);
     if (!encoded) {
-        platform::SystemLog::write("DiskCachedImage: cannot encode a " + std::to_string(image->pixelWidth()) + " x "
-                                   + std::to_string(image->pixelHeight()) + " image: " + error.description);
+        platform::SystemLog::error("imaging", "DiskCachedImage: cannot encode a " + std::to_string(image->pixelWidth()) + " x "
+                                              + std::to_string(image->pixelHeight()) + " image: " + error.description);
         return nullptr;
     }
     std::optional<std::string> path = writeNewFile(encoded->data, encoded->extension);
@@ -239,7 +239,7 @@ std::shared_ptr<DiskCachedImage> DiskCachedImage::initWithImageFileAtPath_andMet
         return nullptr;
     platform::Error error;
     if (!platform::NSFileManager::defaultManager().copyItemAtPath_toPath(source.string(), *destination, &error)) {
-        platform::SystemLog::write("Error copying composite image into new DiskCachedImage location: " + error.description);
+        platform::SystemLog::error("imaging", "Error copying composite image into new DiskCachedImage location: " + error.description);
         return nullptr;
     }
     auto object = std::shared_ptr<DiskCachedImage>(new DiskCachedImage);
@@ -253,8 +253,8 @@ DiskCachedImage::~DiskCachedImage()
 {
     if (::unlink(m_imageFilePath.c_str()) != 0 && errno != ENOENT) {
         const int failure = errno;
-        platform::SystemLog::write("Error deleting DiskCachedImage file on disk: Could not remove " + m_imageFilePath
-                                   + ": " + std::strerror(failure));
+        platform::SystemLog::error("imaging", "Error deleting DiskCachedImage file on disk: Could not remove " + m_imageFilePath
+                                              + ": " + std::strerror(failure));
     }
 }
 
@@ -294,7 +294,7 @@ int64_t DiskCachedImage::encodedSize() const
     struct stat status {};
     if (::stat(m_imageFilePath.c_str(), &status) != 0) {
         const int failure = errno;
-        platform::SystemLog::write("ERROR getting file attributes: " + m_imageFilePath + ": " + std::strerror(failure));
+        platform::SystemLog::error("imaging", "ERROR getting file attributes: " + m_imageFilePath + ": " + std::strerror(failure));
         return 0;
     }
     return int64_t(status.st_size);
@@ -339,6 +339,16 @@ std::shared_ptr<platform::Image> DiskCachedImage::imageForDisplayCoveringSize(QM
         }
     }
     return platform::ImageSource::reducedImageAtPath_coveringWidth_height(m_imageFilePath, width, height);
+}
+
+std::shared_ptr<ImageDecompressor> DiskCachedImage::stripReader() const
+{
+    if (m_imageFileIsDecodableSRGBJPEG)
+        return JPEGDecompressor::initWithFilename(m_imageFilePath);
+    if (file_has_jpeg_signature(m_imageFilePath))
+        if (auto reader = JPEGDecompressor::initWithFilename_convertingToSRGB(m_imageFilePath))
+            return reader;
+    return ImageDecompressor::initWithFilename(m_imageFilePath);
 }
 
 std::optional<std::string> DiskCachedImage::imageFileExtension() const { return pathExtension(m_imageFilePath); }
@@ -411,7 +421,7 @@ void DiskCachedImage::cleanupTempFiles(std::function<void()> completion)
         directory = platform::NSTemporaryDirectory();
     } catch (const platform::NamedException& exception) {
         // Without a private temporary directory nothing of ours can be left over.
-        platform::SystemLog::write(std::string("cleanupTempFiles: ") + exception.what());
+        platform::SystemLog::error("imaging", std::string("cleanupTempFiles: ") + exception.what());
         if (completion)
             completion();
         return;
@@ -433,7 +443,7 @@ void DiskCachedImage::cleanupTempFiles(std::function<void()> completion)
                 continue;
             if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
                 const int failure = errno;
-                platform::SystemLog::write("cleanupTempFiles: cannot delete " + path + ": " + std::strerror(failure));
+                platform::SystemLog::error("imaging", "cleanupTempFiles: cannot delete " + path + ": " + std::strerror(failure));
             }
         }
         if (completion)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Image.h"
+#include "ImagingForward.h"
 #include "QMSize.h"
 #include "Value.h"
 
@@ -59,6 +60,12 @@ public:
     // codec offers that still covers it (a JPEG through the DCT, up to 8 times smaller on a side;
     // other formats whole), its stored orientation reported, for the texture to reduce further.
     std::shared_ptr<platform::Image> imageForDisplayCoveringSize(QMSize uprightSize);
+    // The reader that gives the file's pixels strip by strip: the JPEG reader for a JPEG whose
+    // pixels need nothing done to them (imageFileIsDecodableSRGBJPEG) and for any other JPEG it
+    // can decode, with the colours converted strip by strip from the file's profile, if it has
+    // one, as the loader would convert them; the general strip reader for every other file. Null
+    // when none can read it.
+    std::shared_ptr<ImageDecompressor> stripReader() const;
     // Nothing when the file name has no extension.
     std::optional<std::string> imageFileExtension() const;
     // Nothing when the destination is the own path; otherwise replaces what is there with a copy

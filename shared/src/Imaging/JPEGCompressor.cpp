@@ -106,8 +106,8 @@ JPEGCompressor::~JPEGCompressor()
     auto finish = [&] { jpeg_finish_compress(&codec.cinfo); };
     if (!codec.errors.run(finish)) {
         try {
-            platform::SystemLog::write("JPEGCompressor: released unfinished after " + std::to_string(m_currentScanline) + " of "
-                                       + std::to_string(m_height) + " rows; compression abandoned: " + codec.errors.reason());
+            platform::SystemLog::error("imaging", "JPEGCompressor: released unfinished after " + std::to_string(m_currentScanline) + " of "
+                                                  + std::to_string(m_height) + " rows; compression abandoned: " + codec.errors.reason());
         } catch (...) {
         }
     }

@@ -119,11 +119,11 @@ std::shared_ptr<JPEGDecompressor> JPEGDecompressor::open(const std::string& path
     };
     const bool opened = codec.errors.run(open);
     if (!opened || tooLarge || tooShort) {
-        platform::SystemLog::write("JPEGDecompressor: cannot read " + path + ": "
-                                   + (tooLarge   ? std::to_string(codec.cinfo.image_width) + " x "
-                                                     + std::to_string(codec.cinfo.image_height) + " pixels is too large"
-                                          : tooShort ? std::string(platform::JPEGWorkLimit::dataTooShortReason)
-                                                     : codec.errors.reason()));
+        platform::SystemLog::error("imaging", "JPEGDecompressor: cannot read " + path + ": "
+                                              + (tooLarge   ? std::to_string(codec.cinfo.image_width) + " x "
+                                                                + std::to_string(codec.cinfo.image_height) + " pixels is too large"
+                                                     : tooShort ? std::string(platform::JPEGWorkLimit::dataTooShortReason)
+                                                                : codec.errors.reason()));
         // The destructor destroys the library state and closes the file.
         reader->m_aborted = true;
         return nullptr;
@@ -137,7 +137,7 @@ std::shared_ptr<JPEGDecompressor> JPEGDecompressor::open(const std::string& path
         reader->m_converter = platform::ColorProfileStripConverter::converterForProfile(
             { codec.icc, codec.iccLength }, codec.cinfo.jpeg_color_space == JCS_GRAYSCALE, &failure);
         if (!reader->m_converter)
-            platform::SystemLog::write("JPEGDecompressor: colour profile of " + path + " ignored: " + failure);
+            platform::SystemLog::notice("imaging", "JPEGDecompressor: colour profile of " + path + " ignored: " + failure);
     }
     std::free(codec.icc);
     codec.icc = nullptr;
@@ -173,8 +173,8 @@ bool JPEGDecompressor::readScanlines_intoArray(uint32_t n, uint8_t* const* rows)
         }
     };
     if (!codec.errors.run(read)) {
-        platform::SystemLog::write("JPEGDecompressor: reading row " + std::to_string(codec.cinfo.output_scanline)
-                                   + " failed: " + codec.errors.reason());
+        platform::SystemLog::error("imaging", "JPEGDecompressor: reading row " + std::to_string(codec.cinfo.output_scanline)
+                                              + " failed: " + codec.errors.reason());
         // The library's state is undefined after a fatal error; only abandoning it is safe.
         abortDecompression();
         return false;

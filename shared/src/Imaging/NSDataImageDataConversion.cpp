@@ -11,7 +11,7 @@ std::optional<platform::Data> NSDataImageDataConversion::convertToJPEGDataFromUT
     std::string failure;
     auto jpeg = platform::RawImageConversion::JPEGDataFromRawData(data, quality, &failure);
     if (!jpeg)
-        platform::SystemLog::write("convertToJPEGDataFromUTI: cannot develop " + std::to_string(data.size())
-                                   + " bytes of type " + uti + ": " + failure);
+        platform::SystemLog::error("imaging", "convertToJPEGDataFromUTI: cannot develop " + std::to_string(data.size())
+                                              + " bytes of type " + uti + ": " + failure);
     return jpeg;
 }

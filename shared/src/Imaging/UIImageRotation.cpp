@@ -50,8 +50,8 @@ std::shared_ptr<platform::Image> UIImageRotation::normalizedImage(const std::sha
     const uint64_t bytesPerRow = uint64_t(size.width) * 4;
     std::vector<uint8_t> pixels(bytesPerRow * size.height);
     if (!platform::drawImageUpright(*image, pixels.data(), bytesPerRow, size.width, size.height)) {
-        platform::SystemLog::write("normalizedImage: cannot draw a " + std::to_string(image->pixelWidth()) + " x " +
-                                   std::to_string(image->pixelHeight()) + " image upright");
+        platform::SystemLog::error("imaging", "normalizedImage: cannot draw a " + std::to_string(image->pixelWidth()) + " x " +
+                                              std::to_string(image->pixelHeight()) + " image upright");
         return nullptr;
     }
     return platform::Image::imageWithPixels(size.width, size.height, std::move(pixels),

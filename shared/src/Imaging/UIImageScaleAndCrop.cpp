@@ -1,15 +1,14 @@
 #include "UIImageScaleAndCrop.h"
 
-#include "CGBitmapContext.h"
 #include "ImageDrawing.h"
+#include "ImageRedrawing.h"
+#include "ScreenScaleSource.h"
 #include "SystemLog.h"
-#include "UIScreen.h"
 
 #include <algorithm>
 #include <cmath>
 #include <optional>
 
-using platform::CGBitmapContext;
 using platform::CGInterpolationQuality;
 using platform::CGRect;
 using platform::CGSize;
@@ -22,16 +21,10 @@ namespace {
 std::shared_ptr<Image> redraw(const Image& image, CGSize contextSize, CGRect drawRect, bool opaque,
                               std::optional<CGInterpolationQuality> quality)
 {
-    auto context = CGBitmapContext::create(contextSize, platform::UIScreen::mainScreen().scale(), opaque);
-    std::shared_ptr<Image> result;
-    if (context) {
-        if (quality)
-            context->setInterpolationQuality(*quality);
-        context->drawImage_inRect(image, drawRect);
-        result = context->makeImage();
-    }
+    std::shared_ptr<Image> result = platform::ImageRedrawing::current().imageByDrawing(
+        image, contextSize, platform::ScreenScaleSource::current().mainScreenScale(), opaque, drawRect, quality);
     if (!result)
-        platform::SystemLog::write("could not scale image");
+        platform::SystemLog::error("imaging", "could not scale image");
     return result;
 }
 
@@ -77,7 +70,7 @@ std::shared_ptr<Image> UIImageScaleAndCrop::imageAtDisplayScale(const std::share
 {
     if (!image)
         return nullptr;
-    const double scale = platform::UIScreen::mainScreen().scale();
+    const double scale = platform::ScreenScaleSource::current().mainScreenScale();
     // Images are immutable, so one already at the screen's scale is its own answer.
     if (image->scale() == scale)
         return image;

@@ -1,8 +1,8 @@
 #include "NSStringAdditions.h"
 
+#include "DeviceModelSource.h"
 #include "NSBundle.h"
 #include "NSUUID.h"
-#include "UIDevice.h"
 
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
@@ -87,7 +87,7 @@ std::string lowercased(std::string_view text)
 
 std::string NSStringAdditions::stringByExpandingPlaceholders(const std::string& text)
 {
-    const std::string model = platform::UIDevice::currentDevice().model();
+    const std::string model = platform::DeviceModelSource::current().model();
     std::string result = text;
     // The application's own name already says where it runs, so only another product or device
     // spells the device out.

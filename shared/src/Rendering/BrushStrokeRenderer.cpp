@@ -27,12 +27,12 @@ std::shared_ptr<ImageTexture> loadBrushTexture(const std::string& name, const st
 {
     auto path = platform::NSBundle::mainBundle().pathForResource(name, "png");
     if (!path) {
-        platform::SystemLog::write("BrushStrokeRenderer: the brush image " + name + ".png is missing");
+        platform::SystemLog::error("rendering", "BrushStrokeRenderer: the brush image " + name + ".png is missing");
         return nullptr;
     }
     auto texture = ImageTexture::initWithImage_generateMipMap(platform::ImageDecoder::imageWithContentsOfFile(*path), false);
     if (!texture) {
-        platform::SystemLog::write("BrushStrokeRenderer: the brush image " + *path + " could not be loaded");
+        platform::SystemLog::error("rendering", "BrushStrokeRenderer: the brush image " + *path + " could not be loaded");
         return nullptr;
     }
     texture->setLabel(label);

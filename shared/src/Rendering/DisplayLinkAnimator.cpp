@@ -26,7 +26,7 @@ void DisplayLinkAnimator::startDisplayLinkAnimationWithBlock_duration(std::funct
     // rather than followed forever.
     for (int replaced = 0; m_animation; ++replaced) {
         if (replaced == maximumReplacementChain) {
-            platform::SystemLog::write("DisplayLinkAnimator: animations kept restarting when replaced; dropping the last one");
+            platform::SystemLog::error("rendering", "DisplayLinkAnimator: animations kept restarting when replaced; dropping the last one");
             m_animation = nullptr;
             break;
         }

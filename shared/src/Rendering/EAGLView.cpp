@@ -93,7 +93,7 @@ void EAGLView::resizeRenderBuffers()
     if (status != GL_FRAMEBUFFER_COMPLETE) {
         char message[64];
         std::snprintf(message, sizeof message, "failed to make complete framebuffer object %x", unsigned(status));
-        SystemLog::write(message);
+        SystemLog::error("rendering", message);
     }
     OpenGLUtils::labelObject_withType_withName(int32_t(m_viewFramebuffer), GL_FRAMEBUFFER, "EAGLView framebuffer");
     OpenGLUtils::labelObject_withType_withName(int32_t(m_layer->colorTexture()), GL_TEXTURE, "EAGLView renderbuffer");

@@ -38,7 +38,7 @@ std::shared_ptr<ImageTexture> ImageTexture::initWithImage_withMaxTexSize_generat
         throw platform::NamedException("NSInternalInconsistencyException", "Invalid image orientation");
     const platform::UprightSize upright = platform::uprightSizeOfImage(*image);
     if (upright.width == 0 || upright.height == 0) {
-        platform::SystemLog::write("ImageTexture: the image has no pixels");
+        platform::SystemLog::error("rendering", "ImageTexture: the image has no pixels");
         return nullptr;
     }
     return initWithImage_contentSize_generateMipMap(image, contentSizeForImageSize_maxSide({ upright.width, upright.height }, maxTexSize),
@@ -59,12 +59,12 @@ std::shared_ptr<ImageTexture> ImageTexture::initWithImage_contentSize_generateMi
         throw platform::NamedException("NSInternalInconsistencyException", "Invalid image orientation");
     const platform::UprightSize upright = platform::uprightSizeOfImage(*image);
     if (content.width == 0 || content.height == 0 || content.width > upright.width || content.height > upright.height) {
-        platform::SystemLog::write("ImageTexture: the image does not cover the texture's content");
+        platform::SystemLog::error("rendering", "ImageTexture: the image does not cover the texture's content");
         return nullptr;
     }
     const QMSize allocation = allocationSizeForContentSize_generateMipMap(content, generateMipMap);
     if (allocation.width < content.width || allocation.height < content.height) {
-        platform::SystemLog::write("ImageTexture: no texture allocation holds the picture");
+        platform::SystemLog::error("rendering", "ImageTexture: no texture allocation holds the picture");
         return nullptr;
     }
 
@@ -74,11 +74,11 @@ std::shared_ptr<ImageTexture> ImageTexture::initWithImage_contentSize_generateMi
     const uint64_t bytesPerRow = allocation.width * 4;
     LargeBuffer pixels(bytesPerRow * allocation.height);
     if (!pixels) {
-        platform::SystemLog::write("ImageTexture: no memory for the picture's pixels");
+        platform::SystemLog::error("rendering", "ImageTexture: no memory for the picture's pixels");
         return nullptr;
     }
     if (!platform::drawImageUpright(*image, pixels.data(), bytesPerRow, uint32_t(content.width), uint32_t(content.height))) {
-        platform::SystemLog::write("ImageTexture: the image could not be drawn");
+        platform::SystemLog::error("rendering", "ImageTexture: the image could not be drawn");
         return nullptr;
     }
     extapolateBoundariesForData_originalSize_extapolatedSize(pixels.data(), content, allocation);
@@ -200,7 +200,7 @@ void ImageTexture::setMaxMipMapLevel(int32_t level)
 void ImageTexture::copyMipmapContentsFromTexture_startingAtLevel(const std::shared_ptr<ImageTexture>& smaller, int32_t firstLevel)
 {
     if (!smaller || smaller->pixelsWide() == 0 || smaller->pixelsWide() > pixelsWide()) {
-        platform::SystemLog::write("ImageTexture: mipmap levels can only come from a smaller texture");
+        platform::SystemLog::fault("rendering", "ImageTexture: mipmap levels can only come from a smaller texture");
         return;
     }
     // How many levels the smaller texture is below this one: log2 of the ratio of widths.
@@ -285,7 +285,7 @@ uint8_t* ImageTexture::extapolateBoundariesForData_originalSize_extapolatedSize(
     const uint64_t cw = originalSize.width, ch = originalSize.height;
     const uint64_t aw = extapolatedSize.width, ah = extapolatedSize.height;
     if (!data || cw == 0 || ch == 0 || cw > aw || ch > ah) {
-        platform::SystemLog::write("ImageTexture: no margin to fill around that content");
+        platform::SystemLog::fault("rendering", "ImageTexture: no margin to fill around that content");
         return data;
     }
     const uint64_t bytesPerRow = aw * 4;

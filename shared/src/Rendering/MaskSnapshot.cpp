@@ -95,7 +95,7 @@ std::shared_ptr<MaskSnapshot> MaskSnapshot::initWithUndoStackSize_uniformMaskWid
 std::shared_ptr<MaskSnapshot> MaskSnapshot::savedSnapshot(uint64_t undoStackSize, const RLEData* encoded)
 {
     auto fail = [] {
-        platform::SystemLog::write("Error saving alpha texture to disk, no snapshot created.");
+        platform::SystemLog::error("rendering", "Error saving alpha texture to disk, no snapshot created.");
         return nullptr;
     };
     if (!encoded)
@@ -132,7 +132,7 @@ std::shared_ptr<MaskSnapshot> MaskSnapshot::adoptedCopyWithUndoStackSize_pixelCo
     if (!encoded || encoded->encodedData().size() < kRLEHeaderLength
         || rle_decoded_length(encoded->encodedData().data(), encoded->encodedData().size()) != pixelCount
         || !rle_is_well_formed(encoded->encodedData().data(), encoded->encodedData().size())) {
-        platform::SystemLog::write("Error copying a mask snapshot: the file is not an encoding of the mask.");
+        platform::SystemLog::error("rendering", "Error copying a mask snapshot: the file is not an encoding of the mask.");
         return nullptr;
     }
     return savedSnapshot(undoStackSize, encoded.get());
@@ -145,7 +145,7 @@ MaskSnapshot::~MaskSnapshot()
     platform::Error error;
     if (!platform::NSFileManager::defaultManager().removeItemAtPath(m_savedFile, &error)
         && error.code != platform::NSFileNoSuchFileError)
-        platform::SystemLog::write("Error deleting saved mask file: " + error.description);
+        platform::SystemLog::error("rendering", "Error deleting saved mask file: " + error.description);
 }
 
 void MaskSnapshot::saveToFilePath(const std::string& path) const

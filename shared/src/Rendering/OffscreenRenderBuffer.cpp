@@ -28,7 +28,7 @@ std::shared_ptr<OffscreenRenderBuffer> OffscreenRenderBuffer::initWithWidth_heig
     if (status != GL_FRAMEBUFFER_COMPLETE) {
         char message[96];
         std::snprintf(message, sizeof message, "Failed to create OffscreenRenderBuffer: OpenGL error code %x", status);
-        platform::SystemLog::write(message);
+        platform::SystemLog::error("rendering", message);
         return nullptr;
     }
     return buffer;

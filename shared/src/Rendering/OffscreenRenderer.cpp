@@ -136,7 +136,7 @@ bool OffscreenRenderer::saveWithMetadata_fullSize_completion(const Value& origin
     try {
         path = NSTemporaryDirectory() + "metadataImage-" + NSUUID::UUIDString() + ".jpg";
     } catch (const NamedException& exception) {
-        SystemLog::write("ERROR no temporary directory for the photo with metadata: " + exception.reason());
+        SystemLog::error("rendering", "ERROR no temporary directory for the photo with metadata: " + exception.reason());
         return false;
     }
     Value properties = metadata;
@@ -148,7 +148,7 @@ bool OffscreenRenderer::saveWithMetadata_fullSize_completion(const Value& origin
         written = destination->finalize(&error);
     }
     if (!written) {
-        SystemLog::write("ERROR the photo with metadata could not be written: " + error.description);
+        SystemLog::error("rendering", "ERROR the photo with metadata could not be written: " + error.description);
         NSFileManager::defaultManager().removeItemAtPath(path);
         return false;
     }
@@ -181,7 +181,7 @@ void OffscreenRenderer::saveFullSizeImageWithCompletionBlock(SaveCompletion comp
         Error error;
         std::optional<Data> data = NSFileManager::defaultManager().contentsAtPath(*compositePath, &error);
         if (!data) {
-            SystemLog::write("ERROR the composite could not be read for saving: " + error.description);
+            SystemLog::error("rendering", "ERROR the composite could not be read for saving: " + error.description);
             return fail();
         }
         PHPhotoLibrary::sharedPhotoLibrary()->performChanges_completionHandler(

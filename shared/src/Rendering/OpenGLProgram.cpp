@@ -82,7 +82,7 @@ GLenum OpenGLProgram::shaderTypeForFilename(const std::string& fileName)
         return GL_VERTEX_SHADER;
     if (extension == "fsh" || extension == "fs")
         return GL_FRAGMENT_SHADER;
-    platform::SystemLog::write("Shader with unrecognized extension: " + fileName);
+    platform::SystemLog::fault("rendering", "Shader with unrecognized extension: " + fileName);
     return GL_INVALID_VALUE;
 }
 
@@ -142,7 +142,7 @@ std::string OpenGLProgram::combinedShaderTextFromShaderFiles_andDefines(const st
     for (const auto& fileName : fileNames) {
         auto contents = platform::NSBundle::mainBundle().contentsOfResource(fileName);
         if (!contents) {
-            platform::SystemLog::write("ERROR shader file " + fileName + " not found among the resources");
+            platform::SystemLog::fault("rendering", "ERROR shader file " + fileName + " not found among the resources");
             continue;
         }
         source += *contents;
@@ -168,8 +168,8 @@ bool OpenGLProgram::compileProgramOfType_fromSource(GLenum type, const std::stri
     auto log = programCompilationLog();
     if (log || (m_programID && !m_linked)) {
         std::string annotated = log ? addSourceLinesToErrorLog_withSource(*log, source) : "(no log)";
-        platform::SystemLog::write("There was a problem compiling the " + shaderTypeName().value_or("(null)")
-                                   + " from the files " + m_combinedFileNames + ":\n" + annotated);
+        platform::SystemLog::fault("rendering", "There was a problem compiling the " + shaderTypeName().value_or("(null)")
+                                                + " from the files " + m_combinedFileNames + ":\n" + annotated);
     }
     gl_pop_group_marker();
     return m_linked;

@@ -66,7 +66,7 @@ void OpenGLTexture::setPixelsWithPointer_length_pixelFormat_pixelType(const void
     uint64_t required = m_contentSize.width * m_contentSize.height * OpenGLUtils::numElementsForType(format)
         * OpenGLUtils::numBytesForType(type);
     if (!pixels || length < 0 || uint64_t(length) < required) {
-        platform::SystemLog::write("Insufficient elements in data to fill texture");
+        platform::SystemLog::fault("rendering", "Insufficient elements in data to fill texture");
         return;
     }
     gl_push_group_marker("OpenGLTexture::setPixels");

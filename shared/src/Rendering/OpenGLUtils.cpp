@@ -193,7 +193,7 @@ std::string OpenGLUtils::enumString(GLenum value)
 std::shared_ptr<const std::set<std::string>> OpenGLUtils::oglExtensions()
 {
     if (!platform::EAGLContext::hasCurrentContext()) {
-        platform::SystemLog::write("No OpenGL context set yet\n");
+        platform::SystemLog::error("rendering", "No OpenGL context set yet\n");
         return nullptr;
     }
     return platform::EAGLContext::currentContextObject<std::set<std::string>>("OpenGLUtils.extensions", queryExtensions);
@@ -211,7 +211,7 @@ void OpenGLUtils::printOGLExtensions()
     if (!extensions)
         return;
     for (const auto& extension : *extensions)
-        platform::SystemLog::write(extension + "\n");
+        platform::SystemLog::info("rendering", extension + "\n");
 }
 
 void OpenGLUtils::labelObject_withType_withName(int32_t, GLenum, const std::string&) { }

@@ -74,7 +74,7 @@ void ShaderUniform::set_withType_count(const void* words, GLenum type, int32_t c
 {
     gl_push_group_marker("ShaderUniform::set");
     if (type != m_type) {
-        platform::SystemLog::write("Uniform " + m_name + " not of type " + OpenGLUtils::enumString(type));
+        platform::SystemLog::fault("rendering", "Uniform " + m_name + " not of type " + OpenGLUtils::enumString(type));
     } else if (count > 0 && count <= maxWords) {
         size_t bytes = size_t(count) * sizeof(Word);
         if (std::memcmp(m_data.data(), words, bytes) != 0) {

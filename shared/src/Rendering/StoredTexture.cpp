@@ -30,7 +30,7 @@ public:
     bool operator()(const std::string& path, const std::string& reason) const
     {
         if (m_logged)
-            platform::SystemLog::write("ImageTexture: cannot load " + path + ": " + reason);
+            platform::SystemLog::error("rendering", "ImageTexture: cannot load " + path + ": " + reason);
         return false;
     }
 
@@ -338,7 +338,7 @@ std::optional<StoredTexture> StoredTexture::read(TextureFileSet::Found&& found, 
         refuse(path, "no memory for its pixels");
         return std::nullopt;
     }
-    platform::SystemLog::write("Failed to load texture from file: " + path + ". No image or pixel data found.");
+    platform::SystemLog::error("rendering", "Failed to load texture from file: " + path + ". No image or pixel data found.");
     return std::nullopt;
 }
 

@@ -199,8 +199,8 @@ std::optional<platform::Data> TextureSetWriter::encodePicture(std::span<const ui
                                                               uint64_t height, bool lossless)
 {
     if (width < 1 || height < 1 || width > kLargestEncodedSide || height > kLargestEncodedSide || rgba.size() != width * height * 4) {
-        platform::SystemLog::write("ImageTexture: " + std::to_string(rgba.size()) + " bytes are no " + std::to_string(width) + " x "
-                                   + std::to_string(height) + " picture to encode");
+        platform::SystemLog::fault("rendering", "ImageTexture: " + std::to_string(rgba.size()) + " bytes are no " + std::to_string(width) + " x "
+                                                + std::to_string(height) + " picture to encode");
         return std::nullopt;
     }
     const size_t bytesPerRow = size_t(width) * 4;

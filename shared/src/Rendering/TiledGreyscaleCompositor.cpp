@@ -5,8 +5,6 @@
 #include "GLStateScope.h"
 #include "ImageDecompressor.h"
 #include "JPEGCompressor.h"
-#include "JPEGDecompressor.h"
-#include "JPEGSignature.h"
 #include "LargeBuffer.h"
 #include "NSFileManager.h"
 #include "NamedException.h"
@@ -232,21 +230,6 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-// The reader for the original: the JPEG reader for a JPEG whose pixels need nothing done to them
-// (the original's sRGB flag) and for any other JPEG it can decode, with the colours converted
-// strip by strip from the file's profile, if it has one, as the loader would convert them; the
-// general strip reader for every other file.
-std::shared_ptr<ImageDecompressor> readerForOriginal(DiskCachedImage& original)
-{
-    const std::string& path = original.imageFilePath();
-    if (original.imageFileIsDecodableSRGBJPEG())
-        return JPEGDecompressor::initWithFilename(path);
-    if (file_has_jpeg_signature(path))
-        if (auto reader = JPEGDecompressor::initWithFilename_convertingToSRGB(path))
-            return reader;
-    return ImageDecompressor::initWithFilename(path);
-}
-
 } // namespace
 
 std::shared_ptr<TiledGreyscaleCompositor> TiledGreyscaleCompositor::init()
@@ -441,7 +424,7 @@ std::optional<std::string> TiledGreyscaleCompositor::processImage_blendMaskTextu
     try {
         directory = NSTemporaryDirectory();
     } catch (const NamedException& exception) {
-        SystemLog::write("TiledGreyscaleCompositor: no temporary directory: " + exception.reason());
+        SystemLog::error("rendering", "TiledGreyscaleCompositor: no temporary directory: " + exception.reason());
         return std::nullopt;
     }
     // An older export must never pass for this one's result.
@@ -454,7 +437,7 @@ std::optional<std::string> TiledGreyscaleCompositor::processImage_blendMaskTextu
     std::string temporaryPath = directory + "." + outputFileName + ".tmp-XXXXXX";
     const int descriptor = ::mkstemp(temporaryPath.data());
     if (descriptor < 0) {
-        SystemLog::write("TiledGreyscaleCompositor: cannot make a file in " + directory);
+        SystemLog::error("rendering", "TiledGreyscaleCompositor: cannot make a file in " + directory);
         return std::nullopt;
     }
     ::close(descriptor);
@@ -466,7 +449,7 @@ std::optional<std::string> TiledGreyscaleCompositor::processImage_blendMaskTextu
     if (!written)
         return std::nullopt;
     if (::rename(temporaryPath.c_str(), outputPath.c_str()) != 0) {
-        SystemLog::write("TiledGreyscaleCompositor: cannot name the export " + outputPath);
+        SystemLog::error("rendering", "TiledGreyscaleCompositor: cannot name the export " + outputPath);
         return std::nullopt;
     }
     temporaryFile.keep();
@@ -477,12 +460,12 @@ bool TiledGreyscaleCompositor::writeComposite(const std::shared_ptr<DiskCachedIm
                                               const std::shared_ptr<SingleChannelTexture>& mask, const std::string& path)
 {
     const std::string& originalPath = original->imageFilePath();
-    std::shared_ptr<ImageDecompressor> reader = readerForOriginal(*original);
+    std::shared_ptr<ImageDecompressor> reader = original->stripReader();
     if (!reader)
         return false;
     ReaderGuard readerGuard(reader);
     if (reader->width() <= 0 || reader->height() <= 0) {
-        SystemLog::write("TiledGreyscaleCompositor: the original has no pixels: " + originalPath);
+        SystemLog::error("rendering", "TiledGreyscaleCompositor: the original has no pixels: " + originalPath);
         return false;
     }
     const uint64_t width = uint64_t(reader->width()), height = uint64_t(reader->height());
@@ -491,7 +474,7 @@ bool TiledGreyscaleCompositor::writeComposite(const std::shared_ptr<DiskCachedIm
     tileSizeForExportOfImage({ width, height });
     const uint64_t maxSide = uint64_t(std::max(0, std::min(OpenGLUtils::maxTextureSize(), OpenGLUtils::maxRenderbufferSize())));
     if (m_numTilePixels == 0 || m_tileSize.width > maxSide || m_tileSize.height > maxSide) {
-        SystemLog::write("TiledGreyscaleCompositor: no tile fits a row of " + std::to_string(width) + " pixels");
+        SystemLog::error("rendering", "TiledGreyscaleCompositor: no tile fits a row of " + std::to_string(width) + " pixels");
         return false;
     }
 
@@ -500,7 +483,7 @@ bool TiledGreyscaleCompositor::writeComposite(const std::shared_ptr<DiskCachedIm
     const uint64_t bufferBytes = m_numTilePixels * 4;
     StripRing ring;
     if (!ring.allocate(kStripBuffers, bufferBytes, 4 * width, m_stripHeight)) {
-        SystemLog::write("TiledGreyscaleCompositor: cannot allocate the strip buffers");
+        SystemLog::error("rendering", "TiledGreyscaleCompositor: cannot allocate the strip buffers");
         return false;
     }
 
@@ -527,13 +510,13 @@ bool TiledGreyscaleCompositor::writeComposite(const std::shared_ptr<DiskCachedIm
         if (orientation != 0) {
             exif = platform::exifDataWithOrientation(UIImageRotation::exifOrientationFlagForImageOrientation(orientation));
             if (!exif) {
-                SystemLog::write("TiledGreyscaleCompositor: cannot make the EXIF block of the orientation");
+                SystemLog::error("rendering", "TiledGreyscaleCompositor: cannot make the EXIF block of the orientation");
                 return false;
             }
         }
         writer = JPEGCompressor::initWithFilename_width_height_components_exifData(path, int32_t(width), int32_t(height), 4, exif.get());
     } catch (const NamedException& exception) {
-        SystemLog::write("TiledGreyscaleCompositor: " + exception.name() + ": " + exception.reason());
+        SystemLog::error("rendering", "TiledGreyscaleCompositor: " + exception.name() + ": " + exception.reason());
         return false;
     }
     if (!writer)
@@ -554,7 +537,7 @@ bool TiledGreyscaleCompositor::writeComposite(const std::shared_ptr<DiskCachedIm
                 return;
             if (!reader->readScanlines_intoArray(rowsOf(strip), rows)) {
                 readFailed = true;
-                SystemLog::write("TiledGreyscaleCompositor: reading the original failed at row " + std::to_string(strip * stripHeight));
+                SystemLog::error("rendering", "TiledGreyscaleCompositor: reading the original failed at row " + std::to_string(strip * stripHeight));
                 ring.close();
                 return;
             }
@@ -581,7 +564,7 @@ bool TiledGreyscaleCompositor::writeComposite(const std::shared_ptr<DiskCachedIm
         threads.start(readStrips);
         threads.start(writeStrips);
     } catch (const std::system_error&) {
-        SystemLog::write("TiledGreyscaleCompositor: no thread to read or write the strips");
+        SystemLog::error("rendering", "TiledGreyscaleCompositor: no thread to read or write the strips");
         return false;
     }
 
@@ -597,7 +580,7 @@ bool TiledGreyscaleCompositor::writeComposite(const std::shared_ptr<DiskCachedIm
             tile = OpenGLTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_pixelType_textureMinFilter_textureMagFilter(
                 pixels, m_tileSize.width, m_tileSize.height, m_tileSize, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST, GL_NEAREST);
             if (tile->name() == 0 || glGetError() != GL_NO_ERROR) {
-                SystemLog::write("TiledGreyscaleCompositor: cannot make the tile texture");
+                SystemLog::error("rendering", "TiledGreyscaleCompositor: cannot make the tile texture");
                 drawn = false;
                 break;
             }
@@ -609,7 +592,7 @@ bool TiledGreyscaleCompositor::writeComposite(const std::shared_ptr<DiskCachedIm
         drawTile_viewTransform(*tile, projection.get());
         renderBuffer->getRGBAPixelDataRaw(pixels);
         if (glGetError() != GL_NO_ERROR) {
-            SystemLog::write("TiledGreyscaleCompositor: GL failed while drawing the tiles");
+            SystemLog::error("rendering", "TiledGreyscaleCompositor: GL failed while drawing the tiles");
             drawn = false;
             break;
         }
@@ -617,7 +600,7 @@ bool TiledGreyscaleCompositor::writeComposite(const std::shared_ptr<DiskCachedIm
     }
     threads.join(!drawn);
     if (writeFailed)
-        SystemLog::write("TiledGreyscaleCompositor: " + writeFailure);
+        SystemLog::error("rendering", "TiledGreyscaleCompositor: " + writeFailure);
     if (!drawn || readFailed || writeFailed || ring.isClosed())
         return false;
     return writer->isTornDown() && writer->currentScanline() == int32_t(height);

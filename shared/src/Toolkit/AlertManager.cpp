@@ -42,7 +42,7 @@ void AlertManager::presentAlertController(const std::shared_ptr<UIAlertControlle
     if (!alert)
         return;
     if (!m_modalManager) {
-        platform::SystemLog::notice("toolkit", "an alert was asked for before there was anything to present it on");
+        platform::SystemLog::error("toolkit", "an alert was asked for before there was anything to present it on");
         return;
     }
     m_modalManager->topModalViewController()->presentViewController_animated_completion(alert, true, nullptr);

@@ -61,7 +61,7 @@ void MenuManager::pushUsingBlock_animated(const ViewControllerBlock& block, bool
     handOverManager(*page);
     const auto& pages = m_navigationController->viewControllers();
     if (std::find(pages.begin(), pages.end(), page) != pages.end()) {
-        SystemLog::notice(logCategory, "WARNING: unable to push view controller, backing out");
+        SystemLog::error(logCategory, "WARNING: unable to push view controller, backing out");
         return;
     }
     m_navigationController->pushViewController_animated(page, animated);
@@ -81,9 +81,9 @@ void MenuManager::popToIndex(uint64_t index)
         return;
     // Compared as index >= count: index + 1 wraps to 0 for the largest index.
     if (index >= m_vcBlockStack.size()) {
-        SystemLog::notice(logCategory, "WARNING: bad range -- popping to index ", std::to_string(index),
-                          " requires at least ", successorText(index), " elements (currently ",
-                          std::to_string(m_vcBlockStack.size()), "). Will not pop to invalid index.");
+        SystemLog::error(logCategory, "WARNING: bad range -- popping to index ", std::to_string(index),
+                         " requires at least ", successorText(index), " elements (currently ",
+                         std::to_string(m_vcBlockStack.size()), "). Will not pop to invalid index.");
         return;
     }
     m_vcBlockStack.resize(size_t(index) + 1);
@@ -203,9 +203,9 @@ void MenuManager::menuNavigationControllerDidPopItem(UINavigationItem&)
         m_vcBlockStack.pop_back();
     const size_t pages = m_navigationController ? m_navigationController->viewControllers().size() : 0;
     if (m_vcBlockStack.size() != pages)
-        SystemLog::notice(logCategory, "WARNING: Pop made counts not match! There are now ",
-                          std::to_string(m_vcBlockStack.size()), " blocks and ", std::to_string(pages),
-                          " view controllers");
+        SystemLog::error(logCategory, "WARNING: Pop made counts not match! There are now ",
+                         std::to_string(m_vcBlockStack.size()), " blocks and ", std::to_string(pages),
+                         " view controllers");
 }
 
 std::shared_ptr<UIViewControllerAnimatedTransitioning>

@@ -20,11 +20,6 @@ std::shared_ptr<UIImageView> backgroundImageViewOf(const std::shared_ptr<UIViewC
 
 } // namespace
 
-double MenuManagerPresentationAnimator::transitionDuration(const UIViewControllerContextTransitioning*)
-{
-    return duration;
-}
-
 void MenuManagerPresentationAnimator::animateTransition(const std::shared_ptr<UIViewControllerContextTransitioning>& context)
 {
     auto from = context->viewControllerForKey(Key::From);
@@ -40,15 +35,6 @@ void MenuManagerPresentationAnimator::animateTransition(const std::shared_ptr<UI
         if (std::dynamic_pointer_cast<MenuNavigationController>(controller))
             controller->view()->setClipsToBounds(true);
     }
-    const auto animate = [context](std::function<void()> animations, std::function<void()> ending) {
-        UIView::animateWithDuration_delay_usingSpringWithDamping_initialSpringVelocity_options_animations_completion(
-            duration, 0, 1.0, 0.1, UIViewAnimationOptionCurveLinear, std::move(animations),
-            [context, ending](bool) {
-                if (ending)
-                    ending();
-                context->completeTransition(true);
-            });
-    };
 
     if (m_presenting) {
         const CGRect finalFrame = context->finalFrameForViewController(to.get());
@@ -61,7 +47,8 @@ void MenuManagerPresentationAnimator::animateTransition(const std::shared_ptr<UI
         auto background = backgroundImageViewOf(to);
         if (background)
             UIViewFrameAdditions::set$y(*background, -start);
-        animate(
+        animateOnSpring(
+            context,
             [toView, background] {
                 UIViewFrameAdditions::set$y(*toView, 0);
                 if (background)
@@ -76,7 +63,8 @@ void MenuManagerPresentationAnimator::animateTransition(const std::shared_ptr<UI
     auto background = backgroundImageViewOf(from);
     if (background)
         UIViewFrameAdditions::set$y(*background, 0);
-    animate(
+    animateOnSpring(
+        context,
         [fromView, background, height] {
             fromView->setTransform(CGAffineTransformMakeTranslation(0, height));
             if (background)

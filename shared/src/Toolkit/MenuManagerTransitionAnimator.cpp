@@ -8,11 +8,6 @@
 using namespace platform;
 using Key = UIViewControllerContextTransitioning::Key;
 
-double MenuManagerTransitionAnimator::transitionDuration(const UIViewControllerContextTransitioning*)
-{
-    return duration;
-}
-
 void MenuManagerTransitionAnimator::animateTransition(const std::shared_ptr<UIViewControllerContextTransitioning>& context)
 {
     auto fromView = context->viewForKey(Key::From);
@@ -30,14 +25,11 @@ void MenuManagerTransitionAnimator::animateTransition(const std::shared_ptr<UIVi
     const CGFloat toStart = m_presenting ? distance : -distance;
     UIViewFrameAdditions::set$x(*toView, toStart);
     UIViewFrameAdditions::set$x(*fromView, 0);
-    UIView::animateWithDuration_delay_usingSpringWithDamping_initialSpringVelocity_options_animations_completion(
-        duration, 0, 1.0, 0.1, UIViewAnimationOptionCurveLinear,
+    animateOnSpring(
+        context,
         [fromView, toView, toStart] {
             UIViewFrameAdditions::set$x(*toView, 0);
             UIViewFrameAdditions::set$x(*fromView, -toStart);
         },
-        [context, fromView](bool) {
-            fromView->removeFromSuperview();
-            context->completeTransition(true);
-        });
+        [fromView] { fromView->removeFromSuperview(); });
 }

@@ -138,7 +138,7 @@ void QMListViewController::downloadThumbnail(NSIndexPath indexPath, const std::s
             });
         },
         [](const platform::HTTPResponse&, const platform::Error& error) {
-            platform::SystemLog::error("Toolkit", "ERROR fetching album thumb: ", error.description);
+            platform::SystemLog::error("toolkit", "ERROR fetching album thumb: ", error.description);
         });
     m_thumbnailOpQueue->addOperation(operation);
 }

@@ -30,6 +30,6 @@ std::shared_ptr<UIImage> UIImageBorderAdditions::imageWithBorderWidth_borderColo
         }
     }
     if (!result)
-        platform::SystemLog::error("Toolkit", "could not scale image");
+        platform::SystemLog::error("toolkit", "could not scale image");
     return result;
 }

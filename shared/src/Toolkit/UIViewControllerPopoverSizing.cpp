@@ -135,8 +135,8 @@ void UIViewControllerPopoverSizing::setPopoverSizeForLength_forceShrinking(UIVie
     if (resizer)
         resizer->setPopoverSize(popoverSize(controller));
     else
-        platform::SystemLog::notice("toolkit", "WARNING: trying to set popover size for invalid class ",
-                                    classNameOf(controller), ", or invalid MenuManager");
+        platform::SystemLog::error("toolkit", "WARNING: trying to set popover size for invalid class ",
+                                   classNameOf(controller), ", or invalid MenuManager");
 }
 
 void UIViewControllerPopoverSizing::setPopoverSizeWithMinLength_forContentLength_forceShrinking(
