@@ -1,9 +1,12 @@
 // The desktop window host: the CPU an idle window uses over 10 s of the main run loop (aim:
 // under 1 % of one core), and the time of a frame at 1024 x 768 points at scale 2 after the
 // whole window was damaged (cairo redraw, upload, composite, present) and after one 100 x 100
-// point rectangle was. Needs an X display; scripts/setup-and-run.sh gives it a private Xvfb.
+// point rectangle was; and the window's frame after one touch event painted the canvas (a GL
+// view under the labels that presents), which should upload none of the window's cairo backing.
+// Needs an X display; scripts/setup-and-run.sh gives it a private Xvfb.
 #include "DesktopWindowHost.h"
 #include "EAGLContext.h"
+#include "EAGLView.h"
 #include "GLES.h"
 #include "RunLoop.h"
 #include "UIApplication.h"
@@ -131,6 +134,29 @@ void BM_WindowFrameOneRectangleDamaged(benchmark::State& state)
     state.counters["uploaded_megapixels"] = double(s.host->lastFrameUploadedPixels()) / 1e6;
 }
 BENCHMARK(BM_WindowFrameOneRectangleDamaged)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The canvas fills the window under the labels and presents, as it does after every touch event
+// of a stroke; the frame composites its retained layer with the window's backing.
+void BM_WindowFrameAfterACanvasPresent(benchmark::State& state)
+{
+    Scene& s = scene();
+    if (!s.host) {
+        state.SkipWithError("no window (is DISPLAY set?)");
+        return;
+    }
+    auto canvas = EAGLView::initWithFrame(s.window->bounds());
+    s.window->insertSubview_atIndex(canvas, 0);
+    s.host->displayFrameIfNeeded();
+    for (auto _ : state) {
+        canvas->swapBuffers();
+        s.host->displayFrameIfNeeded();
+        glFinish();
+    }
+    state.counters["uploaded_megapixels"] = double(s.host->lastFrameUploadedPixels()) / 1e6;
+    canvas->removeFromSuperview();
+    s.host->displayFrameIfNeeded();
+}
+BENCHMARK(BM_WindowFrameAfterACanvasPresent)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -5,6 +5,7 @@
 #include "DesktopPenInput.h"
 #include "DesktopTouchInput.h"
 #include "EAGLContext.h"
+#include "EAGLContextScope.h"
 #include "FileURL.h"
 #include "Image.h"
 #include "NSNotificationCenter.h"
@@ -219,13 +220,15 @@ DesktopWindowHost::~DesktopWindowHost()
         window->setNeedsDisplayAll();
     }
     if (m_context) {
-        const auto previous = EAGLContext::currentContext();
-        EAGLContext::setCurrentContext(m_context);
-        for (const auto& [view, texture] : m_imageTextures)
-            WindowCompositor::deleteTexture(texture);
-        m_compositor.reset();
-        m_context->setDrawableSurface(nullptr);
-        EAGLContext::setCurrentContext(previous == m_context ? nullptr : previous);
+        {
+            EAGLContextScope scope(m_context);
+            m_imageTextures.clear();
+            m_compositor.reset();
+            m_context->setDrawableSurface(nullptr);
+        }
+        // The window's context was the program's: it is current no longer.
+        if (EAGLContext::currentContext() == m_context)
+            EAGLContext::setCurrentContext(nullptr);
         if (m_context.use_count() > 1)
             SystemLog::error(logCategory, "the window's GL context outlives the window host");
         m_context.reset();
@@ -461,24 +464,23 @@ bool DesktopWindowHost::displayFrameIfNeeded()
     m_frameRequested = false;
     auto window = shownWindow();
     const bool uiDrawn = window && window->displayIfNeeded();
+    // The canvas draws with the window's context, which is then current already; a test or the
+    // headless side may have another one current, which it finds again after the frame.
+    EAGLContextScope contextScope(m_context);
+    FrameContent content = gatherContent(window.get(), uiDrawn);
+    const bool layersChanged = noteShownLayers(std::move(content.shown));
+    if (!uiDrawn && !layersChanged && !content.imagesChanged && !m_needsPresent)
+        return false;
+    drawAndPresent(window.get(), content);
+    return true;
+}
 
-    const UIScreen& screen = UIScreen::mainScreen();
-    const double scale = screen.scale();
-    const CGSize drawable = drawableSize();
-
-    // The GL content as it stands: a canvas that presented or moved needs a new composite.
-    std::vector<WindowCompositor::Layer> layers;
-    std::vector<ShownLayer> shownLayers;
-    bool layersChanged = false;
-    std::map<const UIView*, unsigned> imageTextures;
-    const auto previousContext = EAGLContext::currentContext();
-    bool contextMade = false;
-    auto makeCurrent = [&] {
-        if (!contextMade)
-            EAGLContext::setCurrentContext(m_context);
-        contextMade = true;
-    };
+DesktopWindowHost::FrameContent DesktopWindowHost::gatherContent(const UIWindow* window, bool uiDrawn)
+{
+    FrameContent content;
+    decltype(m_imageTextures) imageTextures;
     if (window) {
+        const double scale = UIScreen::mainScreen().scale();
         const CGPoint origin = window->frame().origin;
         for (const auto& entry : window->externalContentViews()) {
             auto view = entry.view.lock();
@@ -491,81 +493,77 @@ bool DesktopWindowHost::displayFrameIfNeeded()
                 auto layer = hosting->eaglLayer();
                 if (!layer || !layer->colorTexture())
                     continue;
-                layers.push_back({ layer->colorTexture(), layer->pixelsWide(), layer->pixelsHigh(), frame, true });
-                shownLayers.push_back({ layer, layer->presentedFrameCount(), frame });
+                content.layers.push_back({ &layer->colorStorage(), layer->pixelsWide(), layer->pixelsHigh(), frame, true });
+                content.shown.push_back({ layer, layer->presentedFrameCount(), frame });
+                content.glLayers.push_back(std::move(layer));
                 continue;
             }
             // Other external content comes as its provider's image, fetched again whenever the
             // window redrew (the view damages itself when its content changes).
-            unsigned texture = 0;
-            if (auto found = m_imageTextures.find(view.get()); found != m_imageTextures.end()) {
-                texture = found->second;
+            GLTexture2D texture;
+            if (auto found = m_imageTextures.find(view); found != m_imageTextures.end()) {
+                texture = std::move(found->second);
                 m_imageTextures.erase(found);
             }
             if (uiDrawn || !texture) {
-                if (auto image = view->externalContentProvider()()) {
-                    makeCurrent();
-                    texture = m_compositor->uploadImage(*image, texture);
-                    layersChanged = true;
-                }
+                if (auto image = view->externalContentProvider()())
+                    content.imagesChanged |= m_compositor->uploadImage(*image, texture);
             }
             if (texture) {
-                imageTextures[view.get()] = texture;
-                layers.push_back({ texture, int32_t(std::lround(frame.width())), int32_t(std::lround(frame.height())),
-                                   frame, false });
+                auto& kept = imageTextures[view];
+                kept = std::move(texture);
+                content.layers.push_back({ &kept, int32_t(std::lround(frame.width())),
+                                           int32_t(std::lround(frame.height())), frame, false });
             }
         }
     }
-    if (!m_imageTextures.empty()) {
-        makeCurrent();
-        for (const auto& [view, texture] : m_imageTextures)
-            WindowCompositor::deleteTexture(texture);
-        layersChanged = true;
-    }
+    // Textures of views no longer shown (or gone) go now.
+    content.imagesChanged |= !m_imageTextures.empty();
     m_imageTextures = std::move(imageTextures);
-    if (shownLayers.size() != m_shownLayers.size()) {
-        layersChanged = true;
-    } else {
-        for (size_t i = 0; i < shownLayers.size(); ++i) {
-            const ShownLayer& now = shownLayers[i];
-            const ShownLayer& before = m_shownLayers[i];
-            if (now.layer.lock() != before.layer.lock() || now.presentedFrames != before.presentedFrames
-                || !(now.frame == before.frame))
-                layersChanged = true;
-        }
-    }
-    m_shownLayers = std::move(shownLayers);
+    return content;
+}
 
-    if (!uiDrawn && !layersChanged && !m_needsPresent) {
-        if (contextMade && previousContext != m_context)
-            EAGLContext::setCurrentContext(previousContext);
-        return false;
+bool DesktopWindowHost::noteShownLayers(std::vector<ShownLayer> shown)
+{
+    bool changed = shown.size() != m_shownLayers.size();
+    for (size_t i = 0; !changed && i < shown.size(); ++i) {
+        const ShownLayer& now = shown[i];
+        const ShownLayer& before = m_shownLayers[i];
+        changed = now.layer.lock() != before.layer.lock() || now.presentedFrames != before.presentedFrames
+            || !(now.frame == before.frame);
     }
-    makeCurrent();
+    m_shownLayers = std::move(shown);
+    return changed;
+}
+
+CGRect DesktopWindowHost::updateBacking(const UIWindow& window)
+{
+    cairo_surface_t* backing = window.backingSurface();
+    if (!backing)
+        return CGRectZero;
+    std::vector<CGRect> damage;
+    const CGRect bounds = window.bounds();
+    const double backingScale = window.backingScale();
+    for (const CGRect& r : window.lastFrameDamage())
+        damage.push_back(CGRectMake((r.minX() - bounds.minX()) * backingScale, (r.minY() - bounds.minY()) * backingScale,
+                                    r.width() * backingScale, r.height() * backingScale));
+    m_lastUploadedPixels = m_compositor->updateBacking(backing, damage);
+    const double scale = UIScreen::mainScreen().scale();
+    const CGRect frame = window.frame();
+    return CGRectMake(frame.minX() * scale, frame.minY() * scale, cairo_image_surface_get_width(backing),
+                      cairo_image_surface_get_height(backing));
+}
+
+void DesktopWindowHost::drawAndPresent(const UIWindow* window, const FrameContent& content)
+{
     m_lastUploadedPixels = 0;
-    CGRect backingFrame = CGRectZero;
-    if (window && window->backingSurface()) {
-        std::vector<CGRect> damage;
-        const CGRect bounds = window->bounds();
-        const double backingScale = window->backingScale();
-        for (const CGRect& r : window->lastFrameDamage())
-            damage.push_back(CGRectMake((r.minX() - bounds.minX()) * backingScale,
-                                        (r.minY() - bounds.minY()) * backingScale, r.width() * backingScale,
-                                        r.height() * backingScale));
-        m_lastUploadedPixels = m_compositor->updateBacking(window->backingSurface(), damage);
-        const CGRect frame = window->frame();
-        backingFrame = CGRectMake(frame.minX() * scale, frame.minY() * scale,
-                                  cairo_image_surface_get_width(window->backingSurface()),
-                                  cairo_image_surface_get_height(window->backingSurface()));
-    }
-    m_compositor->drawFrame(int32_t(drawable.width), int32_t(drawable.height), layers, backingFrame);
+    const CGRect backingFrame = window ? updateBacking(*window) : CGRectZero;
+    const CGSize drawable = drawableSize();
+    m_compositor->drawFrame(int32_t(drawable.width), int32_t(drawable.height), content.layers, backingFrame);
     if (!eglSwapBuffers(m_eglDisplay, m_eglSurface))
         SystemLog::error(logCategory, eglErrorText("eglSwapBuffers"));
     m_needsPresent = false;
     ++m_presentedFrames;
-    if (previousContext != m_context)
-        EAGLContext::setCurrentContext(previousContext);
-    return true;
 }
 
 std::shared_ptr<Image> DesktopWindowHost::readWindowPixels() const

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "CGGeometry.h"
+#include "GLTexture2D.h"
+#include "WindowCompositor.h"
 
 #include <cstdint>
 #include <functional>
@@ -24,7 +26,6 @@ class NotificationObserverToken;
 class SDLEventWaitSource;
 class UIView;
 class UIWindow;
-class WindowCompositor;
 
 // The desktop program's window: one SDL window on X11 showing the key window's view tree, with
 // the process's GL context made on the window's EGL display so that the canvas's retained layer
@@ -126,6 +127,30 @@ private:
     std::shared_ptr<UIWindow> shownWindow();
     void closeWindow();
 
+    // What a frame showed of each GL layer: its presented-frame count and where it was, so that a
+    // canvas frame or a move of the canvas brings a new composite.
+    struct ShownLayer {
+        std::weak_ptr<CAEAGLLayer> layer;
+        uint64_t presentedFrames = 0;
+        CGRect frame {};
+    };
+    // A frame's GL content as it stands, back to front, and whether any of it changed since the
+    // last frame.
+    struct FrameContent {
+        std::vector<WindowCompositor::Layer> layers;
+        // What is drawn, kept alive until the frame is presented.
+        std::vector<std::shared_ptr<CAEAGLLayer>> glLayers;
+        std::vector<ShownLayer> shown;
+        // An image texture was made, refreshed or dropped.
+        bool imagesChanged = false;
+    };
+    FrameContent gatherContent(const UIWindow* window, bool uiDrawn);
+    // Remembers what this frame shows of the GL layers; true when it differs from the last frame.
+    bool noteShownLayers(std::vector<ShownLayer> shown);
+    // Uploads the window's damaged backing; returns where the backing is drawn (drawable pixels).
+    CGRect updateBacking(const UIWindow& window);
+    void drawAndPresent(const UIWindow* window, const FrameContent& content);
+
     SDL_Window* m_window = nullptr;
     void* m_x11Display = nullptr; // Display*, owned by SDL
     unsigned long m_x11Window = 0;
@@ -152,16 +177,12 @@ private:
     uint64_t m_presentedFrames = 0;
     uint64_t m_lastUploadedPixels = 0;
 
-    // What the last frame showed of each GL layer: its presented-frame count and where it was,
-    // so that a canvas frame or a move of the canvas brings a new composite.
-    struct ShownLayer {
-        std::weak_ptr<CAEAGLLayer> layer;
-        uint64_t presentedFrames = 0;
-        CGRect frame {};
-    };
+    // What the last frame showed.
     std::vector<ShownLayer> m_shownLayers;
-    // Textures of external content that is not a GL layer (its provider's image), per view.
-    std::map<const UIView*, unsigned> m_imageTextures;
+    // Textures of external content that is not a GL layer (its provider's image), per view. The
+    // key holds the view's control block, so a view made later at a freed one's address is
+    // another key; a view that is gone takes its texture with it at the next frame.
+    std::map<std::weak_ptr<UIView>, GLTexture2D, std::owner_less<std::weak_ptr<UIView>>> m_imageTextures;
 };
 
 } // namespace platform

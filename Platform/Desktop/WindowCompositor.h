@@ -1,7 +1,8 @@
 #pragma once
 
 #include "CGGeometry.h"
-#include "GLES.h"
+#include "GLTexture2D.h"
+#include "GLKitForward.h"
 
 #include <memory>
 #include <vector>
@@ -12,16 +13,16 @@ namespace platform {
 
 class Image;
 
-// Draws one frame of the desktop window with GL: the views' GL content (the canvas's retained
-// layer) at their frames, and over it the window's cairo backing, kept in a texture into which
-// only the damaged rectangles are uploaded. The backing is transparent where GL content shows.
-// Made and destroyed with the window's context current; its GL names belong to that context.
-// Main thread only.
+// Draws one frame of the desktop window with the GL kit: the views' GL content (the canvas's
+// retained layer) at their frames, and over it the window's cairo backing, kept in a texture into
+// which only the damaged rectangles are uploaded. The backing is transparent where GL content
+// shows. Made with the window's context current; its GL objects belong to that context. Main
+// thread only.
 class WindowCompositor {
 public:
     // A texture drawn at a rectangle of the drawable (pixels, origin at the top left).
     struct Layer {
-        GLuint texture = 0;
+        const GLTexture2D* texture = nullptr;
         int32_t pixelsWide = 0;
         int32_t pixelsHigh = 0;
         CGRect frame {};
@@ -42,9 +43,8 @@ public:
     // Forgets the backing (the next update uploads it whole).
     void dropBacking();
 
-    // Uploads an image into the texture (made when 0) and returns it; 0 when it cannot.
-    GLuint uploadImage(const Image& image, GLuint texture);
-    static void deleteTexture(GLuint texture);
+    // Uploads an image into the texture (made when it has none); false when it cannot.
+    bool uploadImage(const Image& image, GLTexture2D& texture);
 
     // Draws into the bound framebuffer of the given size: clears it to black, draws the layers
     // in order, then the backing at `backingFrame` (drawable pixels).
@@ -53,12 +53,12 @@ public:
 
 private:
     WindowCompositor() = default;
-    void drawQuad(GLuint program, GLuint texture, CGRect frame, bool bottomRowFirst, int32_t drawableWidth,
-                  int32_t drawableHeight, GLenum filter);
+    void drawQuad(ShaderProgramPipeline& program, const GLTexture2D& texture, CGRect frame, bool bottomRowFirst,
+                  int32_t drawableWidth, int32_t drawableHeight, GLenum filter);
 
-    GLuint m_backingProgram = 0;
-    GLuint m_contentProgram = 0;
-    GLuint m_backingTexture = 0;
+    std::shared_ptr<ShaderProgramPipeline> m_backingProgram;
+    std::shared_ptr<ShaderProgramPipeline> m_contentProgram;
+    GLTexture2D m_backingTexture;
     int32_t m_backingWidth = 0;
     int32_t m_backingHeight = 0;
     std::vector<uint8_t> m_uploadRows; // damaged rectangles gathered into tight rows

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "GLES.h"
+#include "GLTexture2D.h"
 
 #include <cstdint>
 #include <functional>
@@ -18,12 +19,11 @@ class EAGLContext;
 // it back. The layer is opaque: whatever the alpha channel holds is not part of the picture.
 //
 // The texture follows GL's orientation (row 0 is the bottom of the picture), made with nearest
-// filtering and clamped edges. Main thread only, with the context that allocated the storage
-// current.
+// filtering and clamped edges. It belongs to the context current when the storage was allocated
+// and is deleted in that context. Main thread only, with that context current.
 class CAEAGLLayer {
 public:
     static std::shared_ptr<CAEAGLLayer> layer();
-    ~CAEAGLLayer();
     CAEAGLLayer(const CAEAGLLayer&) = delete;
     CAEAGLLayer& operator=(const CAEAGLLayer&) = delete;
 
@@ -34,7 +34,8 @@ public:
     // (Re)allocates the colour storage at the given size in pixels; its old pixels are gone.
     // False (logged) for a size GL cannot hold; the old storage then stays.
     bool allocateStorage(int32_t pixelsWide, int32_t pixelsHigh);
-    GLuint colorTexture() const { return m_texture; }
+    GLuint colorTexture() const { return m_texture.name(); }
+    const GLTexture2D& colorStorage() const { return m_texture; }
     int32_t pixelsWide() const { return m_width; }
     int32_t pixelsHigh() const { return m_height; }
 
@@ -42,7 +43,7 @@ public:
     // False without storage.
     bool presentRenderbuffer();
     uint64_t presentedFrameCount() const { return m_presentedFrameCount; }
-    // Called after every present (the canvas damages its view there, so the window shows it).
+    // Called after every present (the canvas asks its window for a frame there, so the window shows it).
     void setPresentHandler(std::function<void()> handler) { m_presentHandler = std::move(handler); }
 
     // The pixels as RGBA bytes, top row first, alpha 255 (the layer is opaque); empty without storage.
@@ -50,15 +51,12 @@ public:
 
 private:
     CAEAGLLayer() = default;
-    void deleteTexture();
 
-    GLuint m_texture = 0;
+    GLTexture2D m_texture;
     int32_t m_width = 0;
     int32_t m_height = 0;
     uint64_t m_presentedFrameCount = 0;
     std::function<void()> m_presentHandler;
-    // The context the texture belongs to; it is deleted only while that context is current.
-    std::weak_ptr<EAGLContext> m_context;
 };
 
 // A view whose content is a retained GL layer (the canvas). The desktop host finds the layer of

@@ -152,7 +152,7 @@ void UIApplication::setStatusBarHidden(bool hidden)
 
 void UIApplication::resetForTesting()
 {
-    m_applicationState = UIApplicationState::Inactive;
+    resetLifeCycleForTesting();
     m_delegate.reset();
     m_urlOpener = nullptr;
     m_openedURLs.clear();

@@ -113,7 +113,8 @@ public:
     const std::vector<std::string>& openedURLs() const { return m_openedURLs; }
     void clearOpenedURLsForTesting() { m_openedURLs.clear(); }
 
-    // Puts the application back as it starts (tests): inactive, without a delegate or URL opener,
+    // Puts the application back as it starts (tests): not launched and inactive (the life cycle
+    // reset above), without a delegate or URL opener,
     // no URL opened, the status bar shown. Background tasks are left as they are: write tasks
     // of an earlier test may still end theirs.
     void resetForTesting();

@@ -741,6 +741,16 @@ void UIView::setNeedsDisplay()
     m_window->addDamage(CGRectApplyAffineTransform(presentationBounds(), UIViewGeometry::presentationToWindow(*this)));
 }
 
+void UIView::setExternalContentNeedsDisplay()
+{
+    if (!m_window || m_hidden)
+        return;
+    if (m_window->externalContentCompositedByHost())
+        m_window->requestDisplay();
+    else
+        setNeedsDisplay();
+}
+
 void UIView::setNeedsDisplayInRect(CGRect rect)
 {
     if (!m_window || m_hidden || CGRectIsNull(rect) || !isFinite(rect))

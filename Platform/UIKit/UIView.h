@@ -308,6 +308,11 @@ public:
     void setExternalContentProvider(ExternalContentProvider provider);
     bool hasExternalContent() const { return static_cast<bool>(m_externalContentProvider); }
     const ExternalContentProvider& externalContentProvider() const { return m_externalContentProvider; }
+    // The external content changed (the canvas presented a frame). Where a host composites it,
+    // nothing of the window's cairo backing changed: the window only asks its host for a frame.
+    // Headless, where the window draws the content itself, the view is damaged as by
+    // setNeedsDisplay.
+    void setExternalContentNeedsDisplay();
 
     // Draws the view and its subtree into a cairo context whose user space is the view's bounds
     // in points (origin at the bounds' top left), presentation values, with the view's own

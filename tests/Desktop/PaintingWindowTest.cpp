@@ -102,7 +102,12 @@ TEST_F(PaintingWindowTest, AMouseDragPaintsColourIntoTheGreyPhotoAndTheWindowSho
     push({ mouseButton(true, 2 * 250, 2 * y) });
     push({ mouseMotion(2 * 265, 2 * y), mouseMotion(2 * 280, 2 * y) });
     push({ mouseMotion(2 * 300, 2 * y), mouseMotion(2 * 320, 2 * y), mouseMotion(2 * 340, 2 * y) });
+    const uint64_t framesBefore = host->presentedFrameCount();
     push({ mouseMotion(2 * 350, 2 * y) });
+    // A frame of the stroke is the canvas's alone: nothing of the window's cairo backing is
+    // redrawn or uploaded for it.
+    EXPECT_EQ(host->presentedFrameCount(), framesBefore + 1);
+    EXPECT_EQ(host->lastFrameUploadedPixels(), 0u);
     push({ mouseButton(false, 2 * 350, 2 * y) });
     ASSERT_EQ(session->undoStepCount(), 1u) << "the drag was one stroke";
 

@@ -27,12 +27,12 @@ EAGLView::EAGLView(CGRect frame)
     if (m_context)
         EAGLContext::setCurrentContext(m_context);
 
-    glGenFramebuffers(1, &m_viewFramebuffer);
-    glGenRenderbuffers(1, &m_depthBuffer);
+    m_viewFramebuffer = GLObjectName::generate(GLObjectName::Kind::Framebuffer);
+    m_depthBuffer = GLObjectName::generate(GLObjectName::Kind::Renderbuffer);
 
     // The provider and the handler live in this view and its layer; the handler is cleared when
     // the view goes, since a host may keep the layer a little longer.
-    m_layer->setPresentHandler([this] { setNeedsDisplay(); });
+    m_layer->setPresentHandler([this] { setExternalContentNeedsDisplay(); });
     setExternalContentProvider([this]() -> std::shared_ptr<Image> {
         std::vector<uint8_t> pixels = m_layer->readPixels();
         if (pixels.empty())
@@ -45,10 +45,8 @@ EAGLView::EAGLView(CGRect frame)
 EAGLView::~EAGLView()
 {
     m_layer->setPresentHandler(nullptr);
-    if (m_context && EAGLContext::currentContext() == m_context) {
-        glDeleteFramebuffers(1, &m_viewFramebuffer);
-        glDeleteRenderbuffers(1, &m_depthBuffer);
-    }
+    m_viewFramebuffer.reset();
+    m_depthBuffer.reset();
     // The context is let go of only by the view that made it: an adopted one is the program's.
     if (m_ownsContext && EAGLContext::currentContext() == m_context)
         EAGLContext::setCurrentContext(nullptr);
@@ -76,7 +74,7 @@ void EAGLView::resizeRenderBuffers()
 
     GLint previousFramebuffer = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, m_viewFramebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_viewFramebuffer.get());
     if (m_layer->allocateStorage(pixelsWide, pixelsHigh))
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_layer->colorTexture(), 0);
     m_backingWidth = m_layer->pixelsWide();
@@ -85,9 +83,9 @@ void EAGLView::resizeRenderBuffers()
     m_heightInPoints = int32_t(float(m_backingHeight) / m_viewScale);
 
     if (m_backingWidth > 0 && m_backingHeight > 0) {
-        glBindRenderbuffer(GL_RENDERBUFFER, m_depthBuffer);
+        glBindRenderbuffer(GL_RENDERBUFFER, m_depthBuffer.get());
         glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, m_backingWidth, m_backingHeight);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_depthBuffer);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_depthBuffer.get());
     }
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     if (status != GL_FRAMEBUFFER_COMPLETE) {
@@ -95,9 +93,9 @@ void EAGLView::resizeRenderBuffers()
         std::snprintf(message, sizeof message, "failed to make complete framebuffer object %x", unsigned(status));
         SystemLog::error("rendering", message);
     }
-    OpenGLUtils::labelObject_withType_withName(int32_t(m_viewFramebuffer), GL_FRAMEBUFFER, "EAGLView framebuffer");
+    OpenGLUtils::labelObject_withType_withName(int32_t(m_viewFramebuffer.get()), GL_FRAMEBUFFER, "EAGLView framebuffer");
     OpenGLUtils::labelObject_withType_withName(int32_t(m_layer->colorTexture()), GL_TEXTURE, "EAGLView renderbuffer");
-    OpenGLUtils::labelObject_withType_withName(int32_t(m_depthBuffer), GL_RENDERBUFFER, "EAGLView depthbuffer");
+    OpenGLUtils::labelObject_withType_withName(int32_t(m_depthBuffer.get()), GL_RENDERBUFFER, "EAGLView depthbuffer");
     glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previousFramebuffer));
 }
 

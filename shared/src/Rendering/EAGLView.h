@@ -2,6 +2,7 @@
 
 #include "CAEAGLLayer.h"
 #include "GLES.h"
+#include "GLObjectName.h"
 #include "UIView.h"
 
 #include <cstdint>
@@ -15,8 +16,9 @@ class EAGLContext;
 // framebuffer the canvas draws into (the layer's colour texture and a 16-bit depth buffer).
 // MainEditorView draws the photo into it. The view adopts the process's GL context (the one
 // current when it is made; it makes one only when none is) and makes it current at creation and
-// at every layout. Presenting makes the drawn pixels the view's content: the window redraws the
-// view, a desktop host compositing the layer's texture, headless the window reading it back.
+// at every layout. Presenting makes the drawn pixels the view's content: a desktop host composites
+// the layer's texture in its next frame, with nothing of the window's cairo drawing redrawn;
+// headless, the window redraws the view, reading the layer back.
 // Main thread only.
 class EAGLView : public platform::UIView, public platform::CAEAGLLayerHosting {
 public:
@@ -30,10 +32,10 @@ public:
 
     float viewScale() const { return m_viewScale; }
     const std::shared_ptr<platform::EAGLContext>& context() const { return m_context; }
-    GLuint viewFramebuffer() const { return m_viewFramebuffer; }
+    GLuint viewFramebuffer() const { return m_viewFramebuffer.get(); }
     // The colour storage: on this platform a texture owned by the layer, so that a host can draw it.
     GLuint viewRenderbuffer() const { return m_layer->colorTexture(); }
-    GLuint depthBuffer() const { return m_depthBuffer; }
+    GLuint depthBuffer() const { return m_depthBuffer.get(); }
     int32_t backingWidth() const { return m_backingWidth; }
     int32_t backingHeight() const { return m_backingHeight; }
     int32_t widthInPoints() const { return m_widthInPoints; }
@@ -52,8 +54,9 @@ private:
     bool m_ownsContext = false;
     const std::shared_ptr<platform::CAEAGLLayer> m_layer = platform::CAEAGLLayer::layer();
     float m_viewScale = 1;
-    GLuint m_viewFramebuffer = 0;
-    GLuint m_depthBuffer = 0;
+    // Names of the view's context, deleted in it whichever context is current when the view goes.
+    platform::GLObjectName m_viewFramebuffer;
+    platform::GLObjectName m_depthBuffer;
     int32_t m_backingWidth = 0;
     int32_t m_backingHeight = 0;
     int32_t m_widthInPoints = 0;

@@ -12,17 +12,18 @@ std::shared_ptr<OffscreenRenderBuffer> OffscreenRenderBuffer::initWithWidth_heig
     auto buffer = std::shared_ptr<OffscreenRenderBuffer>(new OffscreenRenderBuffer);
     buffer->m_width = width;
     buffer->m_height = height;
-    glGenFramebuffers(1, &buffer->m_frameBuffer);
-    glGenRenderbuffers(1, &buffer->m_renderBuffer);
-    glBindFramebuffer(GL_FRAMEBUFFER, buffer->m_frameBuffer);
-    glBindRenderbuffer(GL_RENDERBUFFER, buffer->m_renderBuffer);
+    using platform::GLObjectName;
+    buffer->m_frameBuffer = GLObjectName::generate(GLObjectName::Kind::Framebuffer);
+    buffer->m_renderBuffer = GLObjectName::generate(GLObjectName::Kind::Renderbuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, buffer->m_frameBuffer.get());
+    glBindRenderbuffer(GL_RENDERBUFFER, buffer->m_renderBuffer.get());
     glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8_OES, width, height);
-    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, buffer->m_renderBuffer);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, buffer->m_renderBuffer.get());
     if (depth) {
-        glGenRenderbuffers(1, &buffer->m_depthRenderbuffer);
-        glBindRenderbuffer(GL_RENDERBUFFER, buffer->m_depthRenderbuffer);
+        buffer->m_depthRenderbuffer = GLObjectName::generate(GLObjectName::Kind::Renderbuffer);
+        glBindRenderbuffer(GL_RENDERBUFFER, buffer->m_depthRenderbuffer.get());
         glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, width, height);
-        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, buffer->m_depthRenderbuffer);
+        glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, buffer->m_depthRenderbuffer.get());
     }
     GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     if (status != GL_FRAMEBUFFER_COMPLETE) {
@@ -34,17 +35,7 @@ std::shared_ptr<OffscreenRenderBuffer> OffscreenRenderBuffer::initWithWidth_heig
     return buffer;
 }
 
-OffscreenRenderBuffer::~OffscreenRenderBuffer()
-{
-    if (m_frameBuffer)
-        glDeleteFramebuffers(1, &m_frameBuffer);
-    if (m_renderBuffer)
-        glDeleteRenderbuffers(1, &m_renderBuffer);
-    if (m_depthRenderbuffer)
-        glDeleteRenderbuffers(1, &m_depthRenderbuffer);
-}
-
-void OffscreenRenderBuffer::bind() { glBindFramebuffer(GL_FRAMEBUFFER, m_frameBuffer); }
+void OffscreenRenderBuffer::bind() { glBindFramebuffer(GL_FRAMEBUFFER, m_frameBuffer.get()); }
 
 std::shared_ptr<ViewTransform> OffscreenRenderBuffer::pixelProjection() const
 {
@@ -77,6 +68,6 @@ std::shared_ptr<platform::Image> OffscreenRenderBuffer::imageWithAlpha(bool alph
 void OffscreenRenderBuffer::setLabel(const std::string& label)
 {
     m_label = label;
-    OpenGLUtils::labelObject_withType_withName(int32_t(m_frameBuffer), GL_FRAMEBUFFER, label + " framebuf");
-    OpenGLUtils::labelObject_withType_withName(int32_t(m_renderBuffer), GL_RENDERBUFFER, label + " renderbuf");
+    OpenGLUtils::labelObject_withType_withName(int32_t(m_frameBuffer.get()), GL_FRAMEBUFFER, label + " framebuf");
+    OpenGLUtils::labelObject_withType_withName(int32_t(m_renderBuffer.get()), GL_RENDERBUFFER, label + " renderbuf");
 }

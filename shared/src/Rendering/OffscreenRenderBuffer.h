@@ -2,6 +2,7 @@
 
 #include "RenderingForward.h"
 #include "GLES.h"
+#include "GLObjectName.h"
 #include "Image.h"
 #include "Value.h"
 
@@ -11,12 +12,12 @@
 
 // A framebuffer with an RGBA8 colour renderbuffer and an optional depth renderbuffer, for
 // rendering at a chosen size and reading the pixels back. Read-backs return the bottom row first.
+// Its GL objects belong to the context current when it was made and are deleted in that one.
 class OffscreenRenderBuffer {
 public:
     // nullptr (logged) when GL cannot make a complete framebuffer, a 0 x 0 one included.
     // The new framebuffer stays bound; the viewport is the caller's.
     static std::shared_ptr<OffscreenRenderBuffer> initWithWidth_height_withDepthBuffer(int32_t width, int32_t height, bool depth);
-    ~OffscreenRenderBuffer();
     OffscreenRenderBuffer(const OffscreenRenderBuffer&) = delete;
     OffscreenRenderBuffer& operator=(const OffscreenRenderBuffer&) = delete;
 
@@ -31,19 +32,20 @@ public:
 
     int32_t width() const { return m_width; }
     int32_t height() const { return m_height; }
-    GLuint renderBuffer() const { return m_renderBuffer; }
-    GLuint depthRenderbuffer() const { return m_depthRenderbuffer; }
-    GLuint frameBuffer() const { return m_frameBuffer; }
+    GLuint renderBuffer() const { return m_renderBuffer.get(); }
+    GLuint depthRenderbuffer() const { return m_depthRenderbuffer.get(); }
+    GLuint frameBuffer() const { return m_frameBuffer.get(); }
     const std::string& label() const { return m_label; }
     void setLabel(const std::string& label);
 
 private:
     OffscreenRenderBuffer() = default;
 
-    GLuint m_renderBuffer = 0;
-    GLuint m_depthRenderbuffer = 0;
+    platform::GLObjectName m_renderBuffer;
+    platform::GLObjectName m_depthRenderbuffer;
     int32_t m_width = 0;
     int32_t m_height = 0;
-    GLuint m_frameBuffer = 0;
+    // Goes first, before the renderbuffers attached to it.
+    platform::GLObjectName m_frameBuffer;
     std::string m_label;
 };

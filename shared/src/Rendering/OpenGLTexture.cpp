@@ -17,16 +17,14 @@ void OpenGLTexture::initWithData(const void* data, uint64_t pixelsWide, uint64_t
                                  GLenum pixelFormat, GLenum pixelType, GLenum minFilter, GLenum magFilter)
 {
     gl_push_group_marker("OpenGLTexture::init");
-    if (!m_name)
-        glGenTextures(1, &m_name);
-    bindTexture();
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GLint(magFilter));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GLint(minFilter));
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glActiveTexture(OpenGLUtils::textureUnit(uint32_t(OpenGLUtils::workTextureUnit())));
+    if (m_texture)
+        m_texture.setFilters(minFilter, magFilter);
+    else
+        m_texture = platform::GLTexture2D::make(minFilter, magFilter);
     if (pixelFormat != GL_RGBA)
         glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glTexImage2D(GL_TEXTURE_2D, 0, GLint(pixelFormat), GLsizei(pixelsWide), GLsizei(pixelsHigh), 0, pixelFormat, pixelType, data);
+    m_texture.specify(int32_t(pixelsWide), int32_t(pixelsHigh), pixelFormat, pixelType, data);
     // Complete with level 0 alone until the mipmap levels are built. Limited only after level 0
     // is defined: a driver sizes a texture's storage when level 0 arrives, for the whole mipmap
     // chain when the filter asks for one and no limit says otherwise (Mesa does); limited first,
@@ -46,19 +44,13 @@ void OpenGLTexture::initWithData(const void* data, uint64_t pixelsWide, uint64_t
 
 void OpenGLTexture::takeTextureObjectOf(OpenGLTexture& other)
 {
-    if (m_name || &other == this)
+    if (m_texture || &other == this)
         return;
-    m_name = other.m_name;
-    other.m_name = 0;
+    m_texture = std::move(other.m_texture);
 }
 
-OpenGLTexture::~OpenGLTexture()
-{
-    if (m_frameBufferObj)
-        glDeleteFramebuffers(1, &m_frameBufferObj);
-    if (m_name)
-        glDeleteTextures(1, &m_name);
-}
+// The framebuffer goes before the texture attached to it (members go in reverse order).
+OpenGLTexture::~OpenGLTexture() = default;
 
 void OpenGLTexture::setPixelsWithPointer_length_pixelFormat_pixelType(const void* pixels, int64_t length, GLenum format, GLenum type)
 {
@@ -80,17 +72,17 @@ void OpenGLTexture::setPixelsWithPointer_length_pixelFormat_pixelType(const void
 void OpenGLTexture::bindTexture()
 {
     glActiveTexture(OpenGLUtils::textureUnit(uint32_t(OpenGLUtils::workTextureUnit())));
-    glBindTexture(GL_TEXTURE_2D, m_name);
+    m_texture.bind();
 }
 
 void OpenGLTexture::setupRenderToTexture()
 {
     if (!m_frameBufferObj) {
-        glGenFramebuffers(1, &m_frameBufferObj);
-        glBindFramebuffer(GL_FRAMEBUFFER, m_frameBufferObj);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_name, 0);
+        m_frameBufferObj = platform::GLObjectName::generate(platform::GLObjectName::Kind::Framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_frameBufferObj.get());
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, name(), 0);
     }
-    glBindFramebuffer(GL_FRAMEBUFFER, m_frameBufferObj);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_frameBufferObj.get());
     glViewport(0, 0, GLsizei(m_pixelsWide), GLsizei(m_pixelsHigh));
 }
 
@@ -120,5 +112,5 @@ std::shared_ptr<ViewTransform> OpenGLTexture::renderToTextureTransform() const
 void OpenGLTexture::setLabel(const std::string& label)
 {
     m_label = label;
-    OpenGLUtils::labelObject_withType_withName(int32_t(m_name), GL_TEXTURE, label);
+    OpenGLUtils::labelObject_withType_withName(int32_t(name()), GL_TEXTURE, label);
 }

@@ -2,7 +2,9 @@
 
 #include "RenderingForward.h"
 #include "GLES.h"
+#include "GLObjectName.h"
 #include "GLStateScope.h"
+#include "GLTexture2D.h"
 #include "QMSize.h"
 
 #include <cstdint>
@@ -12,7 +14,8 @@
 
 // One GL 2-D texture: its allocated size, the meaningful content at its top left (row 0 is
 // texture coordinate t = 0), the texture coordinates of the content's far edges, its format,
-// content uploads, and a framebuffer for drawing into it. Owns its GL objects.
+// content uploads, and a framebuffer for drawing into it. Owns its GL objects, which belong to the
+// context current when the texture was made and are deleted in that one (GLTexture2D).
 class OpenGLTexture {
 public:
     // Creates the texture on the work texture unit and leaves it bound there. A null pointer
@@ -38,8 +41,8 @@ public:
     // as it was.
     void clearTexture(GLfloat red, GLfloat green, GLfloat blue, GLfloat alpha);
 
-    GLuint name() const { return m_name; }
-    GLuint frameBufferObj() const { return m_frameBufferObj; }
+    GLuint name() const { return m_texture.name(); }
+    GLuint frameBufferObj() const { return m_frameBufferObj.get(); }
     float maxS() const { return m_maxS; }
     float maxT() const { return m_maxT; }
     GLenum pixelFormat() const { return m_pixelFormat; }
@@ -61,8 +64,8 @@ protected:
     void takeTextureObjectOf(OpenGLTexture& other);
 
 private:
-    GLuint m_name = 0;
-    GLuint m_frameBufferObj = 0;
+    platform::GLTexture2D m_texture;
+    platform::GLObjectName m_frameBufferObj;
     float m_maxS = 0;
     float m_maxT = 0;
     GLenum m_pixelFormat = GL_RGBA;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "GLKitForward.h"
+
 // Forward declarations of the rendering engine's classes, so headers include little.
 class BrushStrokeRenderer;
 class Compositor;
@@ -7,29 +9,20 @@ class CompositorSettings;
 class ConstantColorScreenAlignedQuad;
 class DisplayLinkAnimationController;
 class DisplayLinkAnimator;
-class GLStateScope;
 class ImageManipLUT;
 class ImageTexture;
 class MaskSnapshot;
 class OffscreenRenderBuffer;
-class OpenGLFragmentProgram;
-class OpenGLProgram;
 class OpenGLTexture;
-class OpenGLUtils;
-class OpenGLVertexProgram;
 class PrecomputedCompositor;
 class RLEData;
 class RealtimeCompositor;
 class ResizableScreenAlignedQuad;
 class ScreenAlignedQuad;
-class ShaderProgramPipeline;
-class ShaderUniform;
 class SingleChannelTexture;
 class StoredTexture;
 class TextureFileSet;
 class TextureSetWriter;
-class VertexArray;
-class VertexAttribute;
 class ViewTransform;
 struct BrushSegmentRecord;
 struct QMPoint;

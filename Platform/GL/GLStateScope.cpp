@@ -28,6 +28,59 @@ GLStateScope::~GLStateScope()
                         GLenum(m_blendDestinationAlpha));
     glBlendEquationSeparate(GLenum(m_blendEquationRGB), GLenum(m_blendEquationAlpha));
     m_depthTest ? glEnable(GL_DEPTH_TEST) : glDisable(GL_DEPTH_TEST);
+    if (m_scissorTest)
+        *m_scissorTest ? glEnable(GL_SCISSOR_TEST) : glDisable(GL_SCISSOR_TEST);
+    if (m_unpackAlignment)
+        glPixelStorei(GL_UNPACK_ALIGNMENT, *m_unpackAlignment);
+    for (const SavedTextureUnit& saved : m_textureUnits) {
+        glActiveTexture(saved.unit);
+        glBindTexture(GL_TEXTURE_2D, GLuint(saved.texture));
+    }
+    if (m_activeTexture)
+        glActiveTexture(GLenum(*m_activeTexture));
+}
+
+void GLStateScope::keepTextureBinding()
+{
+    if (!m_activeTexture) {
+        GLint active = GL_TEXTURE0;
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+        m_activeTexture = active;
+    }
+    keepTextureBinding(GLenum(*m_activeTexture));
+}
+
+void GLStateScope::keepTextureBinding(GLenum unit)
+{
+    if (!m_activeTexture) {
+        GLint active = GL_TEXTURE0;
+        glGetIntegerv(GL_ACTIVE_TEXTURE, &active);
+        m_activeTexture = active;
+    }
+    glActiveTexture(unit);
+    for (const SavedTextureUnit& saved : m_textureUnits)
+        if (saved.unit == unit)
+            return;
+    GLint texture = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+    m_textureUnits.push_back({ unit, texture });
+}
+
+void GLStateScope::setUnpackAlignment(GLint alignment)
+{
+    if (!m_unpackAlignment) {
+        GLint previous = 4;
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &previous);
+        m_unpackAlignment = previous;
+    }
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+}
+
+void GLStateScope::setScissorTest(bool enabled)
+{
+    if (!m_scissorTest)
+        m_scissorTest = glIsEnabled(GL_SCISSOR_TEST);
+    enabled ? glEnable(GL_SCISSOR_TEST) : glDisable(GL_SCISSOR_TEST);
 }
 
 void GLStateScope::bindFramebuffer(GLuint framebuffer) { glBindFramebuffer(GL_FRAMEBUFFER, framebuffer); }
@@ -43,6 +96,11 @@ void GLStateScope::setBlending(GLBlending blending)
     case GLBlending::Additive:
         glEnable(GL_BLEND);
         glBlendFunc(GL_ONE, GL_ONE);
+        glBlendEquation(GL_FUNC_ADD);
+        break;
+    case GLBlending::PremultipliedOver:
+        glEnable(GL_BLEND);
+        glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
         glBlendEquation(GL_FUNC_ADD);
         break;
     }

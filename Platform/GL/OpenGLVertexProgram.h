@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RenderingForward.h"
+#include "GLKitForward.h"
 #include "OpenGLProgram.h"
 
 // A vertex stage: a program that also has vertex attributes.

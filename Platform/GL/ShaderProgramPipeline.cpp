@@ -53,11 +53,7 @@ std::shared_ptr<ShaderProgramPipeline> ShaderProgramPipeline::initWithShaderFile
     return pipeline;
 }
 
-ShaderProgramPipeline::~ShaderProgramPipeline()
-{
-    if (m_programPipelineID)
-        glDeleteProgramPipelinesEXT(1, &m_programPipelineID);
-}
+ShaderProgramPipeline::~ShaderProgramPipeline() = default;
 
 std::shared_ptr<ShaderProgramPipeline> ShaderProgramPipeline::currentPipeline() { return currentPipelineRecord()->pipeline; }
 
@@ -72,17 +68,17 @@ void ShaderProgramPipeline::enable()
     if (previous)
         previous->disable();
 
-    if (m_programPipelineID) {
-        glBindProgramPipelineEXT(m_programPipelineID);
+    if (m_programPipeline) {
+        glBindProgramPipelineEXT(m_programPipeline.get());
     } else {
-        glGenProgramPipelinesEXT(1, &m_programPipelineID);
-        glBindProgramPipelineEXT(m_programPipelineID);
+        m_programPipeline = platform::GLObjectName::generate(platform::GLObjectName::Kind::ProgramPipeline);
+        glBindProgramPipelineEXT(m_programPipeline.get());
         if (m_vertexProgram)
-            glUseProgramStagesEXT(m_programPipelineID, GL_VERTEX_SHADER_BIT_EXT, m_vertexProgram->programID());
+            glUseProgramStagesEXT(m_programPipeline.get(), GL_VERTEX_SHADER_BIT_EXT, m_vertexProgram->programID());
         if (m_fragmentProgram)
-            glUseProgramStagesEXT(m_programPipelineID, GL_FRAGMENT_SHADER_BIT_EXT, m_fragmentProgram->programID());
+            glUseProgramStagesEXT(m_programPipeline.get(), GL_FRAGMENT_SHADER_BIT_EXT, m_fragmentProgram->programID());
         if (!m_label.empty())
-            OpenGLUtils::labelObject_withType_withName(int32_t(m_programPipelineID), GL_PROGRAM_PIPELINE_OBJECT_EXT, m_label);
+            OpenGLUtils::labelObject_withType_withName(int32_t(m_programPipeline.get()), GL_PROGRAM_PIPELINE_OBJECT_EXT, m_label);
     }
     for (const auto& [name, attribute] : *m_namedAttributes) {
         attribute->setEnabled(true);
@@ -114,8 +110,8 @@ std::shared_ptr<VertexAttribute> ShaderProgramPipeline::attributeForName(const s
 void ShaderProgramPipeline::setLabel(const std::string& label)
 {
     m_label = label;
-    if (m_programPipelineID)
-        OpenGLUtils::labelObject_withType_withName(int32_t(m_programPipelineID), GL_PROGRAM_PIPELINE_OBJECT_EXT, label);
+    if (m_programPipeline)
+        OpenGLUtils::labelObject_withType_withName(int32_t(m_programPipeline.get()), GL_PROGRAM_PIPELINE_OBJECT_EXT, label);
     if (m_vertexProgram)
         m_vertexProgram->setLabel(label + " (vertex program)");
     if (m_fragmentProgram)
@@ -124,15 +120,21 @@ void ShaderProgramPipeline::setLabel(const std::string& label)
 
 std::optional<std::string> ShaderProgramPipeline::pipelineLog() const
 {
-    if (!m_programPipelineID)
+    if (!m_programPipeline)
         return std::nullopt;
     GLint length = 0;
-    glGetProgramPipelineivEXT(m_programPipelineID, GL_INFO_LOG_LENGTH, &length);
+    glGetProgramPipelineivEXT(m_programPipeline.get(), GL_INFO_LOG_LENGTH, &length);
     if (length < 1)
         return std::nullopt;
     std::string buffer(size_t(length), '\0');
     GLsizei written = 0;
-    glGetProgramPipelineInfoLogEXT(m_programPipelineID, length, &written, buffer.data());
+    glGetProgramPipelineInfoLogEXT(m_programPipeline.get(), length, &written, buffer.data());
     buffer.resize(size_t(std::clamp<GLsizei>(written, 0, length)));
     return OpenGLProgram::removingRepeatedLines(buffer);
+}
+
+void ShaderProgramPipeline::drawArrays(GLenum mode, GLint first, GLsizei count)
+{
+    enable();
+    glDrawArrays(mode, first, count);
 }

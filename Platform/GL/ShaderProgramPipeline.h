@@ -1,7 +1,8 @@
 #pragma once
 
-#include "RenderingForward.h"
+#include "GLKitForward.h"
 #include "GLES.h"
+#include "GLObjectName.h"
 #include "OpenGLVertexProgram.h"
 #include "Value.h"
 
@@ -27,6 +28,8 @@ public:
     // after disabling the previous pipeline's. Enabling the current pipeline costs nothing.
     void enable();
     void disable();
+    // Enables the pipeline and draws the vertices from its attributes' arrays.
+    void drawArrays(GLenum mode, GLint first, GLsizei count);
 
     std::shared_ptr<ShaderUniform> uniformForName(const std::string& name) const;
     std::shared_ptr<VertexAttribute> attributeForName(const std::string& name) const;
@@ -35,7 +38,7 @@ public:
     void setLabel(const std::string& label);
     std::optional<std::string> pipelineLog() const;
 
-    GLuint programPipelineID() const { return m_programPipelineID; }
+    GLuint programPipelineID() const { return m_programPipeline.get(); }
     const std::shared_ptr<OpenGLVertexProgram>& vertexProgram() const { return m_vertexProgram; }
     const std::shared_ptr<OpenGLFragmentProgram>& fragmentProgram() const { return m_fragmentProgram; }
     const std::map<std::string, std::shared_ptr<ShaderUniform>>& namedUniforms() const { return m_namedUniforms; }
@@ -47,7 +50,8 @@ public:
 private:
     ShaderProgramPipeline() = default;
 
-    GLuint m_programPipelineID = 0;
+    // Made on first enable, in the context current then.
+    platform::GLObjectName m_programPipeline;
     std::shared_ptr<OpenGLVertexProgram> m_vertexProgram;
     std::shared_ptr<OpenGLFragmentProgram> m_fragmentProgram;
     std::shared_ptr<const OpenGLVertexProgram::AttributeMap> m_namedAttributes;

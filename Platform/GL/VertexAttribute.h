@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RenderingForward.h"
+#include "GLKitForward.h"
 #include "GLES.h"
 
 #include <memory>
