@@ -14,6 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ccache-env.sh
 source scripts/fuzz-common.sh
+libraw_source_option
 minutes="${1:-6}"
 shift || true
 jobs="${FUZZ_JOBS:-$(nproc)}"
@@ -22,7 +23,7 @@ campaign="build/fuzz-campaign"
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${ccache_args[@]}" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-  -DTAVRIC_FUZZ=ON >/dev/null
+  -DTAVRIC_FUZZ=ON "${libraw_option[@]}" >/dev/null
 # The targets named, or all of them.
 targets=("$@")
 if [ ${#targets[@]} -eq 0 ]; then

@@ -26,3 +26,17 @@ fuzz_environment() {
     trap 'rm -rf "$TMPDIR"' EXIT
   fi
 }
+
+# Sets `libraw_option` to the CMake flag that builds libraw from Debian's source with the fuzzer's
+# instrumentation (scripts/fetch-libraw-source.sh), or to nothing when the source cannot be had:
+# the raw conversion target then links the system's libraw and finds crashes only.
+libraw_source_option() {
+  local source
+  libraw_option=()
+  if source=$(scripts/fetch-libraw-source.sh 2>/dev/null); then
+    libraw_option=("-DTAVRIC_LIBRAW_SOURCE=$source")
+  else
+    echo "== libraw's source cannot be had: the raw conversion target links the system's libraw" >&2
+    libraw_option=("-DTAVRIC_LIBRAW_SOURCE=")
+  fi
+}

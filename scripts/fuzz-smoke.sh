@@ -5,11 +5,12 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/ccache-env.sh
 source scripts/fuzz-common.sh
+libraw_source_option
 seconds="${FUZZ_SECONDS:-20}"
 # Only the fuzz programs and the libraries they link are built; -O1 -g1 as in the test build.
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${ccache_args[@]}" \
   -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG" \
-  -DTAVRIC_FUZZ=ON >/dev/null
+  -DTAVRIC_FUZZ=ON "${libraw_option[@]}" >/dev/null
 cmake --build build/fuzz --target fuzzers -j "$(nproc)"
 fuzz_environment
 for fuzzer in build/fuzz/tests/fuzz/*Fuzzer; do

@@ -120,33 +120,21 @@ bool interfaceCarriesTraffic(unsigned flags)
     return (flags & IFF_UP) && (flags & IFF_RUNNING) && !(flags & IFF_LOOPBACK);
 }
 
-} // namespace
-
-NetworkStatus NetlinkReachabilitySource::readStatus()
-{
-    FileDescriptor fd(openRouteSocket(0));
-    if (fd.get() < 0) {
-        SystemLog::error(logCategory, "cannot open a routing socket: ", std::strerror(errno));
-        return NetworkStatus::NotReachable;
-    }
-
-    std::map<int, unsigned> linkFlags;
-    ifinfomsg linkRequest {};
-    linkRequest.ifi_family = AF_UNSPEC;
-    const bool linksRead = dump(fd.get(), RTM_GETLINK, linkRequest, 1, [&](const nlmsghdr& message) {
+// What the link and route messages of a dump say, read one message at a time: the links first,
+// then the routes.
+class RouteTables {
+public:
+    void readLink(const nlmsghdr& message)
+    {
         if (message.nlmsg_type != RTM_NEWLINK || message.nlmsg_len < NLMSG_LENGTH(sizeof(ifinfomsg)))
             return;
         const auto* link = static_cast<const ifinfomsg*>(NLMSG_DATA(&message));
-        linkFlags[link->ifi_index] = link->ifi_flags;
-    });
-    if (!linksRead)
-        return NetworkStatus::NotReachable;
+        m_linkFlags[link->ifi_index] = link->ifi_flags;
+    }
 
-    bool reachable = false;
-    rtmsg routeRequest {};
-    routeRequest.rtm_family = AF_UNSPEC;
-    const bool routesRead = dump(fd.get(), RTM_GETROUTE, routeRequest, 2, [&](const nlmsghdr& message) {
-        if (reachable || message.nlmsg_type != RTM_NEWROUTE || message.nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
+    void readRoute(const nlmsghdr& message)
+    {
+        if (m_reachable || message.nlmsg_type != RTM_NEWROUTE || message.nlmsg_len < NLMSG_LENGTH(sizeof(rtmsg)))
             return;
         const auto* route = static_cast<const rtmsg*>(NLMSG_DATA(&message));
         if ((route->rtm_family != AF_INET && route->rtm_family != AF_INET6) || route->rtm_dst_len != 0
@@ -166,7 +154,7 @@ NetworkStatus NetlinkReachabilitySource::readStatus()
                 // Each hop of a multipath default route names its own interface.
                 // RTNH_OK reads a hop's length before comparing it with what is left, so a hop
                 // header must fit first.
-                auto* hop = static_cast<rtnexthop*>(RTA_DATA(attribute));
+                auto* hop = static_cast<const rtnexthop*>(RTA_DATA(attribute));
                 int hopsLength = int(RTA_PAYLOAD(attribute));
                 while (hopsLength >= int(sizeof(rtnexthop)) && RTNH_OK(hop, hopsLength)) {
                     interfaces.push_back(hop->rtnh_ifindex);
@@ -178,16 +166,62 @@ NetworkStatus NetlinkReachabilitySource::readStatus()
         if (table != RT_TABLE_MAIN)
             return;
         for (const int index : interfaces) {
-            const auto link = linkFlags.find(index);
-            if (link != linkFlags.end() && interfaceCarriesTraffic(link->second))
-                reachable = true;
+            const auto link = m_linkFlags.find(index);
+            if (link != m_linkFlags.end() && interfaceCarriesTraffic(link->second))
+                m_reachable = true;
         }
-    });
-    if (!routesRead)
-        return NetworkStatus::NotReachable;
+    }
+
     // A desktop cannot tell a Wi-Fi connection from any other; every connection counts as the
     // local network kind, never as the cellular one.
-    return reachable ? NetworkStatus::ReachableViaWiFi : NetworkStatus::NotReachable;
+    NetworkStatus status() const { return m_reachable ? NetworkStatus::ReachableViaWiFi : NetworkStatus::NotReachable; }
+
+private:
+    std::map<int, unsigned> m_linkFlags;
+    bool m_reachable = false;
+};
+
+} // namespace
+
+NetworkStatus NetlinkReachabilitySource::readStatus()
+{
+    FileDescriptor fd(openRouteSocket(0));
+    if (fd.get() < 0) {
+        SystemLog::error(logCategory, "cannot open a routing socket: ", std::strerror(errno));
+        return NetworkStatus::NotReachable;
+    }
+    RouteTables tables;
+    ifinfomsg linkRequest {};
+    linkRequest.ifi_family = AF_UNSPEC;
+    if (!dump(fd.get(), RTM_GETLINK, linkRequest, 1, [&tables](const nlmsghdr& message) { tables.readLink(message); }))
+        return NetworkStatus::NotReachable;
+    rtmsg routeRequest {};
+    routeRequest.rtm_family = AF_UNSPEC;
+    if (!dump(fd.get(), RTM_GETROUTE, routeRequest, 2, [&tables](const nlmsghdr& message) { tables.readRoute(message); }))
+        return NetworkStatus::NotReachable;
+    return tables.status();
+}
+
+NetworkStatus NetlinkReachabilitySource::statusFromDumps(std::span<const uint8_t> linkMessages,
+                                                         std::span<const uint8_t> routeMessages)
+{
+    RouteTables tables;
+    // The messages are read in place, so they are copied to memory aligned as the kernel's are.
+    const auto each = [](std::span<const uint8_t> bytes, const auto& handle) {
+        std::vector<nlmsghdr> aligned((bytes.size() + sizeof(nlmsghdr) - 1) / sizeof(nlmsghdr));
+        if (!bytes.empty())
+            std::memcpy(aligned.data(), bytes.data(), bytes.size());
+        long remaining = long(bytes.size());
+        for (const nlmsghdr* message = aligned.data(); NLMSG_OK(message, remaining);
+             message = NLMSG_NEXT(message, remaining)) {
+            if (message->nlmsg_type == NLMSG_DONE || message->nlmsg_type == NLMSG_ERROR)
+                return;
+            handle(*message);
+        }
+    };
+    each(linkMessages, [&tables](const nlmsghdr& message) { tables.readLink(message); });
+    each(routeMessages, [&tables](const nlmsghdr& message) { tables.readRoute(message); });
+    return tables.status();
 }
 
 NetlinkReachabilitySource::~NetlinkReachabilitySource() { stop(); }

@@ -2,7 +2,9 @@
 
 #include "ReachabilitySource.h"
 
+#include <cstdint>
 #include <functional>
+#include <span>
 #include <thread>
 
 namespace platform {
@@ -26,6 +28,9 @@ public:
 
     // One reading of the kernel's tables; any thread.
     static NetworkStatus readStatus();
+    // What the kernel's answers to a link dump and a route dump say, each given as the messages
+    // it sent one after another: the reading readStatus does once it has them.
+    static NetworkStatus statusFromDumps(std::span<const uint8_t> linkMessages, std::span<const uint8_t> routeMessages);
 
 private:
     void listen(int socket, int wakeFd, NetworkStatus last);

@@ -96,28 +96,11 @@ Lookup startTimeOf(uint64_t pid, uint64_t& start)
     auto stat = readProcFile("/proc/" + std::to_string(pid) + "/stat");
     if (!stat)
         return errno == ENOENT || errno == ESRCH ? Lookup::NoSuchProcess : Lookup::Unreadable;
-    // "pid (command) state ppid ...": the command may hold spaces and parentheses, so the fields
-    // are counted from the last ')'. The state is field 3 and the start time field 22.
-    const size_t close = stat->rfind(')');
-    if (close == std::string::npos)
+    const auto value = WriterProcess::startTimeInProcStat(*stat);
+    if (!value)
         return Lookup::Unreadable;
-    std::string_view fields = std::string_view(*stat).substr(close + 1);
-    for (int field = 3; field <= 22; ++field) {
-        while (!fields.empty() && fields.front() == ' ')
-            fields.remove_prefix(1);
-        if (field == 22) {
-            auto value = takeNumber(fields);
-            if (!value)
-                return Lookup::Unreadable;
-            start = *value;
-            return Lookup::Found;
-        }
-        const size_t space = fields.find(' ');
-        if (space == std::string_view::npos)
-            return Lookup::Unreadable;
-        fields.remove_prefix(space);
-    }
-    return Lookup::Unreadable;
+    start = *value;
+    return Lookup::Found;
 }
 
 // The first eight hex digits of this boot's identifier; empty when /proc does not say.
@@ -125,13 +108,7 @@ const std::string& bootIdentifier()
 {
     static const std::string boot = [] {
         auto text = readProcFile("/proc/sys/kernel/random/boot_id");
-        if (!text || text->size() < bootDigits)
-            return std::string();
-        std::string digits = text->substr(0, bootDigits);
-        for (char c : digits)
-            if (!isLowerHex(c))
-                return std::string();
-        return digits;
+        return text ? WriterProcess::bootDigitsInBootId(*text) : std::string();
     }();
     return boot;
 }
@@ -246,6 +223,38 @@ std::optional<std::string> WriterProcess::writerOfTemporaryFolder(std::string_vi
     if (!parseName(writer))
         return std::nullopt;
     return std::string(writer);
+}
+
+std::optional<uint64_t> WriterProcess::startTimeInProcStat(std::string_view statText)
+{
+    // "pid (command) state ppid ...": the command may hold spaces and parentheses, so the fields
+    // are counted from the last ')'. The state is field 3 and the start time field 22.
+    const size_t close = statText.rfind(')');
+    if (close == std::string_view::npos)
+        return std::nullopt;
+    std::string_view fields = statText.substr(close + 1);
+    for (int field = 3; field <= 22; ++field) {
+        while (!fields.empty() && fields.front() == ' ')
+            fields.remove_prefix(1);
+        if (field == 22)
+            return takeNumber(fields);
+        const size_t space = fields.find(' ');
+        if (space == std::string_view::npos)
+            return std::nullopt;
+        fields.remove_prefix(space);
+    }
+    return std::nullopt;
+}
+
+std::string WriterProcess::bootDigitsInBootId(std::string_view bootIdText)
+{
+    if (bootIdText.size() < bootDigits)
+        return {};
+    const std::string_view digits = bootIdText.substr(0, bootDigits);
+    for (char c : digits)
+        if (!isLowerHex(c))
+            return {};
+    return std::string(digits);
 }
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,12 @@ public:
     static std::string temporaryFolderTemplate();
     // The writer's name in a folder name made from temporaryFolderTemplate, or nothing.
     static std::optional<std::string> writerOfTemporaryFolder(std::string_view folderName);
+
+    // What the names are made of, read from the text of /proc files: the start time (field 22) in
+    // that of /proc/<pid>/stat, and the first eight hex digits of /proc/sys/kernel/random/boot_id
+    // (empty when it does not start with them).
+    static std::optional<uint64_t> startTimeInProcStat(std::string_view statText);
+    static std::string bootDigitsInBootId(std::string_view bootIdText);
 };
 
 } // namespace platform

@@ -45,6 +45,22 @@ std::string sizeRefusal(const libraw_image_sizes_t& sizes)
     return {};
 }
 
+// libraw of this age divides by the slice widths of a Canon raw's lossless data without checking
+// them: a file whose slice tag names a width of zero would end the process (SIGFPE) during unpack.
+class CheckedLibRaw : public LibRaw {
+public:
+    using LibRaw::LibRaw;
+
+    // Empty when what was read may be unpacked, else why not.
+    std::string unpackRefusal() const
+    {
+        const ushort* slices = libraw_internal_data.unpacker_data.cr2_slice;
+        if (slices[0] != 0 && (slices[1] == 0 || slices[2] == 0))
+            return "the raw data's slices are damaged";
+        return {};
+    }
+};
+
 std::optional<Data> develop(std::span<const uint8_t> raw, float quality, std::string* failure)
 {
     if (raw.empty()) {
@@ -52,7 +68,7 @@ std::optional<Data> develop(std::span<const uint8_t> raw, float quality, std::st
         return std::nullopt;
     }
     // The processor holds several hundred kilobytes of state: on the heap, not the stack.
-    auto processor = std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
+    auto processor = std::make_unique<CheckedLibRaw>(LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
     processor->set_dataerror_handler(ignoreDataError, nullptr);
     processor->set_progress_handler(continueProgress, nullptr);
     libraw_output_params_t& params = processor->imgdata.params;
@@ -66,7 +82,7 @@ std::optional<Data> develop(std::span<const uint8_t> raw, float quality, std::st
         setFailure(failure, libRawReason("cannot open the raw data", code));
         return std::nullopt;
     }
-    if (std::string refusal = sizeRefusal(processor->imgdata.sizes); !refusal.empty()) {
+    if (std::string refusal = sizeRefusal(processor->imgdata.sizes); !refusal.empty() || !(refusal = processor->unpackRefusal()).empty()) {
         setFailure(failure, refusal);
         return std::nullopt;
     }

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <map>
@@ -56,6 +58,18 @@ std::optional<Error> checkAddress(const std::string& url)
     return error;
 }
 
+// The body grows in steps of at most this much when its length is not known beforehand, so that
+// what is reserved beyond the body stays small next to the size cap.
+constexpr size_t largestBodyGrowth = 4 << 20;
+constexpr size_t smallestBodyGrowth = 64 << 10;
+
+// The request's time-out in seconds: its own when it is one, else a minute.
+double requestTimeout(const HTTPRequest& request)
+{
+    return std::isfinite(request.timeoutInterval) && request.timeoutInterval > 0 ? std::min(request.timeoutInterval, 86400.0)
+                                                                                 : 60.0;
+}
+
 struct Transfer {
     std::shared_ptr<HTTPTask> task;
     HTTPRequest request;
@@ -65,7 +79,13 @@ struct Transfer {
     curl_slist* headerList = nullptr;
     HTTPResponse response;
     size_t headerBytes = 0;
+    // False from a status line to the blank line that ends its header block.
+    bool headerBlockEnded = true;
     bool tooLarge = false;
+    // Set when nothing moved for the request's time-out; the transfer is then ended.
+    bool inactive = false;
+    curl_off_t bytesMoved = 0;
+    std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
     ~Transfer()
@@ -80,12 +100,45 @@ size_t receiveBody(char* data, size_t size, size_t count, void* context)
 {
     auto& transfer = *static_cast<Transfer*>(context);
     size_t length = size * count;
-    if (transfer.response.body.size() + length > transfer.settings.maximumResponseBytes) {
+    platform::Data& body = transfer.response.body;
+    const uint64_t cap = transfer.settings.maximumResponseBytes;
+    if (body.size() + length > cap) {
         transfer.tooLarge = true;
         return 0;
     }
-    transfer.response.body.insert(transfer.response.body.end(), data, data + length);
+    // A vector would double its room, so that a body near the cap would cost up to twice the cap.
+    // The announced length is reserved at once; otherwise the room grows in bounded steps and
+    // never beyond the cap.
+    const size_t needed = body.size() + length;
+    if (needed > body.capacity()) {
+        size_t room = body.capacity() + std::clamp(body.capacity(), smallestBodyGrowth, largestBodyGrowth);
+        curl_off_t announced = -1;
+        if (body.empty() && curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK
+            && announced > 0 && uint64_t(announced) <= cap)
+            room = size_t(announced);
+        body.reserve(size_t(std::min<uint64_t>(std::max(room, needed), cap)));
+    }
+    body.insert(body.end(), data, data + length);
     return length;
+}
+
+// The request's time-out counts time in which no byte moved either way.
+int watchActivity(void* context, curl_off_t downloadTotal, curl_off_t downloaded, curl_off_t uploadTotal,
+                  curl_off_t uploaded)
+{
+    (void)downloadTotal;
+    (void)uploadTotal;
+    auto& transfer = *static_cast<Transfer*>(context);
+    const auto now = std::chrono::steady_clock::now();
+    if (downloaded + uploaded != transfer.bytesMoved) {
+        transfer.bytesMoved = downloaded + uploaded;
+        transfer.lastActivity = now;
+        return 0;
+    }
+    if (now - transfer.lastActivity < std::chrono::duration<double>(requestTimeout(transfer.request)))
+        return 0;
+    transfer.inactive = true;
+    return 1;
 }
 
 size_t receiveHeader(char* data, size_t size, size_t count, void* context)
@@ -97,25 +150,13 @@ size_t receiveHeader(char* data, size_t size, size_t count, void* context)
         transfer.tooLarge = true;
         return 0;
     }
-    std::string_view line(data, length);
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-        line.remove_suffix(1);
+    const std::string_view line(data, length);
+    if (line.substr(0, 5) == "HTTP/")
+        transfer.headerBlockEnded = false;
+    else if (line == "\r\n" || line == "\n")
+        transfer.headerBlockEnded = true;
     // Each response of a redirect chain starts with its status line; only the last one's fields count.
-    if (line.substr(0, 5) == "HTTP/") {
-        transfer.response.headers.clear();
-        return length;
-    }
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0)
-        return length;
-    std::string name = lowercase(std::string(line.substr(0, colon)));
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
-        value.remove_prefix(1);
-    std::string& stored = transfer.response.headers[name];
-    if (!stored.empty())
-        stored.append(", ");
-    stored.append(value);
+    transfer.response.readHeaderLine(line);
     return length;
 }
 
@@ -131,6 +172,12 @@ Error errorForResult(CURLcode result, const Transfer& transfer)
     };
     if (transfer.tooLarge || result == CURLE_FILESIZE_EXCEEDED)
         return make(NSURLErrorDataLengthExceedsMaximum, "The response is larger than the client accepts.");
+    if (transfer.inactive)
+        return make(NSURLErrorTimedOut, "The request timed out.");
+    // libcurl refuses a header line longer than it takes (CURL_MAX_HTTP_HEADER) as if memory ran
+    // out; before the header block has ended that is the server's doing, not the machine's.
+    if (result == CURLE_OUT_OF_MEMORY && !transfer.headerBlockEnded)
+        return make(NSURLErrorBadServerResponse, "The server's reply could not be read.");
     switch (result) {
     case CURLE_OPERATION_TIMEDOUT:
         return make(NSURLErrorTimedOut, "The request timed out.");
@@ -269,12 +316,18 @@ struct HTTPClient::Worker {
         curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(easy, CURLOPT_USERAGENT, settings.userAgent.c_str());
         curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maximumResponseBytes));
-        double timeout = std::isfinite(transfer.request.timeoutInterval) && transfer.request.timeoutInterval > 0
-            ? std::min(transfer.request.timeoutInterval, 86400.0)
-            : 60.0;
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(timeout * 1000)));
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::max(1.0, std::ceil(timeout))));
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                         static_cast<long>(std::ceil(requestTimeout(transfer.request) * 1000)));
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, watchActivity);
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+        if (settings.lowSpeedSeconds > 0) {
+            // libcurl's floor is a rate held for a time: the bytes of the window spread over it.
+            const uint64_t seconds = uint64_t(settings.lowSpeedSeconds);
+            const uint64_t rate = std::max<uint64_t>(1, (settings.lowSpeedBytes + seconds - 1) / seconds);
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::min<uint64_t>(rate, LONG_MAX)));
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
+        }
         curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, receiveBody);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, receiveHeader);

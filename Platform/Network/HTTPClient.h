@@ -22,6 +22,12 @@ struct HTTPClientSettings {
     // room while bounding what a hostile server can make the process hold.
     uint64_t maximumResponseBytes = 64ull << 20;
     long maximumRedirects = 5;
+    // The floor on a transfer's average rate: one that moves fewer than lowSpeedBytes in any
+    // lowSpeedSeconds fails with NSURLErrorTimedOut, so that a server dripping bytes cannot keep
+    // it alive for ever (the request's time-out only counts time without any byte). 0 seconds:
+    // no floor.
+    uint64_t lowSpeedBytes = 1024;
+    long lowSpeedSeconds = 30;
     std::string userAgent = "Tavric";
 };
 

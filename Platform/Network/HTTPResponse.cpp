@@ -54,4 +54,26 @@ std::string HTTPResponse::textEncodingName() const
     return {};
 }
 
+void HTTPResponse::readHeaderLine(std::string_view line)
+{
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.remove_suffix(1);
+    if (line.substr(0, 5) == "HTTP/") {
+        headers.clear();
+        return;
+    }
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0)
+        return;
+    std::string name(line.substr(0, colon));
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    std::string& stored = headers[name];
+    if (!stored.empty())
+        stored.append(", ");
+    stored.append(value);
+}
+
 } // namespace platform

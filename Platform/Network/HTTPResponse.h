@@ -4,6 +4,7 @@
 
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -19,6 +20,12 @@ struct HTTPResponse {
     std::string MIMEType() const;
     // The charset parameter of Content-Type in lower case; empty when absent.
     std::string textEncodingName() const;
+
+    // Takes one line of a header block as the server sent it, its line break included or not: a
+    // status line ("HTTP/...") starts another response of a redirect chain, whose fields replace
+    // those kept; a field is kept under its name in lower case, a repeated one joined with ", ".
+    // A line that is neither is skipped.
+    void readHeaderLine(std::string_view line);
 };
 
 } // namespace platform

@@ -348,8 +348,12 @@ bool PhotoLibraryStore::openLocked(std::string* failure)
     sqlite3_busy_timeout(database, 5000);
 
     std::string reason = "unreadable";
-    Statement versionQuery(database, "PRAGMA user_version");
-    const int64_t version = versionQuery.nextRow() ? versionQuery.integerAt(0) : -1;
+    // The statement is finalised before any close below: sqlite3_close leaves a connection with a
+    // live statement open, and with it the index's file.
+    const int64_t version = [database] {
+        Statement versionQuery(database, "PRAGMA user_version");
+        return versionQuery.nextRow() ? versionQuery.integerAt(0) : -1;
+    }();
     bool ready = version >= 0 && version <= schemaVersion && execute(database, "PRAGMA foreign_keys = ON", &reason);
     if (ready && version < schemaVersion) {
         // The version written here is schemaVersion.

@@ -1,3 +1,4 @@
+#include "AllocationProbe.h"
 #include "HTTPClient.h"
 #include "HTTPRequestOperation.h"
 #include "LocalHTTPServer.h"
@@ -154,6 +155,19 @@ TEST_F(HTTPClientTest, RefusesUntrustedServersInsecureRedirectsOversizedBodiesAn
             reply.stall = true;
             return reply;
         }
+        if (request.path == "/long-header-line") {
+            // Longer than any line libcurl takes (100 KiB), shorter than the header cap.
+            LocalHTTPReply reply = textReply("short");
+            reply.headers["X-Long"] = std::string(150 * 1024, 'h');
+            return reply;
+        }
+        if (request.path == "/drip") {
+            // Two bytes every 50 ms: never idle for the time-out, far below the rate floor.
+            LocalHTTPReply reply = textReply(std::string(3000, 'd'));
+            reply.dripBytes = 2;
+            reply.dripInterval = std::chrono::milliseconds(50);
+            return reply;
+        }
         LocalHTTPReply reply = textReply(std::string(5000, 'x'));
         reply.chunked = request.path == "/big-chunked";
         return reply;
@@ -171,6 +185,8 @@ TEST_F(HTTPClientTest, RefusesUntrustedServersInsecureRedirectsOversizedBodiesAn
         authority().serverCertificate(), authority().serverKey());
     HTTPClientSettings settings = trustingTestAuthority();
     settings.maximumResponseBytes = 4096;
+    // The floor's window, a second instead of half a minute.
+    settings.lowSpeedSeconds = 1;
     HTTPClient client(settings);
 
     struct Case {
@@ -184,6 +200,8 @@ TEST_F(HTTPClientTest, RefusesUntrustedServersInsecureRedirectsOversizedBodiesAn
         { plain.url("/big"), 10, NSURLErrorDataLengthExceedsMaximum },
         { plain.url("/big-chunked"), 10, NSURLErrorDataLengthExceedsMaximum },
         { plain.url("/stall"), 1, NSURLErrorTimedOut },
+        { plain.url("/long-header-line"), 10, NSURLErrorBadServerResponse },
+        { plain.url("/drip"), 5, NSURLErrorTimedOut },
         { "ftp://127.0.0.1/file", 10, NSURLErrorUnsupportedURL },
         { "file:///etc/passwd", 10, NSURLErrorUnsupportedURL },
         { "not a url", 10, NSURLErrorBadURL },
@@ -197,7 +215,39 @@ TEST_F(HTTPClientTest, RefusesUntrustedServersInsecureRedirectsOversizedBodiesAn
         EXPECT_TRUE(outcome.response.body.empty());
     }
     // The refused redirect never reached the plain server.
-    EXPECT_EQ(plain.requestCount(), 3);
+    EXPECT_EQ(plain.requestCount(), 5);
+}
+
+// A body close to the cap must not cost more than the cap: neither when its length is announced
+// nor when it comes in chunks of unknown total.
+TEST_F(HTTPClientTest, ABodyNearTheCapIsHeldInNoLargerBlockThanTheCap)
+{
+    if (!tavric::test::AllocationProbe::available())
+        GTEST_SKIP() << "needs the AddressSanitizer's allocation hooks";
+    constexpr uint64_t cap = 3 << 20;
+    // Past the last power of two below the cap, where a doubling buffer would take 4 MiB.
+    const std::string body(cap - 1000, 'b');
+    LocalHTTPServer server([&body](const LocalHTTPRequest& request) {
+        LocalHTTPReply reply = textReply(body);
+        reply.chunked = request.path == "/chunked";
+        return reply;
+    });
+    HTTPClientSettings settings;
+    settings.maximumResponseBytes = cap;
+    HTTPClient client(settings);
+    for (const char* path : { "/announced", "/chunked" }) {
+        SCOPED_TRACE(path);
+        size_t largest = 0;
+        Outcome outcome;
+        {
+            tavric::test::AllocationProbe probe;
+            outcome = fetch(client, server.url(path));
+            largest = probe.largestAllocation();
+        }
+        ASSERT_FALSE(outcome.error) << outcome.error->description;
+        EXPECT_EQ(outcome.response.body.size(), body.size());
+        EXPECT_LE(largest, cap);
+    }
 }
 
 TEST_F(HTTPClientTest, AClientEndingUnderARunningTaskNeverCallsItsCompletion)

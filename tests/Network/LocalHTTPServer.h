@@ -15,12 +15,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -30,6 +32,10 @@ struct LocalHTTPReply {
     std::string body;
     bool chunked = false; // body sent chunked, without Content-Length
     bool stall = false; // read the request, then answer nothing
+    // When set, the body is sent this many bytes at a time, one piece every dripInterval, until it
+    // is all sent or the server stops: a server that trickles.
+    size_t dripBytes = 0;
+    std::chrono::milliseconds dripInterval { 0 };
 };
 
 struct LocalHTTPRequest {
@@ -130,15 +136,16 @@ private:
         auto receive = [tls, socketDescriptor](char* buffer, int size) {
             return tls ? SSL_read(tls, buffer, size) : int(read(socketDescriptor, buffer, size_t(size)));
         };
-        auto send = [tls, socketDescriptor](const std::string& bytes) {
+        auto send = [tls, socketDescriptor](std::string_view bytes) {
             size_t sent = 0;
             while (sent < bytes.size()) {
                 int count = tls ? SSL_write(tls, bytes.data() + sent, int(bytes.size() - sent))
                                 : int(::send(socketDescriptor, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL));
                 if (count <= 0)
-                    return;
+                    return false;
                 sent += size_t(count);
             }
+            return true;
         };
         std::string head;
         char buffer[4096];
@@ -169,24 +176,34 @@ private:
                 response.append(header.second);
                 response.append("\r\n");
             }
+            // The head and the body go separately, so that the server never holds a second copy
+            // of a large body (tests measure what the client allocates).
             if (reply.chunked) {
                 response.append("Transfer-Encoding: chunked\r\n\r\n");
-                for (size_t offset = 0; offset < reply.body.size(); offset += 1000) {
-                    std::string chunk = reply.body.substr(offset, 1000);
+                bool open = send(response);
+                for (size_t offset = 0; open && offset < reply.body.size(); offset += 1000) {
+                    const std::string_view chunk = std::string_view(reply.body).substr(offset, 1000);
                     char size[32];
                     snprintf(size, sizeof size, "%zx\r\n", chunk.size());
-                    response.append(size);
-                    response.append(chunk);
-                    response.append("\r\n");
+                    open = send(size) && send(chunk) && send("\r\n");
                 }
-                response.append("0\r\n\r\n");
+                if (open)
+                    send("0\r\n\r\n");
             } else {
                 response.append("Content-Length: ");
                 response.append(std::to_string(reply.body.size()));
                 response.append("\r\n\r\n");
-                response.append(reply.body);
+                if (send(response) && reply.dripBytes == 0)
+                    send(reply.body);
+                for (size_t offset = 0; reply.dripBytes > 0 && offset < reply.body.size(); offset += reply.dripBytes) {
+                    std::unique_lock lock(m_mutex);
+                    if (m_stopped.wait_for(lock, reply.dripInterval, [this] { return m_stopping; }))
+                        break;
+                    lock.unlock();
+                    if (!send(std::string_view(reply.body).substr(offset, reply.dripBytes)))
+                        break;
+                }
             }
-            send(response);
         }
         if (tls) {
             SSL_shutdown(tls);

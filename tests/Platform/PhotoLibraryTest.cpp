@@ -12,6 +12,7 @@
 #include "JPEGTestSupport.h"
 #include "LeftoverFileCleaner.h"
 #include "NSFileManager.h"
+#include "PhotoLibraryStore.h"
 #include "PixelTestSupport.h"
 #include "RunLoop.h"
 #include "SystemLog.h"
@@ -438,6 +439,29 @@ TEST_F(PhotoLibraryTest, FileNameInTheIndexThatTheStoreDidNotMakeIsNoPath)
     const auto assets = PHAsset::fetchAllAssetsInLibrary(*library());
     ASSERT_EQ(assets.size(), 1u);
     EXPECT_EQ(library()->filePathOfPrimaryResource(*assets[0]), "");
+}
+
+// An index written by a later version is refused, and every refusal must let go of the file: a
+// connection closed while its version query still lived stayed open (a find of the index's fuzz
+// target), one more descriptor for each look at the library.
+TEST_F(PhotoLibraryTest, AnIndexOfALaterVersionIsRefusedAndLeftClosed)
+{
+    std::filesystem::create_directories(libraryFolder());
+    executeOnIndex("PRAGMA user_version = 7");
+    const auto index = std::filesystem::canonical(libraryFolder() / "Library.sqlite");
+    auto descriptorsOnIndex = [&index] {
+        int count = 0;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code error;
+            if (std::filesystem::read_symlink(entry.path(), error) == index)
+                ++count;
+        }
+        return count;
+    };
+    platform::PhotoLibraryStore store(libraryFolder().string());
+    for (int look = 0; look < 3; ++look)
+        EXPECT_TRUE(store.allAssets().empty());
+    EXPECT_EQ(descriptorsOnIndex(), 0);
 }
 
 // A change killed between writing its files and committing them to the index leaves files the

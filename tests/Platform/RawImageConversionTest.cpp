@@ -63,6 +63,10 @@ TEST(RawImageConversionTest, WhatLibrawCannotReadFailsWithAReason)
     const auto path = folder / "photo.dng";
     ASSERT_TRUE(writeTestDNG(path, 32, 32, solidLinearRGB(32, 32, 30000, 30000, 30000)));
     const std::vector<uint8_t> dng = readFileBytes(path);
+    // A find of the raw conversion's fuzz target, kept in its corpus.
+    const std::vector<uint8_t> zeroWidthSlices
+        = readFileBytes(testDataDirectory() / "fuzz/corpus/RawImageConversion/canon-slices-of-width-zero.cr2");
+    ASSERT_FALSE(zeroWidthSlices.empty());
     const struct {
         const char* name;
         std::vector<uint8_t> data;
@@ -75,6 +79,8 @@ TEST(RawImageConversionTest, WhatLibrawCannotReadFailsWithAReason)
              return readFileBytes(jpegFolder / "a.jpg");
          }() },
         { "a DNG cut after its header", std::vector<uint8_t>(dng.begin(), dng.begin() + 16) },
+        // libraw divides by these widths while unpacking: the process would end with SIGFPE.
+        { "a Canon raw whose slices have width zero", zeroWidthSlices },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -11,6 +11,8 @@
 #include "TavricSavedSession.h"
 #include "TextureFileSet.h"
 
+#include <cmath>
+
 #include <sys/stat.h>
 
 using namespace platform;
@@ -120,6 +122,13 @@ bool TavricSavedSession::migrateTextureToJPEGStorage(const std::string& path)
             if (header.usesImageFile || decoder->containsValueForKey("sideFilesListed"))
                 return true;
             if (header.width < 1 || header.height < 1 || header.width > kLargestSide || header.height > kLargestSide)
+                return false;
+            // A content size outside the pixels is damage the texture reader refuses; migrated, it
+            // would still be refused, and the old pixels would be gone.
+            const auto withinSide = [](double side, int32_t allocated) {
+                return std::isfinite(side) && side >= 1 && side < double(allocated) + 1;
+            };
+            if (!withinSide(header.size.width, header.width) || !withinSide(header.size.height, header.height))
                 return false;
             if (!header.usesPixelFile)
                 pixels.inlineBytes = decoder->decodeBytesForKey("pixels");

@@ -117,7 +117,8 @@ PopoverPresenter* ModalManager::presentedPopoverPresenter() const
 {
     std::shared_ptr<UIViewController> screen = presentedViewController();
     // A plain navigation controller stands for its top page; a subclass answers for itself.
-    if (screen && typeid(*screen) == typeid(platform::UINavigationController))
+    // Through a plain pointer: typeid of the shared pointer's operator* is a call, which clang warns of.
+    if (const UIViewController* shown = screen.get(); shown && typeid(*shown) == typeid(platform::UINavigationController))
         screen = static_cast<platform::UINavigationController&>(*screen).topViewController();
     return dynamic_cast<PopoverPresenter*>(screen.get());
 }
