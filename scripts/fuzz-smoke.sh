@@ -13,17 +13,36 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWit
   -DTAVRIC_FUZZ=ON "${libraw_option[@]}" >/dev/null
 cmake --build build/fuzz --target fuzzers -j "$(nproc)"
 fuzz_environment
-for fuzzer in build/fuzz/tests/fuzz/*Fuzzer; do
+# One target per core at a time: each runs for its full time, and the whole smoke takes about
+# (targets / cores) x FUZZ_SECONDS.
+run_target() {
+  local fuzzer=$1 name seeds work
   name=$(basename "$fuzzer")
   seeds="tests/fuzz/corpus/${name%Fuzzer}"
   work="build/fuzz/corpus/$name"
   rm -rf "$work" && mkdir -p "$work"
   if [ -d "$seeds" ]; then cp -r "$seeds"/. "$work"/; fi
   fuzz_options "$name"
-  echo "== fuzzing $name for ${seconds}s ${options[*]}"
-  log="build/fuzz/$name.log"
+  echo "${options[*]}" >"build/fuzz/$name.flags"
   if "$fuzzer" -max_total_time="$seconds" "${default_options[@]}" -print_final_stats=1 \
-    -artifact_prefix="build/fuzz/$name-" "${options[@]}" "$work" >"$log" 2>&1; then
+    -artifact_prefix="build/fuzz/$name-" "${options[@]}" "$work" >"build/fuzz/$name.log" 2>&1; then
+    echo ok >"build/fuzz/$name.status"
+  else
+    echo failed >"build/fuzz/$name.status"
+  fi
+}
+jobs=$(nproc)
+targets=(build/fuzz/tests/fuzz/*Fuzzer)
+for fuzzer in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$jobs" ]; do wait -n || true; done
+  run_target "$fuzzer" &
+done
+wait
+for fuzzer in "${targets[@]}"; do
+  name=$(basename "$fuzzer")
+  log="build/fuzz/$name.log"
+  echo "== fuzzed $name for ${seconds}s $(cat "build/fuzz/$name.flags")"
+  if [ "$(cat "build/fuzz/$name.status")" = ok ]; then
     tail -n 6 "$log"
   else
     # The whole report, with the input in Base64, so that the find can be reproduced from the log.
