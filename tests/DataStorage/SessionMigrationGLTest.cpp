@@ -198,7 +198,7 @@ TEST_F(SessionMigrationGLTest, TexturesThatCannotBeMigratedAreLeftAsTheyWere)
     auto session = TavricSavedSession::initWithSaveDir(out.string());
     const auto before = treeContents(out);
     EXPECT_TRUE(session->migrateTextureToJPEGStorage((out / "migrated").string()));
-    for (const char* name : { "short-pixelfile", "content-outside", "huge-inline", "damaged", "missing" }) {
+    for (const char* name : { "short-pixelfile", "content-outside", "format-unknown", "huge-inline", "damaged", "missing" }) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(session->migrateTextureToJPEGStorage((out / name).string()));
     }

@@ -116,6 +116,10 @@ bool TavricSavedSession::migrateTextureToJPEGStorage(const std::string& path)
             header.pixelFormat = decoder->decodeInt32ForKey("pixelFormat");
             if (header.pixelFormat == 0)
                 header.pixelFormat = kRGBAFormat;
+            // The texture reader takes these two only: pixels of any other format, migrated, would
+            // be refused on reading, and the old pixels would be gone.
+            if (header.pixelFormat != kRGBAFormat && header.pixelFormat != kLuminanceFormat)
+                return false;
             header.usesPixelFile = decoder->decodeBoolForKey("usesPixelFile");
             header.usesImageFile = decoder->decodeBoolForKey("usesImageFile");
             // A header of today's writer lists its side files: nothing of it is raw.
