@@ -161,6 +161,28 @@ def rows(runs):
             raise Missing("BM_IdleWindowCPU has no cpu_percent_of_one_core")
         return Figure(float(value))
     add("window host idle for 10 s, CPU", DASH, idle_cpu, None, unit="% of a core", aim=("at most", 1))
+
+    launch = "BM_LaunchToFirstFrameNoSession"
+    add("tavric launch to first frame, no session", "bare window on the same host",
+        lambda: counter(runs, launch, "tavric_ms"), lambda: counter(runs, launch, "bare_window_ms"), aim=("ratio", 1.3))
+
+    # Idle may use no measurable CPU and wake no time: 0 is a figure.
+    def idle_figure(name):
+        found = entry(runs, "BM_IdleWithPhotoLoaded")
+        value = found.get(name)
+        if not isinstance(value, (int, float)):
+            raise Missing(f"BM_IdleWithPhotoLoaded has no {name}")
+        return Figure(float(value), found.get(name + "_min"), found.get(name + "_max"))
+    add("tavric idle with a photo loaded, CPU", DASH, lambda: idle_figure("cpu_percent_of_one_core"), None,
+        unit="% of a core", aim=("at most", 0.5))
+    add("tavric idle with a photo loaded, run-loop wake-ups", DASH, lambda: idle_figure("wakeups_per_second"), None,
+        unit="per s", aim=("at most", 2))
+    second = "BM_SecondInstance"
+    add("tavric second instance, exec to exit", DASH, lambda: counter(runs, second, "second_instance_ms"), None,
+        aim=("at most", 50))
+    add("tavric second instance, exec to exit", "full launch to first frame",
+        lambda: counter(runs, second, "second_instance_ms"), lambda: counter(runs, second, "launch_ms"),
+        aim=("ratio", 0.1))
     return table
 
 

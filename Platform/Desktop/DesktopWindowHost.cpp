@@ -26,6 +26,9 @@
 #include <X11/Xutil.h>
 
 #include <cairo.h>
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -563,7 +566,29 @@ void DesktopWindowHost::drawAndPresent(const UIWindow* window, const FrameConten
     if (!eglSwapBuffers(m_eglDisplay, m_eglSurface))
         SystemLog::error(logCategory, eglErrorText("eglSwapBuffers"));
     m_needsPresent = false;
-    ++m_presentedFrames;
+    if (++m_presentedFrames == 1)
+        noteFirstFrame();
+}
+
+// With TAVRIC_FIRST_FRAME_FILE set (benchmarks), the first present appends one line to that file:
+// "first_frame_monotonic_ns=N", N the CLOCK_MONOTONIC time right after the swap, so that a parent
+// can time a launch from before its exec to the first frame on the same clock.
+void DesktopWindowHost::noteFirstFrame()
+{
+    const char* path = std::getenv("TAVRIC_FIRST_FRAME_FILE");
+    if (!path || !path[0])
+        return;
+    timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return;
+    char line[64];
+    const int length = std::snprintf(line, sizeof line, "first_frame_monotonic_ns=%lld\n",
+                                     (long long)now.tv_sec * 1000000000LL + now.tv_nsec);
+    if (length > 0 && ::write(fd, line, size_t(length)) < 0)
+        SystemLog::error(logCategory, "cannot write the first-frame time");
+    ::close(fd);
 }
 
 std::shared_ptr<Image> DesktopWindowHost::readWindowPixels() const

@@ -150,6 +150,7 @@ private:
     // Uploads the window's damaged backing; returns where the backing is drawn (drawable pixels).
     CGRect updateBacking(const UIWindow& window);
     void drawAndPresent(const UIWindow* window, const FrameContent& content);
+    void noteFirstFrame();
 
     SDL_Window* m_window = nullptr;
     void* m_x11Display = nullptr; // Display*, owned by SDL
