@@ -529,15 +529,7 @@ bool DataStore::writeCurrentSession(const std::function<bool(SavedSession& stagi
     auto staging = makeTemporarySibling(current, currentSessionFolderName, &failure);
     bool written = staging && copyContents(current, *staging, &failure);
     if (written) {
-        try {
-            written = write(*m_sessionClass(*staging));
-            if (!written)
-                failure = platform::Error::make(platform::NSCocoaErrorDomain, platform::NSFileWriteUnknownError,
-                                                "The session could not be written.");
-        } catch (const std::exception& exception) {
-            written = false;
-            failure = platform::Error::make(platform::NSCocoaErrorDomain, platform::NSFileWriteUnknownError, exception.what());
-        }
+        written = writeSessionInto(write, *staging, failure);
         // Write tasks the writer started put their files into the staging folder.
         waitForAllAsyncWriteTasksToFinish();
     }
@@ -553,6 +545,20 @@ bool DataStore::writeCurrentSession(const std::function<bool(SavedSession& stagi
     return false;
 }
 
+bool DataStore::writeSessionInto(const std::function<bool(SavedSession&)>& write, const std::string& folder,
+                                 platform::Error& failure)
+{
+    try {
+        if (write(*m_sessionClass(folder)))
+            return true;
+        failure = platform::Error::make(platform::NSCocoaErrorDomain, platform::NSFileWriteUnknownError,
+                                        "The session could not be written.");
+    } catch (const std::exception& exception) {
+        failure = platform::Error::make(platform::NSCocoaErrorDomain, platform::NSFileWriteUnknownError, exception.what());
+    }
+    return false;
+}
+
 bool DataStore::stageCurrentSession(const std::function<bool(SavedSession& staging)>& write, platform::Error* error)
 {
     // Nothing is waited for: the point of this save is that it returns before its pictures are
@@ -565,15 +571,7 @@ bool DataStore::stageCurrentSession(const std::function<bool(SavedSession& stagi
     std::optional<AsyncWriteTasks::Batch> tasks;
     if (written) {
         tasks.emplace();
-        try {
-            written = write(*m_sessionClass(*staging));
-            if (!written)
-                failure = platform::Error::make(platform::NSCocoaErrorDomain, platform::NSFileWriteUnknownError,
-                                                "The session could not be written.");
-        } catch (const std::exception& exception) {
-            written = false;
-            failure = platform::Error::make(platform::NSCocoaErrorDomain, platform::NSFileWriteUnknownError, exception.what());
-        }
+        written = writeSessionInto(write, *staging, failure);
     }
     if (!written) {
         platform::SystemLog::error(logCategory, "Could not write the current session: ", failure.description);

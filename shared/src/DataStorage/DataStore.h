@@ -136,6 +136,9 @@ private:
     // Lets every write aimed at the folders finish first: write tasks and queued property lists.
     void waitForPendingWrites();
     void sweepLeftovers();
+    // Runs a session writer on the folder: false, with the failure, when it fails or throws.
+    bool writeSessionInto(const std::function<bool(SavedSession&)>& write, const std::string& folder,
+                          platform::Error& failure);
     bool stageCurrentSession(const std::function<bool(SavedSession& staging)>& write, platform::Error* error);
     // On the write-task queue once the tasks of staged save `number` have finished.
     void finishStagedSave(uint64_t number, const std::string& folder, bool allWritesLanded);
