@@ -55,7 +55,8 @@ std::string eglErrorText(const char* what)
 }
 
 // The config whose X visual is the window's: EGL refuses (or draws wrongly into) a window
-// surface whose config belongs to another visual.
+// surface whose config belongs to another visual. Of those, one that can keep the back buffer
+// through a swap, so that a frame draws only what changed.
 EGLConfig configForVisual(EGLDisplay display, VisualID visual)
 {
     const EGLint attributes[] = { EGL_SURFACE_TYPE, EGL_WINDOW_BIT, EGL_RENDERABLE_TYPE, EGL_OPENGL_ES2_BIT,
@@ -66,13 +67,45 @@ EGLConfig configForVisual(EGLDisplay display, VisualID visual)
     std::vector<EGLConfig> configs(static_cast<size_t>(count));
     if (!eglChooseConfig(display, attributes, configs.data(), count, &count))
         return nullptr;
+    EGLConfig found = nullptr;
     for (EGLint i = 0; i < count; ++i) {
-        EGLint id = 0;
-        if (eglGetConfigAttrib(display, configs[size_t(i)], EGL_NATIVE_VISUAL_ID, &id) && VisualID(id) == visual)
+        EGLint id = 0, surfaceType = 0;
+        if (!eglGetConfigAttrib(display, configs[size_t(i)], EGL_NATIVE_VISUAL_ID, &id) || VisualID(id) != visual)
+            continue;
+        if (eglGetConfigAttrib(display, configs[size_t(i)], EGL_SURFACE_TYPE, &surfaceType)
+            && (surfaceType & EGL_SWAP_BEHAVIOR_PRESERVED_BIT))
             return configs[size_t(i)];
+        if (!found)
+            found = configs[size_t(i)];
     }
-    return nullptr;
+    return found;
 }
+
+bool hasExtension(const char* extensions, std::string_view name)
+{
+    for (std::string_view all = extensions ? extensions : ""; !all.empty();) {
+        const size_t end = all.find(' ');
+        if (all.substr(0, end) == name)
+            return true;
+        all = end == std::string_view::npos ? std::string_view() : all.substr(end + 1);
+    }
+    return false;
+}
+
+// Whole pixels, clipped to the drawable; empty when nothing is left.
+CGRect wholePixels(CGRect r, CGSize drawable)
+{
+    const double x0 = std::clamp(std::floor(r.minX()), 0.0, drawable.width);
+    const double y0 = std::clamp(std::floor(r.minY()), 0.0, drawable.height);
+    const double x1 = std::clamp(std::ceil(r.maxX()), 0.0, drawable.width);
+    const double y1 = std::clamp(std::ceil(r.maxY()), 0.0, drawable.height);
+    return CGRectMake(x0, y0, std::max(0.0, x1 - x0), std::max(0.0, y1 - y0));
+}
+
+// More boxes than this are drawn as their bounding box: each box draws every layer again.
+constexpr size_t maximumDrawnRegions = 8;
+// The oldest back buffer whose missing frames are redrawn rather than the whole window.
+constexpr size_t keptDamageFrames = 4;
 
 // X reports failures asynchronously and by default ends the process; a read-back of a window
 // that the server refuses is an answer of "nothing", not a crash.
@@ -178,6 +211,27 @@ bool DesktopWindowHost::setUp(const Options& options)
         return false;
     }
     m_eglSurface = surface;
+    // Keeping the back buffer: the buffer's age where the EGL tells it (no copy at the swap),
+    // else a preserved swap where the config allows one; else every frame is drawn whole.
+    const char* extensions = eglQueryString(display, EGL_EXTENSIONS);
+    EGLint surfaceType = 0;
+    if (hasExtension(extensions, "EGL_EXT_buffer_age")) {
+        m_backBufferKept = BackBufferKept::ByAge;
+    } else if (eglGetConfigAttrib(display, config, EGL_SURFACE_TYPE, &surfaceType)
+               && (surfaceType & EGL_SWAP_BEHAVIOR_PRESERVED_BIT)
+               && eglSurfaceAttrib(display, surface, EGL_SWAP_BEHAVIOR, EGL_BUFFER_PRESERVED)) {
+        EGLint behaviour = 0;
+        if (eglQuerySurface(display, surface, EGL_SWAP_BEHAVIOR, &behaviour) && behaviour == EGL_BUFFER_PRESERVED)
+            m_backBufferKept = BackBufferKept::Preserved;
+    }
+    if (hasExtension(extensions, "EGL_KHR_swap_buffers_with_damage"))
+        m_swapBuffersWithDamage = reinterpret_cast<void*>(eglGetProcAddress("eglSwapBuffersWithDamageKHR"));
+    else if (hasExtension(extensions, "EGL_EXT_swap_buffers_with_damage"))
+        m_swapBuffersWithDamage = reinterpret_cast<void*>(eglGetProcAddress("eglSwapBuffersWithDamageEXT"));
+    SystemLog::info(logCategory, m_backBufferKept == BackBufferKept::ByAge ? "frames draw what changed (buffer age)"
+                        : m_backBufferKept == BackBufferKept::Preserved ? "frames draw what changed (preserved swap)"
+                                                                        : "frames draw the whole window",
+                    m_swapBuffersWithDamage ? ", presented with their damage" : "");
 
     m_context = EAGLContext::initWithAPI_ES2_display(display);
     if (!m_context || !m_context->setDrawableSurface(surface) || !EAGLContext::setCurrentContext(m_context)) {
@@ -471,7 +525,7 @@ bool DesktopWindowHost::displayFrameIfNeeded()
     // headless side may have another one current, which it finds again after the frame.
     EAGLContextScope contextScope(m_context);
     FrameContent content = gatherContent(window.get(), uiDrawn);
-    const bool layersChanged = noteShownLayers(std::move(content.shown));
+    const bool layersChanged = noteShownLayers(content);
     if (!uiDrawn && !layersChanged && !content.imagesChanged && !m_needsPresent)
         return false;
     drawAndPresent(window.get(), content);
@@ -526,14 +580,39 @@ DesktopWindowHost::FrameContent DesktopWindowHost::gatherContent(const UIWindow*
     return content;
 }
 
-bool DesktopWindowHost::noteShownLayers(std::vector<ShownLayer> shown)
+bool DesktopWindowHost::noteShownLayers(FrameContent& content)
 {
+    std::vector<ShownLayer>& shown = content.shown;
     bool changed = shown.size() != m_shownLayers.size();
-    for (size_t i = 0; !changed && i < shown.size(); ++i) {
+    content.whole |= changed;
+    for (size_t i = 0; i < shown.size(); ++i) {
         const ShownLayer& now = shown[i];
+        auto layer = now.layer.lock();
+        if (!layer)
+            continue;
+        // Taken at every frame, so that what a layer changed is counted once.
+        const CAEAGLLayer::PixelBox box = layer->takeChangedBox();
+        if (content.whole)
+            continue;
         const ShownLayer& before = m_shownLayers[i];
-        changed = now.layer.lock() != before.layer.lock() || now.presentedFrames != before.presentedFrames
-            || !(now.frame == before.frame);
+        if (layer != before.layer.lock() || !(now.frame == before.frame)) {
+            // A layer that came, went or moved: what it covered and covers now.
+            changed = content.whole = true;
+            continue;
+        }
+        if (now.presentedFrames == before.presentedFrames)
+            continue;
+        changed = true;
+        if (box.isEmpty() || layer->pixelsWide() <= 0 || layer->pixelsHigh() <= 0)
+            continue;
+        // The box in the layer's pixels (rows from the bottom) to drawable pixels; a layer drawn
+        // stretched is smoothed, so a pixel more around it changes.
+        const double sx = now.frame.width() / layer->pixelsWide(), sy = now.frame.height() / layer->pixelsHigh();
+        const bool exact = std::fabs(sx - 1) < 1e-9 && std::fabs(sy - 1) < 1e-9;
+        const double margin = exact ? 0 : 1;
+        content.damage.push_back(CGRectMake(now.frame.minX() + box.x * sx - margin,
+                                            now.frame.minY() + (layer->pixelsHigh() - box.y - box.height) * sy - margin,
+                                            box.width * sx + 2 * margin, box.height * sy + 2 * margin));
     }
     m_shownLayers = std::move(shown);
     return changed;
@@ -557,17 +636,99 @@ CGRect DesktopWindowHost::updateBacking(const UIWindow& window)
                       cairo_image_surface_get_height(backing));
 }
 
-void DesktopWindowHost::drawAndPresent(const UIWindow* window, const FrameContent& content)
+void DesktopWindowHost::drawAndPresent(const UIWindow* window, FrameContent& content)
 {
     m_lastUploadedPixels = 0;
     const CGRect backingFrame = window ? updateBacking(*window) : CGRectZero;
     const CGSize drawable = drawableSize();
-    m_compositor->drawFrame(int32_t(drawable.width), int32_t(drawable.height), content.layers, backingFrame);
-    if (!eglSwapBuffers(m_eglDisplay, m_eglSurface))
-        SystemLog::error(logCategory, eglErrorText("eglSwapBuffers"));
+    const CGRect all = CGRectMake(0, 0, drawable.width, drawable.height);
+
+    // What changed: the backing where the window redrew (all of it when it was made anew), and
+    // what the layers changed, gathered already.
+    if (window && !content.whole) {
+        if (!(backingFrame.size == m_lastBackingSize)) {
+            content.whole = true;
+        } else {
+            const CGRect bounds = window->bounds();
+            const double backingScale = window->backingScale();
+            for (const CGRect& r : window->lastFrameDamage())
+                content.damage.push_back(CGRectMake(backingFrame.minX() + (r.minX() - bounds.minX()) * backingScale,
+                                                    backingFrame.minY() + (r.minY() - bounds.minY()) * backingScale,
+                                                    r.width() * backingScale, r.height() * backingScale));
+        }
+    }
+    m_lastBackingSize = backingFrame.size;
+    std::vector<CGRect> damage;
+    if (content.whole || m_needsPresent || content.imagesChanged) {
+        damage.assign(1, all);
+    } else {
+        for (const CGRect& r : content.damage) {
+            const CGRect pixels = wholePixels(r, drawable);
+            if (!pixels.isEmpty())
+                damage.push_back(pixels);
+        }
+    }
+
+    const std::vector<CGRect> regions = regionsToDraw(damage, drawable);
+    const bool drawsAll = regions.size() == 1 && regions.front() == all;
+    m_compositor->drawFrame(int32_t(drawable.width), int32_t(drawable.height), content.layers, backingFrame,
+                            drawsAll ? nullptr : &regions);
+    m_lastDrawnPixels = 0;
+    for (const CGRect& r : regions)
+        m_lastDrawnPixels += uint64_t(r.width() * r.height());
+    present(damage, drawable);
     m_needsPresent = false;
     if (++m_presentedFrames == 1)
         noteFirstFrame();
+}
+
+std::vector<CGRect> DesktopWindowHost::regionsToDraw(const std::vector<CGRect>& damage, CGSize drawable)
+{
+    const CGRect all = CGRectMake(0, 0, drawable.width, drawable.height);
+    m_damageHistory.insert(m_damageHistory.begin(), damage);
+    if (m_damageHistory.size() > keptDamageFrames)
+        m_damageHistory.resize(keptDamageFrames);
+
+    std::vector<CGRect> regions = damage;
+    if (m_backBufferKept == BackBufferKept::No) {
+        regions.assign(1, all);
+    } else if (m_backBufferKept == BackBufferKept::ByAge) {
+        // A buffer n frames old lacks what the n - 1 frames after it changed; age 0 is unknown.
+        EGLint age = 0;
+        if (!eglQuerySurface(m_eglDisplay, m_eglSurface, EGL_BUFFER_AGE_EXT, &age) || age <= 0
+            || size_t(age) > m_damageHistory.size()) {
+            regions.assign(1, all);
+        } else {
+            for (size_t i = 1; i < size_t(age); ++i)
+                regions.insert(regions.end(), m_damageHistory[i].begin(), m_damageHistory[i].end());
+        }
+    }
+    if (regions.size() > maximumDrawnRegions) {
+        CGRect bounding = CGRectNull;
+        for (const CGRect& r : regions)
+            bounding = CGRectUnion(bounding, r);
+        regions.assign(1, bounding);
+    }
+    return regions;
+}
+
+void DesktopWindowHost::present(const std::vector<CGRect>& damage, CGSize drawable)
+{
+    bool presented = false;
+    if (m_swapBuffersWithDamage && !damage.empty()) {
+        // The damage in GL's orientation, rows from the bottom.
+        std::vector<EGLint> rects;
+        for (const CGRect& r : damage) {
+            rects.insert(rects.end(), { EGLint(r.minX()), EGLint(drawable.height - r.maxY()), EGLint(r.width()),
+                                        EGLint(r.height()) });
+        }
+        auto swap = reinterpret_cast<PFNEGLSWAPBUFFERSWITHDAMAGEKHRPROC>(m_swapBuffersWithDamage);
+        presented = swap(m_eglDisplay, m_eglSurface, rects.data(), EGLint(damage.size()));
+        if (!presented)
+            SystemLog::error(logCategory, eglErrorText("eglSwapBuffersWithDamage"));
+    }
+    if (!presented && !eglSwapBuffers(m_eglDisplay, m_eglSurface))
+        SystemLog::error(logCategory, eglErrorText("eglSwapBuffers"));
 }
 
 // With TAVRIC_FIRST_FRAME_FILE set (benchmarks), the first present appends one line to that file:
@@ -593,15 +754,23 @@ void DesktopWindowHost::noteFirstFrame()
 
 std::shared_ptr<Image> DesktopWindowHost::readWindowPixels() const
 {
+    return readWindowPixels(CGRectMake(0, 0, 1e9, 1e9));
+}
+
+std::shared_ptr<Image> DesktopWindowHost::readWindowPixels(CGRect area) const
+{
     Display* display = static_cast<Display*>(m_x11Display);
     const Window window = Window(m_x11Window);
     XSync(display, False);
     XWindowAttributes attributes {};
     if (!XGetWindowAttributes(display, window, &attributes) || attributes.map_state != IsViewable)
         return nullptr;
+    const CGRect clipped = wholePixels(area, { CGFloat(attributes.width), CGFloat(attributes.height) });
+    if (clipped.isEmpty())
+        return nullptr;
     auto previousHandler = XSetErrorHandler(ignoreXError);
-    XImage* image = XGetImage(display, window, 0, 0, unsigned(attributes.width), unsigned(attributes.height),
-                              AllPlanes, ZPixmap);
+    XImage* image = XGetImage(display, window, int(clipped.minX()), int(clipped.minY()), unsigned(clipped.width()),
+                              unsigned(clipped.height()), AllPlanes, ZPixmap);
     XSync(display, False);
     XSetErrorHandler(previousHandler);
     if (!image)

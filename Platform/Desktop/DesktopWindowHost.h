@@ -37,7 +37,10 @@ class UIWindow;
 // - draws a frame only when the key window asks for one (damage, layout, a canvas present) or
 //   the window system lost the picture: the UI is drawn by the window with cairo, the damaged
 //   rectangles are uploaded, the views' GL content is drawn under it at their frames, and the
-//   frame is presented;
+//   frame is presented. Where the EGL keeps the back buffer between frames (a preserved swap,
+//   or the buffer's age told), only what changed is drawn: the window's damage and the part of
+//   each GL layer that its present changed, each under a scissor box, and the swap names that
+//   damage where the EGL takes it;
 // - turns mouse, wheel and touchscreen input into touches (DesktopTouchInput), and a tablet's pen
 //   into a stylus touch with force and tilt (DesktopPenInput);
 // - turns window events into the application's life cycle (minimised: background; restored:
@@ -97,6 +100,10 @@ public:
     uint64_t presentedFrameCount() const { return m_presentedFrames; }
     // Pixels of the window's backing uploaded for the last frame.
     uint64_t lastFrameUploadedPixels() const { return m_lastUploadedPixels; }
+    // Pixels of the drawable drawn for the last frame (all of them when it was drawn whole).
+    uint64_t lastFrameDrawnPixels() const { return m_lastDrawnPixels; }
+    // Whether frames draw only what changed (the EGL keeps the back buffer or tells its age).
+    bool drawsOnlyDamage() const { return m_backBufferKept != BackBufferKept::No; }
 
     // The window's size in window-system units and its drawable's in pixels.
     CGSize windowSize() const;
@@ -111,6 +118,8 @@ public:
     // What the window shows, read back from the X server: RGBA, top row first, alpha 255;
     // null while the window is not on screen.
     std::shared_ptr<Image> readWindowPixels() const;
+    // The same for a rectangle of the window (window-system pixels), clipped to the window.
+    std::shared_ptr<Image> readWindowPixels(CGRect area) const;
 
     uint32_t sdlWindowID() const;
     SDLEventWaitSource& waitSource() const { return *m_waitSource; }
@@ -137,6 +146,9 @@ private:
     // A frame's GL content as it stands, back to front, and whether any of it changed since the
     // last frame.
     struct FrameContent {
+        // What changed since the last frame, in drawable pixels; all of it when `whole`.
+        std::vector<CGRect> damage;
+        bool whole = false;
         std::vector<WindowCompositor::Layer> layers;
         // What is drawn, kept alive until the frame is presented.
         std::vector<std::shared_ptr<CAEAGLLayer>> glLayers;
@@ -145,11 +157,16 @@ private:
         bool imagesChanged = false;
     };
     FrameContent gatherContent(const UIWindow* window, bool uiDrawn);
-    // Remembers what this frame shows of the GL layers; true when it differs from the last frame.
-    bool noteShownLayers(std::vector<ShownLayer> shown);
+    // Remembers what this frame shows of the GL layers and adds what changed to the content's
+    // damage; true when it differs from the last frame.
+    bool noteShownLayers(FrameContent& content);
     // Uploads the window's damaged backing; returns where the backing is drawn (drawable pixels).
     CGRect updateBacking(const UIWindow& window);
-    void drawAndPresent(const UIWindow* window, const FrameContent& content);
+    void drawAndPresent(const UIWindow* window, FrameContent& content);
+    // What this frame must draw, given what changed: more than the damage where the back buffer
+    // is an older one; everything where it is not kept.
+    std::vector<CGRect> regionsToDraw(const std::vector<CGRect>& damage, CGSize drawable);
+    void present(const std::vector<CGRect>& damage, CGSize drawable);
     void noteFirstFrame();
 
     SDL_Window* m_window = nullptr;
@@ -174,9 +191,19 @@ private:
     // even when no view changed.
     bool m_needsPresent = true;
     bool m_closeRequested = false;
+    // How the back buffer outlives a swap: not at all, kept as it was (a preserved swap), or one
+    // of a few buffers whose age the EGL tells.
+    enum class BackBufferKept { No, Preserved, ByAge };
+    BackBufferKept m_backBufferKept = BackBufferKept::No;
+    // eglSwapBuffersWithDamageKHR (or EXT) where the EGL offers it.
+    void* m_swapBuffersWithDamage = nullptr;
+    // The damage of the last frames, newest first, for a back buffer some frames old.
+    std::vector<std::vector<CGRect>> m_damageHistory;
+    CGSize m_lastBackingSize {};
     bool m_terminated = false;
     uint64_t m_presentedFrames = 0;
     uint64_t m_lastUploadedPixels = 0;
+    uint64_t m_lastDrawnPixels = 0;
 
     // What the last frame showed.
     std::vector<ShownLayer> m_shownLayers;

@@ -153,7 +153,7 @@ void WindowCompositor::drawQuad(ShaderProgramPipeline& program, const GLTexture2
 }
 
 void WindowCompositor::drawFrame(int32_t drawableWidth, int32_t drawableHeight, const std::vector<Layer>& layers,
-                                 CGRect backingFrame)
+                                 CGRect backingFrame, const std::vector<CGRect>* regions)
 {
     if (drawableWidth <= 0 || drawableHeight <= 0)
         return;
@@ -162,11 +162,34 @@ void WindowCompositor::drawFrame(int32_t drawableWidth, int32_t drawableHeight, 
     GLStateScope state;
     state.bindFramebuffer(0);
     state.setViewport(0, 0, drawableWidth, drawableHeight);
-    state.setScissorTest(false);
     state.setDepthTest(false);
     state.keepTextureBinding(drawingTextureUnit);
-    state.clear(0, 0, 0, 1);
+    if (!regions) {
+        state.setScissorTest(false);
+        drawRegion(state, drawableWidth, drawableHeight, layers, backingFrame);
+        return;
+    }
+    GLint scissorBox[4] = {};
+    glGetIntegerv(GL_SCISSOR_BOX, scissorBox);
+    state.setScissorTest(true);
+    for (const CGRect& region : *regions) {
+        const GLint x0 = std::clamp(GLint(std::floor(region.minX())), 0, drawableWidth);
+        const GLint y0 = std::clamp(GLint(std::floor(region.minY())), 0, drawableHeight);
+        const GLint x1 = std::clamp(GLint(std::ceil(region.maxX())), 0, drawableWidth);
+        const GLint y1 = std::clamp(GLint(std::ceil(region.maxY())), 0, drawableHeight);
+        if (x1 <= x0 || y1 <= y0)
+            continue;
+        // GL counts rows from the bottom.
+        glScissor(x0, drawableHeight - y1, x1 - x0, y1 - y0);
+        drawRegion(state, drawableWidth, drawableHeight, layers, backingFrame);
+    }
+    glScissor(scissorBox[0], scissorBox[1], scissorBox[2], scissorBox[3]);
+}
 
+void WindowCompositor::drawRegion(GLStateScope& state, int32_t drawableWidth, int32_t drawableHeight,
+                                  const std::vector<Layer>& layers, CGRect backingFrame)
+{
+    state.clear(0, 0, 0, 1);
     state.setBlending(GLBlending::Off);
     for (const Layer& layer : layers) {
         if (!layer.texture || !*layer.texture || layer.pixelsWide <= 0 || layer.pixelsHigh <= 0

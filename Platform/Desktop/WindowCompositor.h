@@ -47,14 +47,18 @@ public:
     bool uploadImage(const Image& image, GLTexture2D& texture);
 
     // Draws into the bound framebuffer of the given size: clears it to black, draws the layers
-    // in order, then the backing at `backingFrame` (drawable pixels).
+    // in order, then the backing at `backingFrame` (drawable pixels). With `regions` (drawable
+    // pixels, whole, origin at the top left) only those are drawn, each under a scissor box, and
+    // the rest of the framebuffer keeps what it held; their pixels are those of a whole frame.
     void drawFrame(int32_t drawableWidth, int32_t drawableHeight, const std::vector<Layer>& layers,
-                   CGRect backingFrame);
+                   CGRect backingFrame, const std::vector<CGRect>* regions = nullptr);
 
 private:
     WindowCompositor() = default;
     void drawQuad(ShaderProgramPipeline& program, const GLTexture2D& texture, CGRect frame, bool bottomRowFirst,
                   int32_t drawableWidth, int32_t drawableHeight, GLenum filter);
+    void drawRegion(GLStateScope& state, int32_t drawableWidth, int32_t drawableHeight, const std::vector<Layer>& layers,
+                    CGRect backingFrame);
 
     std::shared_ptr<ShaderProgramPipeline> m_backingProgram;
     std::shared_ptr<ShaderProgramPipeline> m_contentProgram;

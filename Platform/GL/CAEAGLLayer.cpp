@@ -31,17 +31,44 @@ bool CAEAGLLayer::allocateStorage(int32_t pixelsWide, int32_t pixelsHigh)
     m_texture.specify(pixelsWide, pixelsHigh, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     m_width = pixelsWide;
     m_height = pixelsHigh;
+    m_changedSinceTaken = { 0, 0, m_width, m_height };
     return true;
 }
 
-bool CAEAGLLayer::presentRenderbuffer()
+bool CAEAGLLayer::presentRenderbuffer() { return presentRenderbufferChanging({ 0, 0, m_width, m_height }); }
+
+bool CAEAGLLayer::presentRenderbufferChanging(PixelBox changed)
 {
     if (!m_texture)
         return false;
+    const int32_t x0 = std::clamp(changed.x, 0, m_width), y0 = std::clamp(changed.y, 0, m_height);
+    const int32_t x1 = std::clamp(changed.x + std::max(0, changed.width), 0, m_width);
+    const int32_t y1 = std::clamp(changed.y + std::max(0, changed.height), 0, m_height);
+    if (x1 > x0 && y1 > y0) {
+        if (m_changedSinceTaken.isEmpty()) {
+            m_changedSinceTaken = { x0, y0, x1 - x0, y1 - y0 };
+        } else {
+            const PixelBox& was = m_changedSinceTaken;
+            const int32_t ux0 = std::min(was.x, x0), uy0 = std::min(was.y, y0);
+            const int32_t ux1 = std::max(was.x + was.width, x1), uy1 = std::max(was.y + was.height, y1);
+            m_changedSinceTaken = { ux0, uy0, ux1 - ux0, uy1 - uy0 };
+        }
+    }
     ++m_presentedFrameCount;
     if (m_presentHandler)
         m_presentHandler();
     return true;
+}
+
+CAEAGLLayer::PixelBox CAEAGLLayer::takeChangedBox()
+{
+    PixelBox box = m_changedSinceTaken;
+    m_changedSinceTaken = {};
+    // Storage made smaller since the present: only what is still there.
+    const int32_t x1 = std::min(box.x + box.width, m_width), y1 = std::min(box.y + box.height, m_height);
+    box.width = std::max(0, x1 - box.x);
+    box.height = std::max(0, y1 - box.y);
+    return box;
 }
 
 std::vector<uint8_t> CAEAGLLayer::readPixels() const

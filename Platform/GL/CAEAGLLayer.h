@@ -40,8 +40,19 @@ public:
     int32_t pixelsHigh() const { return m_height; }
 
     // Makes what was drawn the layer's content: counts the frame and tells the present handler.
-    // False without storage.
+    // False without storage. The whole layer counts as changed.
     bool presentRenderbuffer();
+    // The same, for a frame that changed only the given box (layer pixels, row 0 at the bottom as
+    // GL has it), so that a host redraws no more of its window than that.
+    struct PixelBox {
+        int32_t x = 0, y = 0, width = 0, height = 0;
+        bool isEmpty() const { return width <= 0 || height <= 0; }
+        bool operator==(const PixelBox&) const = default;
+    };
+    bool presentRenderbufferChanging(PixelBox changed);
+    // The bounding box of what the presents since the last call changed (empty when none did),
+    // clipped to the storage; the next call starts afresh. The window host takes it at each frame.
+    PixelBox takeChangedBox();
     uint64_t presentedFrameCount() const { return m_presentedFrameCount; }
     // Called after every present (the canvas asks its window for a frame there, so the window shows it).
     void setPresentHandler(std::function<void()> handler) { m_presentHandler = std::move(handler); }
@@ -56,6 +67,7 @@ private:
     int32_t m_width = 0;
     int32_t m_height = 0;
     uint64_t m_presentedFrameCount = 0;
+    PixelBox m_changedSinceTaken;
     std::function<void()> m_presentHandler;
 };
 

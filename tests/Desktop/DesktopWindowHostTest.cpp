@@ -152,6 +152,70 @@ TEST_F(WindowHostTest, NothingIsDrawnWhenNothingChangedAndOnlyTheDamageIsUploade
     EXPECT_LE(largestDifference(*shown, *offscreenFrame()), 1);
 }
 
+// Frames that draw only what changed leave the window as a whole frame would draw it: UI damage,
+// canvas presents of a small box (under half-transparent UI and beside it), and both at once.
+TEST_F(WindowHostTest, FramesOfWhatChangedShowWhatAWholeFrameShows)
+{
+    auto panel = makeView(10, 10, 50, 50, rgb(1, 0, 0));
+    window->addSubview(panel);
+    auto canvas = GLLayerView::make(CGRectMake(100, 60, 250, 200));
+    window->addSubview(canvas);
+    auto label = UILabel::initWithFrame(CGRectMake(120, 80, 120, 30));
+    label->setText("Tavric");
+    window->addSubview(label);
+    window->addSubview(makeView(200, 150, 80, 60, UIColor::colorWithRed_green_blue_alpha(1, 1, 1, 0.5)));
+    const float grey[3] = { 0.5f, 0.5f, 0.5f };
+    canvas->paint(grey);
+    host->processEvents();
+    const uint64_t whole = uint64_t(host->drawableSize().width * host->drawableSize().height);
+
+    struct Step {
+        const char* name;
+        std::function<void()> change;
+        // Drawable pixels the frame draws when the window draws only what changed.
+        uint64_t drawnPixels;
+    };
+    const float colours[][3] = { { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 }, { 1, 1, 0 } };
+    const int boxUnderUI[4] = { 220, 150, 60, 50 }, boxInTheOpen[4] = { 10, 300, 30, 40 },
+              boxAtTheEdge[4] = { 460, 0, 40, 400 };
+    const std::vector<Step> steps {
+        { "a view's colour", [&] { panel->setBackgroundColor(rgb(0, 1, 0)); }, 100u * 100u },
+        { "a canvas box under half-transparent UI", [&] { canvas->paintBox(colours[0], boxUnderUI); }, 60u * 50u },
+        { "a canvas box in the open", [&] { canvas->paintBox(colours[1], boxInTheOpen); }, 30u * 40u },
+        { "a canvas box at its edge", [&] { canvas->paintBox(colours[2], boxAtTheEdge); }, 40u * 400u },
+        { "a label's text and a canvas box in one frame",
+          [&] {
+              label->setText("Tavric 2");
+              canvas->paintBox(colours[3], boxUnderUI);
+          },
+          0 },
+    };
+    for (const Step& step : steps) {
+        const uint64_t frames = host->presentedFrameCount();
+        step.change();
+        host->processEvents();
+        EXPECT_EQ(host->presentedFrameCount(), frames + 1) << step.name;
+        if (host->drawsOnlyDamage()) {
+            EXPECT_LT(host->lastFrameDrawnPixels(), whole / 4) << step.name;
+            if (step.drawnPixels)
+                EXPECT_EQ(host->lastFrameDrawnPixels(), step.drawnPixels) << step.name;
+        }
+    }
+    auto partial = host->readWindowPixels();
+    window->setNeedsDisplayAll();
+    host->displayFrameIfNeeded();
+    EXPECT_EQ(host->lastFrameDrawnPixels(), whole);
+    auto full = host->readWindowPixels();
+    ASSERT_TRUE(partial && full);
+    EXPECT_EQ(largestDifference(*partial, *full), 0);
+    EXPECT_LE(largestDifference(*full, *offscreenFrame()), 1);
+    // The boxes show where they were painted.
+    const uint8_t* box = pixelAt(*full, 200 + 480, 120 + 200);
+    EXPECT_EQ(std::vector<int>(box, box + 3), (std::vector<int> { 0, 0, 255 }));
+    box = pixelAt(*full, 200 + 20, 120 + 400 - 320);
+    EXPECT_EQ(std::vector<int>(box, box + 3), (std::vector<int> { 0, 255, 0 }));
+}
+
 TEST_F(WindowHostTest, ResizingTheWindowResizesTheScreenAndLaysTheTreeOutAgain)
 {
     auto controller = RecordingController::make();

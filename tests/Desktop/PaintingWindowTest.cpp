@@ -108,6 +108,11 @@ TEST_F(PaintingWindowTest, AMouseDragPaintsColourIntoTheGreyPhotoAndTheWindowSho
     // redrawn or uploaded for it.
     EXPECT_EQ(host->presentedFrameCount(), framesBefore + 1);
     EXPECT_EQ(host->lastFrameUploadedPixels(), 0u);
+    // And it draws only the part of the canvas that the event changed, not the whole window.
+    if (host->drawsOnlyDamage()) {
+        EXPECT_GT(host->lastFrameDrawnPixels(), 0u);
+        EXPECT_LT(host->lastFrameDrawnPixels(), 800u * 600u / 10);
+    }
     push({ mouseButton(false, 2 * 350, 2 * y) });
     ASSERT_EQ(session->undoStepCount(), 1u) << "the drag was one stroke";
 
@@ -126,6 +131,12 @@ TEST_F(PaintingWindowTest, AMouseDragPaintsColourIntoTheGreyPhotoAndTheWindowSho
         const uint8_t* out = shown->pixel(uint32_t(2 * x), uint32_t(2 * y));
         EXPECT_EQ(std::vector<uint8_t>(in, in + 3), std::vector<uint8_t>(out, out + 3)) << "at " << x;
     }
+    // The frames of the stroke, each drawing only what it changed, add up to a whole frame.
+    window->setNeedsDisplayAll();
+    host->displayFrameIfNeeded();
+    auto whole = host->readWindowPixels();
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(largestDifference(*shown, *whole), 0);
 }
 
 // A tablet's pen paints as the tablet's pencil does: a stylus touch whose pressure reaches the

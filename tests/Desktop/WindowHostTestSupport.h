@@ -77,7 +77,7 @@ public:
         std::weak_ptr<GLLayerView> weak = view;
         view->m_layer->setPresentHandler([weak] {
             if (auto v = weak.lock())
-                v->setNeedsDisplay();
+                v->setExternalContentNeedsDisplay();
         });
         view->setExternalContentProvider([weak]() -> std::shared_ptr<platform::Image> {
             auto v = weak.lock();
@@ -120,6 +120,25 @@ public:
         }
         glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
         m_layer->presentRenderbuffer();
+    }
+
+    // Fills a rectangle of the layer (pixels, from the bottom left) with a colour and presents
+    // only that as changed, as the canvas does after a touch.
+    void paintBox(const float colour[3], const int rect[4])
+    {
+        if (!m_framebuffer)
+            glGenFramebuffers(1, &m_framebuffer);
+        GLint previous = 0;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_layer->colorTexture(), 0);
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(rect[0], rect[1], rect[2], rect[3]);
+        glClearColor(colour[0], colour[1], colour[2], 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glDisable(GL_SCISSOR_TEST);
+        glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
+        m_layer->presentRenderbufferChanging({ rect[0], rect[1], rect[2], rect[3] });
     }
 
     std::shared_ptr<platform::CAEAGLLayer> eaglLayer() const override { return m_layer; }

@@ -99,11 +99,13 @@ void EAGLView::resizeRenderBuffers()
     glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previousFramebuffer));
 }
 
-void EAGLView::swapBuffers()
+void EAGLView::swapBuffers() { swapBuffersChanging({ 0, 0, m_layer->pixelsWide(), m_layer->pixelsHigh() }); }
+
+void EAGLView::swapBuffersChanging(CAEAGLLayer::PixelBox changed)
 {
     if (!OpenGLUtils::canWeMakeOpenGLCalls())
         return;
-    if (!m_layer->presentRenderbuffer()) {
+    if (!m_layer->presentRenderbufferChanging(changed)) {
         std::printf("Failed to swap renderbuffer in %s\n", "-[EAGLView swapBuffers]");
         std::fflush(stdout);
     }

@@ -29,6 +29,8 @@ public:
     void resizeRenderBuffers();
     // Presents the colour buffer; nothing while GL calls are forbidden.
     void swapBuffers();
+    // The same after a frame that changed only the given box (backing pixels, row 0 at the bottom).
+    void swapBuffersChanging(platform::CAEAGLLayer::PixelBox changed);
 
     float viewScale() const { return m_viewScale; }
     const std::shared_ptr<platform::EAGLContext>& context() const { return m_context; }

@@ -142,9 +142,34 @@ void MainEditorView::drawViewWithinBounds(CGRect r)
     glEnable(GL_SCISSOR_TEST);
     drawScreenContent();
     glDisable(GL_SCISSOR_TEST);
+
+    // What the frame changed, so that the window redraws no more than that: the box, the loupe
+    // where it was and where it is now, and the brush tip. A fading or moving loupe draws where
+    // its animation puts it, so such a frame counts as changing everything.
+    const CGRect loupeBefore = m_loupe->loupeFrameRectToClearNextFrame();
+    const bool loupeDrawn = m_loupe->currentlyDrawingLoupe();
+    bool changesAll = m_loupe->isAnimatingLoupeFadeOut() || isAnimationRunning();
     drawLoupe();
+    changesAll = changesAll || m_loupe->isAnimatingLoupeFadeOut() || isAnimationRunning();
+    CGRect changed = CGRectMake(double(x0) / scale, double(y0) / scale, double(x1 - x0) / scale, double(y1 - y0) / scale);
+    if (loupeDrawn)
+        changed = CGRectUnion(changed, CGRectUnion(loupeBefore, m_loupe->loupeFrameRectToClearNextFrame()));
     drawBrushTip();
-    swapBuffers();
+    if (showBrushTip() && userIsCurrentlyDrawing() && !CGRectIsNull(m_regionToRedrawNextFrame)) {
+        // The tip's region is kept with the top row first, as touches come.
+        const CGRect tip = m_regionToRedrawNextFrame;
+        changed = CGRectUnion(changed, CGRectMake(tip.origin.x, double(heightInPoints()) - (tip.origin.y + tip.size.height),
+                                                  tip.size.width, tip.size.height));
+    }
+    if (changesAll || CGRectIsNull(changed)) {
+        swapBuffers();
+        return;
+    }
+    const GLint cx0 = pixelEdge(changed.origin.x, scale, false, backingWidth());
+    const GLint cy0 = pixelEdge(changed.origin.y, scale, false, backingHeight());
+    const GLint cx1 = pixelEdge(changed.origin.x + changed.size.width, scale, true, backingWidth());
+    const GLint cy1 = pixelEdge(changed.origin.y + changed.size.height, scale, true, backingHeight());
+    swapBuffersChanging({ cx0, cy0, std::max(0, cx1 - cx0), std::max(0, cy1 - cy0) });
 }
 
 void MainEditorView::drawScreenContent()
