@@ -31,6 +31,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -228,10 +229,6 @@ bool DesktopWindowHost::setUp(const Options& options)
         m_swapBuffersWithDamage = reinterpret_cast<void*>(eglGetProcAddress("eglSwapBuffersWithDamageKHR"));
     else if (hasExtension(extensions, "EGL_EXT_swap_buffers_with_damage"))
         m_swapBuffersWithDamage = reinterpret_cast<void*>(eglGetProcAddress("eglSwapBuffersWithDamageEXT"));
-    SystemLog::info(logCategory, m_backBufferKept == BackBufferKept::ByAge ? "frames draw what changed (buffer age)"
-                        : m_backBufferKept == BackBufferKept::Preserved ? "frames draw what changed (preserved swap)"
-                                                                        : "frames draw the whole window",
-                    m_swapBuffersWithDamage ? ", presented with their damage" : "");
 
     m_context = EAGLContext::initWithAPI_ES2_display(display);
     if (!m_context || !m_context->setDrawableSurface(surface) || !EAGLContext::setCurrentContext(m_context)) {
@@ -241,6 +238,7 @@ bool DesktopWindowHost::setUp(const Options& options)
     m_compositor = WindowCompositor::create();
     if (!m_compositor)
         return false;
+    choosePresentation();
 
     m_input = std::make_unique<DesktopTouchInput>();
     m_pen = DesktopPenInput::create(m_x11Display, m_x11Window, *m_input);
@@ -290,6 +288,8 @@ DesktopWindowHost::~DesktopWindowHost()
             SystemLog::error(logCategory, "the window's GL context outlives the window host");
         m_context.reset();
     }
+    if (m_putGC)
+        XFreeGC(static_cast<Display*>(m_x11Display), static_cast<GC>(m_putGC));
     if (m_eglSurface)
         eglDestroySurface(m_eglDisplay, m_eglSurface);
     // The EGL display is left initialised: Mesa's eglTerminate frees only part of the driver's
@@ -658,6 +658,9 @@ void DesktopWindowHost::drawAndPresent(const UIWindow* window, FrameContent& con
         }
     }
     m_lastBackingSize = backingFrame.size;
+    if (m_backBufferKept == BackBufferKept::OwnFramebuffer
+        && m_compositor->useOwnFramebuffer(int32_t(drawable.width), int32_t(drawable.height)))
+        content.whole = true;
     std::vector<CGRect> damage;
     if (content.whole || m_needsPresent || content.imagesChanged) {
         damage.assign(1, all);
@@ -680,6 +683,77 @@ void DesktopWindowHost::drawAndPresent(const UIWindow* window, FrameContent& con
     m_needsPresent = false;
     if (++m_presentedFrames == 1)
         noteFirstFrame();
+}
+
+// Mesa's software driver presents by putting the whole back buffer into the window at every swap
+// (it offers no swap with damage on X), which costs as much as drawing the whole window: 12 MB
+// through the X connection for a window of 2048 x 1536 pixels, whatever changed. With that
+// driver the host draws its frames into a framebuffer of its own and puts only the damaged
+// rectangles into the window itself, in the window visual's pixel layout.
+void DesktopWindowHost::choosePresentation()
+{
+    const std::string renderer = m_context->renderer();
+    const bool software = renderer.find("llvmpipe") != std::string::npos || renderer.find("softpipe") != std::string::npos;
+    Display* display = static_cast<Display*>(m_x11Display);
+    XWindowAttributes attributes {};
+    if (software && !m_swapBuffersWithDamage && XGetWindowAttributes(display, Window(m_x11Window), &attributes)
+        && attributes.visual && (attributes.visual->c_class == TrueColor || attributes.visual->c_class == DirectColor)
+        && attributes.depth == 24) {
+        // The pixels the driver's own put writes, whose colours the window's colour map gives.
+        // The server's layout for the visual's depth: 32 bits a pixel in this machine's byte order.
+        static uint32_t probe = 0;
+        XImage* image = XCreateImage(display, attributes.visual, unsigned(attributes.depth), ZPixmap, 0,
+                                     reinterpret_cast<char*>(&probe), 1, 1, 32, 0);
+        const bool layoutFits = image && image->bits_per_pixel == 32
+            && image->byte_order == (std::endian::native == std::endian::little ? LSBFirst : MSBFirst);
+        if (image) {
+            image->data = nullptr; // not Xlib's to free
+            XDestroyImage(image);
+        }
+        if (layoutFits) {
+            m_putShifts[0] = channelShift(attributes.visual->red_mask);
+            m_putShifts[1] = channelShift(attributes.visual->green_mask);
+            m_putShifts[2] = channelShift(attributes.visual->blue_mask);
+            m_putGC = XCreateGC(display, Window(m_x11Window), 0, nullptr);
+            if (m_putGC)
+                m_backBufferKept = BackBufferKept::OwnFramebuffer;
+        }
+    }
+    static constexpr const char* descriptions[] = { "frames draw the whole window",
+                                                    "frames draw what changed (preserved swap)",
+                                                    "frames draw what changed (buffer age)",
+                                                    "frames draw what changed and put it into the window" };
+    SystemLog::info(logCategory, descriptions[int(m_backBufferKept)],
+                    m_swapBuffersWithDamage ? ", presented with their damage" : "");
+}
+
+bool DesktopWindowHost::putIntoWindow(const std::vector<CGRect>& damage)
+{
+    Display* display = static_cast<Display*>(m_x11Display);
+    XWindowAttributes attributes {};
+    if (!XGetWindowAttributes(display, Window(m_x11Window), &attributes))
+        return false;
+    for (const CGRect& r : damage) {
+        const int32_t x = int32_t(r.minX()), y = int32_t(r.minY()), w = int32_t(r.width()), h = int32_t(r.height());
+        if (w <= 0 || h <= 0)
+            continue;
+        m_compositor->readOwnFramebuffer(x, y, w, h, m_putRGBA);
+        m_putPixels.resize(size_t(w) * size_t(h));
+        const uint8_t* in = m_putRGBA.data();
+        for (uint32_t& out : m_putPixels) {
+            out = (uint32_t(in[0]) << m_putShifts[0]) | (uint32_t(in[1]) << m_putShifts[1]) | (uint32_t(in[2]) << m_putShifts[2]);
+            in += 4;
+        }
+        XImage* image = XCreateImage(display, attributes.visual, unsigned(attributes.depth), ZPixmap, 0,
+                                     reinterpret_cast<char*>(m_putPixels.data()), unsigned(w), unsigned(h), 32, 0);
+        if (!image)
+            return false;
+        XPutImage(display, Window(m_x11Window), static_cast<GC>(m_putGC), image, 0, 0, x, y, unsigned(w), unsigned(h));
+        image->data = nullptr; // the host's buffer
+        XDestroyImage(image);
+    }
+    XFlush(display);
+    return true;
 }
 
 std::vector<CGRect> DesktopWindowHost::regionsToDraw(const std::vector<CGRect>& damage, CGSize drawable)
@@ -714,6 +788,11 @@ std::vector<CGRect> DesktopWindowHost::regionsToDraw(const std::vector<CGRect>& 
 
 void DesktopWindowHost::present(const std::vector<CGRect>& damage, CGSize drawable)
 {
+    if (m_backBufferKept == BackBufferKept::OwnFramebuffer) {
+        if (!putIntoWindow(damage))
+            SystemLog::error(logCategory, "cannot put the frame into the window");
+        return;
+    }
     bool presented = false;
     if (m_swapBuffersWithDamage && !damage.empty()) {
         // The damage in GL's orientation, rows from the bottom.

@@ -40,7 +40,9 @@ class UIWindow;
 //   frame is presented. Where the EGL keeps the back buffer between frames (a preserved swap,
 //   or the buffer's age told), only what changed is drawn: the window's damage and the part of
 //   each GL layer that its present changed, each under a scissor box, and the swap names that
-//   damage where the EGL takes it;
+//   damage where the EGL takes it. Where the EGL can only present the whole window (Mesa's
+//   software driver on X, whose swap puts every pixel to the server), frames are drawn into a
+//   framebuffer of the host's and only the damaged rectangles are put into the window;
 // - turns mouse, wheel and touchscreen input into touches (DesktopTouchInput), and a tablet's pen
 //   into a stylus touch with force and tilt (DesktopPenInput);
 // - turns window events into the application's life cycle (minimised: background; restored:
@@ -193,12 +195,20 @@ private:
     bool m_closeRequested = false;
     // How the back buffer outlives a swap: not at all, kept as it was (a preserved swap), or one
     // of a few buffers whose age the EGL tells.
-    enum class BackBufferKept { No, Preserved, ByAge };
+    enum class BackBufferKept { No, Preserved, ByAge, OwnFramebuffer };
     BackBufferKept m_backBufferKept = BackBufferKept::No;
     // eglSwapBuffersWithDamageKHR (or EXT) where the EGL offers it.
     void* m_swapBuffersWithDamage = nullptr;
     // The damage of the last frames, newest first, for a back buffer some frames old.
     std::vector<std::vector<CGRect>> m_damageHistory;
+    // For frames put into the window by the host: the window's graphics context (GC) and the
+    // shifts of its visual's channels; the rows read back for a put.
+    void* m_putGC = nullptr;
+    int m_putShifts[3] = {};
+    std::vector<uint8_t> m_putRGBA;
+    std::vector<uint32_t> m_putPixels;
+    void choosePresentation();
+    bool putIntoWindow(const std::vector<CGRect>& damage);
     CGSize m_lastBackingSize {};
     bool m_terminated = false;
     uint64_t m_presentedFrames = 0;

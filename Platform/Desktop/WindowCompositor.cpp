@@ -160,7 +160,7 @@ void WindowCompositor::drawFrame(int32_t drawableWidth, int32_t drawableHeight, 
     // The canvas draws with its own framebuffer, viewport, blending and textures between the
     // window's frames and counts on finding them as it left them.
     GLStateScope state;
-    state.bindFramebuffer(0);
+    state.bindFramebuffer(m_frameFramebuffer ? m_frameFramebuffer.get() : 0);
     state.setViewport(0, 0, drawableWidth, drawableHeight);
     state.setDepthTest(false);
     state.keepTextureBinding(drawingTextureUnit);
@@ -184,6 +184,44 @@ void WindowCompositor::drawFrame(int32_t drawableWidth, int32_t drawableHeight, 
         drawRegion(state, drawableWidth, drawableHeight, layers, backingFrame);
     }
     glScissor(scissorBox[0], scissorBox[1], scissorBox[2], scissorBox[3]);
+}
+
+bool WindowCompositor::useOwnFramebuffer(int32_t width, int32_t height)
+{
+    if (m_frameFramebuffer && width == m_frameWidth && height == m_frameHeight)
+        return false;
+    GLStateScope state;
+    state.keepTextureBinding(drawingTextureUnit);
+    if (!m_frameTexture)
+        m_frameTexture = GLTexture2D::make(GL_NEAREST, GL_NEAREST);
+    m_frameTexture.specify(width, height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    if (!m_frameFramebuffer)
+        m_frameFramebuffer = GLObjectName::generate(GLObjectName::Kind::Framebuffer);
+    state.bindFramebuffer(m_frameFramebuffer.get());
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_frameTexture.name(), 0);
+    m_frameWidth = width;
+    m_frameHeight = height;
+    return true;
+}
+
+void WindowCompositor::readOwnFramebuffer(int32_t x, int32_t y, int32_t width, int32_t height, std::vector<uint8_t>& rgba)
+{
+    rgba.resize(size_t(width) * size_t(height) * 4);
+    if (!m_frameFramebuffer || width <= 0 || height <= 0)
+        return;
+    GLStateScope state;
+    state.bindFramebuffer(m_frameFramebuffer.get());
+    // GL's rows run from the bottom: read, then turn the rows over.
+    glReadPixels(x, m_frameHeight - y - height, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+    const size_t rowBytes = size_t(width) * 4;
+    m_uploadRows.resize(rowBytes);
+    for (int32_t top = 0, bottom = height - 1; top < bottom; ++top, --bottom) {
+        uint8_t* a = rgba.data() + rowBytes * size_t(top);
+        uint8_t* b = rgba.data() + rowBytes * size_t(bottom);
+        std::memcpy(m_uploadRows.data(), a, rowBytes);
+        std::memcpy(a, b, rowBytes);
+        std::memcpy(b, m_uploadRows.data(), rowBytes);
+    }
 }
 
 void WindowCompositor::drawRegion(GLStateScope& state, int32_t drawableWidth, int32_t drawableHeight,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CGGeometry.h"
+#include "GLObjectName.h"
 #include "GLTexture2D.h"
 #include "GLKitForward.h"
 
@@ -53,6 +54,14 @@ public:
     void drawFrame(int32_t drawableWidth, int32_t drawableHeight, const std::vector<Layer>& layers,
                    CGRect backingFrame, const std::vector<CGRect>* regions = nullptr);
 
+    // Frames drawn into a framebuffer of the compositor's own instead of the window's (for a
+    // window whose frames are put on screen by the host): made, or made again at another size,
+    // by `useOwnFramebuffer`, which answers whether its pixels are new (then nothing of an earlier
+    // frame is in it). Without it, frames go to framebuffer 0.
+    bool useOwnFramebuffer(int32_t width, int32_t height);
+    // Reads a rectangle of the own framebuffer (origin at the top left) as RGBA rows, top row first.
+    void readOwnFramebuffer(int32_t x, int32_t y, int32_t width, int32_t height, std::vector<uint8_t>& rgba);
+
 private:
     WindowCompositor() = default;
     void drawQuad(ShaderProgramPipeline& program, const GLTexture2D& texture, CGRect frame, bool bottomRowFirst,
@@ -66,6 +75,10 @@ private:
     int32_t m_backingWidth = 0;
     int32_t m_backingHeight = 0;
     std::vector<uint8_t> m_uploadRows; // damaged rectangles gathered into tight rows
+    GLTexture2D m_frameTexture;
+    GLObjectName m_frameFramebuffer;
+    int32_t m_frameWidth = 0;
+    int32_t m_frameHeight = 0;
 };
 
 } // namespace platform

@@ -197,8 +197,9 @@ TEST_F(WindowHostTest, FramesOfWhatChangedShowWhatAWholeFrameShows)
         EXPECT_EQ(host->presentedFrameCount(), frames + 1) << step.name;
         if (host->drawsOnlyDamage()) {
             EXPECT_LT(host->lastFrameDrawnPixels(), whole / 4) << step.name;
-            if (step.drawnPixels)
+            if (step.drawnPixels) {
                 EXPECT_EQ(host->lastFrameDrawnPixels(), step.drawnPixels) << step.name;
+            }
         }
     }
     auto partial = host->readWindowPixels();
