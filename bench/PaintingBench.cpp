@@ -31,11 +31,15 @@ namespace {
 
 using canvas_bench::CanvasScene;
 
-// Points between two coalesced samples: a quick stroke at 240 samples a second.
+// Points between two coalesced samples: a quick stroke at 240 samples a second, and a fast one
+// (a flick across the photo).
 constexpr double kSampleSpacing = 4;
+constexpr double kFastSampleSpacing = 40;
 constexpr int kWarmEvents = 30;
 
 struct Painting : CanvasScene {
+    double spacing = kSampleSpacing;
+
     bool setUp() { return CanvasScene::setUp(false); }
     bool setUp(benchmark::State& state) { return CanvasScene::setUp(false, state); }
 
@@ -47,10 +51,10 @@ struct Painting : CanvasScene {
         path.clear();
         predicted.clear();
         for (int i = 0; i <= 4; ++i)
-            path.push_back({ CGPointMake(x + direction * kSampleSpacing * i, 400 + 10 * std::sin(x * 0.05)), 0 });
+            path.push_back({ CGPointMake(x + direction * spacing * i, 400 + 10 * std::sin(x * 0.05)), 0 });
         predicted.push_back(path.back());
-        predicted.push_back({ CGPointMake(path.back().location.x + direction * kSampleSpacing, path.back().location.y), 0 });
-        x += direction * kSampleSpacing * 4;
+        predicted.push_back({ CGPointMake(path.back().location.x + direction * spacing, path.back().location.y), 0 });
+        x += direction * spacing * 4;
     }
 
     double timedEvent()
@@ -63,9 +67,10 @@ struct Painting : CanvasScene {
 
 // The first event as a whole, or (split) its two parts timed one after the other: the segments
 // and predicted brush into the mask, then the partial redraw of the area they dirtied.
-bool paintInFreshProcess(bool split)
+bool paintInFreshProcess(bool split, double spacing)
 {
     Painting painting;
+    painting.spacing = spacing;
     if (!painting.setUp())
         return false;
     if (split) {
@@ -108,6 +113,19 @@ void BM_PaintingFirstTouchEventInAFreshProcess(benchmark::State& state)
     state.SetLabel("4 coalesced + 1 predicted sample, 4096 x 3072 mask, 2048 x 1536 canvas");
 }
 BENCHMARK(BM_PaintingFirstTouchEventInAFreshProcess)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same for a fast stroke: samples 40 points apart, so each event paints ten times as far.
+void BM_PaintingFastStrokeFirstTouchEventInAFreshProcess(benchmark::State& state)
+{
+    canvas_bench::measureFirstUse(state, { .whole = "paint-fast",
+                                           .split = "paint-fast-split",
+                                           .wholeFigures = { "first_event_ms", "warm_event_ms", "idle_turn_ms" },
+                                           .splitFigures = { "first_segments_ms", "first_redraw_ms" },
+                                           .counters = { "brush_radius_points", "process_peak_MiB" },
+                                           .failure = "painting failed in its process" });
+    state.SetLabel("4 coalesced samples 40 points apart + 1 predicted, 4096 x 3072 mask, 2048 x 1536 canvas");
+}
+BENCHMARK(BM_PaintingFastStrokeFirstTouchEventInAFreshProcess)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_PaintingTouchEvent(benchmark::State& state)
 {
@@ -167,8 +185,13 @@ int main(int argc, char** argv)
     canvas_bench::ScratchFolders folders("tavric-painting-bench");
     if (fresh_process::isChild(argc, argv))
         return fresh_process::childMain(argc, argv, [](const std::vector<std::string>& arguments) {
-            return !arguments.empty() && (arguments[0] == "paint" || arguments[0] == "paint-split")
-                && paintInFreshProcess(arguments[0] == "paint-split");
+            if (arguments.empty())
+                return false;
+            const std::string& what = arguments[0];
+            const bool fast = what == "paint-fast" || what == "paint-fast-split";
+            return (fast || what == "paint" || what == "paint-split")
+                && paintInFreshProcess(what == "paint-split" || what == "paint-fast-split",
+                                       fast ? kFastSampleSpacing : kSampleSpacing);
         });
     return runBenchmarksWithGLContext(argc, argv);
 }

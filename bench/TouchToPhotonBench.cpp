@@ -110,7 +110,9 @@ struct Scene {
         canvas->resetBrushSizeFromUserDefaults(NSUserDefaults::standardUserDefaults());
         session->setAnimationController(canvas);
         session->scheduleColorToGrayFade();
-        RunLoop::main().runFor(0.1);
+        // The fade starts after a pause; once it runs, it is told to finish at once.
+        for (int i = 0; i < 100 && !canvas->isAnimationRunning(); ++i)
+            host->waitForEvents(0.02);
         canvas->cancelCurrentAnimation();
         if (session->colorToGrayFadeValue() != 1.0f)
             return "the photo did not fade to grey";

@@ -139,6 +139,22 @@ def rows(runs):
     for when, figure in (("first", "first in process"), ("warm", "warm")):
         add(f"touch event, 4 coalesced + 1 predicted sample, {figure}", DASH,
             lambda when=when: counter(runs, touch, f"{when}_event_ms"), None, aim=("at most", 4))
+    fast = "BM_PaintingFastStrokeFirstTouchEventInAFreshProcess"
+    for when, figure in (("first", "first in process"), ("warm", "warm")):
+        add(f"touch event, fast stroke (samples 40 points apart), {figure}", DASH,
+            lambda when=when: counter(runs, fast, f"{when}_event_ms"), None, aim=("at most", 4))
+    photon = "BM_TouchToPhotonInTheWindow"
+    for reference, name in (("whole-window frame, read back", "whole_window_frame_ms"),
+                            ("bare window present, read back", "bare_present_ms")):
+        add("touch to photon in the window, 24 MP photo, 120 Hz fast stroke", reference,
+            lambda: counter(runs, photon, "touch_to_photon_ms"), lambda name=name: counter(runs, photon, name))
+    add("touch to photon in the window, 90th percentile", "whole-window frame, read back",
+        lambda: counter(runs, photon, "touch_to_photon_p90_ms"), lambda: counter(runs, photon, "whole_window_frame_ms"))
+    one_rect = "BM_WindowFrameOneRectangleDamaged"
+    add("window frame, one 100x100-point rectangle damaged", "whole-window frame",
+        lambda: time_ms(runs, one_rect), lambda: time_ms(runs, "BM_WindowFrameWholeWindowDamaged"), aim=("ratio", 0.2))
+    add("window frame, one 100x100-point rectangle damaged", DASH, lambda: time_ms(runs, one_rect), None,
+        aim=("at most", 8))
     loupe = "BM_LoupeFirstFrameInAFreshProcess"
     for when, figure in (("first", "first in process"), ("warm", "warm")):
         add(f"loupe frame while the finger moves, {figure}", DASH,
