@@ -138,10 +138,23 @@ void BM_PaintingTouchEvent(benchmark::State& state)
 }
 BENCHMARK(BM_PaintingTouchEvent)->Unit(benchmark::kMillisecond)->UseManualTime();
 
+void BM_PaintingFastStrokeTouchEvent(benchmark::State& state)
+{
+    Painting painting;
+    painting.spacing = kFastSampleSpacing;
+    if (!painting.setUp(state))
+        return;
+    for (auto _ : state)
+        state.SetIterationTime(painting.timedEvent() / 1000);
+    state.SetLabel("samples 40 points apart: segments + predicted brush + partial redraw");
+}
+BENCHMARK(BM_PaintingFastStrokeTouchEvent)->Unit(benchmark::kMillisecond)->UseManualTime();
+
 // The segments and the predicted brush alone: the mask side of the figure.
 void BM_PaintingSegmentsIntoTheMaskOnly(benchmark::State& state)
 {
     Painting painting;
+    painting.spacing = double(state.range(0));
     if (!painting.setUp(state))
         return;
     const CGAffineTransform transform = painting.canvas->totalViewTransform();
@@ -157,11 +170,11 @@ void BM_PaintingSegmentsIntoTheMaskOnly(benchmark::State& state)
                                })
                                / 1000);
     }
-    state.SetLabel("4 segments + predicted brush, no redraw");
+    state.SetLabel("4 segments + predicted brush, no redraw; argument: points between samples");
 }
-BENCHMARK(BM_PaintingSegmentsIntoTheMaskOnly)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PaintingSegmentsIntoTheMaskOnly)->Arg(4)->Arg(40)->Unit(benchmark::kMillisecond)->UseManualTime();
 
-// The partial redraw alone, of the rectangle one event dirties (four segments of 4 points, the
+// The partial redraw alone, of the rectangle one event dirties (four segments, the
 // brush around them and the old and new predicted brush), in points with the origin at the bottom.
 void BM_PaintingPartialRedrawOnly(benchmark::State& state)
 {
@@ -169,14 +182,15 @@ void BM_PaintingPartialRedrawOnly(benchmark::State& state)
     if (!painting.setUp(state))
         return;
     const double radius = std::ceil(double(painting.session->brushRadius()) * 1.2);
-    const CGRect dirty = CGRectMake(500 - radius, 368 - radius, 4 * kSampleSpacing + kSampleSpacing + 2 * radius, 2 * radius);
+    const double spacing = double(state.range(0));
+    const CGRect dirty = CGRectMake(500 - radius, 368 - radius, 4 * spacing + spacing + 2 * radius, 2 * radius);
     for (auto _ : state)
         state.SetIterationTime(millisecondsUntilFinished([&] { painting.canvas->drawViewWithinBounds(dirty); }) / 1000);
     state.counters["dirty_width_points"] = dirty.size.width;
     state.counters["dirty_height_points"] = dirty.size.height;
-    state.SetLabel("drawViewWithinBounds of one event's dirty rectangle");
+    state.SetLabel("drawViewWithinBounds of one event's dirty rectangle; argument: points between samples");
 }
-BENCHMARK(BM_PaintingPartialRedrawOnly)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_PaintingPartialRedrawOnly)->Arg(4)->Arg(40)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace
 

@@ -13,6 +13,7 @@
 #include "DesktopWindowHost.h"
 #include "EAGLContext.h"
 #include "GLES.h"
+#include "ImageEncoder.h"
 #include "TouchGestureHandler.h"
 #include "UIWindow.h"
 
@@ -21,6 +22,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <thread>
 
 using namespace platform;
@@ -265,11 +268,92 @@ void BM_TouchToPhotonInTheWindow(benchmark::State& state)
 }
 BENCHMARK(BM_TouchToPhotonInTheWindow)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// With --screenshots=FOLDER instead of the benchmark: a quick scribble as a new user makes one (a
+// zigzag across the photo, 120 mouse events a second), and a picture of the window's stroke area
+// every 1/60 s while it goes on, each with a red ring where the pointer was when it was taken (the
+// ring is drawn into the picture file, not the window). Files shot-NN-Tms.png, halved in size,
+// T the stroke's time.
+int scribbleWithScreenshots(const std::string& folder)
+{
+    Scene s;
+    if (const std::string failure = s.setUp(); !failure.empty()) {
+        std::fprintf(stderr, "%s\n", failure.c_str());
+        return 1;
+    }
+    std::vector<CGPoint> points;
+    for (int i = 0; i < 40; ++i)
+        points.push_back(CGPointMake(120 + 20.0 * i, 300 + ((i / 3) % 2 ? 60.0 : -60.0) + 20.0 * std::sin(i * 0.9)));
+    const CGRect area = CGRectMake(80 * kScale, 200 * kScale, 880 * kScale, 200 * kScale);
+    struct Shot {
+        double milliseconds;
+        CGPoint pointer;
+        std::shared_ptr<Image> pixels;
+    };
+    std::vector<Shot> shots;
+    SDL_Event down = s.mouse(SDL_MOUSEBUTTONDOWN, points.front());
+    SDL_PushEvent(&down);
+    s.host->processEvents();
+    // The stroke's own clock: a picture takes longer than a frame to read back from the X server,
+    // so the stroke is paced in steps of 1/60 s of its own time. Each step pushes the events due
+    // by then, lets the program handle them as its run loop does in a frame (timed: that is what
+    // a user would wait for), and takes the picture.
+    size_t pushed = 1;
+    double slowestStep = 0;
+    for (int frame = 1; frame <= int(points.size() / 2) + 3; ++frame) {
+        while (pushed < points.size() && double(pushed) / kEventsPerSecond <= frame / 60.0) {
+            SDL_Event motion = s.mouse(SDL_MOUSEMOTION, points[pushed]);
+            SDL_PushEvent(&motion);
+            ++pushed;
+        }
+        const auto start = Clock::now();
+        s.host->processEvents();
+        const double step = fresh_process::millisecondsSince(start);
+        slowestStep = std::max(slowestStep, step);
+        shots.push_back({ frame * 1000 / 60.0, points[pushed - 1], s.host->readWindowPixels(area) });
+        std::printf("step %d at %.1f ms: %zu events pushed, handled and presented in %.1f ms\n", frame,
+                    frame * 1000 / 60.0, pushed, step);
+    }
+    std::printf("slowest step %.1f ms (a frame is 16.7 ms)\n", slowestStep);
+    SDL_Event up = s.mouse(SDL_MOUSEBUTTONUP, points.back());
+    SDL_PushEvent(&up);
+    s.host->processEvents();
+
+    for (size_t i = 0; i < shots.size(); ++i) {
+        const Shot& shot = shots[i];
+        if (!shot.pixels)
+            continue;
+        const uint32_t w = shot.pixels->pixelWidth() / 2, h = shot.pixels->pixelHeight() / 2;
+        std::vector<uint8_t> half(size_t(w) * h * 4);
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x)
+                std::memcpy(&half[(size_t(y) * w + x) * 4], shot.pixels->pixel(2 * x, 2 * y), 4);
+        const double px = (shot.pointer.x * kScale - area.minX()) / 2, py = (shot.pointer.y * kScale - area.minY()) / 2;
+        for (int a = 0; a < 360; ++a) {
+            const int x = int(std::lround(px + 12 * std::cos(a * M_PI / 180))), y = int(std::lround(py + 12 * std::sin(a * M_PI / 180)));
+            if (x >= 0 && y >= 0 && uint32_t(x) < w && uint32_t(y) < h) {
+                uint8_t* p = &half[(size_t(y) * w + uint32_t(x)) * 4];
+                p[0] = 255, p[1] = 0, p[2] = 0;
+            }
+        }
+        auto png = ImageEncoder::PNGRepresentation(half.data(), w, h, size_t(w) * 4, EncoderPixelLayout::RGBXSkipLast, 3);
+        char name[64];
+        std::snprintf(name, sizeof name, "/shot-%02zu-%04.0fms.png", i, shot.milliseconds);
+        if (png) {
+            std::ofstream out(folder + name, std::ios::binary);
+            out.write(reinterpret_cast<const char*>(png->data()), std::streamsize(png->size()));
+        }
+    }
+    std::printf("%zu pictures in %s\n", shots.size(), folder.c_str());
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     RunLoop::main();
+    if (argc == 2 && std::strncmp(argv[1], "--screenshots=", 14) == 0)
+        return scribbleWithScreenshots(argv[1] + 14);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
