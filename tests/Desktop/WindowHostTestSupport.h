@@ -102,12 +102,7 @@ public:
     // bottom left as GL has it) with another; then presents.
     void paint(const float background[3], const float* inset = nullptr, const int rect[4] = nullptr)
     {
-        if (!m_framebuffer)
-            glGenFramebuffers(1, &m_framebuffer);
-        GLint previous = 0;
-        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
-        glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_layer->colorTexture(), 0);
+        const GLuint previous = bindLayerFramebuffer();
         glViewport(0, 0, m_layer->pixelsWide(), m_layer->pixelsHigh());
         glClearColor(background[0], background[1], background[2], 1);
         glClear(GL_COLOR_BUFFER_BIT);
@@ -118,7 +113,7 @@ public:
             glClear(GL_COLOR_BUFFER_BIT);
             glDisable(GL_SCISSOR_TEST);
         }
-        glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
+        glBindFramebuffer(GL_FRAMEBUFFER, previous);
         m_layer->presentRenderbuffer();
     }
 
@@ -126,18 +121,13 @@ public:
     // only that as changed, as the canvas does after a touch.
     void paintBox(const float colour[3], const int rect[4])
     {
-        if (!m_framebuffer)
-            glGenFramebuffers(1, &m_framebuffer);
-        GLint previous = 0;
-        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
-        glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
-        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_layer->colorTexture(), 0);
+        const GLuint previous = bindLayerFramebuffer();
         glEnable(GL_SCISSOR_TEST);
         glScissor(rect[0], rect[1], rect[2], rect[3]);
         glClearColor(colour[0], colour[1], colour[2], 1);
         glClear(GL_COLOR_BUFFER_BIT);
         glDisable(GL_SCISSOR_TEST);
-        glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
+        glBindFramebuffer(GL_FRAMEBUFFER, previous);
         m_layer->presentRenderbufferChanging({ rect[0], rect[1], rect[2], rect[3] });
     }
 
@@ -148,6 +138,18 @@ private:
         : UIView(frame)
     {
     }
+    // Binds a framebuffer drawing into the layer; returns the one bound before.
+    GLuint bindLayerFramebuffer()
+    {
+        if (!m_framebuffer)
+            glGenFramebuffers(1, &m_framebuffer);
+        GLint previous = 0;
+        glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
+        glBindFramebuffer(GL_FRAMEBUFFER, m_framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_layer->colorTexture(), 0);
+        return GLuint(previous);
+    }
+
     std::shared_ptr<platform::CAEAGLLayer> m_layer;
     GLuint m_framebuffer = 0;
 };
