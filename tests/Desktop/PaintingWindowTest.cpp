@@ -139,6 +139,30 @@ TEST_F(PaintingWindowTest, AMouseDragPaintsColourIntoTheGreyPhotoAndTheWindowSho
     EXPECT_EQ(largestDifference(*shown, *whole), 0);
 }
 
+// With the loupe and the brush tip shown, each frame of a stroke also changes where they were and
+// where they are: drawn only there, the window still ends as a whole frame shows it.
+TEST_F(PaintingWindowTest, AStrokeWithTheLoupeAndTheBrushTipEndsAsAWholeFrameWouldShowIt)
+{
+    ASSERT_NO_FATAL_FAILURE(openGreyPhotoForPainting());
+    canvas->setShowLoupe(true);
+    canvas->setShowBrushTip(true);
+    push({ mouseButton(true, 2 * 120, 2 * 150) });
+    bool loupeSeen = false;
+    for (int x = 130; x <= 300; x += 17) {
+        push({ mouseMotion(2 * x, 2 * (150 + (x % 3) * 10)) });
+        loupeSeen |= canvas->currentlyDrawingLoupe();
+        auto shown = host->readWindowPixels();
+        window->setNeedsDisplayAll();
+        host->displayFrameIfNeeded();
+        auto whole = host->readWindowPixels();
+        ASSERT_TRUE(shown && whole);
+        EXPECT_EQ(largestDifference(*shown, *whole), 0) << "after the motion to " << x;
+    }
+    EXPECT_TRUE(loupeSeen);
+    push({ mouseButton(false, 2 * 300, 2 * 150) });
+    ASSERT_EQ(session->undoStepCount(), 1u);
+}
+
 // A tablet's pen paints as the tablet's pencil does: a stylus touch whose pressure reaches the
 // brush when the pressure setting is on, and whose first touch is remembered for the settings.
 TEST_F(PaintingWindowTest, APenStrokePaintsAndMarksThePencilAsDetected)
