@@ -183,6 +183,14 @@ def rows(runs):
     add("tavric second instance, exec to exit", "full launch to first frame",
         lambda: counter(runs, second, "second_instance_ms"), lambda: counter(runs, second, "launch_ms"),
         aim=("ratio", 0.1))
+
+    expat = "bare expat parse, empty handlers"
+    add("XML reply 2 MiB, 5 000 photos, mapped off the main thread", expat,
+        lambda: time_ms(runs, "BM_ReplyMappedOffMainThread/photos:5000"),
+        lambda: time_ms(runs, "BM_BareExpatParse/photos:5000"), aim=("ratio", 3.0))
+    add("XML mapping of 10x the input (20 MiB, 50 000 photos)", "the same of 2 MiB",
+        lambda: time_ms(runs, "BM_MapperOffMainThread/photos:50000"),
+        lambda: time_ms(runs, "BM_MapperOffMainThread/photos:5000"), aim=("ratio", 12.0))
     return table
 
 
