@@ -1,6 +1,7 @@
 #pragma once
 
 #include "BrellixErrors.h"
+#include "HTTPRequest.h"
 #include "HTTPResponse.h"
 #include "Value.h"
 
@@ -173,14 +174,15 @@ public:
     void setShouldWaitUntilDone(bool wait) { m_shouldWaitUntilDone = wait; }
 
 private:
-    struct Body;
-    bool start(const std::string& method, const std::string& url, Body body);
-    void handleHead(const std::shared_ptr<platform::HTTPStreamTask>& task, platform::HTTPResponse head);
-    void handleBytes(const std::shared_ptr<platform::HTTPStreamTask>& task, const uint8_t* bytes, size_t size);
-    void handleEnd(const std::shared_ptr<platform::HTTPStreamTask>& task, std::optional<platform::Error> error);
-    // Steps of the start of a response shared by the first bytes and the end; false when the
-    // delegate stopped or restarted the request in its status call.
+    bool start(const std::string& method, const std::string& url, platform::HTTPRequestBody body, uint64_t bodySize);
+    bool isCurrent(uint64_t generation) const { return m_task && generation == m_generation; }
+    void handleHead(uint64_t generation, platform::HTTPResponse head);
+    void handleBytes(uint64_t generation, const uint8_t* bytes, size_t size);
+    void handleEnd(uint64_t generation, std::optional<platform::Error> error);
+    // The status call and what comes before it; false when the delegate stopped or restarted the
+    // request in that call.
     bool sendResponseBegins();
+    void startRequestMessageBodyTracker();
     void handleRequestMessageBodyTrackerTick(platform::NSTimer& timer);
     void handleReceivedDataTrackerTick(platform::NSTimer& timer);
     void handleTimeout();
@@ -212,6 +214,8 @@ private:
     // The final response's head, from the worker, until the response begins for the delegate.
     std::optional<platform::HTTPResponse> m_responseHead;
     bool m_statusSent = false;
+    // Counts starts and clean-ups, so that events of an earlier exchange are told apart.
+    uint64_t m_generation = 0;
 };
 
 // The pairs of a dictionary as "key=value" joined by "&", keys and values escaped for a form
