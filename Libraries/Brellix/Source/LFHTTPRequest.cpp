@@ -228,7 +228,7 @@ void LFHTTPRequest::handleRequestMessageBodyTrackerTick(platform::NSTimer& timer
         m_lastSentDataUpdateTime = now();
         if (auto delegate = delegateFor(LFHTTPRequestSentBytes))
             delegate->httpRequest_sentBytes_total(*this, written, m_requestMessageBodySize);
-    } else if (now() - m_lastSentDataUpdateTime > m_timeoutInterval) {
+    } else if (now() - m_lastSentDataUpdateTime >= m_timeoutInterval) {
         timer.invalidate();
         handleTimeout();
     }
@@ -238,7 +238,7 @@ void LFHTTPRequest::handleReceivedDataTrackerTick(platform::NSTimer& timer)
 {
     if (&timer != m_receivedDataTracker.get() || !m_task)
         return;
-    if (now() - m_lastReceivedDataUpdateTime > m_timeoutInterval) {
+    if (now() - m_lastReceivedDataUpdateTime >= m_timeoutInterval) {
         auto self = shared_from_this();
         timer.invalidate();
         handleTimeout();
