@@ -267,4 +267,355 @@ TEST_F(BrellixFlickrAPIRequestTest, TheLoginAndSignedRESTCallsVerifyAtTheService
     }
 }
 
+TEST_F(BrellixFlickrAPIRequestTest, AnUploadStreamsThePhotoFromItsBodyFileAndTheFarmHostServesIt)
+{
+    startService();
+    signIn();
+    const platform::Data photo = writePhoto(1200, 900);
+    auto stream = platform::NSInputStream::inputStreamWithData(photo);
+    auto recorder = makeRecorder();
+    auto request = newRequest();
+    recorder->watch(request);
+    ASSERT_TRUE(request->uploadImageStream_suggestedFilename_MIMEType_arguments(
+        *stream, "harbour.jpg", "image/jpeg", { { "title", awkwardTitle }, { "description", "one\r\ntwo" } }));
+    // The body goes out from a file of its own, with the file's size as its length.
+    ASSERT_EQ(bodyFiles().size(), 1u);
+    EXPECT_EQ((temporary() / bodyFiles()[0]).string(), request->uploadTempFilename());
+    const uint64_t bodySize = std::filesystem::file_size(request->uploadTempFilename());
+    EXPECT_GT(bodySize, photo.size());
+
+    ASSERT_TRUE(runUntil([&] { return recorder->finished; }));
+    ASSERT_EQ(recorder->calls, (std::vector<std::string> { "didComplete", "completion" }));
+    ASSERT_FALSE(recorder->progress.empty());
+    EXPECT_EQ(recorder->progress.back(), std::make_pair(bodySize, bodySize));
+    EXPECT_TRUE(bodyFiles().empty());
+    EXPECT_TRUE(request->uploadTempFilename().empty());
+
+    // What the service received: the photo byte for byte, the fields as sent.
+    const std::string photoID = BrellixTextContent((*recorder->response)["photoid"]);
+    ASSERT_FALSE(photoID.empty());
+    EXPECT_EQ(tavric::test::readFileBytes(uploads() / (photoID + ".jpg")), photo);
+    std::ifstream fieldsFile(uploads() / (photoID + ".json"));
+    auto received = nlohmann::json::parse(fieldsFile);
+    EXPECT_EQ(received["filename"], "harbour.jpg");
+    EXPECT_EQ(received["fields"], nlohmann::json({ { "title", awkwardTitle }, { "description", "one\r\ntwo" } }));
+
+    // Its image address is on a numbered farm host, which the test certificate names.
+    recorder = makeRecorder();
+    request = newRequest();
+    recorder->watch(request);
+    ASSERT_TRUE(request->callAPIMethodWithGET_arguments("flickr.photos.getInfo", { { "photo_id", photoID } }));
+    ASSERT_TRUE(runUntil([&] { return recorder->finished; }));
+    ASSERT_TRUE(recorder->response);
+    auto url = context->photoSourceURLFromDictionary_size((*recorder->response)["photo"], "b");
+    ASSERT_TRUE(url);
+    EXPECT_TRUE(url->starts_with("https://farm7.static.photos.test/4242/" + photoID + "_")) << *url;
+    EXPECT_EQ(fetch(*url), photo);
+}
+
+TEST_F(BrellixFlickrAPIRequestTest, TheBodyFileIsGoneAfterEveryOutcome)
+{
+    startService();
+    signIn();
+    const platform::Data photo = writePhoto(64, 64);
+
+    // The service's error (the photo is no JPEG): the file goes with the request, which its caller
+    // drops in the completion block.
+    {
+        auto notAPhoto = platform::NSInputStream::inputStreamWithData(platform::Data(5000, 'x'));
+        auto recorder = makeRecorder();
+        auto request = newRequest();
+        recorder->watch(request, true);
+        ASSERT_TRUE(request->uploadImageStream_suggestedFilename_MIMEType_arguments(*notAPhoto, "", "image/jpeg"));
+        ASSERT_TRUE(runUntil([&] { return recorder->finished; }));
+        EXPECT_EQ(recorder->calls, (std::vector<std::string> { "didFail", "completion" }));
+        ASSERT_TRUE(recorder->error);
+        EXPECT_EQ(recorder->error->domain, BrellixServiceErrorDomain);
+        EXPECT_EQ(recorder->error->code, 5);
+        EXPECT_EQ(recorder->error->description, "Filetype was not recognised");
+        EXPECT_FALSE(request);
+        EXPECT_TRUE(bodyFiles().empty());
+    }
+
+    // A cancel: the file goes at once, and nobody hears of the upload again.
+    auto cancelled = makeRecorder();
+    auto cancelledRequest = newRequest();
+    cancelled->watch(cancelledRequest);
+    auto stream = platform::NSInputStream::inputStreamWithData(photo);
+    ASSERT_TRUE(cancelledRequest->uploadImageStream_suggestedFilename_MIMEType_arguments(*stream, "p.jpg", "image/jpeg"));
+    cancelledRequest->cancel();
+    EXPECT_FALSE(cancelledRequest->isRunning());
+    EXPECT_TRUE(cancelledRequest->uploadTempFilename().empty());
+    EXPECT_TRUE(bodyFiles().empty());
+
+    // A transport failure (nothing listens where the upload goes): the file goes at once.
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(listener);
+    context->setUploadEndpoint("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/services/upload/");
+    auto recorder = makeRecorder();
+    auto request = newRequest();
+    recorder->watch(request);
+    stream = platform::NSInputStream::inputStreamWithData(photo);
+    ASSERT_TRUE(request->uploadImageStream_suggestedFilename_MIMEType_arguments(*stream, "p.jpg", "image/jpeg"));
+    ASSERT_TRUE(runUntil([&] { return recorder->finished; }));
+    EXPECT_EQ(recorder->calls, (std::vector<std::string> { "didFail", "completion" }));
+    ASSERT_TRUE(recorder->error);
+    EXPECT_EQ(recorder->error->domain, BrellixErrorDomain);
+    EXPECT_EQ(recorder->error->code, BrellixNetworkConnectionError);
+    EXPECT_EQ(recorder->error->userInfo[BrellixFailureReasonKey], Value("Network connection error"));
+    EXPECT_TRUE(request->uploadTempFilename().empty());
+    EXPECT_TRUE(bodyFiles().empty());
+
+    // By the time a later call to the service has completed, the cancelled upload would have had
+    // its answer; it never came.
+    recorder = makeRecorder();
+    request = newRequest();
+    recorder->watch(request);
+    ASSERT_TRUE(request->callAPIMethodWithGET_arguments("flickr.test.login"));
+    ASSERT_TRUE(runUntil([&] { return recorder->finished; }));
+    EXPECT_TRUE(cancelled->calls.empty());
+    EXPECT_TRUE(cancelled->progress.empty());
+}
+
+// Holds a serial queue until released (at the latest when it goes).
+class HeldQueue {
+public:
+    HeldQueue()
+    {
+        queue->async([this] {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait(lock, [this] { return m_released; });
+        });
+    }
+    ~HeldQueue() { release(); }
+    void release()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_released = true;
+        }
+        m_changed.notify_all();
+    }
+    // Runs the main loop until what the queue's earlier blocks posted to it has run.
+    bool drain()
+    {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        queue->async([done] { RunLoop::main().post([done] { done->store(true); }); });
+        return runUntil([&] { return done->load(); });
+    }
+
+    std::shared_ptr<platform::DispatchQueue> queue = platform::DispatchQueue::makeSerial("held mapping");
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_released = false;
+};
+
+TEST_F(BrellixFlickrAPIRequestTest, ACancelWhileTheReplyIsMappedIsNeverDelivered)
+{
+    startService();
+    signIn();
+    for (bool cancel : { true, false }) {
+        HeldQueue mapping;
+        auto recorder = makeRecorder();
+        auto request = newRequest();
+        recorder->watch(request);
+        request->setReplyMappingQueueForTesting(mapping.queue);
+        ASSERT_TRUE(request->callAPIMethodWithGET_arguments("flickr.test.login"));
+        // The transport has ended and the reply waits on the mapping queue.
+        ASSERT_TRUE(runUntil([&] { return !request->isRunning(); }));
+        if (cancel)
+            request->cancel();
+        mapping.release();
+        ASSERT_TRUE(mapping.drain());
+        if (cancel) {
+            EXPECT_TRUE(recorder->calls.empty());
+        } else {
+            EXPECT_EQ(recorder->calls, (std::vector<std::string> { "didComplete", "completion" }));
+            EXPECT_EQ((*recorder->response)["user"]["id"], Value("12345678@N00"));
+        }
+    }
+}
+
+TEST_F(BrellixFlickrAPIRequestTest, TheServiceRefusesWhatIsNotSignedWithTheRightSecrets)
+{
+    startService();
+    signIn();
+
+    // A token secret that is not the token's: the service's error, with its message.
+    context->setOAuthTokenSecret("0123456789abcdef");
+    auto recorder = makeRecorder();
+    auto request = newRequest();
+    recorder->watch(request);
+    ASSERT_TRUE(request->callAPIMethodWithPOST_arguments("flickr.test.login"));
+    ASSERT_TRUE(runUntil([&] { return recorder->finished; }));
+    EXPECT_EQ(recorder->calls, (std::vector<std::string> { "didFail", "completion" }));
+    ASSERT_TRUE(recorder->error);
+    EXPECT_EQ(recorder->error->domain, BrellixServiceErrorDomain);
+    EXPECT_EQ(recorder->error->code, 96);
+    EXPECT_EQ(recorder->error->userInfo[BrellixFailureReasonKey], Value("Invalid signature"));
+
+    // A consumer secret that is not the application's: the token reply lacks its fields. The
+    // reply is kept in the error, marked secret, and the log names the domain and code only.
+    context = BrellixFlickrAPIContext::initWithAPIKey_sharedSecret_serviceRoots(MockPhotoServiceProcess::consumerKey,
+                                                                               "not-the-secret", serviceRoots);
+    platform::SystemLogCapture log;
+    recorder = makeRecorder();
+    request = newRequest();
+    recorder->watch(request);
+    ASSERT_TRUE(request->fetchOAuthRequestTokenWithCallbackURL("tavricipad://flickrauth"));
+    ASSERT_TRUE(runUntil([&] { return recorder->finished; }));
+    EXPECT_EQ(recorder->calls, (std::vector<std::string> { "didFail", "completion" }));
+    ASSERT_TRUE(recorder->error);
+    EXPECT_EQ(recorder->error->domain, BrellixErrorDomain);
+    EXPECT_EQ(recorder->error->code, BrellixOAuthTokenReplyError);
+    EXPECT_EQ(recorder->error->userInfo[BrellixOAuthErrorKey], Value("oauth_problem=signature_invalid"));
+    EXPECT_EQ(recorder->error->userInfo[BrellixSecretUserInfoKeysKey], Value::array({ BrellixOAuthErrorKey }));
+    EXPECT_EQ(log.lines(), (std::vector<std::string> { "Token reply failed: org.varnoth.Brellix 2147418116" }));
+}
+
+// Replies the service would never send, from a server of the test's own, through the whole
+// request: the caps of token and XML replies, and bodies that are no reply at all.
+TEST_F(BrellixFlickrAPIRequestTest, RepliesPastTheirCapsOrNotTheServicesEndInTheLibrarysErrors)
+{
+    std::mutex mutex;
+    LocalHTTPReply next;
+    LocalHTTPServer server(
+        [&](const LocalHTTPRequest&) {
+            std::lock_guard lock(mutex);
+            return next;
+        },
+        TestCertificateAuthority::shared().serverCertificate(), TestCertificateAuthority::shared().serverKey());
+    ASSERT_TRUE(server.isRunning());
+    platform::HTTPClientSettings settings;
+    settings.certificateAuthorityFile = TestCertificateAuthority::shared().authorityFile();
+    client = std::make_unique<platform::HTTPClient>(settings);
+    const std::string root = server.url("/");
+    context = BrellixFlickrAPIContext::initWithAPIKey_sharedSecret_serviceRoots("key", "secret", { root, root, root, root });
+    context->setOAuthToken("token");
+    context->setOAuthTokenSecret("token-secret");
+
+    auto padded = [](std::string head, size_t size, const std::string& tail) {
+        head.resize(size - tail.size(), 'x');
+        return head + tail;
+    };
+    const std::string tokenAtCap = padded("oauth_token=t&oauth_token_secret=", BrellixTokenReplyCap, "");
+    const std::string xmlAtCap = padded("<rsp stat=\"ok\"><pad>", BrellixXMLReplyCap, "</pad></rsp>");
+    const std::string failure = "<rsp stat=\"fail\"><err code=\"105\" msg=\"Service currently unavailable\"/></rsp>";
+    enum Call { requestToken, restGET, upload };
+    struct Case {
+        const char* name;
+        Call call;
+        LocalHTTPReply reply;
+        int64_t code; // 0: a response
+        const char* domain = BrellixErrorDomain;
+    };
+    auto reply = [](std::string body, int status = 200, size_t repeat = 1) {
+        LocalHTTPReply r;
+        r.status = status;
+        r.body = std::move(body);
+        r.bodyRepeat = repeat;
+        r.chunked = repeat > 1;
+        return r;
+    };
+    const Case cases[] = {
+        { "token reply at its cap", requestToken, reply(tokenAtCap), 0 },
+        { "token reply past its cap", requestToken, reply(tokenAtCap + "x"), BrellixUnknownError },
+        { "token reply of invalid UTF-8", requestToken, reply("oauth_token=t\xff&oauth_token_secret=s"),
+          BrellixOAuthTokenReplyError },
+        { "XML reply at its cap", restGET, reply(xmlAtCap), 0 },
+        { "XML reply past its cap", restGET, reply(xmlAtCap + " "), BrellixUnknownError },
+        { "endless body", restGET, reply(std::string(65536, ' '), 200, 1 << 20), BrellixUnknownError },
+        { "an error page", restGET, reply("<html><body>Bad gateway</body></html>", 502), BrellixFaultyXMLResponseError },
+        { "the service's error under an error status", restGET, reply(failure, 500), 105, BrellixServiceErrorDomain },
+        { "upload reply past its cap", upload, reply(xmlAtCap + " "), BrellixUnknownError },
+        { "upload reply that is no XML", upload, reply("OK"), BrellixFaultyXMLResponseError },
+    };
+    for (const Case& c : cases) {
+        {
+            std::lock_guard lock(mutex);
+            next = c.reply;
+        }
+        auto recorder = makeRecorder();
+        auto request = newRequest();
+        recorder->watch(request);
+        auto photo = platform::NSInputStream::inputStreamWithData(platform::Data(3000, 0xff));
+        bool started = c.call == requestToken ? request->fetchOAuthRequestTokenWithCallbackURL("tavricipad://flickrauth")
+            : c.call == restGET               ? request->callAPIMethodWithGET_arguments("flickr.test.login")
+                                              : request->uploadImageStream_suggestedFilename_MIMEType_arguments(
+                                                  *photo, "p.jpg", "image/jpeg");
+        ASSERT_TRUE(started) << c.name;
+        ASSERT_TRUE(runUntil([&] { return recorder->finished; })) << c.name;
+        if (!c.code) {
+            EXPECT_TRUE(recorder->response) << c.name;
+            EXPECT_FALSE(recorder->error) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(recorder->error) << c.name;
+        EXPECT_EQ(recorder->error->domain, c.domain) << c.name;
+        EXPECT_EQ(recorder->error->code, c.code) << c.name;
+        EXPECT_EQ(recorder->calls, (std::vector<std::string> { "didFail", "completion" })) << c.name;
+        if (c.code == BrellixOAuthTokenReplyError) {
+            EXPECT_EQ(recorder->error->userInfo[BrellixOAuthErrorKey],
+                      Value("oauth_token=t\xef\xbf\xbd&oauth_token_secret=s"));
+        }
+        if (c.code == BrellixUnknownError) {
+            EXPECT_EQ(recorder->error->userInfo[BrellixFailureReasonKey], Value("Unknown error")) << c.name;
+            EXPECT_TRUE(bodyFiles().empty()) << c.name;
+        }
+    }
+}
+
+TEST_F(BrellixFlickrAPIRequestTest, StartsAreRefusedWithoutTheirAddressOrWhileACallRuns)
+{
+    // No roots configured: every call refuses, with one line naming the address it lacks.
+    client = std::make_unique<platform::HTTPClient>();
+    context = BrellixFlickrAPIContext::initWithAPIKey_sharedSecret(MockPhotoServiceProcess::consumerKey,
+                                                                   MockPhotoServiceProcess::consumerSecret);
+    context->setOAuthToken("token");
+    context->setOAuthTokenSecret("secret");
+    auto request = newRequest();
+    auto photo = platform::NSInputStream::inputStreamWithData(platform::Data(10, 0xff));
+    const std::pair<const char*, std::function<bool()>> starts[] = {
+        { "OAuth token", [&] { return request->fetchOAuthRequestTokenWithCallbackURL("tavricipad://flickrauth"); } },
+        { "OAuth token", [&] { return request->fetchOAuthAccessTokenWithRequestToken_verifier("t", "v"); } },
+        { "REST", [&] { return request->callAPIMethodWithGET_arguments("flickr.test.login"); } },
+        { "REST", [&] { return request->callAPIMethodWithPOST_arguments("flickr.test.login"); } },
+        { "upload", [&] { return request->uploadImageStream_suggestedFilename_MIMEType_arguments(*photo, "p", "image/jpeg"); } },
+    };
+    for (const auto& [address, start] : starts) {
+        platform::SystemLogCapture log;
+        EXPECT_FALSE(start()) << address;
+        EXPECT_EQ(log.lines(), (std::vector<std::string> { std::string("No ") + address + " address is configured." }));
+    }
+    EXPECT_TRUE(bodyFiles().empty());
+
+    // While an upload runs, no start changes anything: the upload keeps its body file and ends as
+    // it would have.
+    startService();
+    signIn();
+    auto recorder = makeRecorder();
+    request = newRequest();
+    recorder->watch(request);
+    auto jpeg = platform::NSInputStream::inputStreamWithData(writePhoto(64, 64));
+    ASSERT_TRUE(request->uploadImageStream_suggestedFilename_MIMEType_arguments(*jpeg, "a.jpg", "image/jpeg"));
+    const std::string bodyFile = request->uploadTempFilename();
+    for (const auto& [address, start] : starts) {
+        photo = platform::NSInputStream::inputStreamWithData(platform::Data(10, 0xff));
+        EXPECT_FALSE(start()) << address;
+        EXPECT_EQ(request->uploadTempFilename(), bodyFile);
+    }
+    EXPECT_EQ(bodyFiles().size(), 1u);
+    ASSERT_TRUE(runUntil([&] { return recorder->finished; }));
+    EXPECT_EQ(recorder->calls, (std::vector<std::string> { "didComplete", "completion" }));
+    EXPECT_TRUE(bodyFiles().empty());
+}
+
 } // namespace
