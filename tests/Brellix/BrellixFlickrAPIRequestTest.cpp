@@ -348,6 +348,15 @@ TEST_F(BrellixFlickrAPIRequestTest, TheBodyFileIsGoneAfterEveryOutcome)
     EXPECT_TRUE(cancelledRequest->uploadTempFilename().empty());
     EXPECT_TRUE(bodyFiles().empty());
 
+    // The request dropped while it uploads: the same, silently.
+    auto dropped = makeRecorder();
+    auto droppedRequest = newRequest();
+    dropped->watch(droppedRequest);
+    stream = platform::NSInputStream::inputStreamWithData(photo);
+    ASSERT_TRUE(droppedRequest->uploadImageStream_suggestedFilename_MIMEType_arguments(*stream, "p.jpg", "image/jpeg"));
+    droppedRequest.reset();
+    EXPECT_TRUE(bodyFiles().empty());
+
     // A transport failure (nothing listens where the upload goes): the file goes at once.
     int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address {};
@@ -372,8 +381,8 @@ TEST_F(BrellixFlickrAPIRequestTest, TheBodyFileIsGoneAfterEveryOutcome)
     EXPECT_TRUE(request->uploadTempFilename().empty());
     EXPECT_TRUE(bodyFiles().empty());
 
-    // By the time a later call to the service has completed, the cancelled upload would have had
-    // its answer; it never came.
+    // By the time a later call to the service has completed, the cancelled and the dropped upload
+    // would have had their answers; none came.
     recorder = makeRecorder();
     request = newRequest();
     recorder->watch(request);
@@ -381,6 +390,7 @@ TEST_F(BrellixFlickrAPIRequestTest, TheBodyFileIsGoneAfterEveryOutcome)
     ASSERT_TRUE(runUntil([&] { return recorder->finished; }));
     EXPECT_TRUE(cancelled->calls.empty());
     EXPECT_TRUE(cancelled->progress.empty());
+    EXPECT_TRUE(dropped->calls.empty());
 }
 
 // Holds a serial queue until released (at the latest when it goes).
@@ -487,9 +497,11 @@ TEST_F(BrellixFlickrAPIRequestTest, RepliesPastTheirCapsOrNotTheServicesEndInThe
 {
     std::mutex mutex;
     LocalHTTPReply next;
+    LocalHTTPRequest received;
     LocalHTTPServer server(
-        [&](const LocalHTTPRequest&) {
+        [&](const LocalHTTPRequest& request) {
             std::lock_guard lock(mutex);
+            received = request;
             return next;
         },
         TestCertificateAuthority::shared().serverCertificate(), TestCertificateAuthority::shared().serverKey());
@@ -552,7 +564,24 @@ TEST_F(BrellixFlickrAPIRequestTest, RepliesPastTheirCapsOrNotTheServicesEndInThe
                                               : request->uploadImageStream_suggestedFilename_MIMEType_arguments(
                                                   *photo, "p.jpg", "image/jpeg");
         ASSERT_TRUE(started) << c.name;
+        const std::string bodyFile = request->uploadTempFilename();
+        const uint64_t bodySize = bodyFile.empty() ? 0 : std::filesystem::file_size(bodyFile);
         ASSERT_TRUE(runUntil([&] { return recorder->finished; })) << c.name;
+        {
+            // Token requests and REST GET calls have no body and no content type; an upload sends
+            // its multipart body with the file's length.
+            std::lock_guard lock(mutex);
+            const std::string requestLine = received.head.substr(0, received.head.find(' '));
+            EXPECT_EQ(requestLine, c.call == upload ? "POST" : "GET") << c.name;
+            if (c.call == upload) {
+                EXPECT_TRUE(received.field("Content-Type").starts_with("multipart/form-data; boundary=")) << c.name;
+                EXPECT_EQ(received.field("Content-Length"), std::to_string(bodySize)) << c.name;
+                EXPECT_EQ(received.body.size(), bodySize) << c.name;
+            } else {
+                EXPECT_EQ(received.field("Content-Type"), "") << c.name;
+                EXPECT_TRUE(received.body.empty()) << c.name;
+            }
+        }
         if (!c.code) {
             EXPECT_TRUE(recorder->response) << c.name;
             EXPECT_FALSE(recorder->error) << c.name;
@@ -615,6 +644,55 @@ TEST_F(BrellixFlickrAPIRequestTest, StartsAreRefusedWithoutTheirAddressOrWhileAC
     EXPECT_EQ(bodyFiles().size(), 1u);
     ASSERT_TRUE(runUntil([&] { return recorder->finished; }));
     EXPECT_EQ(recorder->calls, (std::vector<std::string> { "didComplete", "completion" }));
+    EXPECT_TRUE(bodyFiles().empty());
+}
+
+// Without an OAuth token the calls carry the older signature, "api_sig", which the mock service
+// does not speak: what goes on the wire is checked here.
+TEST_F(BrellixFlickrAPIRequestTest, WithoutATokenCallsCarryTheOlderSignature)
+{
+    std::mutex mutex;
+    LocalHTTPRequest received;
+    LocalHTTPServer server(
+        [&](const LocalHTTPRequest& request) {
+            std::lock_guard lock(mutex);
+            received = request;
+            LocalHTTPReply reply;
+            reply.body = "<rsp stat=\"ok\"/>";
+            return reply;
+        },
+        TestCertificateAuthority::shared().serverCertificate(), TestCertificateAuthority::shared().serverKey());
+    ASSERT_TRUE(server.isRunning());
+    platform::HTTPClientSettings settings;
+    settings.certificateAuthorityFile = TestCertificateAuthority::shared().authorityFile();
+    client = std::make_unique<platform::HTTPClient>(settings);
+    const std::string root = server.url("/");
+    context = BrellixFlickrAPIContext::initWithAPIKey_sharedSecret_serviceRoots("key", "secret", { root, root, root, root });
+
+    // MD5 of the secret followed by every name and value in name order.
+    const std::string query = "api_key=key&method=flickr.test.echo&title=a%20%26%20b&api_sig="
+        + md5_hex_string("secretapi_keykeymethodflickr.test.echotitlea & b");
+    for (bool post : { false, true }) {
+        auto recorder = makeRecorder();
+        auto request = newRequest();
+        recorder->watch(request);
+        ASSERT_TRUE(post ? request->callAPIMethodWithPOST_arguments("flickr.test.echo", { { "title", "a & b" } })
+                         : request->callAPIMethodWithGET_arguments("flickr.test.echo", { { "title", "a & b" } }));
+        ASSERT_TRUE(runUntil([&] { return recorder->finished; }));
+        EXPECT_EQ(recorder->calls, (std::vector<std::string> { "didComplete", "completion" }));
+        std::lock_guard lock(mutex);
+        if (post) {
+            EXPECT_EQ(received.path, "/services/rest/");
+            EXPECT_EQ(received.field("Content-Type"), "application/x-www-form-urlencoded");
+            EXPECT_EQ(received.body, query);
+        } else {
+            EXPECT_EQ(received.path, "/services/rest/?" + query);
+        }
+    }
+    // An upload needs the older scheme's token, which nothing in the program sets.
+    auto request = newRequest();
+    auto photo = platform::NSInputStream::inputStreamWithData(platform::Data(10, 0xff));
+    EXPECT_FALSE(request->uploadImageStream_suggestedFilename_MIMEType_arguments(*photo, "p.jpg", "image/jpeg"));
     EXPECT_TRUE(bodyFiles().empty());
 }
 
