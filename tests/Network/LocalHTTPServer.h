@@ -62,6 +62,7 @@ struct LocalHTTPRequest {
     std::string path;
     std::string head; // the request line and header fields
     std::string body;
+    size_t bodyLength = 0; // also when the body is not kept
     bool chunked = false; // the body came chunked
     // A header field's value by its name in any case; empty when absent.
     std::string field(std::string_view name) const
@@ -156,6 +157,8 @@ public:
     // False: the handler answers right after the head, leaving the body unread (a server that
     // does not take an upload). Set before requests arrive.
     std::atomic<bool> readsRequestBodies { true };
+    // False: a request body is read and counted but not kept (benchmarks send large ones).
+    std::atomic<bool> keepsRequestBodies { true };
     // Called before each read of a request body, so a test can let a body in slowly.
     std::function<void()> beforeBodyRead;
 
@@ -354,7 +357,9 @@ private:
                 while (pending.size() < size + 2)
                     if (!more())
                         return;
-                request.body.append(pending, 0, size);
+                if (keepsRequestBodies)
+                    request.body.append(pending, 0, size);
+                request.bodyLength += size;
                 pending.erase(0, size + 2);
                 if (size == 0)
                     return;
@@ -362,10 +367,18 @@ private:
         }
         const std::string length = request.field("Content-Length");
         const size_t wanted = length.empty() ? 0 : size_t(strtoull(length.c_str(), nullptr, 10));
-        while (pending.size() < wanted)
+        size_t counted = 0;
+        while (counted + pending.size() < wanted) {
+            if (!keepsRequestBodies) {
+                counted += pending.size();
+                pending.clear();
+            }
             if (!more())
                 break;
-        request.body = pending.substr(0, wanted);
+        }
+        request.bodyLength = std::min(wanted, counted + pending.size());
+        if (keepsRequestBodies)
+            request.body = pending.substr(0, wanted);
     }
 
     Handler m_handler;
