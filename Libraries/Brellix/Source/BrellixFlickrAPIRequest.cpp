@@ -297,12 +297,14 @@ void BrellixFlickrAPIRequest::httpRequestDidComplete(LFHTTPRequest&)
     const uint64_t cancelCount = m_cancelCount;
     const std::string bodyFile = m_uploadTempFilename;
     auto body = std::make_shared<platform::Data>(m_HTTPRequest->getReceivedDataAndDetachFromRequest());
-    mappingQueue.async([self, body, bodyFile, cancelCount, &notedQueue] {
+    mappingQueue.async([self, body, bodyFile, cancelCount, &notedQueue]() mutable {
         auto outcome = std::make_shared<BrellixReplyOutcome>(BrellixReplyReader::readXMLReply(*body));
         body->clear();
         if (outcome->response && !bodyFile.empty())
             ::unlink(bodyFile.c_str());
-        notedQueue.async([self, outcome, bodyFile, cancelCount] {
+        // The request goes along, so that this closure, which the queue may destroy later, is never
+        // the last to hold it: the request ends on the main thread.
+        notedQueue.async([self = std::move(self), outcome, bodyFile, cancelCount] {
             if (self->m_cancelCount != cancelCount)
                 return;
             self->deliverXMLReply(std::move(*outcome), bodyFile);
