@@ -221,8 +221,12 @@ size_t streamBody(char* data, size_t size, size_t count, void* context)
     size_t length = size * count;
     HTTPStreamTask& task = *transfer.stream;
     if (StreamAccess::pendingBytes(task).load() > HTTPStreamTask::pauseThreshold) {
+        // The flag goes up before the count is read again, so that either the main loop sees it
+        // when it catches up and wakes the worker, or the worker sees the count already down.
         StreamAccess::paused(task) = true;
-        return CURL_WRITEFUNC_PAUSE;
+        if (StreamAccess::pendingBytes(task).load() > HTTPStreamTask::pauseThreshold)
+            return CURL_WRITEFUNC_PAUSE;
+        StreamAccess::paused(task) = false;
     }
     reportHead(transfer);
     StreamAccess::pendingBytes(task) += length;

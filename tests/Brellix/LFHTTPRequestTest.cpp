@@ -91,6 +91,7 @@ struct Gate {
     std::mutex mutex;
     std::condition_variable changed;
     bool reached = false;
+    size_t arrivals = 0;
     size_t opened = 0;
     size_t passed = 0;
     bool closing = false;
@@ -100,6 +101,7 @@ struct Gate {
     {
         std::unique_lock lock(mutex);
         reached = true;
+        ++arrivals;
         changed.notify_all();
         changed.wait(lock, [this] { return opened > passed || closing; });
         if (closing)
@@ -124,6 +126,19 @@ struct Gate {
         std::lock_guard lock(mutex);
         return reached;
     }
+    // True while the server waits at the gate.
+    bool isWaiting()
+    {
+        std::lock_guard lock(mutex);
+        return arrivals > opened;
+    }
+};
+
+// Closes the gate when the test leaves, before the server (declared earlier) ends: a server
+// thread waiting at the gate would otherwise keep the server's end waiting for ever.
+struct GateCloser {
+    Gate& gate;
+    ~GateCloser() { gate.close(); }
 };
 
 std::string patterned(size_t size)
@@ -297,6 +312,7 @@ TEST_F(LFHTTPRequestTest, BodiesGoOutWhole_ChunkedWhenTheirLengthIsNotGiven)
             reply.body = "ok";
             return reply;
         });
+        GateCloser closer { release };
         bool started = false;
         if (test.kind == Kind::data)
             started = request->performMethod_onURL_withData("POST", server->url("/up"), platform::Data(body.begin(), body.end()));
@@ -424,6 +440,7 @@ TEST_F(LFHTTPRequestTest, ABodyDrippingAByteASecondNeverTimesOut)
         reply.beforeDripPiece = [&](size_t) { return gate.pass(); };
         return reply;
     });
+    GateCloser closer { gate };
     request->setTimeoutInterval(5);
     ASSERT_TRUE(request->performMethod_onURL_withData("GET", server->url("/"), std::nullopt));
     for (uint64_t byte = 1; byte <= 40; ++byte) {
@@ -434,6 +451,49 @@ TEST_F(LFHTTPRequestTest, ABodyDrippingAByteASecondNeverTimesOut)
     ASSERT_TRUE(runUntil([&] { return delegate->ended; }));
     EXPECT_EQ(delegate->events.back(), "complete");
     EXPECT_EQ(request->receivedData().size(), 40u);
+}
+
+// An upload the server takes 4 MiB a (virtual) second never lets the upload watchdog fire,
+// however long it takes in all. (The connection holds megabytes in flight, so the server must
+// take more than that within each time-out for the count of bytes written to move.)
+TEST_F(LFHTTPRequestTest, AnUploadThatKeepsMovingNeverTimesOut)
+{
+    tavric::test::TemporaryFolder folder;
+    const std::string path = (folder / "body").string();
+    constexpr size_t size = 64 << 20;
+    {
+        std::ofstream out(path, std::ios::binary);
+        const std::string block = patterned(1 << 20);
+        for (size_t written = 0; written < size; written += block.size())
+            out << block;
+    }
+    std::atomic<bool> answered { false };
+    auto server = serve([&](const LocalHTTPRequest& incoming) {
+        answered = true;
+        LocalHTTPReply reply;
+        reply.body = std::to_string(incoming.bodyLength);
+        return reply;
+    });
+    server->keepsRequestBodies = false;
+    size_t reads = 0;
+    server->beforeBodyRead = [&] {
+        if (reads++ % 64 == 0)
+            gate.pass();
+    };
+    GateCloser closer { gate };
+    const double start = clock->uptime();
+    ASSERT_TRUE(request->performMethod_onURL_withFileAtPath_knownContentSize("POST", server->url("/"), path, size));
+    while (!answered) {
+        ASSERT_TRUE(runUntil([&] { return gate.isWaiting() || answered; }));
+        ASSERT_FALSE(delegate->ended) << delegate->failure << " after " << clock->uptime() - start << " s";
+        gate.open();
+        ASSERT_TRUE(runUntil([&] { return gate.isWaiting() || answered; }));
+        RunLoop::main().advance(1.0);
+    }
+    ASSERT_TRUE(runUntil([&] { return delegate->ended; }));
+    EXPECT_EQ(delegate->events.back(), "complete") << delegate->failure;
+    EXPECT_EQ(std::string(request->receivedData().begin(), request->receivedData().end()), std::to_string(size));
+    EXPECT_GT(clock->uptime() - start, 15.0);
 }
 
 // What a server says about its body's length sets expectedDataLength only as a plain decimal; a

@@ -117,7 +117,8 @@ bool LFHTTPRequest::performMethod_onURL_withInputStream_knownContentSize(const s
     platform::HTTPRequestBody body;
     body.reader = [stream](uint8_t* buffer, size_t length) { return stream->read(buffer, length); };
     body.length = size == 0 ? unknownLength : size;
-    return start(method, url, std::move(body), body.length);
+    const uint64_t length = body.length;
+    return start(method, url, std::move(body), length);
 }
 
 bool LFHTTPRequest::performMethod_onURL_withFileAtPath_knownContentSize(const std::string& method,
@@ -129,7 +130,8 @@ bool LFHTTPRequest::performMethod_onURL_withFileAtPath_knownContentSize(const st
     platform::HTTPRequestBody body;
     body.filePath = path;
     body.length = size == 0 ? unknownLength : size;
-    return start(method, url, std::move(body), body.length);
+    const uint64_t length = body.length;
+    return start(method, url, std::move(body), length);
 }
 
 bool LFHTTPRequest::start(const std::string& method, const std::string& url, platform::HTTPRequestBody body,
