@@ -199,6 +199,34 @@ def rows(runs):
     add("tavric second instance, exec to exit", "full launch to first frame",
         lambda: counter(runs, second, "second_instance_ms"), lambda: counter(runs, second, "launch_ms"),
         aim=("ratio", 0.1))
+
+    expat = "bare expat parse, empty handlers"
+    add("XML reply 2 MiB, 5 000 photos, mapped off the main thread", expat,
+        lambda: time_ms(runs, "BM_ReplyMappedOffMainThread/photos:5000"),
+        lambda: time_ms(runs, "BM_BareExpatParse/photos:5000"), aim=("ratio", 3.0))
+    add("XML mapping of 10x the input (20 MiB, 50 000 photos)", "the same of 2 MiB",
+        lambda: time_ms(runs, "BM_MapperOffMainThread/photos:50000"),
+        lambda: time_ms(runs, "BM_MapperOffMainThread/photos:5000"), aim=("ratio", 12.0))
+
+    # The photo-sharing transport. Its upload may add nothing measurable to the resident set: 0 and
+    # a little below are figures here.
+    def transport_figure(key, name):
+        found = entry(runs, key)
+        value = found.get(name)
+        if not isinstance(value, (int, float)):
+            raise Missing(f"{key} has no {name}")
+        return Figure(float(value), found.get(name + "_min"), found.get(name + "_max"))
+    upload = "BM_TransportUpload64MiB"
+    add("transport upload of a 64 MiB body file, plain http", "bare libcurl POST of the file",
+        lambda: counter(runs, upload, "upload_ms"), lambda: counter(runs, upload, "bare_curl_ms"), aim=("ratio", 1.2))
+    add("transport upload of a 64 MiB body file, peak resident growth", DASH,
+        lambda: transport_figure(upload, "upload_peak_growth_MiB"), None, unit="MiB", aim=("at most", 4))
+    download = "BM_TransportDownload64MiB"
+    add("transport download of 64 MiB into receivedData", "HTTPClient data task",
+        lambda: counter(runs, download, "download_ms"), lambda: counter(runs, download, "data_task_ms"), aim=("ratio", 1.3))
+    add("transport download, longest gap between display-link ticks", "the same during the data task",
+        lambda: counter(runs, download, "longest_tick_gap_ms"),
+        lambda: counter(runs, download, "data_task_longest_tick_gap_ms"), aim=("at most", 50))
     return table
 
 

@@ -15,7 +15,7 @@ packages=(
   libicu-dev libsqlite3-dev
   libsdl2-dev libxi-dev xvfb xauth desktop-file-utils openbox xdotool x11-apps
   libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev
-  libexpat1-dev
+  libexpat1-dev python3-oauthlib python3-multipart
 )
 
 missing=()

@@ -5,11 +5,16 @@
 
 #include <curl/curl.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <climits>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -18,7 +23,21 @@
 
 namespace platform {
 
+// The worker's side of a streaming task's counters.
+struct HTTPStreamTransferAccess {
+    static std::atomic<uint64_t>& bytesWritten(HTTPStreamTask& task) { return task.m_bytesWritten; }
+    static std::atomic<uint64_t>& pendingBytes(HTTPStreamTask& task) { return task.m_pendingBytes; }
+    static std::atomic<bool>& paused(HTTPStreamTask& task) { return task.m_paused; }
+    static void wakeWorker(HTTPStreamTask& task)
+    {
+        if (task.m_wakeWorker)
+            task.m_wakeWorker();
+    }
+};
+
 namespace {
+
+using StreamAccess = HTTPStreamTransferAccess;
 
 // Header fields are small; a server that sends more than this is not one the program talks to, and
 // libcurl of this age sets no total limit of its own.
@@ -70,8 +89,29 @@ double requestTimeout(const HTTPRequest& request)
                                                                                  : 60.0;
 }
 
+// Where a request body is read from on the worker: memory, a file descriptor or the caller's reader.
+struct BodySource {
+    std::shared_ptr<const platform::Data> data;
+    int fd = -1;
+    std::function<ssize_t(uint8_t*, size_t)> reader;
+    uint64_t length = HTTPRequestBody::unknownLength;
+    uint64_t offset = 0;
+
+    ~BodySource()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
 struct Transfer {
     std::shared_ptr<HTTPTask> task;
+    // Set for a streaming transfer, with its handlers; the head is reported once.
+    std::shared_ptr<HTTPStreamTask> stream;
+    std::shared_ptr<HTTPStreamHandlers> handlers;
+    bool headReported = false;
+    std::unique_ptr<BodySource> body;
+    curl_slist* connectToList = nullptr;
     HTTPRequest request;
     HTTPClient::Completion completion;
     HTTPClientSettings settings;
@@ -93,8 +133,115 @@ struct Transfer {
         if (easy)
             curl_easy_cleanup(easy);
         curl_slist_free_all(headerList);
+        curl_slist_free_all(connectToList);
     }
 };
+
+size_t readBody(char* buffer, size_t size, size_t count, void* context)
+{
+    auto& transfer = *static_cast<Transfer*>(context);
+    BodySource& body = *transfer.body;
+    size_t room = size * count;
+    if (body.length != HTTPRequestBody::unknownLength)
+        room = size_t(std::min<uint64_t>(room, body.length - std::min(body.offset, body.length)));
+    size_t produced = 0;
+    if (body.data) {
+        produced = std::min<size_t>(room, body.data->size() - std::min<size_t>(size_t(body.offset), body.data->size()));
+        if (produced > 0)
+            std::memcpy(buffer, body.data->data() + body.offset, produced);
+    } else if (room > 0) {
+        ssize_t count = body.fd >= 0 ? read(body.fd, buffer, room) : body.reader(reinterpret_cast<uint8_t*>(buffer), room);
+        while (count < 0 && body.fd >= 0 && errno == EINTR)
+            count = read(body.fd, buffer, room);
+        if (count < 0)
+            return CURL_READFUNC_ABORT;
+        produced = size_t(count);
+    }
+    // A body that ends before its announced length would leave the server waiting for the rest.
+    if (produced == 0 && body.length != HTTPRequestBody::unknownLength && body.offset < body.length)
+        return CURL_READFUNC_ABORT;
+    body.offset += produced;
+    if (transfer.stream)
+        StreamAccess::bytesWritten(*transfer.stream) += produced;
+    return produced;
+}
+
+int seekBody(void* context, curl_off_t offset, int origin)
+{
+    auto& transfer = *static_cast<Transfer*>(context);
+    BodySource& body = *transfer.body;
+    if (origin != SEEK_SET || offset < 0)
+        return CURL_SEEKFUNC_CANTSEEK;
+    if (body.data) {
+        if (uint64_t(offset) > body.data->size())
+            return CURL_SEEKFUNC_FAIL;
+    } else if (body.fd >= 0) {
+        if (lseek(body.fd, off_t(offset), SEEK_SET) < 0)
+            return CURL_SEEKFUNC_FAIL;
+    } else if (uint64_t(offset) != body.offset) {
+        return CURL_SEEKFUNC_CANTSEEK;
+    }
+    body.offset = uint64_t(offset);
+    return CURL_SEEKFUNC_OK;
+}
+
+// The head of the response now being read, as a streaming transfer reports it.
+HTTPResponse currentHead(const Transfer& transfer)
+{
+    HTTPResponse head;
+    char* effective = nullptr;
+    if (curl_easy_getinfo(transfer.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective)
+        head.url = effective;
+    long status = 0;
+    curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+    head.statusCode = status;
+    head.headers = transfer.response.headers;
+    return head;
+}
+
+void reportHead(Transfer& transfer)
+{
+    if (transfer.headReported)
+        return;
+    transfer.headReported = true;
+    auto handlers = transfer.handlers;
+    auto task = transfer.stream;
+    auto head = std::make_shared<HTTPResponse>(currentHead(transfer));
+    RunLoop::main().post([handlers, task, head] {
+        if (!task->isCancelled() && handlers->head)
+            handlers->head(std::move(*head));
+    });
+}
+
+// A streaming transfer's body goes to the main loop as it comes, until the main loop falls a
+// megabyte behind; the transfer then waits (libcurl keeps the refused piece) until it catches up.
+size_t streamBody(char* data, size_t size, size_t count, void* context)
+{
+    auto& transfer = *static_cast<Transfer*>(context);
+    size_t length = size * count;
+    HTTPStreamTask& task = *transfer.stream;
+    if (StreamAccess::pendingBytes(task).load() > HTTPStreamTask::pauseThreshold) {
+        // The flag goes up before the count is read again, so that either the main loop sees it
+        // when it catches up and wakes the worker, or the worker sees the count already down.
+        StreamAccess::paused(task) = true;
+        if (StreamAccess::pendingBytes(task).load() > HTTPStreamTask::pauseThreshold)
+            return CURL_WRITEFUNC_PAUSE;
+        StreamAccess::paused(task) = false;
+    }
+    reportHead(transfer);
+    StreamAccess::pendingBytes(task) += length;
+    auto piece = std::make_shared<platform::Data>(data, data + length);
+    auto handlers = transfer.handlers;
+    auto strong = transfer.stream;
+    RunLoop::main().post([handlers, strong, piece] {
+        if (!strong->isCancelled() && handlers->body)
+            handlers->body(piece->data(), piece->size());
+        if ((StreamAccess::pendingBytes(*strong) -= piece->size()) <= HTTPStreamTask::pauseThreshold
+            && StreamAccess::paused(*strong).load())
+            StreamAccess::wakeWorker(*strong);
+    });
+    return length;
+}
 
 size_t receiveBody(char* data, size_t size, size_t count, void* context)
 {
@@ -157,6 +304,15 @@ size_t receiveHeader(char* data, size_t size, size_t count, void* context)
         transfer.headerBlockEnded = true;
     // Each response of a redirect chain starts with its status line; only the last one's fields count.
     transfer.response.readHeaderLine(line);
+    if (transfer.stream && transfer.headerBlockEnded && (line == "\r\n" || line == "\n")) {
+        long status = 0;
+        curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
+        // An interim response, or a redirect that will be followed, is not the final one.
+        const bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308)
+            && transfer.response.headers.count("location");
+        if (status >= 200 && !redirect)
+            reportHead(transfer);
+    }
     return length;
 }
 
@@ -283,12 +439,75 @@ struct HTTPClient::Worker {
         }
         if (transfer->response.url.empty())
             transfer->response.url = transfer->request.url;
+        if (transfer->stream) {
+            if (!error && transfer->easy)
+                reportHead(*transfer);
+            auto handlers = transfer->handlers;
+            auto task = transfer->stream;
+            transfer.reset();
+            if (error && error->domain == NSURLErrorDomain && error->code == NSURLErrorCancelled)
+                return;
+            auto result = std::make_shared<std::optional<Error>>(std::move(error));
+            RunLoop::main().post([handlers, task, result] {
+                if (!task->isCancelled() && handlers->end)
+                    handlers->end(std::move(*result));
+            });
+            return;
+        }
         if (error)
             transfer->response.body.clear();
         auto completion = std::move(transfer->completion);
         HTTPResponse response = std::move(transfer->response);
         transfer.reset();
         completion(std::move(response), std::move(error));
+    }
+
+    // Null when the method and body are set on the transfer's handle, else the error it ends with.
+    static std::optional<Error> setMethodAndBody(Transfer& transfer)
+    {
+        CURL* easy = transfer.easy;
+        const std::string& method = transfer.request.method;
+        if (method.empty() || method.size() > 32
+            || !std::all_of(method.begin(), method.end(), [](unsigned char c) { return std::isupper(c); }))
+            return Error::make(NSURLErrorDomain, NSURLErrorBadURL, "The request method is not one the client sends.");
+        if (method == "HEAD") {
+            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+            return std::nullopt;
+        }
+        const std::optional<HTTPRequestBody>& given = transfer.request.body;
+        if (!given) {
+            if (method != "GET")
+                curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+            return std::nullopt;
+        }
+        auto body = std::make_unique<BodySource>();
+        if (given->data) {
+            body->data = given->data;
+            body->length = given->data->size();
+        } else if (!given->filePath.empty()) {
+            body->fd = open(given->filePath.c_str(), O_RDONLY | O_CLOEXEC);
+            if (body->fd < 0)
+                return Error::make(NSURLErrorDomain, NSURLErrorUnknown, "The request body could not be read.");
+            body->length = given->length;
+        } else if (given->reader) {
+            body->reader = given->reader;
+            body->length = given->length;
+        } else {
+            body->data = std::make_shared<const platform::Data>();
+            body->length = 0;
+        }
+        transfer.body = std::move(body);
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        if (method != "POST")
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+        const uint64_t length = transfer.body->length;
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                         length == HTTPRequestBody::unknownLength ? curl_off_t(-1) : curl_off_t(length));
+        curl_easy_setopt(easy, CURLOPT_READFUNCTION, readBody);
+        curl_easy_setopt(easy, CURLOPT_READDATA, &transfer);
+        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, seekBody);
+        curl_easy_setopt(easy, CURLOPT_SEEKDATA, &transfer);
+        return std::nullopt;
     }
 
     // Null when the transfer was handed to the multi handle, else the error it ends with.
@@ -313,22 +532,34 @@ struct HTTPClient::Worker {
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
         if (!settings.certificateAuthorityFile.empty())
             curl_easy_setopt(easy, CURLOPT_CAINFO, settings.certificateAuthorityFile.c_str());
-        curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
         curl_easy_setopt(easy, CURLOPT_USERAGENT, settings.userAgent.c_str());
-        curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maximumResponseBytes));
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                         static_cast<long>(std::ceil(requestTimeout(transfer.request) * 1000)));
-        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, watchActivity);
-        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
-        if (settings.lowSpeedSeconds > 0) {
+        for (const std::string& entry : settings.connectToForTesting)
+            transfer.connectToList = curl_slist_append(transfer.connectToList, entry.c_str());
+        if (transfer.connectToList)
+            curl_easy_setopt(easy, CURLOPT_CONNECT_TO, transfer.connectToList);
+        if (auto error = setMethodAndBody(transfer))
+            return error;
+        if (transfer.stream) {
+            // The caller counts bytes and keeps its own watchdogs, so the transfer is neither
+            // decoded, capped nor timed here.
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, streamBody);
+        } else {
+            curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, receiveBody);
+            curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+            curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(settings.maximumResponseBytes));
+            curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                             static_cast<long>(std::ceil(requestTimeout(transfer.request) * 1000)));
+            curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+            curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, watchActivity);
+            curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &transfer);
+        }
+        if (settings.lowSpeedSeconds > 0 && !transfer.stream) {
             // libcurl's floor is a rate held for a time: the bytes of the window spread over it.
             const uint64_t seconds = uint64_t(settings.lowSpeedSeconds);
             const uint64_t rate = std::max<uint64_t>(1, (settings.lowSpeedBytes + seconds - 1) / seconds);
             curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(std::min<uint64_t>(rate, LONG_MAX)));
             curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, settings.lowSpeedSeconds);
         }
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, receiveBody);
         curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
         curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, receiveHeader);
         curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
@@ -341,6 +572,12 @@ struct HTTPClient::Worker {
             line.append(": ");
             line.append(value);
             transfer.headerList = curl_slist_append(transfer.headerList, line.c_str());
+        }
+        if (transfer.body) {
+            // The body goes at once rather than after a second's wait for an interim reply.
+            transfer.headerList = curl_slist_append(transfer.headerList, "Expect:");
+            if (transfer.body->length == HTTPRequestBody::unknownLength && !transfer.body->data)
+                transfer.headerList = curl_slist_append(transfer.headerList, "Transfer-Encoding: chunked");
         }
         if (transfer.request.cachePolicy == NSURLRequestCachePolicy::ReloadIgnoringLocalAndRemoteCacheData) {
             transfer.headerList = curl_slist_append(transfer.headerList, "Cache-Control: no-cache");
@@ -386,6 +623,13 @@ struct HTTPClient::Worker {
             }
             if (stop)
                 return;
+            for (auto& [easy, transfer] : active) {
+                if (transfer->stream && StreamAccess::paused(*transfer->stream).load()
+                    && StreamAccess::pendingBytes(*transfer->stream).load() <= HTTPStreamTask::pauseThreshold) {
+                    StreamAccess::paused(*transfer->stream) = false;
+                    curl_easy_pause(easy, CURLPAUSE_CONT);
+                }
+            }
             int running = 0;
             curl_multi_perform(waker->multi, &running);
             int queued = 0;
@@ -456,6 +700,24 @@ std::shared_ptr<HTTPTask> HTTPClient::startTransfer(const HTTPRequest& request, 
         transfer->completion = std::move(completion);
     else
         transfer->completion = [](HTTPResponse, std::optional<Error>) { };
+    m_worker->add(std::move(transfer));
+    return task;
+}
+
+std::shared_ptr<HTTPStreamTask> HTTPClient::streamTaskWithRequest(const HTTPRequest& request, HTTPStreamHandlers handlers)
+{
+    std::weak_ptr<Waker> waker = m_worker->waker;
+    auto task = std::make_shared<HTTPStreamTask>([waker] {
+        if (auto strong = waker.lock())
+            strong->wake();
+    });
+    auto transfer = std::make_unique<Transfer>();
+    transfer->task = task;
+    transfer->stream = task;
+    transfer->handlers = std::make_shared<HTTPStreamHandlers>(std::move(handlers));
+    transfer->request = request;
+    transfer->settings = settings();
+    transfer->completion = [](HTTPResponse, std::optional<Error>) { };
     m_worker->add(std::move(transfer));
     return task;
 }

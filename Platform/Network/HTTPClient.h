@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -29,9 +30,49 @@ struct HTTPClientSettings {
     uint64_t lowSpeedBytes = 1024;
     long lowSpeedSeconds = 30;
     std::string userAgent = "Tavric";
+    // For tests only: libcurl "connect to" entries (HOST:PORT:CONNECT-TO-HOST:CONNECT-TO-PORT),
+    // which send connections for the named host and port elsewhere while the request keeps its
+    // host name, so that a test server answers for a real-looking host under its certificate.
+    std::vector<std::string> connectToForTesting;
 };
 
-// The platform's URL loading over libcurl: GET requests for http and https addresses, with
+// A streaming transfer the HTTP client is running (HTTPClient::streamTaskWithRequest). Besides
+// cancel(), the main loop reads how many body bytes went out, and the worker pauses the transfer
+// while the main loop has more than pauseThreshold bytes of it still to take.
+class HTTPStreamTask : public HTTPTask {
+public:
+    static constexpr uint64_t pauseThreshold = 1 << 20;
+
+    explicit HTTPStreamTask(std::function<void()> wake)
+        : HTTPTask(wake)
+        , m_wakeWorker(std::move(wake))
+    {
+    }
+
+    // Request body bytes handed to the connection so far; 0 before it opens.
+    uint64_t bytesWritten() const { return m_bytesWritten.load(); }
+
+private:
+    friend class HTTPClient;
+    friend struct HTTPStreamTransferAccess;
+
+    const std::function<void()> m_wakeWorker;
+    std::atomic<uint64_t> m_bytesWritten { 0 };
+    std::atomic<uint64_t> m_pendingBytes { 0 };
+    std::atomic<bool> m_paused { false };
+};
+
+// What a streaming transfer reports, in this order, on the main run loop: the head of the final
+// response (after redirects and interim 1xx responses; its body empty), the body in the pieces it
+// arrives in, and the end (an error, or none after the whole body). Nothing is reported after
+// cancel(). The body is neither decoded nor capped; the head is capped as for every transfer.
+struct HTTPStreamHandlers {
+    std::function<void(HTTPResponse head)> head;
+    std::function<void(const uint8_t* bytes, size_t size)> body;
+    std::function<void(std::optional<Error> error)> end;
+};
+
+// The platform's URL loading over libcurl: requests for http and https addresses, with
 // certificate checks always on, redirects only to https, proxies from the environment
 // (http_proxy, https_proxy, no_proxy) and a cap on the size of a body.
 //
@@ -60,6 +101,10 @@ public:
     // The completion runs on the worker thread, once, also after cancel() (with NSURLErrorCancelled).
     // It must return quickly: every transfer waits for it.
     std::shared_ptr<HTTPTask> startTransfer(const HTTPRequest& request, Completion completion);
+    // A transfer whose events go to the handlers on the main run loop as they happen (see
+    // HTTPStreamHandlers). It sends no "Expect: 100-continue", asks for no content coding and
+    // sets no time-out or rate floor: the caller keeps its own watchdogs.
+    std::shared_ptr<HTTPStreamTask> streamTaskWithRequest(const HTTPRequest& request, HTTPStreamHandlers handlers);
 
 private:
     struct Worker;

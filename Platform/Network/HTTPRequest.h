@@ -1,7 +1,14 @@
 #pragma once
 
+#include "Value.h"
+
+#include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace platform {
 
@@ -15,10 +22,28 @@ enum class NSURLRequestCachePolicy {
     ReturnCacheDataElseLoad = 2,
 };
 
-// One HTTP GET, as the program's URL requests are. The time-out is an inactivity time-out:
+// What a request sends as its body: bytes held in memory, a file read from its start, or a reader
+// called on the client's worker. A file or reader body of unknown length goes out chunked,
+// without Content-Length. Memory and file bodies are sent again from their start when a 307 or
+// 308 redirect asks for it; a reader's cannot be, and such a redirect fails the transfer.
+struct HTTPRequestBody {
+    static constexpr uint64_t unknownLength = UINT64_MAX;
+
+    std::shared_ptr<const platform::Data> data;
+    std::string filePath;
+    // Fills the buffer: the count, 0 at the end, -1 on a failure.
+    std::function<ssize_t(uint8_t* buffer, size_t size)> reader;
+    // Of a file or reader body; at most this much of a file is sent.
+    uint64_t length = unknownLength;
+};
+
+// One HTTP exchange; a GET unless another method is named. The time-out is an inactivity time-out:
 // the request fails when the connection cannot be made, or no byte arrives, for that long.
 struct HTTPRequest {
     std::string url;
+    // "GET", "POST", "HEAD" or another method name of letters.
+    std::string method = "GET";
+    std::optional<HTTPRequestBody> body;
     double timeoutInterval = 60;
     NSURLRequestCachePolicy cachePolicy = NSURLRequestCachePolicy::UseProtocolCachePolicy;
     // The client has no cookie store, so no cookie is ever sent or kept; the flag is recorded for

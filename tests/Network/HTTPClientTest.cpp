@@ -250,6 +250,28 @@ TEST_F(HTTPClientTest, ABodyNearTheCapIsHeldInNoLargerBlockThanTheCap)
     }
 }
 
+// The test-only connect-to setting sends a named host to the local server, which then sees the
+// request under that host's name.
+TEST_F(HTTPClientTest, AConnectToEntrySendsANamedHostToTheLocalServer)
+{
+    setenv("no_proxy", "127.0.0.1,localhost,.photos.test", 1);
+    std::string host;
+    LocalHTTPServer server([&host](const LocalHTTPRequest& request) {
+        host = request.field("Host");
+        LocalHTTPReply reply;
+        reply.body = "farm";
+        return reply;
+    });
+    ASSERT_TRUE(server.isRunning());
+    HTTPClientSettings settings;
+    settings.connectToForTesting = { "farm7.photos.test:80:127.0.0.1:" + std::to_string(server.port()) };
+    HTTPClient client(settings);
+    Outcome outcome = fetch(client, "http://farm7.photos.test/photo.jpg");
+    ASSERT_FALSE(outcome.error) << outcome.error->description;
+    EXPECT_EQ(std::string(outcome.response.body.begin(), outcome.response.body.end()), "farm");
+    EXPECT_EQ(host, "farm7.photos.test");
+}
+
 TEST_F(HTTPClientTest, AClientEndingUnderARunningTaskNeverCallsItsCompletion)
 {
     LocalHTTPServer stalling([](const LocalHTTPRequest&) {

@@ -1,9 +1,11 @@
 #pragma once
 
 // Certificates for the HTTPS tests, made once per test program with the openssl command line in a
-// folder of its own: a test authority and a server certificate it signed for 127.0.0.1 and
-// localhost, and a second, untrusted authority with a server certificate of its own. The client is
-// given the test authority's file; the system's trust store is never touched.
+// folder of its own: a test authority and a server certificate it signed for 127.0.0.1, localhost
+// and the photo-sharing service's test hosts (*.photos.test, and *.static.photos.test for the
+// numbered photo farms; a client setting sends those names to 127.0.0.1), and a second, untrusted
+// authority with a server certificate of its own. The client is given the test authority's file;
+// the system's trust store is never touched.
 
 #include "TestSupport.h"
 
@@ -34,7 +36,8 @@ private:
         std::string dir = m_folder.path().string();
         std::string script = "set -e; cd '";
         script.append(dir);
-        script.append("'; printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\\nbasicConstraints=CA:FALSE\\n' > ext.cnf; ");
+        script.append("'; printf 'subjectAltName=IP:127.0.0.1,DNS:localhost,DNS:*.photos.test,"
+                      "DNS:*.static.photos.test\\nbasicConstraints=CA:FALSE\\n' > ext.cnf; ");
         for (std::string_view p : { std::string_view(), std::string_view("rogue-") }) {
             auto add = [&script](std::initializer_list<std::string_view> parts) {
                 for (auto part : parts)

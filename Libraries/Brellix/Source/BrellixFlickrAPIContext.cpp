@@ -90,8 +90,14 @@ bool isDefaultPort(const URLParts& parts)
         || (parts.scheme == "http" && parts.port == "80");
 }
 
-// An address the calls need; an empty one was never configured or failed its check.
-bool requireEndpoint(const char* name, const std::string& endpoint)
+std::string text(const Value& value)
+{
+    return value.isString() ? *value.asString() : value.stringValue();
+}
+
+} // namespace
+
+bool BrellixFlickrAPIContext::requireEndpoint(const char* name, const std::string& endpoint)
 {
     if (endpoint.empty()) {
         platform::SystemLog::error(BrellixLogCategory, "No ", name, " address is configured.");
@@ -99,13 +105,6 @@ bool requireEndpoint(const char* name, const std::string& endpoint)
     }
     return true;
 }
-
-std::string text(const Value& value)
-{
-    return value.isString() ? *value.asString() : value.stringValue();
-}
-
-} // namespace
 
 BrellixFlickrAPIContext::BrellixFlickrAPIContext(std::string key, std::string sharedSecret)
     : m_key(std::move(key))

@@ -51,6 +51,9 @@ public:
     // Sets the five endpoints and the three OAuth addresses from the roots; a root that fails the
     // check leaves its addresses empty and is logged.
     void setServiceRoots(const BrellixServiceRoots& roots);
+    // False, with one log line naming the address, when an address a call needs is empty: it was
+    // never configured or its root failed the check.
+    static bool requireEndpoint(const char* name, const std::string& endpoint);
 
     const std::string& key() const { return m_key; }
     const std::string& sharedSecret() const { return m_sharedSecret; }

@@ -54,9 +54,10 @@ void BrellixXMLMapper::parser_didStartElement_namespaceURI_qualifiedName_attribu
     // An element named like the text entry would stand where its parent's text goes.
     if (elementName == textKey)
         structuralFault("Faulty XML structure");
+    // The attributes arrive sorted, so each goes in at the end without a search.
     ValueDictionary element;
     for (const auto& [name, value] : attributes)
-        element.emplace(name, Value(value));
+        element.emplace_hint(element.end(), name, Value(value));
 
     ValueDictionary* child = nullptr;
     auto existing = m_currentDictionary->find(elementName);
