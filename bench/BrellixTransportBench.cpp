@@ -21,7 +21,10 @@
 namespace {
 
 constexpr size_t kBodyBytes = 64 << 20;
-constexpr int kRounds = 5;
+// Rounds of each pair, ours and the reference in alternating order; an upload is short, so it
+// gets more of them on a machine whose load comes and goes.
+constexpr int kUploadRounds = 15;
+constexpr int kDownloadRounds = 5;
 
 using fresh_process::millisecondsSince;
 using SteadyClock = std::chrono::steady_clock;
@@ -108,7 +111,7 @@ void BM_TransportUpload64MiB(benchmark::State& state)
     const std::string url = server.url("/upload");
     std::vector<double> ours, bare, growth;
     for (auto _ : state) {
-        for (int round = 0; round < kRounds; ++round) {
+        for (int round = 0; round < kUploadRounds; ++round) {
             for (int order = 0; order < 2; ++order) {
                 const bool oursNow = (round + order) % 2 == 0;
                 lastBody = 0;
@@ -167,7 +170,7 @@ void BM_TransportDownload64MiB(benchmark::State& state)
     const std::string url = server.url("/photo.jpg");
     std::vector<double> ours, reference, gaps, referenceGaps;
     for (auto _ : state) {
-        for (int round = 0; round < kRounds; ++round) {
+        for (int round = 0; round < kDownloadRounds; ++round) {
             for (int order = 0; order < 2; ++order) {
                 const bool oursNow = (round + order) % 2 == 0;
                 // The ticks a screen would draw at, and the longest wait between two of them, while

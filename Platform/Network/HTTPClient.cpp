@@ -82,6 +82,10 @@ std::optional<Error> checkAddress(const std::string& url)
 constexpr size_t largestBodyGrowth = 4 << 20;
 constexpr size_t smallestBodyGrowth = 64 << 10;
 
+// A body larger than this is sent through an upload buffer of uploadBufferBytes.
+constexpr uint64_t largeBodyBytes = 1 << 20;
+constexpr size_t uploadBufferBytes = 256 << 10;
+
 // The request's time-out in seconds: its own when it is one, else a minute.
 double requestTimeout(const HTTPRequest& request)
 {
@@ -503,6 +507,10 @@ struct HTTPClient::Worker {
         const uint64_t length = transfer.body->length;
         curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE,
                          length == HTTPRequestBody::unknownLength ? curl_off_t(-1) : curl_off_t(length));
+        // Larger pieces than libcurl's 64 KiB halve the calls and system calls of a photo-sized
+        // upload, for a quarter megabyte held per upload.
+        if (length == HTTPRequestBody::unknownLength || length > largeBodyBytes)
+            curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, long(uploadBufferBytes));
         curl_easy_setopt(easy, CURLOPT_READFUNCTION, readBody);
         curl_easy_setopt(easy, CURLOPT_READDATA, &transfer);
         curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, seekBody);
