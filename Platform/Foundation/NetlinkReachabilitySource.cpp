@@ -209,8 +209,10 @@ NetworkStatus NetlinkReachabilitySource::statusFromDumps(std::span<const uint8_t
     // The messages are read in place, so they are copied to memory aligned as the kernel's are.
     const auto each = [](std::span<const uint8_t> bytes, const auto& handle) {
         std::vector<nlmsghdr> aligned((bytes.size() + sizeof(nlmsghdr) - 1) / sizeof(nlmsghdr));
-        if (!bytes.empty())
-            std::memcpy(aligned.data(), bytes.data(), bytes.size());
+        // The bound is the copy's own size, which is at least the message bytes' size.
+        const size_t count = std::min(bytes.size(), aligned.size() * sizeof(nlmsghdr));
+        if (count > 0)
+            std::memcpy(aligned.data(), bytes.data(), count);
         long remaining = long(bytes.size());
         for (const nlmsghdr* message = aligned.data(); NLMSG_OK(message, remaining);
              message = NLMSG_NEXT(message, remaining)) {

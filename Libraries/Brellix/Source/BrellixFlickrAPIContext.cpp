@@ -73,7 +73,7 @@ std::optional<URLParts> splitURL(std::string_view url)
             parts->port = part(handle, CURLUPART_PORT).value_or("");
             parts->path = part(handle, CURLUPART_PATH).value_or("/");
             if (parts->path.empty())
-                parts->path = "/";
+                parts->path.push_back('/');
             parts->hasUser = part(handle, CURLUPART_USER) || part(handle, CURLUPART_PASSWORD);
             // An empty query or fragment ("...?" or "...#") is still one.
             parts->hasQuery = url.find('?') != std::string_view::npos;

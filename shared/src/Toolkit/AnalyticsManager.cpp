@@ -211,10 +211,10 @@ std::string AnalyticsManager::stringFromLocationOfNumber_inIntervalsWithEndpoint
         return "ERROR: Empty partitioning array";
     std::sort(sorted.begin(), sorted.end());
     if (sorted.front() >= number)
-        return "<= " + formatG(sorted.front());
+        return std::string("<= ").append(formatG(sorted.front()));
     // The lowest end point at or above the number: an end point equal to it closes its interval.
     auto upper = std::lower_bound(sorted.begin() + 1, sorted.end(), number);
     if (upper != sorted.end())
-        return "(" + formatG(*(upper - 1)) + " ... " + formatG(*upper) + "]";
-    return "> " + formatG(sorted.back());
+        return std::string("(").append(formatG(*(upper - 1))).append(" ... ").append(formatG(*upper)).append("]");
+    return std::string("> ").append(formatG(sorted.back()));
 }
