@@ -100,8 +100,8 @@ private:
         }
         m_state->finished.wait(lock, [&] { return m_state->done; });
         // A result nobody took goes here, on the owner's thread, not on a worker.
-        std::optional<T> dropped = std::move(m_state->value);
-        m_state->value.reset();
+        std::optional<T> dropped;
+        dropped.swap(m_state->value);
         lock.unlock();
         m_state.reset();
     }

@@ -134,6 +134,15 @@ struct DecodedStoredMask {
     bool hasAnyColor = false;
 };
 
+// A new mask of the size, all grey, as a restore starts it.
+std::shared_ptr<SingleChannelTexture> newBlendMask(QMSize size)
+{
+    std::shared_ptr<SingleChannelTexture> mask = SingleChannelTexture::initWithContentSize(size);
+    mask->clearToValue(1.0f);
+    mask->setLabel("blend mask");
+    return mask;
+}
+
 BackgroundResult<DecodedStoredMask> decodeStoredMask(std::shared_ptr<MaskSnapshot> stored, QMSize size)
 {
     // A mask texture's allocation is its content size.
@@ -274,7 +283,8 @@ bool EditSessionStorage::restoreFromSavedSession_error(TavricSavedSession& folde
     // the store's lock, and each failure is still reported in the order of the checks below.
     const uint64_t maximumSide = uint64_t(std::max(OpenGLUtils::maxTextureSize(), int32_t(0)));
     const std::string colorPath = folder.colorImageTexturePath();
-    BackgroundResult<std::optional<StoredTexture>> storedColor([colorPath, maximumSide] { return StoredTexture::read(colorPath, maximumSide); });
+    BackgroundResult<std::optional<StoredTexture>> storedColor(
+        [colorPath, maximumSide] { return StoredTexture::read(colorPath, maximumSide); });
     BackgroundResult<std::shared_ptr<DiskCachedImage>> storedOriginal([&folder] { return folder.diskCachedImage(); });
 
     // The mask's size, from the folder's properties, is known before the picture is; a folder that
@@ -284,9 +294,18 @@ bool EditSessionStorage::restoreFromSavedSession_error(TavricSavedSession& folde
     std::optional<QMSize> storedSize;
     const bool sizeReadable = storedMaskSize(folder, storedSize, sizeError);
     const std::shared_ptr<MaskSnapshot> stored = version >= 3 ? folder.maskSnapshot() : nullptr;
-    std::optional<BackgroundResult<DecodedStoredMask>> storedMask;
-    if (sizeReadable && storedSize && stored && maskSizeFitsTexture(*storedSize))
-        storedMask.emplace(decodeStoredMask(stored, *storedSize));
+    // The mask decodes sooner than the picture: when it decoded whole, it is uploaded while the
+    // picture still decodes. Any other outcome is met in its turn below.
+    std::shared_ptr<SingleChannelTexture> mask;
+    DecodedStoredMask decodedMask;
+    if (sizeReadable && storedSize && stored && maskSizeFitsTexture(*storedSize)) {
+        decodedMask = decodeStoredMask(stored, *storedSize).take();
+        if (decodedMask.decoded.pixels && decodedMask.decoded.pixels->size() == storedSize->width * storedSize->height) {
+            mask = newBlendMask(*storedSize);
+            stored->restoreDecodedMaskToTexture_error(decodedMask.decoded, mask, nullptr);
+            decodedMask.decoded.pixels.reset();
+        }
+    }
 
     // Every failure leaves the session without a photo: nothing of the folder is installed until
     // all of it has been read.
@@ -300,9 +319,10 @@ bool EditSessionStorage::restoreFromSavedSession_error(TavricSavedSession& folde
     };
 
     // Handed over whatever comes of it: a failed restore drops it with the picture it held.
-    const std::optional<StoredTexture> colorPixels = storedColor.take();
-    std::shared_ptr<ImageTexture> color = colorPixels ? ImageTexture::initFromStoredTexture(*colorPixels, m_renderer.takeRecycledColorTexture())
-                                                      : nullptr;
+    std::optional<StoredTexture> colorPixels = storedColor.take();
+    std::shared_ptr<ImageTexture> color
+        = colorPixels ? ImageTexture::initFromStoredTexture(*colorPixels, m_renderer.takeRecycledColorTexture()) : nullptr;
+    colorPixels.reset();
     if (!color)
         return fail(Error::make(TavricErrorDomain, -1, NoColorImageDescription));
     if (color->contentSize().width == 0 && color->contentSize().height == 0)
@@ -318,17 +338,19 @@ bool EditSessionStorage::restoreFromSavedSession_error(TavricSavedSession& folde
     if (version >= 3 && !maskFileMatchesSize(folder.blendMaskTexturePath(), maskSize, sizeError))
         return fail(sizeError);
 
-    std::shared_ptr<SingleChannelTexture> mask = SingleChannelTexture::initWithContentSize(maskSize);
-    mask->clearToValue(1.0f);
-    mask->setLabel("blend mask");
-    DecodedStoredMask decodedMask;
-    if (version >= 3) {
-        Error restoreError = maskError("The saved session has no mask file");
-        if (!stored)
-            return fail(restoreError);
-        decodedMask = storedMask ? storedMask->take() : decodeStoredMask(stored, maskSize).take();
-        if (!stored->restoreDecodedMaskToTexture_error(decodedMask.decoded, mask, &restoreError))
-            return fail(restoreError);
+    if (!mask) {
+        mask = newBlendMask(maskSize);
+        if (version >= 3) {
+            Error restoreError = maskError("The saved session has no mask file");
+            if (!stored)
+                return fail(restoreError);
+            // A mask whose size the folder does not store is read only now that the picture gave it.
+            if (!storedSize)
+                decodedMask = decodeStoredMask(stored, maskSize).take();
+            if (!stored->restoreDecodedMaskToTexture_error(decodedMask.decoded, mask, &restoreError))
+                return fail(restoreError);
+            decodedMask.decoded.pixels.reset();
+        }
     }
 
     std::shared_ptr<ImageManipSettings> settings = folder.manipSettings();
