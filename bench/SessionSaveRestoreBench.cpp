@@ -9,11 +9,14 @@
 //            save (as before the Save command's copy; through the store's staging copy), first and
 //            warm; then the save on entering the background, its main-thread part and its total
 //            with the write task that owes the colour picture;
-//   restore  the folder the save left restored until ready to draw (glFinish), first and warm.
+//   restore  the folder the save left restored until ready to draw (glFinish), first and warm;
+//            then a stroke and its undo, the first of the process: the base checkpoint a restore
+//            writes in the background is first needed there.
 //
 // Reported (milliseconds, median with _min and _max over the processes): first_load, warm_load,
 // save_sync_first, save_sync_warm, save_async_main, save_async_total, first_restore,
-// warm_restore; and restore_to_load (first restore / first load, and warm to warm).
+// warm_restore, first_undo_after_restore; and restore_to_load (first restore / first load, and
+// warm to warm).
 //
 // The aim: a restore at most as long as a fresh load of the photo, first and warm.
 #include "BenchPhotos.h"
@@ -139,7 +142,15 @@ bool restoreInFreshProcess()
         fresh_process::report(i == 0 ? std::string("first_restore_ms") : std::string("warm_restore_ms_").append(std::to_string(i)), milliseconds);
         platform::RunLoop::main().runUntilIdle();
     }
-    return true;
+    session->setDrawingErasesAlpha(true);
+    session->addBrushStrokeSegmentFrom_To_withViewTransform({ 100, 100 }, { 600, 400 }, platform::CGAffineTransformIdentity);
+    session->finishBrushStroke();
+    glFinish();
+    const auto start = Clock::now();
+    session->undo();
+    glFinish();
+    fresh_process::report("first_undo_after_restore_ms", millisecondsSince(start));
+    return !session->canUndo();
 }
 
 // The median of a process's numbered figures name_1 ... name_n (or name_0 ... when `from` is 0).
@@ -159,7 +170,7 @@ void BM_SaveAndRestore(benchmark::State& state)
         state.SkipWithError("the photo could not be made");
         return;
     }
-    std::vector<double> firstLoad, warmLoad, syncFirst, syncWarm, asyncMain, asyncTotal, firstRestore, warmRestore;
+    std::vector<double> firstLoad, warmLoad, syncFirst, syncWarm, asyncMain, asyncTotal, firstRestore, warmRestore, firstUndo;
     for (auto _ : state) {
         const auto loads = fresh_process::run({ documentsFolder(), "load", photo->path, photo->extension });
         const auto saves = fresh_process::run({ documentsFolder(), "save", photo->path, photo->extension });
@@ -176,6 +187,7 @@ void BM_SaveAndRestore(benchmark::State& state)
         asyncTotal.push_back(medianOf(saves, "save_async_total_ms_", 0, kWarm - 1));
         firstRestore.push_back(restores["first_restore_ms"]);
         warmRestore.push_back(medianOf(restores, "warm_restore_ms_", 1, kWarm));
+        firstUndo.push_back(restores["first_undo_after_restore_ms"]);
     }
     setRange(state, "first_load_ms", firstLoad);
     setRange(state, "warm_load_ms", warmLoad);
@@ -185,6 +197,7 @@ void BM_SaveAndRestore(benchmark::State& state)
     setRange(state, "save_async_total_ms", asyncTotal);
     setRange(state, "first_restore_ms", firstRestore);
     setRange(state, "warm_restore_ms", warmRestore);
+    setRange(state, "first_undo_after_restore_ms", firstUndo);
     state.counters["first_restore_to_load"] = median(firstRestore) / median(firstLoad);
     state.counters["warm_restore_to_load"] = median(warmRestore) / median(warmLoad);
     state.SetLabel(photo->description);

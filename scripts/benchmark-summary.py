@@ -165,6 +165,8 @@ def rows(runs):
         add(f"restore 24 MP session until drawable, {figure}", load,
             lambda when=when: counter(runs, session, f"{when}_restore_ms"),
             lambda when=when: counter(runs, session, f"{when}_load_ms"), aim=("ratio", 1.0))
+    add("first undo after a restore (waits for the base checkpoint written in the background)", DASH,
+        lambda: counter(runs, session, "first_undo_after_restore_ms"), None)
     add("save 24 MP session, first in process", load, lambda: counter(runs, session, "save_sync_first_ms"),
         lambda: counter(runs, session, "first_load_ms"))
     add("save 24 MP session on entering the background, main thread", load,

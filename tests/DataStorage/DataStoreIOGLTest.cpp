@@ -8,7 +8,10 @@
 #include "MaskSnapshot.h"
 #include "NSFileManager.h"
 #include "OpenGLUtils.h"
+#include "PrecomputedCompositor.h"
 #include "RenderingErrors.h"
+#include "SingleChannelTexture.h"
+#include "SystemLog.h"
 #include "TavricEditSessionSnapshot.h"
 #include "TavricSavedSession.h"
 
@@ -113,6 +116,130 @@ TEST_F(DataStoreIOGLTest, ASavedEditRestoresItsMaskSettingsOriginalAndPicture)
     }
 }
 
+// The restore reads the folder on worker threads and writes the base checkpoint in the
+// background; what it shows at once must be what the synchronous road made of the same folder:
+// the picture read by ImageTexture::initFromFile, the mask by MaskSnapshot::restoreToTexture_error
+// and its colour found by reading it back, the same settings baked the same way.
+TEST_F(DataStoreIOGLTest, TheFirstFrameAfterARestoreIsTheSynchronousRestoresFrame)
+{
+    session = editedSession();
+    ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
+    const std::shared_ptr<TavricSavedSession> folder = current();
+    const Data storedMask = *files().contentsAtPath(folder->blendMaskTexturePath());
+
+    // The reference, put together from the synchronous pieces.
+    auto reference = TavricEditSession::initWithDataStore(store);
+    auto color = ImageTexture::initFromFile(folder->colorImageTexturePath());
+    ASSERT_TRUE(color);
+    auto mask = SingleChannelTexture::initWithContentSize(session->blendMaskTexture()->contentSize());
+    mask->clearToValue(1.0f);
+    ASSERT_TRUE(folder->maskSnapshot()->restoreToTexture_error(mask, nullptr));
+    reference->renderer().adoptTextures(color, mask);
+    reference->model().setManipSettings(folder->manipSettings());
+    reference->renderer().attachCompositors();
+    reference->pcCompositor()->prepareForRendering();
+    ASSERT_EQ(reference->currentCompositor(), std::shared_ptr<Compositor>(reference->pcCompositor()));
+
+    restored = TavricEditSession::initWithDataStore(store);
+    ASSERT_TRUE(restored->restorePreviousSavedSessionFromDataStoreWithError(nullptr));
+    const CGRect viewPort = CGRectMake(0, 0, 96, 64);
+    // Drawn before anything asks for the checkpoints.
+    auto first = restored->imageUsingOpenGLCompositingWithViewTransform_viewPort_withFrameEffects(kIdentity, viewPort, false);
+    auto expected = reference->imageUsingOpenGLCompositingWithViewTransform_viewPort_withFrameEffects(kIdentity, viewPort, false);
+    ASSERT_TRUE(first && expected);
+    EXPECT_EQ(first->pixels(), expected->pixels());
+    EXPECT_EQ(restored->colorImageTexture()->newRGBAPixelData(), color->newRGBAPixelData());
+    EXPECT_EQ(maskBytes(*restored), maskBytes(*reference));
+    EXPECT_EQ(restored->hasAnyColor(), reference->renderer().blendMaskHasNonOpaquePixels());
+    EXPECT_EQ(restored->currentCompositor(), std::shared_ptr<Compositor>(restored->pcCompositor()));
+
+    // The base checkpoint, once there, is a file of the stored mask's own encoding.
+    ASSERT_EQ(restored->editSnapshots().size(), 1u);
+    EXPECT_EQ(restored->editSnapshots()[0]->undoStackSize(), 0);
+    const std::shared_ptr<MaskSnapshot> base = restored->editSnapshots()[0]->maskSnapshot();
+    ASSERT_TRUE(base);
+    EXPECT_NE(base->savedFile(), folder->blendMaskTexturePath());
+    EXPECT_EQ(files().contentsAtPath(base->savedFile()), storedMask);
+}
+
+// The first undo after a restore takes the base checkpoint the background wrote. Whether the
+// checkpoint was waited for before painting (the eager road), is first needed by the undo, is
+// first needed by the 50th step's checkpoint, or could not be written at all (kept in memory),
+// the undo leaves the same mask and the same history.
+TEST_F(DataStoreIOGLTest, TheFirstUndoAfterARestoreMatchesAnEagerRebuild)
+{
+    session = editedSession();
+    ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
+    const Data savedMask = maskBytes(*session);
+
+    struct Outcome {
+        Data afterOneUndo;
+        size_t steps = 0;
+        Data afterAllUndone;
+        bool canUndo = true;
+    };
+    enum class Road { Eager, Lazy, LazyFiftySteps, CheckpointNotWritten };
+    const auto paint = [](TavricEditSession& s, int strokes) {
+        s.setBrushScale(0.3f);
+        s.setDrawingErasesAlpha(true);
+        for (int i = 0; i < strokes; ++i) {
+            s.addBrushStrokeSegmentFrom_To_withViewTransform({ 5.0 + i % 80, 60 }, { 90.0 - i % 70, 5.0 + i % 50 }, kIdentity);
+            s.finishBrushStroke();
+        }
+    };
+    const auto run = [&](Road road) {
+        SystemLogCapture log;
+        restored = TavricEditSession::initWithDataStore(store);
+        if (road == Road::CheckpointNotWritten)
+            setTemporaryDirectoryForTesting((folder.path() / "missing").string());
+        EXPECT_TRUE(restored->restorePreviousSavedSessionFromDataStoreWithError(nullptr));
+        if (road == Road::Eager) {
+            EXPECT_EQ(restored->editSnapshots().size(), 1u);
+        }
+        const int strokes = road == Road::LazyFiftySteps ? 51 : 2;
+        paint(*restored, strokes);
+        Outcome outcome;
+        restored->undo();
+        outcome.afterOneUndo = maskBytes(*restored);
+        outcome.steps = restored->undoStepCount();
+        for (size_t step = 0; step < outcome.steps; ++step)
+            restored->undo();
+        outcome.afterAllUndone = maskBytes(*restored);
+        outcome.canUndo = restored->canUndo();
+        setTemporaryDirectoryForTesting(folder.path().string());
+        EXPECT_EQ(log.contains("The first mask checkpoint is kept in memory"), road == Road::CheckpointNotWritten);
+        return outcome;
+    };
+    const Outcome eager = run(Road::Eager);
+    EXPECT_EQ(eager.steps, 1u);
+    EXPECT_NE(eager.afterOneUndo, savedMask);
+    EXPECT_EQ(eager.afterAllUndone, savedMask);
+    EXPECT_FALSE(eager.canUndo);
+    for (const Road road : { Road::Lazy, Road::CheckpointNotWritten }) {
+        SCOPED_TRACE(road == Road::Lazy ? "lazy" : "checkpoint not written");
+        const Outcome lazy = run(road);
+        EXPECT_EQ(lazy.afterOneUndo, eager.afterOneUndo);
+        EXPECT_EQ(lazy.steps, eager.steps);
+        EXPECT_EQ(lazy.afterAllUndone, eager.afterAllUndone);
+        EXPECT_FALSE(lazy.canUndo);
+    }
+    // Past the 50th step the eager road has a checkpoint at 50 too; the histories match again.
+    Outcome eagerFifty;
+    {
+        restored = TavricEditSession::initWithDataStore(store);
+        ASSERT_TRUE(restored->restorePreviousSavedSessionFromDataStoreWithError(nullptr));
+        ASSERT_EQ(restored->editSnapshots().size(), 1u);
+        paint(*restored, 51);
+        restored->undo();
+        eagerFifty.afterOneUndo = maskBytes(*restored);
+        eagerFifty.steps = restored->undoStepCount();
+    }
+    const Outcome lazyFifty = run(Road::LazyFiftySteps);
+    EXPECT_EQ(lazyFifty.steps, 50u);
+    EXPECT_EQ(lazyFifty.afterOneUndo, eagerFifty.afterOneUndo);
+    EXPECT_EQ(lazyFifty.afterAllUndone, savedMask);
+}
+
 TEST_F(DataStoreIOGLTest, AnUneditedPhotoRestoresWithoutColour)
 {
     session = TavricEditSession::initWithDataStore(store);
@@ -210,6 +337,20 @@ TEST_F(DataStoreIOGLTest, AFailedRestoreLeavesNoPhotoAndSaysWhy)
         { "one side only", setSides(Value(), Value(int64_t(64))), "com.quillmoor", 3 },
         { "a side that is text", setSides(Value("96"), Value(int64_t(64))), "com.quillmoor", 3 },
         { "sides the mask file does not hold", setSides(Value(int64_t(95)), Value(int64_t(64))), "com.quillmoor", 3 },
+        // Read side by side, the files still fail in the order the restore checks them.
+        { "no colour image and a damaged mask file",
+          [](TavricSavedSession& saved) {
+              ImageTexture::clearTextureAtPath(saved.colorImageTexturePath());
+              files().writeDataAtomically(Data { 1, 2, 3 }, saved.blendMaskTexturePath());
+          },
+          "com.quillmoor.tavric", -1 },
+        { "mask runs damaged behind an intact header",
+          [](TavricSavedSession& saved) {
+              Data bytes = *files().contentsAtPath(saved.blendMaskTexturePath());
+              std::fill(bytes.begin() + 4, bytes.end(), uint8_t(0xFF));
+              files().writeDataAtomically(bytes, saved.blendMaskTexturePath());
+          },
+          "com.quillmoor", 3 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -15,6 +15,7 @@
 #include "OffscreenRenderBuffer.h"
 #include "OpenGLUtils.h"
 #include "PrecomputedCompositor.h"
+#include "RLEData.h"
 #include "RealtimeCompositor.h"
 #include "RenderingErrors.h"
 #include "RunLoop.h"
@@ -283,6 +284,7 @@ void EditSessionRenderer::buildTexturesFromImage(std::shared_ptr<Image> image, Q
     m_announcer.didChangeValueForKey(kIsReadyForDrawing);
 
     m_model.setHasAnyColor(false);
+    settlePendingBaseCheckpoint();
     m_editSnapshots.clear();
     takeNewPhotoMaskSnapshot();
 }
@@ -292,6 +294,7 @@ void EditSessionRenderer::clearTextures()
     // The steps and checkpoints belong to the mask that goes: kept, they would offer an undo that
     // can never work.
     m_model.clearUndoHistory();
+    settlePendingBaseCheckpoint();
     m_editSnapshots.clear();
     m_colorImageTexture.reset();
     m_blendMaskTexture.reset();
@@ -563,6 +566,12 @@ void EditSessionRenderer::addUndoableAction(UndoStep step)
         takeMaskSnapshot();
 }
 
+const std::vector<std::shared_ptr<TavricEditSessionSnapshot>>& EditSessionRenderer::editSnapshots()
+{
+    settlePendingBaseCheckpoint();
+    return m_editSnapshots;
+}
+
 void EditSessionRenderer::keepFirstCheckpointInMemory(Data pixels)
 {
     SystemLog::error(logCategory, "The first mask checkpoint is kept in memory: its file could not be written");
@@ -574,6 +583,7 @@ void EditSessionRenderer::takeMaskSnapshot()
 {
     if (!m_blendMaskTexture)
         return;
+    settlePendingBaseCheckpoint();
     const auto size = int32_t(m_model.undoStack().size());
     if (auto file = MaskSnapshot::initWithUndoStackSize_mask(uint64_t(size), *m_blendMaskTexture))
         m_editSnapshots.push_back(TavricEditSessionSnapshot::initWithUndoStackSize_maskSnapshot(size, std::move(file)));
@@ -595,6 +605,7 @@ void EditSessionRenderer::takeNewPhotoMaskSnapshot()
 
 void EditSessionRenderer::restartCheckpointsFrom(std::shared_ptr<MaskSnapshot> base)
 {
+    settlePendingBaseCheckpoint();
     m_editSnapshots.clear();
     if (base)
         m_editSnapshots.push_back(TavricEditSessionSnapshot::initWithUndoStackSize_maskSnapshot(0, std::move(base)));
@@ -602,8 +613,50 @@ void EditSessionRenderer::restartCheckpointsFrom(std::shared_ptr<MaskSnapshot> b
         takeMaskSnapshot();
 }
 
+void EditSessionRenderer::restartCheckpointsFromEncodedMask(std::shared_ptr<const RLEData> encoded)
+{
+    settlePendingBaseCheckpoint();
+    m_editSnapshots.clear();
+    if (!encoded) {
+        takeMaskSnapshot();
+        return;
+    }
+    // The worker holds the encoding only: no GL object, nothing of the session.
+    m_pendingBaseCheckpoint.emplace(PendingBaseCheckpoint {
+        BackgroundResult<std::shared_ptr<MaskSnapshot>>([encoded]() -> std::shared_ptr<MaskSnapshot> {
+            try {
+                return MaskSnapshot::initWithUndoStackSize_encodedMask(0, *encoded);
+            } catch (const std::exception& exception) {
+                SystemLog::error(logCategory, "The restored mask's checkpoint could not be written: ", exception.what());
+                return nullptr;
+            }
+        }),
+        encoded });
+}
+
+void EditSessionRenderer::settlePendingBaseCheckpoint()
+{
+    if (!m_pendingBaseCheckpoint)
+        return;
+    PendingBaseCheckpoint pending = std::move(*m_pendingBaseCheckpoint);
+    m_pendingBaseCheckpoint.reset();
+    // Nothing was put in the list since the restart, so the base goes first whatever follows.
+    std::shared_ptr<MaskSnapshot> file = pending.file.take();
+    if (file) {
+        m_editSnapshots.insert(m_editSnapshots.begin(), TavricEditSessionSnapshot::initWithUndoStackSize_maskSnapshot(0, std::move(file)));
+        return;
+    }
+    // The mask may have been painted since; the encoding still holds it as it was restored.
+    std::optional<Data> pixels = pending.encoded->data();
+    if (!pixels)
+        return;
+    SystemLog::error(logCategory, "The first mask checkpoint is kept in memory: its file could not be written");
+    m_editSnapshots.insert(m_editSnapshots.begin(), TavricEditSessionSnapshot::initWithUndoStackSize_maskPixels(0, std::move(*pixels)));
+}
+
 void EditSessionRenderer::dropCheckpointsAboveStackSize(size_t size)
 {
+    settlePendingBaseCheckpoint();
     while (!m_editSnapshots.empty() && size_t(m_editSnapshots.back()->undoStackSize()) > size)
         m_editSnapshots.pop_back();
 }
@@ -633,6 +686,8 @@ bool EditSessionRenderer::undoWithError(Error* error)
     if (!OpenGLUtils::canWeMakeOpenGLCalls() || stack.empty())
         return true;
     const size_t remaining = stack.size() - 1;
+    // The first undo after a restore is where the base checkpoint's file is needed.
+    settlePendingBaseCheckpoint();
 
     if (const auto* values = std::get_if<SliderValues>(&stack.back())) {
         const SliderValues previous = *values;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "BackgroundResult.h"
 #include "CGGeometry.h"
 #include "EditSessionModel.h"
 #include "Error.h"
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class BrushStrokeRenderer;
@@ -16,6 +18,7 @@ class DisplayLinkAnimationController;
 class ImageTexture;
 class MaskSnapshot;
 class PrecomputedCompositor;
+class RLEData;
 class RealtimeCompositor;
 class ScreenAlignedQuad;
 class SingleChannelTexture;
@@ -109,13 +112,20 @@ public:
     // The checkpoints start again from `base`, a checkpoint file of the mask as it is now at
     // history size 0; from the mask itself when there is none.
     void restartCheckpointsFrom(std::shared_ptr<MaskSnapshot> base);
+    // The same with the base checkpoint's file written from `encoded`, the encoding of the mask as
+    // it is now, by a worker thread: the first frame need not wait for the file. The checkpoint
+    // joins the list the first time anything uses the list (an undo, a new checkpoint, a save,
+    // editSnapshots), which waits for the file; when the file could not be written, the mask the
+    // encoding holds is kept in memory as the base instead.
+    void restartCheckpointsFromEncodedMask(std::shared_ptr<const RLEData> encoded);
     void replayRecordedUndoableStepsFromStep(int32_t step);
     // Removes and reverts the newest step. False when the mask could not be rebuilt: the history
     // and the mask are then as they were and `error` says why.
     bool undoWithError(platform::Error* error);
 
     // ---- Parts, for the storage side and for tests ----
-    const std::vector<std::shared_ptr<TavricEditSessionSnapshot>>& editSnapshots() const { return m_editSnapshots; }
+    // With a base checkpoint still being written, waits for it first.
+    const std::vector<std::shared_ptr<TavricEditSessionSnapshot>>& editSnapshots();
     const std::shared_ptr<ImageTexture>& colorImageTexture() const { return m_colorImageTexture; }
     const std::shared_ptr<SingleChannelTexture>& blendMaskTexture() const { return m_blendMaskTexture; }
     const std::shared_ptr<BrushStrokeRenderer>& brushStroker() const { return m_brushStroker; }
@@ -130,6 +140,9 @@ private:
     void doActualMaskInversionWithRenderTarget(std::shared_ptr<SingleChannelTexture>& scratch);
     void drawSegmentIntoMask(const BrushSegmentRecord& record);
     void dropCheckpointsAboveStackSize(size_t size);
+    // Puts the base checkpoint being written, if any, at the front of the list; every use of the
+    // list comes after it.
+    void settlePendingBaseCheckpoint();
     // setTexturesFromImage's steps; the texture's content size comes from `photoSize` when the
     // image is a reduced decode, else from the image.
     void buildTexturesFromImage(std::shared_ptr<platform::Image> image, QMSize photoSize, bool reducedDecode);
@@ -156,6 +169,13 @@ private:
     std::shared_ptr<SingleChannelTexture> m_blendMaskTexture;
     std::shared_ptr<ScreenAlignedQuad> m_invertAlphaRenderQuad;
     std::vector<std::shared_ptr<TavricEditSessionSnapshot>> m_editSnapshots;
+    // The base checkpoint a worker is writing, with the encoding it writes (kept for the fallback
+    // in memory). The worker has its own pointer to the encoding, which nobody changes.
+    struct PendingBaseCheckpoint {
+        BackgroundResult<std::shared_ptr<MaskSnapshot>> file;
+        std::shared_ptr<const RLEData> encoded;
+    };
+    std::optional<PendingBaseCheckpoint> m_pendingBaseCheckpoint;
     float m_colorToGrayFadeValue = 0;
     bool m_forceRealtimeCompositor = false;
     std::weak_ptr<DisplayLinkAnimationController> m_animationController;

@@ -1,5 +1,6 @@
 #include "EditSessionStorage.h"
 
+#include "BackgroundResult.h"
 #include "Clock.h"
 #include "Compositor.h"
 #include "DataStore.h"
@@ -23,6 +24,7 @@
 #include "RenderingErrors.h"
 #include "RunLengthCodec.h"
 #include "SingleChannelTexture.h"
+#include "StoredTexture.h"
 #include "SystemLog.h"
 #include "TavricEditSessionSnapshot.h"
 #include "TavricSavedSession.h"
@@ -116,6 +118,42 @@ bool maskFileMatchesSize(const std::string& path, QMSize size, Error& error)
         return false;
     }
     return true;
+}
+
+// Whether a mask of this size can be a texture of the current context.
+bool maskSizeFitsTexture(QMSize size)
+{
+    const auto limit = uint64_t(std::max(OpenGLUtils::maxTextureSize(), int32_t(0)));
+    return size.width >= 1 && size.height >= 1 && size.width <= limit && size.height <= limit;
+}
+
+// A stored mask decoded for a mask texture, with whether any of its bytes shows colour (what a
+// readback of the restored mask would find).
+struct DecodedStoredMask {
+    MaskSnapshot::DecodedMask decoded;
+    bool hasAnyColor = false;
+};
+
+// A new mask of the size, all grey, as a restore starts it.
+std::shared_ptr<SingleChannelTexture> newBlendMask(QMSize size)
+{
+    std::shared_ptr<SingleChannelTexture> mask = SingleChannelTexture::initWithContentSize(size);
+    mask->clearToValue(1.0f);
+    mask->setLabel("blend mask");
+    return mask;
+}
+
+BackgroundResult<DecodedStoredMask> decodeStoredMask(std::shared_ptr<MaskSnapshot> stored, QMSize size)
+{
+    // A mask texture's allocation is its content size.
+    const uint64_t pixelCount = size.width * size.height;
+    return BackgroundResult<DecodedStoredMask>([stored = std::move(stored), pixelCount] {
+        DecodedStoredMask result { stored->decodedMaskWithPixelCount(pixelCount) };
+        if (result.decoded.pixels)
+            result.hasAnyColor = std::any_of(result.decoded.pixels->begin(), result.decoded.pixels->end(),
+                                             [](uint8_t value) { return value != 255; });
+        return result;
+    });
 }
 
 } // namespace
@@ -238,6 +276,37 @@ bool EditSessionStorage::restoreFromSavedSession_error(TavricSavedSession& folde
     m_renderer.keepColorTextureForRecycling();
     m_renderer.clearTextures();
     m_model.setDiskCachedImage(nullptr);
+
+    // The folder's files are read and decoded by workers while this thread waits only for what it
+    // uploads next: the picture (the longest), the mask, and the copy of the original. Every one of
+    // them has finished before this returns, so the restore reads the folder only while it holds
+    // the store's lock, and each failure is still reported in the order of the checks below.
+    const uint64_t maximumSide = uint64_t(std::max(OpenGLUtils::maxTextureSize(), int32_t(0)));
+    const std::string colorPath = folder.colorImageTexturePath();
+    BackgroundResult<std::optional<StoredTexture>> storedColor(
+        [colorPath, maximumSide] { return StoredTexture::read(colorPath, maximumSide); });
+    BackgroundResult<std::shared_ptr<DiskCachedImage>> storedOriginal([&folder] { return folder.diskCachedImage(); });
+
+    // The mask's size, from the folder's properties, is known before the picture is; a folder that
+    // does not store it has its mask read once the picture gives the size.
+    const int64_t version = folder.sessionFormatVersion();
+    Error sizeError;
+    std::optional<QMSize> storedSize;
+    const bool sizeReadable = storedMaskSize(folder, storedSize, sizeError);
+    const std::shared_ptr<MaskSnapshot> stored = version >= 3 ? folder.maskSnapshot() : nullptr;
+    // The mask decodes sooner than the picture: when it decoded whole, it is uploaded while the
+    // picture still decodes. Any other outcome is met in its turn below.
+    std::shared_ptr<SingleChannelTexture> mask;
+    DecodedStoredMask decodedMask;
+    if (sizeReadable && storedSize && stored && maskSizeFitsTexture(*storedSize)) {
+        decodedMask = decodeStoredMask(stored, *storedSize).take();
+        if (decodedMask.decoded.pixels && decodedMask.decoded.pixels->size() == storedSize->width * storedSize->height) {
+            mask = newBlendMask(*storedSize);
+            stored->restoreDecodedMaskToTexture_error(decodedMask.decoded, mask, nullptr);
+            decodedMask.decoded.pixels.reset();
+        }
+    }
+
     // Every failure leaves the session without a photo: nothing of the folder is installed until
     // all of it has been read.
     const auto fail = [&](Error reason) {
@@ -250,35 +319,38 @@ bool EditSessionStorage::restoreFromSavedSession_error(TavricSavedSession& folde
     };
 
     // Handed over whatever comes of it: a failed restore drops it with the picture it held.
-    std::shared_ptr<ImageTexture> color = ImageTexture::initFromFile(folder.colorImageTexturePath(), m_renderer.takeRecycledColorTexture());
+    std::optional<StoredTexture> colorPixels = storedColor.take();
+    std::shared_ptr<ImageTexture> color
+        = colorPixels ? ImageTexture::initFromStoredTexture(*colorPixels, m_renderer.takeRecycledColorTexture()) : nullptr;
+    colorPixels.reset();
     if (!color)
         return fail(Error::make(TavricErrorDomain, -1, NoColorImageDescription));
     if (color->contentSize().width == 0 && color->contentSize().height == 0)
         return fail(Error::make(TavricErrorDomain, -1, ZeroSizeImageDescription));
     color->setLabel("color image");
-    std::shared_ptr<DiskCachedImage> original = folder.diskCachedImage();
+    std::shared_ptr<DiskCachedImage> original = storedOriginal.take();
 
-    const int64_t version = folder.sessionFormatVersion();
-    Error sizeError;
-    std::optional<QMSize> storedSize;
-    if (!storedMaskSize(folder, storedSize, sizeError))
+    if (!sizeReadable)
         return fail(sizeError);
     const QMSize maskSize = storedSize.value_or(color->contentSize());
-    if (maskSize.width < 1 || maskSize.height < 1 || maskSize.width > uint64_t(OpenGLUtils::maxTextureSize())
-        || maskSize.height > uint64_t(OpenGLUtils::maxTextureSize()))
+    if (!maskSizeFitsTexture(maskSize))
         return fail(maskError("The saved session's mask size is not one a texture can have"));
     if (version >= 3 && !maskFileMatchesSize(folder.blendMaskTexturePath(), maskSize, sizeError))
         return fail(sizeError);
 
-    std::shared_ptr<SingleChannelTexture> mask = SingleChannelTexture::initWithContentSize(maskSize);
-    mask->clearToValue(1.0f);
-    mask->setLabel("blend mask");
-    std::shared_ptr<MaskSnapshot> stored;
-    if (version >= 3) {
-        stored = folder.maskSnapshot();
-        Error restoreError = maskError("The saved session has no mask file");
-        if (!stored || !stored->restoreToTexture_error(mask, &restoreError))
-            return fail(restoreError);
+    if (!mask) {
+        mask = newBlendMask(maskSize);
+        if (version >= 3) {
+            Error restoreError = maskError("The saved session has no mask file");
+            if (!stored)
+                return fail(restoreError);
+            // A mask whose size the folder does not store is read only now that the picture gave it.
+            if (!storedSize)
+                decodedMask = decodeStoredMask(stored, maskSize).take();
+            if (!stored->restoreDecodedMaskToTexture_error(decodedMask.decoded, mask, &restoreError))
+                return fail(restoreError);
+            decodedMask.decoded.pixels.reset();
+        }
     }
 
     std::shared_ptr<ImageManipSettings> settings = folder.manipSettings();
@@ -308,13 +380,16 @@ bool EditSessionStorage::restoreFromSavedSession_error(TavricSavedSession& folde
     }
     // Inside the announcement above, so observers hear of the history once.
     m_model.clearUndoHistory();
-    // The mask holds exactly what the stored file decodes to, so a copy of the file is the base
-    // checkpoint; reading the mask back and encoding it again would only cost the wait.
-    std::shared_ptr<MaskSnapshot> base = stored && version >= 3
-        ? stored->adoptedCopyWithUndoStackSize_pixelCount(0, mask->pixelsWide() * mask->pixelsHigh())
-        : nullptr;
-    m_renderer.restartCheckpointsFrom(std::move(base));
-    m_model.setHasAnyColor(m_renderer.blendMaskHasNonOpaquePixels());
+    if (version >= 3) {
+        // The mask holds exactly what the stored file decodes to, so the file's encoding is the
+        // base checkpoint, written in the background: the first frame waits neither for it nor for
+        // a readback, and the mask's colour was found in the decoded bytes.
+        m_renderer.restartCheckpointsFromEncodedMask(std::move(decodedMask.decoded.encoded));
+        m_model.setHasAnyColor(decodedMask.hasAnyColor);
+    } else {
+        m_renderer.restartCheckpointsFrom(nullptr);
+        m_model.setHasAnyColor(m_renderer.blendMaskHasNonOpaquePixels());
+    }
     m_announcer.didChangeValueForKey(kCanUndo);
     m_model.setHasUnsavedChanges(false);
     m_model.refreshManipSettings();

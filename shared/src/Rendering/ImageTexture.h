@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+class StoredTexture;
 namespace platform {
 class Image;
 }
@@ -113,6 +114,9 @@ public:
     // new one its GL texture object and storage, as for initWithImage_contentSize_generateMipMap;
     // only once the set has been read whole, so its storage never holds part of a picture.
     static std::shared_ptr<ImageTexture> initFromFile(const std::string& path, std::shared_ptr<ImageTexture> recycled = nullptr);
+    // The same for a set already read (StoredTexture::read, which needs no GL and may run on a
+    // worker thread while this thread does other work): only the upload is left.
+    static std::shared_ptr<ImageTexture> initFromStoredTexture(const StoredTexture& stored, std::shared_ptr<ImageTexture> recycled = nullptr);
 
     // Reads the texture back and saves it as a set. Throws the "Exception while saving image
     // texture" platform::NamedException when the set cannot be written (the old set then stays)

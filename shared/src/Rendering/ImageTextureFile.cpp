@@ -74,9 +74,14 @@ std::shared_ptr<ImageTexture> ImageTexture::initFromFile(const std::string& path
     const auto stored = StoredTexture::read(path, uint64_t(std::max(OpenGLUtils::maxTextureSize(), int32_t(0))));
     if (!stored)
         return nullptr;
+    return initFromStoredTexture(*stored, std::move(recycled));
+}
+
+std::shared_ptr<ImageTexture> ImageTexture::initFromStoredTexture(const StoredTexture& stored, std::shared_ptr<ImageTexture> recycled)
+{
     auto texture = initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_generateMipMap(
-        stored->pixels(), stored->width(), stored->height(), stored->contentSize(), GL_RGBA, true, std::move(recycled));
-    texture->m_hasNoAlpha = stored->hasNoAlpha();
+        stored.pixels(), stored.width(), stored.height(), stored.contentSize(), GL_RGBA, true, std::move(recycled));
+    texture->m_hasNoAlpha = stored.hasNoAlpha();
     return texture;
 }
 

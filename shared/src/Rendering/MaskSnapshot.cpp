@@ -138,6 +138,11 @@ std::shared_ptr<MaskSnapshot> MaskSnapshot::adoptedCopyWithUndoStackSize_pixelCo
     return savedSnapshot(undoStackSize, encoded.get());
 }
 
+std::shared_ptr<MaskSnapshot> MaskSnapshot::initWithUndoStackSize_encodedMask(uint64_t undoStackSize, const RLEData& encoded)
+{
+    return savedSnapshot(undoStackSize, &encoded);
+}
+
 MaskSnapshot::~MaskSnapshot()
 {
     if (!m_shouldDeleteCachedFile)
@@ -169,31 +174,57 @@ void MaskSnapshot::saveToFilePath(const std::string& path) const
 
 bool MaskSnapshot::restoreToTexture_error(const std::shared_ptr<SingleChannelTexture>& texture, platform::Error* error)
 {
+    DecodedMask decoded;
+    if (texture) {
+        decoded = decodedMaskWithPixelCount(texture->pixelsWide() * texture->pixelsHigh());
+    } else if (auto encoded = RLEData::initWithFile(m_savedFile)) {
+        // Nothing to load into; the report still tells a sound file from a broken one.
+        const platform::Data& bytes = encoded->encodedData();
+        if (rle_is_well_formed(bytes.data(), bytes.size()))
+            decoded.wellFormedLength = rle_decoded_length(bytes.data(), bytes.size());
+    }
+    return restoreDecodedMaskToTexture_error(decoded, texture, error);
+}
+
+MaskSnapshot::DecodedMask MaskSnapshot::decodedMaskWithPixelCount(uint64_t pixelCount) const
+{
+    // A file longer than any encoding of the texture's pixels is not read at all: a stored
+    // session's mask file may be anything.
+    DecodedMask decoded;
+    auto encoded = RLEData::initWithFile_maximumLength(m_savedFile, rle_max_encoded_length(pixelCount));
+    if (!encoded)
+        return decoded;
+    const platform::Data& bytes = encoded->encodedData();
+    const uint64_t header = rle_decoded_length(bytes.data(), bytes.size());
+    if (bytes.size() >= kRLEHeaderLength && header == pixelCount) {
+        if (auto pixels = encoded->data()) {
+            decoded.pixels = std::move(pixels);
+            decoded.encoded = std::move(encoded);
+        }
+    } else if (rle_is_well_formed(bytes.data(), bytes.size())) {
+        // A size that does not fit is refused without decoding; the check walks the items
+        // without writing, so the report still tells a sound file from a broken one.
+        decoded.wellFormedLength = header;
+    }
+    return decoded;
+}
+
+bool MaskSnapshot::restoreDecodedMaskToTexture_error(const DecodedMask& decoded, const std::shared_ptr<SingleChannelTexture>& texture,
+                                                     platform::Error* error) const
+{
     const uint64_t width = texture ? texture->pixelsWide() : 0;
     const uint64_t height = texture ? texture->pixelsHigh() : 0;
     const uint64_t pixelCount = width * height;
-
-    // The decoded length when the file decodes; nothing when it is missing or malformed. A file
-    // longer than any encoding of the texture's pixels is not read at all: a stored session's
-    // mask file may be anything.
-    std::optional<uint64_t> decodedLength;
-    auto encoded = texture ? RLEData::initWithFile_maximumLength(m_savedFile, rle_max_encoded_length(pixelCount))
-                           : RLEData::initWithFile(m_savedFile);
-    if (encoded) {
-        const platform::Data& bytes = encoded->encodedData();
-        const uint64_t header = rle_decoded_length(bytes.data(), bytes.size());
-        if (texture && bytes.size() >= kRLEHeaderLength && header == pixelCount) {
-            if (auto pixels = encoded->data()) {
-                if (pixelCount > 0)
-                    texture->setPixelsWithPointer_length_pixelFormat_pixelType(pixels->data(), int64_t(pixels->size()),
-                                                                               GL_RED_EXT, GL_UNSIGNED_BYTE);
-                return true;
-            }
-        } else if (rle_is_well_formed(bytes.data(), bytes.size())) {
-            // A size that does not fit is refused without decoding; the check walks the items
-            // without writing, so the report still tells a sound file from a broken one.
-            decodedLength = header;
+    std::optional<uint64_t> decodedLength = decoded.wellFormedLength;
+    if (texture && decoded.pixels) {
+        if (decoded.pixels->size() == pixelCount) {
+            if (pixelCount > 0)
+                texture->setPixelsWithPointer_length_pixelFormat_pixelType(decoded.pixels->data(), int64_t(decoded.pixels->size()),
+                                                                           GL_RED_EXT, GL_UNSIGNED_BYTE);
+            return true;
         }
+        // Decoded for a texture of another size.
+        decodedLength = decoded.pixels->size();
     }
 
     auto& reporter = platform::CrashReporter::shared();

@@ -7,13 +7,28 @@
 #include <memory>
 #include <string>
 
+#include "Value.h"
+
+#include <optional>
+
 // One saved state of the blend mask as a run-length encoded file. The edit session takes one as
 // an undo checkpoint and restores the mask from it on undo; the session store wraps a stored
-// session's mask file in one. Main thread only, with the GL context current.
+// session's mask file in one. Main thread only, with the GL context current, except where an
+// operation says otherwise.
 class RLEData;
 
 class MaskSnapshot {
 public:
+    // The snapshot's file read and decoded for a mask of a given byte count, without GL: the part
+    // of restoreToTexture_error a restore runs on a worker thread while the photo decodes.
+    struct DecodedMask {
+        // The file's encoding and what it decodes to, when it decodes to exactly the byte count.
+        std::shared_ptr<RLEData> encoded;
+        std::optional<platform::Data> pixels;
+        // Otherwise, for the crash report: the length a well-formed file of another size claims.
+        std::optional<uint64_t> wellFormedLength;
+    };
+
     // Reads the mask back, encodes it and saves it in the temporary directory as
     // "temporarySnapshot%04d" of the undo-stack size. Another live snapshot may hold that name
     // (the session can keep two of one size); this one then takes "temporarySnapshot%04d-2",
@@ -33,6 +48,10 @@ public:
     // give, without either. nullptr, with a log line, unless the file holds an encoding of exactly
     // `pixelCount` bytes or when the copy cannot be written.
     std::shared_ptr<MaskSnapshot> adoptedCopyWithUndoStackSize_pixelCount(uint64_t undoStackSize, uint64_t pixelCount) const;
+    // A snapshot owning a new file of `encoded` (an encoding already checked, as a DecodedMask's),
+    // named as initWithUndoStackSize_mask names it. nullptr, with a log line, when the file cannot
+    // be written. Any thread.
+    static std::shared_ptr<MaskSnapshot> initWithUndoStackSize_encodedMask(uint64_t undoStackSize, const RLEData& encoded);
     ~MaskSnapshot();
     MaskSnapshot(const MaskSnapshot&) = delete;
     MaskSnapshot& operator=(const MaskSnapshot&) = delete;
@@ -52,6 +71,11 @@ public:
     // header's size are compared with the texture before it is read or anything is decoded or
     // allocated; a file longer than any encoding of the texture's pixels counts as undecodable.
     bool restoreToTexture_error(const std::shared_ptr<SingleChannelTexture>& texture, platform::Error* error);
+    // The two halves of it: the file read and decoded for `pixelCount` bytes (any thread), and
+    // the decoded mask loaded into the texture, or the failure reported exactly as above.
+    DecodedMask decodedMaskWithPixelCount(uint64_t pixelCount) const;
+    bool restoreDecodedMaskToTexture_error(const DecodedMask& decoded, const std::shared_ptr<SingleChannelTexture>& texture,
+                                           platform::Error* error) const;
 
     const std::string& savedFile() const { return m_savedFile; }
     bool shouldDeleteCachedFile() const { return m_shouldDeleteCachedFile; }
