@@ -10,6 +10,8 @@
 
 namespace platform {
 
+class ImageStripDecoder;
+
 // Pixel size of an image once its orientation is applied: the four rotated orientations swap
 // width and height.
 struct UprightSize {
@@ -27,6 +29,13 @@ UprightSize uprightSizeOfImage(const Image& image);
 // content size is 0, larger than the upright size, or the orientation is not one of the eight.
 bool drawImageUpright(const Image& image, uint8_t* destination, uint64_t destinationBytesPerRow, uint32_t contentWidth,
                       uint32_t contentHeight);
+
+// The picture the decoder reads, a band of rows at a time, reduced on the way to the size that drawn
+// upright is contentWidth x contentHeight: the pixels drawImageUpright gives from the whole decode
+// at that size, but in the stored orientation, which the image reports. Neither the file nor the
+// picture is ever held whole. Null when the decoder fails or the content is 0 or larger than the
+// picture upright.
+std::shared_ptr<Image> reducedImageFromStripDecoder(ImageStripDecoder& decoder, uint32_t contentWidth, uint32_t contentHeight);
 
 // The image upright and premultiplied, encoded as a JPEG at a quality in 0..1; its pixels are
 // redrawn only when its orientation or alpha says they must be. Nothing when the image has no

@@ -6,6 +6,7 @@
 #include "ImageDrawing.h"
 #include "ImageEncoder.h"
 #include "ImageSource.h"
+#include "ImageStripDecoder.h"
 #include "JPEGDecompressor.h"
 #include "JPEGSignature.h"
 #include "LargeBuffer.h"
@@ -315,6 +316,12 @@ std::shared_ptr<platform::Image> DiskCachedImage::imageForDisplayCoveringSize(QM
 {
     if (uprightSize.width == 0 || uprightSize.height == 0 || uprightSize.width > UINT32_MAX || uprightSize.height > UINT32_MAX)
         return uiImage();
+    // A PNG or TIFF streams a band of rows at a time and is reduced on the way (a 16-bit one to 8
+    // bits row by row): neither the file nor the whole picture is ever held. The decoder's own
+    // orientation places the content, as the whole decode's would.
+    if (auto decoder = platform::ImageStripDecoder::decoderForFile(m_imageFilePath))
+        if (auto image = platform::reducedImageFromStripDecoder(*decoder, uint32_t(uprightSize.width), uint32_t(uprightSize.height)))
+            return image;
     // The platform's orientations 2, 3, 6 and 7 turn the stored picture a quarter.
     const int64_t orientation = fileImageOrientation();
     const bool quarterTurn = orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7;

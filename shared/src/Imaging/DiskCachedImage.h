@@ -58,7 +58,8 @@ public:
     std::shared_ptr<platform::Image> imageScaledToMaxSize_withOrientation(int64_t maxSize, int64_t orientation) const;
     // The image for a display texture of `uprightSize` pixels: decoded at the smallest size the
     // codec offers that still covers it (a JPEG through the DCT, up to 8 times smaller on a side;
-    // other formats whole), its stored orientation reported, for the texture to reduce further.
+    // a PNG or TIFF read in strips and reduced on the way to exactly that size; other formats
+    // whole), its stored orientation reported, for the texture to reduce further where needed.
     std::shared_ptr<platform::Image> imageForDisplayCoveringSize(QMSize uprightSize);
     // The reader that gives the file's pixels strip by strip: the JPEG reader for a JPEG whose
     // pixels need nothing done to them (imageFileIsDecodableSRGBJPEG) and for any other JPEG it
