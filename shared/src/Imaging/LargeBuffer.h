@@ -17,6 +17,12 @@ public:
     LargeBuffer(LargeBuffer&&) noexcept = default;
     LargeBuffer& operator=(LargeBuffer&&) noexcept = default;
 
+    // Makes every allocation of the process from 1 MiB up a mapping of its own that goes back to
+    // the system when it is freed (glibc's mapping threshold, fixed), so pixel buffers freed by
+    // the exports and loads of a long session, the GL driver's included, do not stay with the
+    // allocator. Done once, by the first buffer made; callable before.
+    static void returnFreedLargeBlocksToTheSystem();
+
     // The same advice for memory held elsewhere that has not been touched yet (a vector's
     // reserved capacity): the whole 2 MiB pages inside the range.
     static void adviseHugePages(void* memory, size_t bytes);
