@@ -415,23 +415,20 @@ bool drawImageUpright(const Image& image, uint8_t* destination, uint64_t destina
     return true;
 }
 
-std::shared_ptr<Image> reducedImageFromStripDecoder(ImageStripDecoder& decoder, uint32_t contentWidth, uint32_t contentHeight)
+std::shared_ptr<Image> reducedImageFromRows(const RowSource& source, uint32_t contentWidth, uint32_t contentHeight)
 {
-    const ImageOrientation orientation = decoder.orientation();
-    if (!isKnownOrientation(orientation))
+    if (!isKnownOrientation(source.orientation) || !source.readRows)
         return nullptr;
-    const uint32_t width = decoder.width(), height = decoder.height();
-    const bool swapped = swapsSides(orientation);
+    const uint32_t width = source.width, height = source.height;
+    const bool swapped = swapsSides(source.orientation);
     const uint32_t ow = swapped ? contentHeight : contentWidth;
     const uint32_t oh = swapped ? contentWidth : contentHeight;
     if (ow == 0 || oh == 0 || ow > width || oh > height)
         return nullptr;
-    // The whole decode's alpha: premultiplied with alpha, the fourth byte 255 without.
-    const ImageAlphaInfo alphaInfo = decoder.hasAlpha() ? ImageAlphaInfo::PremultipliedLast : ImageAlphaInfo::NoneSkipLast;
     std::vector<uint8_t> pixels(uint64_t(ow) * oh * 4);
     const BoxTaps columns = boxTaps(width, ow);
     const BoxTaps rows = boxTaps(height, oh);
-    BoxRowReducer reducer(columns, rows, width, alphaInfo, ow, 0, oh);
+    BoxRowReducer reducer(columns, rows, width, source.alphaInfo, ow, 0, oh);
     OrientedRowWriter writer(pixels.data(), placementFor(ImageOrientation::Up, ow, oh, uint64_t(ow) * 4), ow, 0, oh);
     constexpr uint32_t kBandRows = 16;
     const uint64_t pitch = uint64_t(width) * 4;
@@ -441,12 +438,23 @@ std::shared_ptr<Image> reducedImageFromStripDecoder(ImageStripDecoder& decoder, 
         bandRows[r] = band.data() + r * pitch;
     for (uint32_t y = 0; y < height; y += kBandRows) {
         const uint32_t count = std::min(kBandRows, height - y);
-        if (!decoder.readRows(bandRows, count))
+        if (!source.readRows(bandRows, count))
             return nullptr;
         for (uint32_t r = 0; r < count; ++r)
             reducer.addRow(bandRows[r], [&](uint32_t oy, const Channels* row) { writer.store(oy, row); });
     }
-    return Image::imageWithPixels(ow, oh, std::move(pixels), alphaInfo, orientation);
+    // A picture already at the content size keeps the whole decode's alpha description.
+    return Image::imageWithPixels(ow, oh, std::move(pixels), source.alphaInfo == ImageAlphaInfo::Last ? ImageAlphaInfo::PremultipliedLast : source.alphaInfo,
+                                  source.orientation);
+}
+
+std::shared_ptr<Image> reducedImageFromStripDecoder(ImageStripDecoder& decoder, uint32_t contentWidth, uint32_t contentHeight)
+{
+    // The whole decode's alpha: premultiplied with alpha, the fourth byte 255 without.
+    const RowSource source { decoder.width(), decoder.height(), decoder.orientation(),
+                             decoder.hasAlpha() ? ImageAlphaInfo::PremultipliedLast : ImageAlphaInfo::NoneSkipLast,
+                             [&](uint8_t* const* rows, uint32_t count) { return decoder.readRows(rows, count); } };
+    return reducedImageFromRows(source, contentWidth, contentHeight);
 }
 
 std::optional<Data> uprightJPEGRepresentation(const Image& image, float quality, Error* error)

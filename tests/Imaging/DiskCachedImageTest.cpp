@@ -3,6 +3,8 @@
 #include "DNGTestSupport.h"
 #include "ImageDecoder.h"
 #include "ImageDecoderTestEncoders.h"
+#include "ImageDrawing.h"
+#include "JPEGDecompressor.h"
 #include "JPEGTestSupport.h"
 #include "NSDataImageDataConversion.h"
 #include "NSFileManager.h"
@@ -519,3 +521,37 @@ TEST_F(DiskCachedImageTest, RawFilesBecomeUprightSRGBJPEGsReadyForTheFastRoad)
 }
 
 } // namespace
+
+// The display image of a JPEG is reduced from the DCT-scaled rows as they come: its pixels must be
+// those of the scaled decode held whole and then drawn at the display size, as it was done before.
+TEST_F(DiskCachedImageTest, DisplayImagesOfAJPEGAreTheScaledDecodeDrawnSmaller)
+{
+    const fs::path path = elsewhere.path() / "photo.jpg";
+    const Bytes jpeg = photoJPEG(301, 203, {}, 6);
+    ASSERT_TRUE(platform::NSFileManager::defaultManager().writeDataAtomically(platform::Data(jpeg.begin(), jpeg.end()), path.string()));
+    auto original = DiskCachedImage::initWithImageFileAtPath_andMetadata(path.string(), platform::Value());
+    ASSERT_TRUE(original);
+    // Upright sizes: the whole picture, one the DCT reaches exactly, and ones between its scales.
+    const std::pair<uint32_t, uint32_t> contents[] = { { 203, 301 }, { 102, 151 }, { 150, 222 }, { 40, 59 } };
+    for (const auto& [width, height] : contents) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        auto reader = JPEGDecompressor::initWithFilename_scaledToCover_convertingToSRGB(original->imageFilePath(), height, width);
+        ASSERT_TRUE(reader);
+        Bytes whole(size_t(reader->width()) * reader->height() * 4);
+        ASSERT_TRUE(reader->readDecodedRGBXPixelsIntoBuffer(whole.data()));
+        auto scaled = Image::imageWithPixels(uint32_t(reader->width()), uint32_t(reader->height()), std::move(whole),
+                                             ImageAlphaInfo::NoneSkipLast, ImageOrientation(reader->orientation()));
+        reader->tearDown();
+        Bytes expected(size_t(width) * height * 4), shown(expected.size());
+        ASSERT_TRUE(platform::drawImageUpright(*scaled, expected.data(), uint64_t(width) * 4, width, height));
+
+        auto image = original->imageForDisplayCoveringSize(qm_size_make(width, height));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->orientation(), ImageOrientation::Right);
+        const platform::UprightSize upright = platform::uprightSizeOfImage(*image);
+        ASSERT_EQ(upright.width, width);
+        ASSERT_EQ(upright.height, height);
+        ASSERT_TRUE(platform::drawImageUpright(*image, shown.data(), uint64_t(width) * 4, width, height));
+        EXPECT_TRUE(shown == expected);
+    }
+}
