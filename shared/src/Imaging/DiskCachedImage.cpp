@@ -9,6 +9,7 @@
 #include "ImageStripDecoder.h"
 #include "JPEGDecompressor.h"
 #include "JPEGSignature.h"
+#include "LargeBuffer.h"
 #include "NamedException.h"
 #include "NSFileManager.h"
 #include "NSUUID.h"
@@ -327,15 +328,30 @@ std::shared_ptr<platform::Image> DiskCachedImage::imageForDisplayCoveringSize(QM
     const auto width = uint32_t(quarterTurn ? uprightSize.height : uprightSize.width);
     const auto height = uint32_t(quarterTurn ? uprightSize.width : uprightSize.height);
     // A JPEG the JPEG reader takes is decoded from the file as it streams in, never read whole
-    // into memory first; its colours come out as the loader's would. The rows of the DCT-scaled
-    // decode are reduced to the display size as they come (up to 4080 x 3060 of a 200-megapixel
-    // photo, which is 50 MB whole).
+    // into memory first; its colours come out as the loader's would. A small scaled decode (13.5 MB
+    // of a 24-megapixel photo) is held whole for the texture, which reduces it on all cores; a
+    // larger one (50 MB of a 200-megapixel photo) is reduced to the display size row by row as it
+    // is decoded, into the same pixels.
+    constexpr uint64_t kLargestScaledDecodeHeldWhole = uint64_t(32) << 20;
     if (file_has_jpeg_signature(m_imageFilePath)) {
         if (auto reader = JPEGDecompressor::initWithFilename_scaledToCover_convertingToSRGB(m_imageFilePath, width, height)) {
-            const platform::RowSource source { uint32_t(reader->width()), uint32_t(reader->height()),
-                                               platform::ImageOrientation(reader->orientation()), platform::ImageAlphaInfo::NoneSkipLast,
-                                               [&](uint8_t* const* rows, uint32_t count) { return reader->readScanlines_intoArray(count, rows); } };
-            auto image = platform::reducedImageFromRows(source, uint32_t(uprightSize.width), uint32_t(uprightSize.height));
+            const uint64_t bytes = uint64_t(reader->width()) * uint64_t(reader->height()) * 4;
+            const auto readOrientation = platform::ImageOrientation(reader->orientation());
+            const auto readWidth = uint32_t(reader->width()), readHeight = uint32_t(reader->height());
+            std::shared_ptr<platform::Image> image;
+            if (bytes > kLargestScaledDecodeHeldWhole) {
+                const platform::RowSource source { readWidth, readHeight, readOrientation, platform::ImageAlphaInfo::NoneSkipLast,
+                                                   [&](uint8_t* const* rows, uint32_t count) { return reader->readScanlines_intoArray(count, rows); } };
+                image = platform::reducedImageFromRows(source, uint32_t(uprightSize.width), uint32_t(uprightSize.height));
+            } else {
+                std::vector<uint8_t> pixels;
+                pixels.reserve(bytes);
+                LargeBuffer::adviseHugePages(pixels.data(), bytes);
+                pixels.resize(bytes);
+                if (reader->readDecodedRGBXPixelsIntoBuffer(pixels.data()))
+                    image = platform::Image::imageWithPixels(readWidth, readHeight, std::move(pixels), platform::ImageAlphaInfo::NoneSkipLast,
+                                                             readOrientation);
+            }
             reader->tearDown();
             if (image)
                 return image;

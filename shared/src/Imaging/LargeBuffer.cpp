@@ -8,28 +8,22 @@ namespace {
 
 constexpr size_t kHugePage = size_t(2) << 20;
 
-// From this size up, glibc's malloc maps each block for itself and unmaps it when it is freed.
-constexpr int kOwnMappingThreshold = 1 << 20;
-
 } // namespace
 
-void LargeBuffer::returnFreedLargeBlocksToTheSystem()
+void LargeBuffer::returnFreedMemoryToTheSystem()
 {
-    // glibc starts with a mapping threshold of 128 KiB and raises it to the size of every mapped
-    // block that is freed (up to 32 MiB). After a first export had freed its strip buffers and the
-    // GL driver its tile textures (megabytes each, from malloc), the next export's buffers came
-    // from the heap instead, where freed memory stays with the process: every export in a
-    // process left a few MiB more resident. A fixed threshold turns that adjustment off.
+    // glibc raises its mapping threshold to the size of every mapped block that is freed (up to
+    // 32 MiB), so after a first export had freed its strip buffers and the GL driver its tile
+    // textures (megabytes each), later ones came from the heap, where freed memory stays with the
+    // process: every export left a few MiB more resident. Trimming gives the free pages back.
 #if defined(__GLIBC__)
-    static const bool fixed = mallopt(M_MMAP_THRESHOLD, kOwnMappingThreshold) == 1;
-    (void)fixed;
+    malloc_trim(0);
 #endif
 }
 
 LargeBuffer::LargeBuffer(size_t bytes)
     : m_size(bytes)
 {
-    returnFreedLargeBlocksToTheSystem();
     if (bytes == 0)
         return;
     if (bytes < kHugePage) {

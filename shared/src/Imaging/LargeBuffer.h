@@ -17,11 +17,10 @@ public:
     LargeBuffer(LargeBuffer&&) noexcept = default;
     LargeBuffer& operator=(LargeBuffer&&) noexcept = default;
 
-    // Makes every allocation of the process from 1 MiB up a mapping of its own that goes back to
-    // the system when it is freed (glibc's mapping threshold, fixed), so pixel buffers freed by
-    // the exports and loads of a long session, the GL driver's included, do not stay with the
-    // allocator. Done once, by the first buffer made; callable before.
-    static void returnFreedLargeBlocksToTheSystem();
+    // Gives the pages malloc holds free back to the system (glibc's trim). Called after work that
+    // frees many large buffers at once, the full-size export: otherwise the allocator keeps them
+    // and each export in a long session leaves the process a few MiB larger.
+    static void returnFreedMemoryToTheSystem();
 
     // The same advice for memory held elsewhere that has not been touched yet (a vector's
     // reserved capacity): the whole 2 MiB pages inside the range.
