@@ -522,17 +522,19 @@ TEST_F(DiskCachedImageTest, RawFilesBecomeUprightSRGBJPEGsReadyForTheFastRoad)
 
 } // namespace
 
-// The display image of a JPEG is reduced from the DCT-scaled rows as they come: its pixels must be
-// those of the scaled decode held whole and then drawn at the display size, as it was done before.
+// The display image of a JPEG whose scaled decode is large is reduced from its rows as they come;
+// a small one is held whole. Either way its pixels must be those of the scaled decode held whole
+// and drawn at the display size, as the texture draws them.
 TEST_F(DiskCachedImageTest, DisplayImagesOfAJPEGAreTheScaledDecodeDrawnSmaller)
 {
     const fs::path path = elsewhere.path() / "photo.jpg";
-    const Bytes jpeg = photoJPEG(301, 203, {}, 6);
+    const Bytes jpeg = photoJPEG(3000, 2900, {}, 6);
     ASSERT_TRUE(platform::NSFileManager::defaultManager().writeDataAtomically(platform::Data(jpeg.begin(), jpeg.end()), path.string()));
     auto original = DiskCachedImage::initWithImageFileAtPath_andMetadata(path.string(), platform::Value());
     ASSERT_TRUE(original);
-    // Upright sizes: the whole picture, one the DCT reaches exactly, and ones between its scales.
-    const std::pair<uint32_t, uint32_t> contents[] = { { 203, 301 }, { 102, 151 }, { 150, 222 }, { 40, 59 } };
+    // Upright sizes: one whose scaled decode (the whole picture, 35 MB) is reduced row by row, and
+    // one between two DCT scales whose small decode is held whole.
+    const std::pair<uint32_t, uint32_t> contents[] = { { 2800, 2900 }, { 150, 155 } };
     for (const auto& [width, height] : contents) {
         SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
         auto reader = JPEGDecompressor::initWithFilename_scaledToCover_convertingToSRGB(original->imageFilePath(), height, width);
@@ -549,8 +551,8 @@ TEST_F(DiskCachedImageTest, DisplayImagesOfAJPEGAreTheScaledDecodeDrawnSmaller)
         ASSERT_TRUE(image);
         EXPECT_EQ(image->orientation(), ImageOrientation::Right);
         const platform::UprightSize upright = platform::uprightSizeOfImage(*image);
-        ASSERT_EQ(upright.width, width);
-        ASSERT_EQ(upright.height, height);
+        EXPECT_GE(upright.width, width);
+        EXPECT_GE(upright.height, height);
         ASSERT_TRUE(platform::drawImageUpright(*image, shown.data(), uint64_t(width) * 4, width, height));
         EXPECT_TRUE(shown == expected);
     }
