@@ -30,6 +30,10 @@ enum class Kind {
     // 6000 x 4000 at quality 88 of a calmer scene: about 4 MB, small enough that encoded size
     // plus decoded pixels fit this machine's save allocation, so the photo is decoded whole.
     Camera24MPSmallFile = 4,
+    // The PNG's picture as an uncompressed 8-bit RGB TIFF (libvips): 72 MB, read by strips.
+    Camera24MPTIFF = 5,
+    // The PNG's picture at 16 bits a sample (libvips), as a raw converter writes it.
+    Camera24MP16BitPNG = 6,
 };
 
 struct Photo {
@@ -75,6 +79,25 @@ inline const Photo* photo(Kind kind)
         name = "camera200.jpg";
         description = "200 MP camera JPEG, no profile, EXIF 6";
         break;
+    case Kind::Camera24MPTIFF:
+    case Kind::Camera24MP16BitPNG: {
+        // Converted from the 8-bit PNG by libvips, which writes both formats as cameras' tools do.
+        const Photo* png = photo(Kind::Camera24MPPNG);
+        if (!png)
+            return nullptr;
+        const bool tiff = kind == Kind::Camera24MPTIFF;
+        auto converted = std::make_unique<Photo>(*png);
+        converted->path = folder() + (tiff ? "camera24.tif" : "camera24-16bit.png");
+        converted->extension = tiff ? "tif" : "png";
+        const bool written = tiff ? runTool({ "vips", "copy", png->path, converted->path }).ok
+                                  : runTool({ "vips", "colourspace", png->path, converted->path, "rgb16" }).ok;
+        if (!written)
+            return nullptr;
+        const auto size = platform::NSFileManager::defaultManager().contentsAtPath(converted->path);
+        converted->description = std::string(tiff ? "24 MP 8-bit TIFF" : "24 MP 16-bit PNG") + " of the same scene ("
+            + std::to_string((size ? size->size() : 0) * 10 / 1000000 / 10.0).substr(0, 4) + " MB)";
+        return (made[kind] = std::move(converted)).get();
+    }
     case Kind::Camera24MPSmallFile:
         options.quality = 88;
         options.detail = 0.8f;

@@ -5,19 +5,24 @@
 // BM_Load/photo:N. The photo (BenchPhotos.h): 0 the camera-style 24-megapixel JPEG of 9 MB (its
 // encoded size plus 96 MB of decoded pixels is over this machine's 100 MiB save allocation, the
 // reduced road); 4 the same scene as a 4 MB file (within it, the road that used to decode the
-// photo whole; the mask then has the photo's full size); 1 the 9 MB one with the sRGB profile.
+// photo whole; the mask then has the photo's full size); 1 the 9 MB one with the sRGB profile;
+// 5 the scene as an 8-bit TIFF and 6 as a 16-bit PNG (read by strips); 3 the 200-megapixel JPEG.
 // Each iteration is a new process of this program (FreshProcess.h) that starts as the
 // application does (an edit session made, the run loop's idle turn) and loads the photo: the
-// first load of the process, then kWarmLoads more, each followed by the reference
-// `djpeg -scale 1/2 <photo>` from the same process.
+// first load of the process, then more, each followed, for a JPEG, by the reference
+// `djpeg -scale 1/2 <photo>` from the same process. Other formats have no reference here.
 //
 // Reported (milliseconds): first_load, warm_load (median of the warm ones) and djpeg_half
 // (median), each with _min and _max over all processes of the run, and their ratios; startup
 // (the session made and the start-up's idle turn, where the shader programs are readied); memory
-// (MiB): load_peak, the highest rise of the resident set during a load above the resident set
-// before it, and process_peak, the highest resident set of a whole process.
+// (MiB): load_process_peak, the highest resident set of the whole process during any load (the
+// bytes handed over, the GL driver and the session included); before_load, the resident set
+// before the first load, bytes included; load_peak, the highest rise of the resident set during a
+// load above the resident set before it (detail); process_peak, the highest resident set of a
+// whole process.
 //
-// The aim: the load at most 2 x `djpeg -scale 1/2`, first and warm.
+// The aims: the load at most 2 x `djpeg -scale 1/2`, first and warm; the whole process while
+// loading at most 200 MiB for any 24-megapixel photo and 250 MiB at 200 megapixels.
 #include "BenchPhotos.h"
 #include "ExternalTools.h"
 #include "FreshProcess.h"
@@ -63,6 +68,7 @@ bool loadInFreshProcess(const std::vector<std::string>& arguments)
     const auto bytes = platform::NSFileManager::defaultManager().contentsAtPath(path);
     if (!bytes)
         return false;
+    fresh_process::report("before_load_MiB", double(fresh_process::statusKiB("VmRSS")) / 1024);
     for (int i = 0; i <= warm; ++i) {
         const int64_t before = fresh_process::statusKiB("VmRSS");
         const bool reset = fresh_process::resetPeakResidentSet();
@@ -72,15 +78,20 @@ bool loadInFreshProcess(const std::vector<std::string>& arguments)
         const double milliseconds = millisecondsSince(start);
         if (!session->isReadyForDrawing())
             return false;
-        const double peak = reset ? double(fresh_process::statusKiB("VmHWM") - before) / 1024 : -1;
+        const int64_t highWater = reset ? fresh_process::statusKiB("VmHWM") : -1;
+        const double peak = reset ? double(highWater - before) / 1024 : -1;
         const std::string n = std::to_string(i);
         fresh_process::report(i == 0 ? std::string("first_load_ms") : "warm_load_ms_" + n, milliseconds);
         fresh_process::report("load_peak_MiB_" + n, peak);
+        fresh_process::report("load_process_peak_MiB_" + n, reset ? double(highWater) / 1024 : -1);
         // What the application does between loads: the run loop turns.
         platform::RunLoop::main().runUntilIdle();
-        const ToolRun reference = decodeAtHalfScaleWithDjpeg(path);
-        if (reference.ok)
-            fresh_process::report("djpeg_half_ms_" + std::to_string(i), reference.seconds * 1000);
+        // djpeg reads JPEG files only: on anything else it would fail, not measure.
+        if (extension == "jpg") {
+            const ToolRun reference = decodeAtHalfScaleWithDjpeg(path);
+            if (reference.ok)
+                fresh_process::report("djpeg_half_ms_" + n, reference.seconds * 1000);
+        }
     }
     const QMSize mask = session->blendMaskTexture()->contentSize();
     fresh_process::report("mask_width", double(mask.width));
@@ -95,10 +106,11 @@ void BM_Load(benchmark::State& state)
         state.SkipWithError("the photo could not be made");
         return;
     }
-    std::vector<double> first, warm, reference, peaks, processPeaks, startup;
+    const bool large = bench_photos::Kind(state.range(0)) == bench_photos::Kind::Camera200MP;
+    std::vector<double> first, warm, reference, peaks, loadProcessPeaks, beforeLoad, processPeaks, startup;
     double maskWidth = 0, maskHeight = 0;
     for (auto _ : state) {
-        const fresh_process::Run run = fresh_process::run({ "load", photo->path, photo->extension, std::to_string(kWarmLoads) });
+        const fresh_process::Run run = fresh_process::run({ "load", photo->path, photo->extension, std::to_string(large ? 1 : kWarmLoads) });
         if (!run.ok || run["first_load_ms"] < 0) {
             state.SkipWithError("the load failed in its process");
             return;
@@ -106,6 +118,8 @@ void BM_Load(benchmark::State& state)
         first.push_back(run["first_load_ms"]);
         startup.push_back(run["startup_ms"]);
         peaks.push_back(run["load_peak_MiB_0"]);
+        loadProcessPeaks.push_back(run["load_process_peak_MiB_0"]);
+        beforeLoad.push_back(run["before_load_MiB"]);
         processPeaks.push_back(run["process_peak_MiB"]);
         std::vector<double> warmHere;
         for (int i = 0; i <= kWarmLoads; ++i) {
@@ -113,6 +127,7 @@ void BM_Load(benchmark::State& state)
             if (i > 0 && run["warm_load_ms_" + n] > 0) {
                 warmHere.push_back(run["warm_load_ms_" + n]);
                 peaks.push_back(run["load_peak_MiB_" + n]);
+                loadProcessPeaks.push_back(run["load_process_peak_MiB_" + n]);
             }
             if (run["djpeg_half_ms_" + n] > 0)
                 reference.push_back(run["djpeg_half_ms_" + n]);
@@ -132,8 +147,11 @@ void BM_Load(benchmark::State& state)
         if (!warm.empty())
             state.counters["warm_to_djpeg"] = median(warm) / floor;
     }
-    state.counters["load_peak_MiB"] = peaks.empty() ? -1 : *std::max_element(peaks.begin(), peaks.end());
-    state.counters["process_peak_MiB"] = processPeaks.empty() ? -1 : *std::max_element(processPeaks.begin(), processPeaks.end());
+    auto highest = [](const std::vector<double>& values) { return values.empty() ? -1.0 : *std::max_element(values.begin(), values.end()); };
+    state.counters["load_peak_MiB"] = highest(peaks);
+    state.counters["load_process_peak_MiB"] = highest(loadProcessPeaks);
+    state.counters["before_load_MiB"] = highest(beforeLoad);
+    state.counters["process_peak_MiB"] = highest(processPeaks);
     state.SetLabel(photo->description + ", mask " + std::to_string(int(maskWidth)) + " x " + std::to_string(int(maskHeight)));
 }
 BENCHMARK(BM_Load)
@@ -141,9 +159,12 @@ BENCHMARK(BM_Load)
     ->Arg(int(bench_photos::Kind::Camera24MP))
     ->Arg(int(bench_photos::Kind::Camera24MPSmallFile))
     ->Arg(int(bench_photos::Kind::Camera24MPWithSRGBProfile))
+    ->Arg(int(bench_photos::Kind::Camera24MPTIFF))
+    ->Arg(int(bench_photos::Kind::Camera24MP16BitPNG))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);
+BENCHMARK(BM_Load)->ArgName("photo")->Arg(int(bench_photos::Kind::Camera200MP))->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 } // namespace
 

@@ -8,8 +8,9 @@
 // idle turn), loads the photo from its bytes, paints a mask with colour and grey areas, adjusts
 // the settings and exports through the session: the first export of the process, then
 // kWarmExports more, each followed by the floor, `djpeg <photo> | cjpeg -quality 95`, from the same
-// process, so every figure has its reference from the same moment. After each process the parent
-// runs libvips compositing the photo through a full-size mask into a quality-95 JPEG.
+// process (a JPEG only: djpeg cannot read the PNG, whose reference is libvips alone), so every
+// figure has its reference from the same moment. After each process the parent runs libvips
+// compositing the photo through a full-size mask into a quality-95 JPEG.
 //
 // Reported (milliseconds): first_export, warm_export (median of the warm ones) and floor
 // (median), each with _min and _max over all processes of the run; vips; the ratios of the
@@ -99,14 +100,17 @@ void canvasFrame(TavricEditSession& session)
 
 // ---- The fresh process ----
 
-// Arguments: the photo's path and extension, the number of warm exports.
+// Arguments: the photo's path and extension, the number of warm exports, and "floor" to run the
+// floor after each warm export.
 bool exportInFreshProcess(const std::vector<std::string>& arguments)
 {
-    if (arguments.size() < 3)
+    if (arguments.size() < 4)
         return false;
     const std::string& path = arguments[0];
     const std::string& extension = arguments[1];
     const int warm = std::stoi(arguments[2]);
+    // djpeg reads JPEG files only: on anything else the floor would fail, not measure.
+    const bool withFloor = arguments[3] == "floor" && extension == "jpg";
 
     auto start = Clock::now();
     auto session = TavricEditSession::initWithDataStore(nullptr);
@@ -136,6 +140,7 @@ bool exportInFreshProcess(const std::vector<std::string>& arguments)
 
     const QMSize full = session->fullResolutionOutputSize();
     double residentPeak = -1;
+    int exports = 0;
     auto exportOnce = [&](const char* name) {
         canvasFrame(*session);
         const int64_t before = fresh_process::statusKiB("VmRSS");
@@ -149,6 +154,9 @@ bool exportInFreshProcess(const std::vector<std::string>& arguments)
         // The whole process at its highest during the export: the GL driver, the canvas's textures
         // and the mask included, as the system sees the application while it exports.
         residentPeak = std::max(residentPeak, reset ? double(highWater) / 1024 : -1);
+        // What stays after the export, once the canvas has drawn again as it does in the application.
+        canvasFrame(*session);
+        fresh_process::report("resident_after_export_MiB_" + std::to_string(exports++), double(fresh_process::statusKiB("VmRSS")) / 1024);
         if (name) {
             fresh_process::report(std::string(name) + "_ms", milliseconds);
             fresh_process::report(std::string(name) + "_peak_MiB", peak);
@@ -164,7 +172,7 @@ bool exportInFreshProcess(const std::vector<std::string>& arguments)
             return false;
         fresh_process::report("warm_export_ms_" + std::to_string(i), run->first);
         fresh_process::report("warm_export_peak_MiB_" + std::to_string(i), run->second);
-        const ToolRun floor = recompressWithTheToolsMeasured(path, reference);
+        const ToolRun floor = withFloor ? recompressWithTheToolsMeasured(path, reference) : ToolRun {};
         if (floor.ok) {
             fresh_process::report("floor_ms_" + std::to_string(i), floor.seconds * 1000);
             if (floor.peakKiB >= 0)
@@ -202,7 +210,7 @@ void BM_Export(benchmark::State& state)
     }
     Figures figures;
     for (auto _ : state) {
-        const fresh_process::Run run = fresh_process::run({ "export", photo->path, photo->extension, std::to_string(large ? 0 : kWarmExports) });
+        const fresh_process::Run run = fresh_process::run({ "export", photo->path, photo->extension, std::to_string(large ? 0 : kWarmExports), "floor" });
         if (!run.ok || run["first_export_ms"] < 0) {
             state.SkipWithError("the export failed in its process");
             return;
@@ -273,6 +281,39 @@ BENCHMARK(BM_Export)
     ->UseRealTime()
     ->Iterations(3);
 BENCHMARK(BM_Export)->ArgName("photo")->Arg(int(bench_photos::Kind::Camera200MP))->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// Sixteen exports of the 24-megapixel JPEG one after the other in one new process, as a user
+// exporting again and again: resident_after_first and resident_after_last, the resident set of
+// the whole process once an export is done (and the canvas has drawn again), and
+// growth_per_export, what each export after the first left behind on average. The aim: flat
+// after the first.
+void BM_SixteenExportsInOneProcess(benchmark::State& state)
+{
+    constexpr int kExports = 16;
+    const bench_photos::Photo* photo = bench_photos::photo(bench_photos::Kind::Camera24MP);
+    if (!photo) {
+        state.SkipWithError("the photo could not be made");
+        return;
+    }
+    std::vector<double> first, last, growth;
+    for (auto _ : state) {
+        const fresh_process::Run run = fresh_process::run({ "export", photo->path, photo->extension, std::to_string(kExports - 1), "none" });
+        const double afterFirst = run["resident_after_export_MiB_0"];
+        const double afterLast = run["resident_after_export_MiB_" + std::to_string(kExports - 1)];
+        if (!run.ok || afterFirst <= 0 || afterLast <= 0) {
+            state.SkipWithError("the exports failed in their process");
+            return;
+        }
+        first.push_back(afterFirst);
+        last.push_back(afterLast);
+        growth.push_back((afterLast - afterFirst) / (kExports - 1));
+    }
+    setRange(state, "resident_after_first_MiB", first);
+    setRange(state, "resident_after_last_MiB", last);
+    setRange(state, "growth_per_export_MiB", growth);
+    state.SetLabel(photo->description);
+}
+BENCHMARK(BM_SixteenExportsInOneProcess)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 // The stages of the export, each timed on its own over the export's strips of the 24-megapixel
 // photo, one after the other (the export itself overlaps them).

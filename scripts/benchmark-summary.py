@@ -7,12 +7,15 @@ Usage: benchmark-summary.py RESULT.json...
 Times are milliseconds, memory MiB; the ratio is ours over the reference, so lower is better.
 Where a figure was measured in several processes its range (lowest-highest) follows the median.
 An aim is either on the ratio ("<= 2x") or on our own figure ("<= 150 MiB"); rows without one
-print a dash.
+print a dash. Memory aims are on the whole process at its peak; what a stage adds on its own is
+shown as detail, without an aim.
 """
 import json
 import sys
 
 DASH = "\u2014"
+# The reference column of a row that has none to be measured against.
+NO_REFERENCE = "no reference"
 TO_MS = {"ns": 1e-6, "us": 1e-3, "ms": 1.0, "s": 1e3}
 
 
@@ -24,13 +27,21 @@ def run_key(name):
     return "/".join(parts)
 
 
+# The load average each program saw when it started, by program, for the closing note.
+LOAD_AVERAGES = {}
+
+
 def load(paths):
     runs = {}
     for path in paths:
         with open(path, encoding="utf-8") as f:
-            for entry in json.load(f).get("benchmarks", []):
+            results = json.load(f)
+            for entry in results.get("benchmarks", []):
                 if entry.get("run_type", "iteration") == "iteration":
                     runs[run_key(entry["name"])] = entry
+            average = results.get("context", {}).get("load_avg")
+            if average:
+                LOAD_AVERAGES[results["context"].get("executable", path).rsplit("/", 1)[-1]] = average
     return runs
 
 
@@ -92,9 +103,9 @@ def rows(runs):
         lambda: counter(runs, export, "vips_ms"), aim=("ratio", 1.0))
     add("export 24 MP camera JPEG, warm", vips, lambda: counter(runs, export, "warm_export_ms"),
         lambda: counter(runs, export, "vips_ms"), aim=("ratio", 1.0))
-    add("export 24 MP camera JPEG, memory the export adds", floor, lambda: counter(runs, export, "export_peak_MiB"),
-        lambda: counter(runs, export, "floor_peak_MiB"), unit="MiB", aim=("at most", 150))
-    add("export 24 MP camera JPEG, memory the export adds", vips, lambda: counter(runs, export, "export_peak_MiB"),
+    add("export 24 MP camera JPEG, memory the export adds (detail)", floor, lambda: counter(runs, export, "export_peak_MiB"),
+        lambda: counter(runs, export, "floor_peak_MiB"), unit="MiB")
+    add("export 24 MP camera JPEG, memory the export adds (detail)", vips, lambda: counter(runs, export, "export_peak_MiB"),
         lambda: counter(runs, export, "vips_peak_MiB"), unit="MiB")
     add("export 24 MP camera JPEG, whole process at its peak", vips, lambda: counter(runs, export, "export_resident_peak_MiB"),
         lambda: counter(runs, export, "vips_peak_MiB"), unit="MiB", aim=("at most", 150))
@@ -102,12 +113,19 @@ def rows(runs):
         lambda: counter(runs, "BM_Export/photo:1", "floor_ms"))
     add("export 24 MP PNG, warm", vips, lambda: counter(runs, "BM_Export/photo:2", "warm_export_ms"),
         lambda: counter(runs, "BM_Export/photo:2", "vips_ms"))
-    add("export 24 MP PNG, memory the export adds", vips, lambda: counter(runs, "BM_Export/photo:2", "export_peak_MiB"),
+    add("export 24 MP PNG, memory the export adds (detail)", vips, lambda: counter(runs, "BM_Export/photo:2", "export_peak_MiB"),
+        lambda: counter(runs, "BM_Export/photo:2", "vips_peak_MiB"), unit="MiB")
+    add("export 24 MP PNG, whole process at its peak", vips,
+        lambda: counter(runs, "BM_Export/photo:2", "export_resident_peak_MiB"),
         lambda: counter(runs, "BM_Export/photo:2", "vips_peak_MiB"), unit="MiB", aim=("at most", 150))
-    add("export 200 MP camera JPEG, memory the export adds", DASH, lambda: counter(runs, "BM_Export/photo:3", "export_peak_MiB"), None,
-        unit="MiB", aim=("at most", 250))
-    add("export 200 MP camera JPEG, whole process at its peak", DASH,
+    add("export 200 MP camera JPEG, memory the export adds (detail)", NO_REFERENCE,
+        lambda: counter(runs, "BM_Export/photo:3", "export_peak_MiB"), None, unit="MiB")
+    add("export 200 MP camera JPEG, whole process at its peak", NO_REFERENCE,
         lambda: counter(runs, "BM_Export/photo:3", "export_resident_peak_MiB"), None, unit="MiB", aim=("at most", 250))
+    sixteen = "BM_SixteenExportsInOneProcess"
+    add("16 exports in one process, resident after the last", "resident after the first",
+        lambda: counter(runs, sixteen, "resident_after_last_MiB"), lambda: counter(runs, sixteen, "resident_after_first_MiB"),
+        unit="MiB", aim=("ratio", 1.02))
 
     half = "djpeg -scale 1/2"
     for photo, name in ((0, "9 MB"), (4, "4 MB"), (1, "9 MB, sRGB profile")):
@@ -115,6 +133,15 @@ def rows(runs):
         for when, figure in (("first", "first in process"), ("warm", "warm")):
             add(f"load 24 MP {name} until drawable, {figure}", half, lambda key=key, when=when: counter(runs, key, f"{when}_load_ms"),
                 lambda key=key: counter(runs, key, "djpeg_half_ms"), aim=("ratio", 2.0) if photo != 1 else None)
+
+    for photo, name, limit in ((0, "24 MP camera JPEG", 200), (5, "24 MP 8-bit TIFF", 200), (6, "24 MP 16-bit PNG", 200),
+                               (3, "200 MP camera JPEG", 250)):
+        add(f"load {name}, whole process at its peak", NO_REFERENCE,
+            lambda photo=photo: counter(runs, f"BM_Load/photo:{photo}", "load_process_peak_MiB"), None, unit="MiB",
+            aim=("at most", limit))
+    for photo, name in ((5, "24 MP 8-bit TIFF"), (6, "24 MP 16-bit PNG")):
+        add(f"load {name} until drawable, first in process", NO_REFERENCE,
+            lambda photo=photo: counter(runs, f"BM_Load/photo:{photo}", "first_load_ms"), None)
 
     add("JPEG recompression 24 MP", floor,
         lambda: time_ms(runs, "BM_RecompressOurs"), lambda: time_ms(runs, "BM_RecompressDjpegCjpeg"))
@@ -137,7 +164,7 @@ def rows(runs):
 
     touch = "BM_PaintingFirstTouchEventInAFreshProcess"
     for when, figure in (("first", "first in process"), ("warm", "warm")):
-        add(f"touch event, 4 coalesced + 1 predicted sample, {figure}", DASH,
+        add(f"touch event, 4 coalesced + 1 predicted sample, {figure}", NO_REFERENCE,
             lambda when=when: counter(runs, touch, f"{when}_event_ms"), None, aim=("at most", 4))
     fast = "BM_PaintingFastStrokeFirstTouchEventInAFreshProcess"
     for when, figure in (("first", "first in process"), ("warm", "warm")):
@@ -157,7 +184,7 @@ def rows(runs):
         aim=("at most", 8))
     loupe = "BM_LoupeFirstFrameInAFreshProcess"
     for when, figure in (("first", "first in process"), ("warm", "warm")):
-        add(f"loupe frame while the finger moves, {figure}", DASH,
+        add(f"loupe frame while the finger moves, {figure}", NO_REFERENCE,
             lambda when=when: counter(runs, loupe, f"{when}_loupe_frame_ms"), None, aim=("at most", 3))
     session = "BM_SaveAndRestore"
     load = "load of the same photo"
@@ -178,7 +205,7 @@ def rows(runs):
         if not isinstance(value, (int, float)):
             raise Missing("BM_IdleWindowCPU has no cpu_percent_of_one_core")
         return Figure(float(value))
-    add("window host idle for 10 s, CPU", DASH, idle_cpu, None, unit="% of a core", aim=("at most", 1))
+    add("window host idle for 10 s, CPU", NO_REFERENCE, idle_cpu, None, unit="% of a core", aim=("at most", 1))
 
     launch = "BM_LaunchToFirstFrameNoSession"
     add("tavric launch to first frame, no session", "bare window on the same host",
@@ -191,12 +218,12 @@ def rows(runs):
         if not isinstance(value, (int, float)):
             raise Missing(f"BM_IdleWithPhotoLoaded has no {name}")
         return Figure(float(value), found.get(name + "_min"), found.get(name + "_max"))
-    add("tavric idle with a photo loaded, CPU", DASH, lambda: idle_figure("cpu_percent_of_one_core"), None,
+    add("tavric idle with a photo loaded, CPU", NO_REFERENCE, lambda: idle_figure("cpu_percent_of_one_core"), None,
         unit="% of a core", aim=("at most", 0.5))
-    add("tavric idle with a photo loaded, run-loop wake-ups", DASH, lambda: idle_figure("wakeups_per_second"), None,
+    add("tavric idle with a photo loaded, run-loop wake-ups", NO_REFERENCE, lambda: idle_figure("wakeups_per_second"), None,
         unit="per s", aim=("at most", 2))
     second = "BM_SecondInstance"
-    add("tavric second instance, exec to exit", DASH, lambda: counter(runs, second, "second_instance_ms"), None,
+    add("tavric second instance, exec to exit", NO_REFERENCE, lambda: counter(runs, second, "second_instance_ms"), None,
         aim=("at most", 50))
     add("tavric second instance, exec to exit", "full launch to first frame",
         lambda: counter(runs, second, "second_instance_ms"), lambda: counter(runs, second, "launch_ms"),
@@ -284,6 +311,9 @@ def main(paths):
     for *_, problem in table:
         if problem:
             print(f"n/a: {problem}")
+    if LOAD_AVERAGES:
+        print("Load average (1, 5, 15 min) as each program started: " + "; ".join(
+            f"{name} {', '.join(f'{value:.1f}' for value in average)}" for name, average in sorted(LOAD_AVERAGES.items())))
     return 0
 
 

@@ -12,12 +12,12 @@ using namespace image_decoding;
 std::shared_ptr<Image> ImageDecoder::imageWithContentsOfFile(const std::string& path)
 {
     std::string failure;
-    auto contents = readImageFile(path, &failure);
+    const auto contents = MappedImageFile::open(path, &failure);
     if (!contents) {
         SystemLog::error("imageio", "ImageDecoder: cannot read " + path + ": " + failure);
         return nullptr;
     }
-    return imageWithData(*contents);
+    return imageWithData(contents->bytes());
 }
 
 std::shared_ptr<Image> ImageDecoder::imageWithData(std::span<const uint8_t> data)

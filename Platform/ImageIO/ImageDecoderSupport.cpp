@@ -9,7 +9,11 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace platform::image_decoding {
 
@@ -92,6 +96,55 @@ std::optional<Data> readImageFile(const std::string& path, std::string* failure)
         return std::nullopt;
     }
     return contents;
+}
+
+std::optional<MappedImageFile> MappedImageFile::open(const std::string& path, std::string* failure)
+{
+    MappedImageFile file;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat status {};
+    if (fd >= 0 && ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && status.st_size > 0 && status.st_size <= maximumFileSize) {
+        void* mapping = ::mmap(nullptr, size_t(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapping != MAP_FAILED) {
+            ::close(fd);
+            file.m_mapping = static_cast<const uint8_t*>(mapping);
+            file.m_length = size_t(status.st_size);
+            return file;
+        }
+    }
+    if (fd >= 0)
+        ::close(fd);
+    // Missing, empty, too large or not mappable: the plain read refuses or reads it, in its words.
+    std::optional<std::vector<uint8_t>> contents = readImageFile(path, failure);
+    if (!contents)
+        return std::nullopt;
+    file.m_read = std::move(*contents);
+    return file;
+}
+
+MappedImageFile::MappedImageFile(MappedImageFile&& other) noexcept
+    : m_mapping(std::exchange(other.m_mapping, nullptr))
+    , m_length(std::exchange(other.m_length, 0))
+    , m_read(std::move(other.m_read))
+{
+}
+
+MappedImageFile& MappedImageFile::operator=(MappedImageFile&& other) noexcept
+{
+    if (this != &other) {
+        if (m_mapping)
+            ::munmap(const_cast<uint8_t*>(m_mapping), m_length);
+        m_mapping = std::exchange(other.m_mapping, nullptr);
+        m_length = std::exchange(other.m_length, 0);
+        m_read = std::move(other.m_read);
+    }
+    return *this;
+}
+
+MappedImageFile::~MappedImageFile()
+{
+    if (m_mapping)
+        ::munmap(const_cast<uint8_t*>(m_mapping), m_length);
 }
 
 std::string sizeRefusal(uint64_t width, uint64_t height)

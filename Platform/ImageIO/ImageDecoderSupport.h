@@ -22,6 +22,28 @@ const char* formatName(ImageFormat format);
 // The whole file, refused unread when it is larger than anything the decoders accept (2 GiB).
 std::optional<std::vector<uint8_t>> readImageFile(const std::string& path, std::string* failure);
 
+// A file mapped read-only for a decoder that reads from memory: its pages come in as the decoder
+// reaches them and stay the page cache's, so the file is never copied whole beside the pixels,
+// and a header is read without the rest. The same refusals and failures as readImageFile; what
+// cannot be mapped (not a regular file) is read as readImageFile reads it.
+class MappedImageFile {
+public:
+    static std::optional<MappedImageFile> open(const std::string& path, std::string* failure);
+    MappedImageFile(MappedImageFile&& other) noexcept;
+    MappedImageFile& operator=(MappedImageFile&& other) noexcept;
+    ~MappedImageFile();
+
+    std::span<const uint8_t> bytes() const { return m_mapping ? std::span<const uint8_t>(m_mapping, m_length) : std::span<const uint8_t>(m_read); }
+    operator std::span<const uint8_t>() const { return bytes(); }
+
+private:
+    MappedImageFile() = default;
+
+    const uint8_t* m_mapping = nullptr;
+    size_t m_length = 0;
+    std::vector<uint8_t> m_read;
+};
+
 struct DecodeResult {
     std::shared_ptr<Image> image;
     std::string failure; // set when image is null

@@ -2,6 +2,7 @@
 
 #include "FoundationErrors.h"
 #include "ImageEncoder.h"
+#include "ImageStripDecoder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -203,79 +204,146 @@ inline void storePixel(Channels v, uint8_t* d)
     std::memcpy(d, &bytes, 4);
 }
 
-// Resamples the stored picture to output rows [rowBegin, rowEnd) of an ow x oh grid in its stored
-// orientation, one output row at a time: each stored row is premultiplied into floats and reduced
-// horizontally once, then added into the output row it falls in with its vertical weight. Only a
-// few rows of floats are held at a time, never a full-size copy of the picture.
-void drawScaledRows(const Image& image, uint8_t* destination, const OrientedPlacement& placement, const BoxTaps& columns,
-                    const BoxTaps& rows, uint32_t ow, uint32_t rowBegin, uint32_t rowEnd)
-{
-    const uint32_t w = image.pixelWidth();
-    const ImageAlphaInfo alphaInfo = image.alphaInfo();
-    std::vector<Channels> sourceRow(w);
-    std::vector<Channels> reducedRow(ow);
-    std::vector<Channels> accumulator(ow);
-    int64_t reducedIndex = -1;
+// Reduces stored rows, fed top to bottom, into output rows [rowBegin, rowEnd) of an ow-wide grid
+// in the stored orientation: each stored row is premultiplied into floats and reduced
+// horizontally once, then added into the output rows it falls in with its vertical weight (two at
+// most, when it straddles their boundary). Each finished output row goes to the caller's store.
+// Only a few rows of floats are held, never a full-size copy of the picture, so the rows may come
+// from a whole decode or from a decoder that streams them.
+class BoxRowReducer {
+public:
+    BoxRowReducer(const BoxTaps& columns, const BoxTaps& rows, uint32_t sourceWidth, ImageAlphaInfo alphaInfo, uint32_t ow,
+                  uint32_t rowBegin, uint32_t rowEnd)
+        : m_columns(columns)
+        , m_rows(rows)
+        , m_alphaInfo(alphaInfo)
+        , m_sourceRow(sourceWidth)
+        , m_reducedRow(ow)
+        , m_accumulator(ow)
+        , m_nextRow(rows.first[rowBegin])
+        , m_outputRow(rowBegin)
+        , m_rowEnd(rowEnd)
+    {
+    }
 
-    // A turned picture's output row is a destination column: written one pixel a row, it would
-    // touch a cache line per pixel. A few rows are staged and written out together instead, so
-    // each destination row gets kStagedRows neighbouring pixels at once.
-    constexpr uint32_t kStagedRows = 16;
-    const bool turned = placement.xStep != 4 && placement.xStep != -4;
-    std::vector<uint8_t> staged(turned ? uint64_t(kStagedRows) * ow * 4 : 0);
-    uint32_t stagedBegin = rowBegin;
-    auto flushStaged = [&](uint32_t stagedEnd) {
-        for (uint32_t ox = 0; ox < ow; ++ox) {
-            uint8_t* column = destination + (placement.origin + int64_t(ox) * placement.xStep);
-            for (uint32_t oy = stagedBegin; oy < stagedEnd; ++oy)
-                std::memcpy(column + int64_t(oy) * placement.yStep, staged.data() + (uint64_t(oy - stagedBegin) * ow + ox) * 4, 4);
-        }
-        stagedBegin = stagedEnd;
-    };
+    // The stored rows the output rows take, from the first to one past the last.
+    uint32_t firstStoredRow() const { return m_rows.first[m_outputRow]; }
+    uint32_t endStoredRow() const
+    {
+        const uint32_t last = m_rowEnd - 1;
+        return m_rows.first[last] + uint32_t(m_rows.offset[last + 1] - m_rows.offset[last]);
+    }
 
-    auto reduceRow = [&](uint32_t y) {
-        premultipliedRow(image.pixel(0, y), w, alphaInfo, sourceRow.data());
-        const float* weights = columns.weights.data();
+    // Adds the next stored row; store(oy, floats) takes every output row it finishes.
+    template<typename Store>
+    void addRow(const uint8_t* stored, Store&& store)
+    {
+        const uint32_t y = m_nextRow++;
+        premultipliedRow(stored, uint32_t(m_sourceRow.size()), m_alphaInfo, m_sourceRow.data());
+        const float* weights = m_columns.weights.data();
+        const uint32_t ow = uint32_t(m_reducedRow.size());
         for (uint32_t o = 0; o < ow; ++o) {
-            const Channels* p = sourceRow.data() + columns.first[o];
+            const Channels* p = m_sourceRow.data() + m_columns.first[o];
             Channels sum {};
-            for (size_t t = columns.offset[o], end = columns.offset[o + 1]; t < end; ++t, ++p)
+            for (size_t t = m_columns.offset[o], end = m_columns.offset[o + 1]; t < end; ++t, ++p)
                 sum += weights[t] * *p;
-            reducedRow[o] = sum;
+            m_reducedRow[o] = sum;
         }
-    };
-
-    for (uint32_t oy = rowBegin; oy < rowEnd; ++oy) {
-        for (size_t t = rows.offset[oy], end = rows.offset[oy + 1]; t < end; ++t) {
-            const uint32_t y = rows.first[oy] + uint32_t(t - rows.offset[oy]);
-            // Neighbouring output rows share at most their boundary stored row: reducing rows
-            // in order keeps that one from being reduced twice.
-            if (int64_t(y) != reducedIndex) {
-                reduceRow(y);
-                reducedIndex = y;
-            }
-            const float wt = rows.weights[t];
-            Channels* acc = accumulator.data();
-            const Channels* in = reducedRow.data();
-            if (t == rows.offset[oy])
+        while (m_outputRow < m_rowEnd && y >= m_rows.first[m_outputRow]) {
+            const uint32_t oy = m_outputRow;
+            const size_t t = m_rows.offset[oy] + (y - m_rows.first[oy]);
+            const float wt = m_rows.weights[t];
+            Channels* acc = m_accumulator.data();
+            const Channels* in = m_reducedRow.data();
+            if (t == m_rows.offset[oy])
                 for (uint32_t i = 0; i < ow; ++i)
                     acc[i] = wt * in[i];
             else
                 for (uint32_t i = 0; i < ow; ++i)
                     acc[i] += wt * in[i];
+            if (t + 1 != m_rows.offset[oy + 1])
+                break;
+            store(oy, m_accumulator.data());
+            // The row on a boundary also begins the next output row.
+            ++m_outputRow;
         }
-        if (!turned) {
-            uint8_t* rowStart = destination + (placement.origin + int64_t(oy) * placement.yStep);
-            for (uint32_t ox = 0; ox < ow; ++ox)
-                storePixel(accumulator[ox], rowStart + int64_t(ox) * placement.xStep);
-            continue;
+    }
+
+private:
+    const BoxTaps& m_columns;
+    const BoxTaps& m_rows;
+    ImageAlphaInfo m_alphaInfo;
+    std::vector<Channels> m_sourceRow;
+    std::vector<Channels> m_reducedRow;
+    std::vector<Channels> m_accumulator;
+    uint32_t m_nextRow;
+    uint32_t m_outputRow;
+    uint32_t m_rowEnd;
+};
+
+// Writes the reduced rows of an ow-wide output grid into the destination through the placement.
+// A turned picture's output row is a destination column: written one pixel a row, it would touch
+// a cache line per pixel. A few rows are staged and written out together instead, so each
+// destination row gets kStagedRows neighbouring pixels at once.
+class OrientedRowWriter {
+public:
+    OrientedRowWriter(uint8_t* destination, const OrientedPlacement& placement, uint32_t ow, uint32_t rowBegin, uint32_t rowEnd)
+        : m_destination(destination)
+        , m_placement(placement)
+        , m_ow(ow)
+        , m_turned(placement.xStep != 4 && placement.xStep != -4)
+        , m_staged(m_turned ? uint64_t(kStagedRows) * ow * 4 : 0)
+        , m_stagedBegin(rowBegin)
+        , m_rowEnd(rowEnd)
+    {
+    }
+
+    void store(uint32_t oy, const Channels* row)
+    {
+        if (!m_turned) {
+            uint8_t* rowStart = m_destination + (m_placement.origin + int64_t(oy) * m_placement.yStep);
+            for (uint32_t ox = 0; ox < m_ow; ++ox)
+                storePixel(row[ox], rowStart + int64_t(ox) * m_placement.xStep);
+            return;
         }
-        uint8_t* stagedRow = staged.data() + uint64_t(oy - stagedBegin) * ow * 4;
-        for (uint32_t ox = 0; ox < ow; ++ox)
-            storePixel(accumulator[ox], stagedRow + uint64_t(ox) * 4);
-        if (oy + 1 - stagedBegin == kStagedRows || oy + 1 == rowEnd)
+        uint8_t* stagedRow = m_staged.data() + uint64_t(oy - m_stagedBegin) * m_ow * 4;
+        for (uint32_t ox = 0; ox < m_ow; ++ox)
+            storePixel(row[ox], stagedRow + uint64_t(ox) * 4);
+        if (oy + 1 - m_stagedBegin == kStagedRows || oy + 1 == m_rowEnd)
             flushStaged(oy + 1);
     }
+
+private:
+    static constexpr uint32_t kStagedRows = 16;
+
+    void flushStaged(uint32_t stagedEnd)
+    {
+        for (uint32_t ox = 0; ox < m_ow; ++ox) {
+            uint8_t* column = m_destination + (m_placement.origin + int64_t(ox) * m_placement.xStep);
+            for (uint32_t oy = m_stagedBegin; oy < stagedEnd; ++oy)
+                std::memcpy(column + int64_t(oy) * m_placement.yStep, m_staged.data() + (uint64_t(oy - m_stagedBegin) * m_ow + ox) * 4, 4);
+        }
+        m_stagedBegin = stagedEnd;
+    }
+
+    uint8_t* m_destination;
+    OrientedPlacement m_placement;
+    uint32_t m_ow;
+    bool m_turned;
+    std::vector<uint8_t> m_staged;
+    uint32_t m_stagedBegin;
+    uint32_t m_rowEnd;
+};
+
+// Resamples the stored picture to output rows [rowBegin, rowEnd) of an ow x oh grid in its stored
+// orientation.
+void drawScaledRows(const Image& image, uint8_t* destination, const OrientedPlacement& placement, const BoxTaps& columns,
+                    const BoxTaps& rows, uint32_t ow, uint32_t rowBegin, uint32_t rowEnd)
+{
+    BoxRowReducer reducer(columns, rows, image.pixelWidth(), image.alphaInfo(), ow, rowBegin, rowEnd);
+    OrientedRowWriter writer(destination, placement, ow, rowBegin, rowEnd);
+    for (uint32_t y = reducer.firstStoredRow(), end = reducer.endStoredRow(); y < end; ++y)
+        reducer.addRow(image.pixel(0, y), [&](uint32_t oy, const Channels* row) { writer.store(oy, row); });
 }
 
 // Photos are reduced while the user waits (opening one for editing), so large ones are split into
@@ -345,6 +413,48 @@ bool drawImageUpright(const Image& image, uint8_t* destination, uint64_t destina
     else
         drawScaled(image, destination, placement, ow, oh);
     return true;
+}
+
+std::shared_ptr<Image> reducedImageFromRows(const RowSource& source, uint32_t contentWidth, uint32_t contentHeight)
+{
+    if (!isKnownOrientation(source.orientation) || !source.readRows)
+        return nullptr;
+    const uint32_t width = source.width, height = source.height;
+    const bool swapped = swapsSides(source.orientation);
+    const uint32_t ow = swapped ? contentHeight : contentWidth;
+    const uint32_t oh = swapped ? contentWidth : contentHeight;
+    if (ow == 0 || oh == 0 || ow > width || oh > height)
+        return nullptr;
+    std::vector<uint8_t> pixels(uint64_t(ow) * oh * 4);
+    const BoxTaps columns = boxTaps(width, ow);
+    const BoxTaps rows = boxTaps(height, oh);
+    BoxRowReducer reducer(columns, rows, width, source.alphaInfo, ow, 0, oh);
+    OrientedRowWriter writer(pixels.data(), placementFor(ImageOrientation::Up, ow, oh, uint64_t(ow) * 4), ow, 0, oh);
+    constexpr uint32_t kBandRows = 16;
+    const uint64_t pitch = uint64_t(width) * 4;
+    std::vector<uint8_t> band(pitch * kBandRows);
+    uint8_t* bandRows[kBandRows];
+    for (uint32_t r = 0; r < kBandRows; ++r)
+        bandRows[r] = band.data() + r * pitch;
+    for (uint32_t y = 0; y < height; y += kBandRows) {
+        const uint32_t count = std::min(kBandRows, height - y);
+        if (!source.readRows(bandRows, count))
+            return nullptr;
+        for (uint32_t r = 0; r < count; ++r)
+            reducer.addRow(bandRows[r], [&](uint32_t oy, const Channels* row) { writer.store(oy, row); });
+    }
+    // A picture already at the content size keeps the whole decode's alpha description.
+    return Image::imageWithPixels(ow, oh, std::move(pixels), source.alphaInfo == ImageAlphaInfo::Last ? ImageAlphaInfo::PremultipliedLast : source.alphaInfo,
+                                  source.orientation);
+}
+
+std::shared_ptr<Image> reducedImageFromStripDecoder(ImageStripDecoder& decoder, uint32_t contentWidth, uint32_t contentHeight)
+{
+    // The whole decode's alpha: premultiplied with alpha, the fourth byte 255 without.
+    const RowSource source { decoder.width(), decoder.height(), decoder.orientation(),
+                             decoder.hasAlpha() ? ImageAlphaInfo::PremultipliedLast : ImageAlphaInfo::NoneSkipLast,
+                             [&](uint8_t* const* rows, uint32_t count) { return decoder.readRows(rows, count); } };
+    return reducedImageFromRows(source, contentWidth, contentHeight);
 }
 
 std::optional<Data> uprightJPEGRepresentation(const Image& image, float quality, Error* error)

@@ -5,10 +5,13 @@
 #include "Value.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace platform {
+
+class ImageStripDecoder;
 
 // Pixel size of an image once its orientation is applied: the four rotated orientations swap
 // width and height.
@@ -27,6 +30,25 @@ UprightSize uprightSizeOfImage(const Image& image);
 // content size is 0, larger than the upright size, or the orientation is not one of the eight.
 bool drawImageUpright(const Image& image, uint8_t* destination, uint64_t destinationBytesPerRow, uint32_t contentWidth,
                       uint32_t contentHeight);
+
+// A picture as a decoder delivers it, top to bottom, in its stored orientation: readRows fills the
+// next `count` rows (4 x width bytes each) at the pointers, false when the decoder fails.
+struct RowSource {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    ImageOrientation orientation = ImageOrientation::Up;
+    ImageAlphaInfo alphaInfo = ImageAlphaInfo::NoneSkipLast;
+    std::function<bool(uint8_t* const* rows, uint32_t count)> readRows;
+};
+
+// The picture read a band of rows at a time and reduced on the way to the size that drawn upright
+// is contentWidth x contentHeight: the pixels drawImageUpright gives from the whole decode at that
+// size, but in the stored orientation, which the image reports. The picture is never held whole.
+// Null when the decoder fails or the content is 0 or larger than the picture upright.
+std::shared_ptr<Image> reducedImageFromRows(const RowSource& source, uint32_t contentWidth, uint32_t contentHeight);
+
+// The same for the rows of a PNG or TIFF strip decoder, whose pixels are the whole decode's.
+std::shared_ptr<Image> reducedImageFromStripDecoder(ImageStripDecoder& decoder, uint32_t contentWidth, uint32_t contentHeight);
 
 // The image upright and premultiplied, encoded as a JPEG at a quality in 0..1; its pixels are
 // redrawn only when its orientation or alpha says they must be. Nothing when the image has no

@@ -110,7 +110,7 @@ std::shared_ptr<Image> reducedUnoriented(const std::shared_ptr<Image>& image, Re
 std::shared_ptr<Image> thumbnailOf(const std::string& path, uint32_t maxPixelSize)
 {
     std::string failure;
-    const std::optional<Data> data = readImageFile(path, &failure);
+    const std::optional<MappedImageFile> data = MappedImageFile::open(path, &failure);
     if (!data) {
         logFailure(path, failure);
         return nullptr;
@@ -142,7 +142,7 @@ std::shared_ptr<Image> thumbnailOf(const std::string& path, uint32_t maxPixelSiz
 std::shared_ptr<Image> reducedImageOf(const std::string& path, uint32_t width, uint32_t height)
 {
     std::string failure;
-    const std::optional<Data> data = readImageFile(path, &failure);
+    const std::optional<MappedImageFile> data = MappedImageFile::open(path, &failure);
     if (!data) {
         logFailure(path, failure);
         return nullptr;
@@ -183,7 +183,7 @@ Value ImageSource::propertiesOfFirstImageInData(std::span<const uint8_t> data)
 Value ImageSource::propertiesOfFirstImageAtPath(const std::string& path)
 {
     std::string failure;
-    const std::optional<Data> data = readImageFile(path, &failure);
+    const std::optional<MappedImageFile> data = MappedImageFile::open(path, &failure);
     if (!data)
         return Value();
     return propertiesOfFirstImageInData(*data);

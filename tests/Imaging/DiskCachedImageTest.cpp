@@ -3,6 +3,8 @@
 #include "DNGTestSupport.h"
 #include "ImageDecoder.h"
 #include "ImageDecoderTestEncoders.h"
+#include "ImageDrawing.h"
+#include "JPEGDecompressor.h"
 #include "JPEGTestSupport.h"
 #include "NSDataImageDataConversion.h"
 #include "NSFileManager.h"
@@ -519,3 +521,39 @@ TEST_F(DiskCachedImageTest, RawFilesBecomeUprightSRGBJPEGsReadyForTheFastRoad)
 }
 
 } // namespace
+
+// The display image of a JPEG whose scaled decode is large is reduced from its rows as they come;
+// a small one is held whole. Either way its pixels must be those of the scaled decode held whole
+// and drawn at the display size, as the texture draws them.
+TEST_F(DiskCachedImageTest, DisplayImagesOfAJPEGAreTheScaledDecodeDrawnSmaller)
+{
+    const fs::path path = elsewhere.path() / "photo.jpg";
+    const Bytes jpeg = photoJPEG(3000, 2900, {}, 6);
+    ASSERT_TRUE(platform::NSFileManager::defaultManager().writeDataAtomically(platform::Data(jpeg.begin(), jpeg.end()), path.string()));
+    auto original = DiskCachedImage::initWithImageFileAtPath_andMetadata(path.string(), platform::Value());
+    ASSERT_TRUE(original);
+    // Upright sizes: one whose scaled decode (the whole picture, 35 MB) is reduced row by row, and
+    // one between two DCT scales whose small decode is held whole.
+    const std::pair<uint32_t, uint32_t> contents[] = { { 2800, 2900 }, { 150, 155 } };
+    for (const auto& [width, height] : contents) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        auto reader = JPEGDecompressor::initWithFilename_scaledToCover_convertingToSRGB(original->imageFilePath(), height, width);
+        ASSERT_TRUE(reader);
+        Bytes whole(size_t(reader->width()) * reader->height() * 4);
+        ASSERT_TRUE(reader->readDecodedRGBXPixelsIntoBuffer(whole.data()));
+        auto scaled = Image::imageWithPixels(uint32_t(reader->width()), uint32_t(reader->height()), std::move(whole),
+                                             ImageAlphaInfo::NoneSkipLast, ImageOrientation(reader->orientation()));
+        reader->tearDown();
+        Bytes expected(size_t(width) * height * 4), shown(expected.size());
+        ASSERT_TRUE(platform::drawImageUpright(*scaled, expected.data(), uint64_t(width) * 4, width, height));
+
+        auto image = original->imageForDisplayCoveringSize(qm_size_make(width, height));
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->orientation(), ImageOrientation::Right);
+        const platform::UprightSize upright = platform::uprightSizeOfImage(*image);
+        EXPECT_GE(upright.width, width);
+        EXPECT_GE(upright.height, height);
+        ASSERT_TRUE(platform::drawImageUpright(*image, shown.data(), uint64_t(width) * 4, width, height));
+        EXPECT_TRUE(shown == expected);
+    }
+}

@@ -2,6 +2,7 @@
 #include "ColorProfileStripConverter.h"
 #include "ImageDecoder.h"
 #include "ImageDecoderTestEncoders.h"
+#include "ImageDrawing.h"
 #include "ImageStripDecoder.h"
 #include "AllocationProbe.h"
 #include "JPEGTestSupport.h"
@@ -98,6 +99,31 @@ PNGLayout pngOfKind(const TestPicture& picture, int colorType, int bitDepth)
     return layout;
 }
 
+// A 16-bit RGB TIFF in strips of 3 rows: each sample the picture's byte in the high half and a
+// pattern in the low one, so that the reduction to 8 bits has something to round.
+Bytes sixteenBitTIFF(const TestPicture& picture, const std::filesystem::path& folder)
+{
+    const auto path = folder / "sixteen.tiff";
+    TIFF* tiff = TIFFOpen(path.c_str(), "w");
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, picture.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, picture.height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 16);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 3);
+    std::vector<uint16_t> row(size_t(picture.width) * 3);
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        for (uint32_t x = 0; x < picture.width; ++x)
+            for (int c = 0; c < 3; ++c)
+                row[size_t(x) * 3 + c] = uint16_t(picture.pixel(x, y)[c] << 8 | (picture.pixel(x, y)[c] ^ 0x5A));
+        TIFFWriteScanline(tiff, row.data(), y, 0);
+    }
+    TIFFClose(tiff);
+    return readWholeFile(path);
+}
+
 // Reads the file through the strip decoder in bands of `band` rows; empty when it does not stream.
 Bytes streamedPixels(const std::filesystem::path& path, uint32_t band, ImageOrientation* orientation = nullptr)
 {
@@ -182,6 +208,69 @@ TEST(ImageStripDecoderTest, EveryRowIsThePixelTheLoaderGives)
             EXPECT_EQ(orientation, c.orientation);
             EXPECT_EQ(orientation, whole->orientation());
         }
+    }
+}
+
+// The display texture of a PNG or TIFF is reduced from rows as they stream in: the pixels must be
+// those of the whole decode drawn at that size, and a 16-bit file must come out in the same 8 bits.
+TEST(ImageStripDecoderTest, ReducedWhileStreamingGivesThePixelsOfTheWholeDecodeDrawnSmaller)
+{
+    TemporaryFolder folder;
+    const TestPicture picture = patternPicture(37, 29, true);
+    PNGLayout rotated = pngLayout(picture, false);
+    rotated.exif = bareExifWithOrientation(6);
+    // The 8 bits each 16-bit sample becomes: libpng rounds to nearest, libtiff keeps the high byte.
+    auto pngByte = [](uint16_t sample) { return uint8_t((uint32_t(sample) * 255 + 32767) / 65535); };
+    auto tiffByte = [](uint16_t sample) { return uint8_t(sample >> 8); };
+    struct Case {
+        const char* name;
+        std::function<Bytes()> file;
+        std::function<uint8_t(uint16_t)> sixteenToEight;
+    };
+    const Case cases[] = {
+        { "PNG, 16-bit RGB", [&] { return encodePNG(pngOfKind(picture, PNG_COLOR_TYPE_RGB, 16)); }, pngByte },
+        { "TIFF, 16-bit RGB", [&] { return sixteenBitTIFF(picture, folder.path()); }, tiffByte },
+        { "PNG, RGBA", [&] { return encodePNG(picture, true); }, nullptr },
+        { "PNG, turned by its EXIF orientation", [&] { return encodePNG(rotated); }, nullptr },
+        { "TIFF, strips, unassociated alpha", [&] { return encodeTIFF(picture, { .withAlpha = true }, folder.path()); }, nullptr },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = folder / "picture";
+        writeBytes(path, c.file());
+        auto whole = ImageDecoder::imageWithContentsOfFile(path.string());
+        ASSERT_TRUE(whole);
+        if (c.sixteenToEight) {
+            for (uint32_t y = 0; y < picture.height; ++y)
+                for (uint32_t x = 0; x < picture.width; ++x)
+                    for (int channel = 0; channel < 3; ++channel) {
+                        const uint8_t high = picture.pixel(x, y)[channel];
+                        ASSERT_EQ(whole->pixel(x, y)[channel], c.sixteenToEight(uint16_t(high << 8 | (high ^ 0x5A))))
+                            << "at " << x << ", " << y;
+                    }
+        }
+        const UprightSize upright = uprightSizeOfImage(*whole);
+        const std::pair<uint32_t, uint32_t> contents[] = { { upright.width, upright.height }, { upright.width - 1, upright.height - 1 },
+                                                           { upright.width / 2, upright.height / 3 }, { 5, 4 }, { 1, 1 } };
+        for (const auto& [width, height] : contents) {
+            SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+            Bytes expected(size_t(width) * height * 4), streamed(expected.size());
+            ASSERT_TRUE(drawImageUpright(*whole, expected.data(), uint64_t(width) * 4, width, height));
+            auto decoder = ImageStripDecoder::decoderForFile(path.string());
+            ASSERT_TRUE(decoder);
+            auto reduced = reducedImageFromStripDecoder(*decoder, width, height);
+            ASSERT_TRUE(reduced);
+            EXPECT_EQ(reduced->orientation(), whole->orientation());
+            EXPECT_EQ(reduced->alphaInfo(), whole->alphaInfo());
+            const UprightSize reducedUpright = uprightSizeOfImage(*reduced);
+            ASSERT_EQ(reducedUpright.width, width);
+            ASSERT_EQ(reducedUpright.height, height);
+            ASSERT_TRUE(drawImageUpright(*reduced, streamed.data(), uint64_t(width) * 4, width, height));
+            EXPECT_TRUE(streamed == expected);
+        }
+        auto decoder = ImageStripDecoder::decoderForFile(path.string());
+        ASSERT_TRUE(decoder);
+        EXPECT_FALSE(reducedImageFromStripDecoder(*decoder, upright.width + 1, upright.height)) << "larger than the picture";
     }
 }
 

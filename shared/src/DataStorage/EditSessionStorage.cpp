@@ -12,6 +12,7 @@
 #include "ImageManipSettings.h"
 #include "ImageTexture.h"
 #include "KeyValueObserving.h"
+#include "LargeBuffer.h"
 #include "MaskSnapshot.h"
 #include "NSBundle.h"
 #include "NSFileManager.h"
@@ -592,6 +593,9 @@ std::optional<std::string> EditSessionStorage::imageFileUsingTiledOpenGLComposit
         baked->prepareForRendering();
     else
         baked->releaseInternalResources();
+    // The export's strip buffers and the driver's tile textures are freed by now; without this the
+    // allocator would keep their pages and every export would leave the process larger.
+    LargeBuffer::returnFreedMemoryToTheSystem();
     return path;
 }
 

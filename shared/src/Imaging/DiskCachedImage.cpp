@@ -6,6 +6,7 @@
 #include "ImageDrawing.h"
 #include "ImageEncoder.h"
 #include "ImageSource.h"
+#include "ImageStripDecoder.h"
 #include "JPEGDecompressor.h"
 #include "JPEGSignature.h"
 #include "LargeBuffer.h"
@@ -315,27 +316,45 @@ std::shared_ptr<platform::Image> DiskCachedImage::imageForDisplayCoveringSize(QM
 {
     if (uprightSize.width == 0 || uprightSize.height == 0 || uprightSize.width > UINT32_MAX || uprightSize.height > UINT32_MAX)
         return uiImage();
+    // A PNG or TIFF streams a band of rows at a time and is reduced on the way (a 16-bit one to 8
+    // bits row by row): neither the file nor the whole picture is ever held. The decoder's own
+    // orientation places the content, as the whole decode's would.
+    if (auto decoder = platform::ImageStripDecoder::decoderForFile(m_imageFilePath))
+        if (auto image = platform::reducedImageFromStripDecoder(*decoder, uint32_t(uprightSize.width), uint32_t(uprightSize.height)))
+            return image;
     // The platform's orientations 2, 3, 6 and 7 turn the stored picture a quarter.
     const int64_t orientation = fileImageOrientation();
     const bool quarterTurn = orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7;
     const auto width = uint32_t(quarterTurn ? uprightSize.height : uprightSize.width);
     const auto height = uint32_t(quarterTurn ? uprightSize.width : uprightSize.height);
     // A JPEG the JPEG reader takes is decoded from the file as it streams in, never read whole
-    // into memory first; its colours come out as the loader's would.
+    // into memory first; its colours come out as the loader's would. A small scaled decode (13.5 MB
+    // of a 24-megapixel photo) is held whole for the texture, which reduces it on all cores; a
+    // larger one (50 MB of a 200-megapixel photo) is reduced to the display size row by row as it
+    // is decoded, into the same pixels.
+    constexpr uint64_t kLargestScaledDecodeHeldWhole = uint64_t(32) << 20;
     if (file_has_jpeg_signature(m_imageFilePath)) {
         if (auto reader = JPEGDecompressor::initWithFilename_scaledToCover_convertingToSRGB(m_imageFilePath, width, height)) {
             const uint64_t bytes = uint64_t(reader->width()) * uint64_t(reader->height()) * 4;
-            std::vector<uint8_t> pixels;
-            pixels.reserve(bytes);
-            LargeBuffer::adviseHugePages(pixels.data(), bytes);
-            pixels.resize(bytes);
-            const bool decoded = reader->readDecodedRGBXPixelsIntoBuffer(pixels.data());
             const auto readOrientation = platform::ImageOrientation(reader->orientation());
             const auto readWidth = uint32_t(reader->width()), readHeight = uint32_t(reader->height());
+            std::shared_ptr<platform::Image> image;
+            if (bytes > kLargestScaledDecodeHeldWhole) {
+                const platform::RowSource source { readWidth, readHeight, readOrientation, platform::ImageAlphaInfo::NoneSkipLast,
+                                                   [&](uint8_t* const* rows, uint32_t count) { return reader->readScanlines_intoArray(count, rows); } };
+                image = platform::reducedImageFromRows(source, uint32_t(uprightSize.width), uint32_t(uprightSize.height));
+            } else {
+                std::vector<uint8_t> pixels;
+                pixels.reserve(bytes);
+                LargeBuffer::adviseHugePages(pixels.data(), bytes);
+                pixels.resize(bytes);
+                if (reader->readDecodedRGBXPixelsIntoBuffer(pixels.data()))
+                    image = platform::Image::imageWithPixels(readWidth, readHeight, std::move(pixels), platform::ImageAlphaInfo::NoneSkipLast,
+                                                             readOrientation);
+            }
             reader->tearDown();
-            if (decoded)
-                return platform::Image::imageWithPixels(readWidth, readHeight, std::move(pixels), platform::ImageAlphaInfo::NoneSkipLast,
-                                                        readOrientation);
+            if (image)
+                return image;
         }
     }
     return platform::ImageSource::reducedImageAtPath_coveringWidth_height(m_imageFilePath, width, height);

@@ -56,9 +56,11 @@ public:
     std::shared_ptr<platform::Image> uiImage() const;
     // Decoded at reduced size (UIImageIO), wrapped with the orientation given.
     std::shared_ptr<platform::Image> imageScaledToMaxSize_withOrientation(int64_t maxSize, int64_t orientation) const;
-    // The image for a display texture of `uprightSize` pixels: decoded at the smallest size the
-    // codec offers that still covers it (a JPEG through the DCT, up to 8 times smaller on a side;
-    // other formats whole), its stored orientation reported, for the texture to reduce further.
+    // The image for a display texture of `uprightSize` pixels: a JPEG decoded at the smallest DCT
+    // scale that covers it (a large scaled decode reduced to exactly that size on the way), a PNG
+    // or TIFF read in strips and reduced on the way to exactly that size (the pixels the texture's
+    // own reduction of a whole decode would give); other formats decoded whole. Whatever is larger
+    // than that size the texture reduces. Its stored orientation is reported.
     std::shared_ptr<platform::Image> imageForDisplayCoveringSize(QMSize uprightSize);
     // The reader that gives the file's pixels strip by strip: the JPEG reader for a JPEG whose
     // pixels need nothing done to them (imageFileIsDecodableSRGBJPEG) and for any other JPEG it
