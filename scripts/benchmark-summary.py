@@ -115,6 +115,10 @@ def rows(runs):
         for when, figure in (("first", "first in process"), ("warm", "warm")):
             add(f"load 24 MP {name} until drawable, {figure}", half, lambda key=key, when=when: counter(runs, key, f"{when}_load_ms"),
                 lambda key=key: counter(runs, key, "djpeg_half_ms"), aim=("ratio", 2.0) if photo != 1 else None)
+        # What a fresh program pays: the idle turn after the window's first frame, then the load.
+        add(f"load 24 MP {name} until drawable, first with the idle turn", half,
+            lambda key=key: counter(runs, key, "first_with_idle_turn_ms"), lambda key=key: counter(runs, key, "djpeg_half_ms"),
+            aim=("ratio", 2.0) if photo != 1 else None)
 
     add("JPEG recompression 24 MP", floor,
         lambda: time_ms(runs, "BM_RecompressOurs"), lambda: time_ms(runs, "BM_RecompressDjpegCjpeg"))

@@ -1,8 +1,11 @@
 #include "TavricEditSession.h"
 
+#include "BackgroundWarmUp.h"
 #include "RunLoop.h"
 #include "SystemLog.h"
 #include "UIScreen.h"
+
+#include <utility>
 
 using namespace platform;
 
@@ -16,8 +19,15 @@ TavricEditSession::TavricEditSession(const std::shared_ptr<DataStore>& dataStore
 std::shared_ptr<TavricEditSession> TavricEditSession::initWithDataStore(const std::shared_ptr<DataStore>& dataStore)
 {
     auto session = std::shared_ptr<TavricEditSession>(new TavricEditSession(dataStore));
+    // Off the start-up's path: after the first frame, the programs are built and drawn in the
+    // background (once a process: the driver's cache then serves every session), and this
+    // session's own drawing finds them there in an idle turn that follows.
+    static bool programsQueued = false;
+    std::function<void()> background;
+    if (!std::exchange(programsQueued, true))
+        background = &EditSessionRenderer::warmUpShaderProgramsInCurrentContext;
     std::weak_ptr<TavricEditSession> weakSession = session;
-    RunLoop::main().post([weakSession] {
+    BackgroundWarmUp::shared().addJob(std::move(background), [weakSession] {
         if (auto alive = weakSession.lock())
             alive->warmUpShaderPrograms();
     });
