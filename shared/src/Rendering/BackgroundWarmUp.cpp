@@ -42,9 +42,10 @@ void BackgroundWarmUp::startThreadLocked()
     if (m_threadRunning || m_jobs.empty())
         return;
     // The context is made here, on the main thread, where the one it shares with is used.
-    std::shared_ptr<EAGLContext> context = m_sharegroup ? EAGLContext::initWithAPI_ES2_sharegroup(m_sharegroup) : nullptr;
+    const std::shared_ptr<EAGLContext> sharegroup = m_sharegroup.lock();
+    std::shared_ptr<EAGLContext> context = sharegroup ? EAGLContext::initWithAPI_ES2_sharegroup(sharegroup) : nullptr;
     if (!context) {
-        if (m_sharegroup)
+        if (sharegroup)
             SystemLog::error("gl", "no context for the background warm-up; drawing compiles on first use");
         for (Job& job : m_jobs)
             if (job.finish)

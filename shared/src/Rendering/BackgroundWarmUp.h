@@ -61,6 +61,7 @@ private:
     std::deque<Job> m_jobs;
     bool m_started = false;
     bool m_threadRunning = false;
-    std::shared_ptr<platform::EAGLContext> m_sharegroup; // the main context shared with
+    // The main context shared with; not kept alive by the warm-up, which must not outlast it.
+    std::weak_ptr<platform::EAGLContext> m_sharegroup;
     std::thread m_thread;
 };
