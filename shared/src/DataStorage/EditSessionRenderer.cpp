@@ -92,18 +92,34 @@ void EditSessionRenderer::warmUpShaderPrograms()
                              m_noManipRubylithCompositor, m_rubylithCompositor };
     // The canvas: every compositor once, unless a photo came first and the canvas has drawn it.
     drawWithStandIns(objects, maxDisplayTextureSize(), !isReadyForDrawing());
-    // The first photo's colour texture takes the storage of one made now, at the size most photos
-    // give it, with every level written once: the storage's pages are faulted in here, in idle
-    // time, rather than while the user waits for the photo.
-    if (!isReadyForDrawing() && !m_recycledColorTexture) {
-        const uint64_t side = uint64_t(maxDisplayTextureSize());
-        LargeBuffer zeros(side * side * 4);
-        if (zeros) {
-            std::memset(zeros.data(), 0, zeros.size());
-            m_recycledColorTexture = ImageTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_generateMipMap(
-                zeros.data(), side, side, qm_size_make(side, side), GL_RGBA, true);
-        }
-    }
+    // The first photo's colour texture takes the storage of one made ahead (in the background
+    // when the warm-up handed one over), at the size most photos give it, with every level
+    // written once: the storage's pages are faulted in in idle time, rather than while the user
+    // waits for the photo.
+    if (!isReadyForDrawing() && !m_recycledColorTexture)
+        m_recycledColorTexture = makeFirstPhotoTextureStorage();
+}
+
+std::shared_ptr<ImageTexture> EditSessionRenderer::makeFirstPhotoTextureStorage()
+{
+    GLStateScope glState;
+    const uint64_t side = uint64_t(maxDisplayTextureSize());
+    LargeBuffer zeros(side * side * 4);
+    if (!zeros)
+        return nullptr;
+    std::memset(zeros.data(), 0, zeros.size());
+    return ImageTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_generateMipMap(
+        zeros.data(), side, side, qm_size_make(side, side), GL_RGBA, true);
+}
+
+void EditSessionRenderer::adoptFirstPhotoTextureStorage(std::shared_ptr<ImageTexture> texture)
+{
+    if (!texture)
+        return;
+    texture->adoptIntoCurrentContext();
+    // A photo that came first needs none; dropped here, it is deleted in this context.
+    if (!isReadyForDrawing() && !m_recycledColorTexture)
+        m_recycledColorTexture = std::move(texture);
 }
 
 void EditSessionRenderer::warmUpShaderProgramsInCurrentContext()

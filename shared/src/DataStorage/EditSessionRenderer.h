@@ -56,6 +56,11 @@ public:
     // the background warm-up's thread: the driver's shader cache then holds what the session's
     // own first draws need. Touches nothing of any session.
     static void warmUpShaderProgramsInCurrentContext();
+    // The storage the first photo's colour texture takes (see warmUpShaderPrograms), made in the
+    // current context: the background warm-up makes it in its context of the share group and
+    // the session adopts it on the main thread, where the warm-up then makes none.
+    static std::shared_ptr<ImageTexture> makeFirstPhotoTextureStorage();
+    void adoptFirstPhotoTextureStorage(std::shared_ptr<ImageTexture> texture);
     void setTexturesFromImage(std::shared_ptr<platform::Image> image);
     void setTexturesFromImage_ofPhotoSize(std::shared_ptr<platform::Image> image, QMSize photoSize);
     // Decoded at reduced size when decoding it whole would exceed the save-allocation limit.

@@ -1,6 +1,7 @@
 #include "TavricEditSession.h"
 
 #include "BackgroundWarmUp.h"
+#include "ImageTexture.h"
 #include "RunLoop.h"
 #include "SystemLog.h"
 #include "UIScreen.h"
@@ -22,15 +23,26 @@ std::shared_ptr<TavricEditSession> TavricEditSession::initWithDataStore(const st
     // Off the start-up's path: after the first frame, the programs are built and drawn in the
     // background (once a process: the driver's cache then serves every session), and this
     // session's own drawing finds them there in an idle turn that follows.
+    // The first photo's texture storage is made there too, and handed over.
     static bool programsQueued = false;
-    std::function<void()> background;
-    if (!std::exchange(programsQueued, true))
-        background = &EditSessionRenderer::warmUpShaderProgramsInCurrentContext;
+    const bool warmUpPrograms = !std::exchange(programsQueued, true);
+    auto storage = std::make_shared<std::shared_ptr<ImageTexture>>();
     std::weak_ptr<TavricEditSession> weakSession = session;
-    BackgroundWarmUp::shared().addJob(std::move(background), [weakSession] {
-        if (auto alive = weakSession.lock())
-            alive->warmUpShaderPrograms();
-    });
+    BackgroundWarmUp::shared().addJob(
+        [warmUpPrograms, storage] {
+            if (warmUpPrograms)
+                EditSessionRenderer::warmUpShaderProgramsInCurrentContext();
+            *storage = EditSessionRenderer::makeFirstPhotoTextureStorage();
+        },
+        [weakSession, storage] {
+            auto texture = std::move(*storage);
+            if (auto alive = weakSession.lock()) {
+                alive->m_renderer->adoptFirstPhotoTextureStorage(std::move(texture));
+                alive->warmUpShaderPrograms();
+            } else if (texture) {
+                texture->adoptIntoCurrentContext(); // so that it is deleted here
+            }
+        });
     return session;
 }
 

@@ -82,6 +82,8 @@ void BackgroundWarmUp::runJobs(std::shared_ptr<EAGLContext> context)
             // The driver's work is done before the follow-up counts on it.
             glFinish();
         }
+        // What the background part held goes here, before the follow-up may take the rest.
+        job.background = nullptr;
         if (job.finish)
             RunLoop::main().post(std::move(job.finish));
     }
