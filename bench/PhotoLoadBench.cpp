@@ -14,15 +14,19 @@
 //
 // Reported (milliseconds): first_load, warm_load (median of the warm ones) and djpeg_half
 // (median), each with _min and _max over all processes of the run, and their ratios; startup
-// (the session made and the start-up's idle turn, where the shader programs are readied); memory
+// (the session made and the start-up's idle turn); first_with_idle_turn, the first load with the
+// idle turn that follows the window's first frame, which a fresh program pays before it can load
+// (the shader programs are readied in the background from there, BackgroundWarmUp); memory
 // (MiB): load_process_peak, the highest resident set of the whole process during any load (the
 // bytes handed over, the GL driver and the session included); before_load, the resident set
 // before the first load, bytes included; load_peak, the highest rise of the resident set during a
 // load above the resident set before it (detail); process_peak, the highest resident set of a
 // whole process.
 //
-// The aims: the load at most 2 x `djpeg -scale 1/2`, first and warm; the whole process while
-// loading at most 200 MiB for any 24-megapixel photo and 250 MiB at 200 megapixels.
+// The aims: the load at most 2 x `djpeg -scale 1/2`, first (with the idle turn) and warm; the
+// whole process while loading at most 200 MiB for any 24-megapixel photo and 250 MiB at 200
+// megapixels.
+#include "BackgroundWarmUp.h"
 #include "BenchPhotos.h"
 #include "ExternalTools.h"
 #include "FreshProcess.h"
@@ -60,9 +64,15 @@ bool loadInFreshProcess(const std::vector<std::string>& arguments)
 
     auto start = Clock::now();
     auto session = TavricEditSession::initWithDataStore(nullptr);
+    // The window's first frame, after which the program readies its drawing in the background;
+    // then the idle turn that follows it, which the first load pays for as the program does.
+    BackgroundWarmUp::shared().firstFramePresented();
+    const auto idleTurn = Clock::now();
     platform::RunLoop::main().runUntilIdle();
     glFinish();
+    const double idleTurnMilliseconds = millisecondsSince(idleTurn);
     fresh_process::report("startup_ms", millisecondsSince(start));
+    fresh_process::report("idle_turn_ms", idleTurnMilliseconds);
 
     // The bytes as the photo intake hands them over: read before the user's wait begins.
     const auto bytes = platform::NSFileManager::defaultManager().contentsAtPath(path);
@@ -82,6 +92,8 @@ bool loadInFreshProcess(const std::vector<std::string>& arguments)
         const double peak = reset ? double(highWater - before) / 1024 : -1;
         const std::string n = std::to_string(i);
         fresh_process::report(i == 0 ? std::string("first_load_ms") : "warm_load_ms_" + n, milliseconds);
+        if (i == 0)
+            fresh_process::report("first_with_idle_turn_ms", milliseconds + idleTurnMilliseconds);
         fresh_process::report("load_peak_MiB_" + n, peak);
         fresh_process::report("load_process_peak_MiB_" + n, reset ? double(highWater) / 1024 : -1);
         // What the application does between loads: the run loop turns.
@@ -107,7 +119,7 @@ void BM_Load(benchmark::State& state)
         return;
     }
     const bool large = bench_photos::Kind(state.range(0)) == bench_photos::Kind::Camera200MP;
-    std::vector<double> first, warm, reference, peaks, loadProcessPeaks, beforeLoad, processPeaks, startup;
+    std::vector<double> first, firstWithIdleTurn, warm, reference, peaks, loadProcessPeaks, beforeLoad, processPeaks, startup;
     double maskWidth = 0, maskHeight = 0;
     for (auto _ : state) {
         const fresh_process::Run run = fresh_process::run({ "load", photo->path, photo->extension, std::to_string(large ? 1 : kWarmLoads) });
@@ -116,6 +128,7 @@ void BM_Load(benchmark::State& state)
             return;
         }
         first.push_back(run["first_load_ms"]);
+        firstWithIdleTurn.push_back(run["first_with_idle_turn_ms"]);
         startup.push_back(run["startup_ms"]);
         peaks.push_back(run["load_peak_MiB_0"]);
         loadProcessPeaks.push_back(run["load_process_peak_MiB_0"]);
@@ -138,12 +151,14 @@ void BM_Load(benchmark::State& state)
         maskHeight = run["mask_height"];
     }
     setRange(state, "first_load_ms", first);
+    setRange(state, "first_with_idle_turn_ms", firstWithIdleTurn);
     setRange(state, "warm_load_ms", warm);
     setRange(state, "djpeg_half_ms", reference);
     setRange(state, "startup_ms", startup);
     const double floor = median(reference);
     if (floor > 0) {
         state.counters["first_to_djpeg"] = median(first) / floor;
+        state.counters["first_with_idle_turn_to_djpeg"] = median(firstWithIdleTurn) / floor;
         if (!warm.empty())
             state.counters["warm_to_djpeg"] = median(warm) / floor;
     }

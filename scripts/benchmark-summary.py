@@ -133,6 +133,10 @@ def rows(runs):
         for when, figure in (("first", "first in process"), ("warm", "warm")):
             add(f"load 24 MP {name} until drawable, {figure}", half, lambda key=key, when=when: counter(runs, key, f"{when}_load_ms"),
                 lambda key=key: counter(runs, key, "djpeg_half_ms"), aim=("ratio", 2.0) if photo != 1 else None)
+        # What a fresh program pays: the idle turn after the window's first frame, then the load.
+        add(f"load 24 MP {name} until drawable, first with the idle turn", half,
+            lambda key=key: counter(runs, key, "first_with_idle_turn_ms"), lambda key=key: counter(runs, key, "djpeg_half_ms"),
+            aim=("ratio", 2.0) if photo != 1 else None)
 
     for photo, name, limit in ((0, "24 MP camera JPEG", 200), (5, "24 MP 8-bit TIFF", 200), (6, "24 MP 16-bit PNG", 200),
                                (3, "200 MP camera JPEG", 250)):

@@ -67,7 +67,14 @@ std::shared_ptr<EAGLContext> EAGLContext::initWithAPI_ES2_display(void* eglDispl
     return makeOnDisplay(eglDisplay);
 }
 
-std::shared_ptr<EAGLContext> EAGLContext::makeOnDisplay(void* eglDisplay)
+std::shared_ptr<EAGLContext> EAGLContext::initWithAPI_ES2_sharegroup(const std::shared_ptr<EAGLContext>& sharegroup)
+{
+    if (!sharegroup || !sharegroup->m_context)
+        return nullptr;
+    return makeOnDisplay(sharegroup->m_display, sharegroup->m_context);
+}
+
+std::shared_ptr<EAGLContext> EAGLContext::makeOnDisplay(void* eglDisplay, void* shareContext)
 {
     EGLDisplay display = eglDisplay;
     if (display == EGL_NO_DISPLAY) {
@@ -79,14 +86,17 @@ std::shared_ptr<EAGLContext> EAGLContext::makeOnDisplay(void* eglDisplay)
         return nullptr;
     }
     const EGLint attributes[] = { EGL_CONTEXT_MAJOR_VERSION, 2, EGL_NONE };
-    EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, attributes);
+    EGLContext context = eglCreateContext(display, EGL_NO_CONFIG_KHR, shareContext ? EGLContext(shareContext) : EGL_NO_CONTEXT,
+                                          attributes);
     if (context == EGL_NO_CONTEXT) {
         char message[96];
         std::snprintf(message, sizeof message, "eglCreateContext failed: 0x%x", eglGetError());
         SystemLog::error("gl", message);
         return nullptr;
     }
-    if (!gles::loadExtensionFunctions()) {
+    // A context of a share group comes after the first, which loaded the entry points already:
+    // loading them again would write them while another thread may be calling them.
+    if (!shareContext && !gles::loadExtensionFunctions()) {
         eglDestroyContext(display, context);
         return nullptr;
     }

@@ -16,7 +16,8 @@ namespace platform {
 // GL objects and caches (the shared quads, the program cache, GL limits) are kept by the context
 // in its registry rather than in statics: code finds them through the current context, and they
 // are released with that context current just before it is destroyed. A context made later, or a
-// window's context beside the headless one, starts with an empty registry. Main thread only.
+// window's context beside the headless one, starts with an empty registry. Main thread only, but
+// for a context of a share group made for background work, which lives on its own thread.
 class EAGLContext {
 public:
     // A new OpenGL ES 2 context, or nullptr when EGL cannot make one (the reason is logged).
@@ -25,6 +26,12 @@ public:
     // instead of the surfaceless one, so that it can also draw into that display's window
     // surfaces. The display must stay initialised while the context lives.
     static std::shared_ptr<EAGLContext> initWithAPI_ES2_display(void* eglDisplay);
+    // A new OpenGL ES 2 context in the share group of `sharegroup` (on its display): textures,
+    // buffers, shaders and programs made in either one are the same objects in both, while
+    // framebuffers and program pipelines stay each context's own. It may be made current on
+    // another thread than the first one's, which is what it is for: GL work off the main thread.
+    // Its registry is its own. nullptr without a context to share with or when EGL refuses.
+    static std::shared_ptr<EAGLContext> initWithAPI_ES2_sharegroup(const std::shared_ptr<EAGLContext>& sharegroup);
     ~EAGLContext();
     EAGLContext(const EAGLContext&) = delete;
     EAGLContext& operator=(const EAGLContext&) = delete;
@@ -84,7 +91,7 @@ private:
     // Empties the registry with this context current, giving the caller's context back after.
     void releaseRegistry();
 
-    static std::shared_ptr<EAGLContext> makeOnDisplay(void* eglDisplay);
+    static std::shared_ptr<EAGLContext> makeOnDisplay(void* eglDisplay, void* shareContext = nullptr);
 
     void* m_display = nullptr;
     void* m_context = nullptr;

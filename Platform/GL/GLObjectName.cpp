@@ -52,6 +52,12 @@ GLObjectName& GLObjectName::operator=(GLObjectName&& other) noexcept
     return *this;
 }
 
+void GLObjectName::adoptIntoCurrentContext()
+{
+    if (m_name && m_kind == Kind::Texture)
+        m_context = EAGLContext::currentContext();
+}
+
 void GLObjectName::reset()
 {
     if (!m_name)

@@ -35,6 +35,10 @@ public:
     std::shared_ptr<EAGLContext> context() const { return m_context.lock(); }
     // Deletes the object in its own context; the name is empty after.
     void reset();
+    // A texture made in another context of the current one's share group (the background
+    // warm-up's) becomes the current context's: it is deleted in this one from now on. The object
+    // itself is the same in both; only a texture (or buffer) is shared so.
+    void adoptIntoCurrentContext();
 
 private:
     Kind m_kind = Kind::Texture;

@@ -28,6 +28,8 @@ public:
     explicit operator bool() const { return bool(m_name); }
     std::shared_ptr<EAGLContext> context() const { return m_name.context(); }
     void reset() { m_name.reset(); }
+    // Made in another context of the current one's share group: see GLObjectName.
+    void adoptIntoCurrentContext() { m_name.adoptIntoCurrentContext(); }
 
     void bind() const;
     void setFilters(GLenum minFilter, GLenum magFilter) const;

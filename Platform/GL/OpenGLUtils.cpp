@@ -3,12 +3,14 @@
 #include "EAGLContext.h"
 #include "SystemLog.h"
 
+#include <atomic>
 #include <mutex>
 #include <sstream>
 
 namespace {
 
-bool s_openGLCallsProhibited = false;
+// Atomic: the background warm-up's thread asks it too.
+std::atomic<bool> s_openGLCallsProhibited = false;
 
 // The limits of one context, read together on the first question.
 struct GLLimits {

@@ -1,5 +1,6 @@
 #include "EditSessionTestSupport.h"
 
+#include "BackgroundWarmUp.h"
 #include "DNGTestSupport.h"
 #include "DiskCachedImage.h"
 #include "ImageDecoder.h"
@@ -209,13 +210,16 @@ TEST_F(TavricEditSessionLoadingGLTest, APhotoTakesTheStorageOfThePreviousColourT
             << "pixel " << i / 4 << ": " << int(small[i]) << " " << int(small[i + 1]) << " " << int(small[i + 2]);
 }
 
-TEST_F(TavricEditSessionLoadingGLTest, TheStartUpsIdleTurnReadiesTheProgramsAndTheFirstPhotosTexture)
+TEST_F(TavricEditSessionLoadingGLTest, TheWarmUpAfterTheFirstFrameReadiesTheProgramsAndTheFirstPhotosTexture)
 {
-    // Made with a state of the canvas's, which the idle turn's drawing must give back.
+    // Made with a state of the canvas's, which the warm-up's drawing must give back.
     session = TavricEditSession::initWithDataStore(nullptr);
     glEnable(GL_BLEND);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glViewport(3, 4, 50, 60);
+    // The window's first frame starts it; the session's own part follows on the run loop.
+    BackgroundWarmUp::shared().firstFramePresented();
+    BackgroundWarmUp::shared().waitUntilBackgroundWorkIsDone();
     RunLoop::main().runUntilIdle();
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     EXPECT_TRUE(glIsEnabled(GL_BLEND));

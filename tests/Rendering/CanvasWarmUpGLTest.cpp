@@ -1,5 +1,7 @@
 #include "CanvasGLTestSupport.h"
 
+#include "BackgroundWarmUp.h"
+
 #include "CAEAGLLayer.h"
 #include "IPadMainEditorView.h"
 #include "ImageTexture.h"
@@ -160,9 +162,11 @@ TEST_F(CanvasWarmUpGLTest, TheWarmUpLeavesTheGLStateAndTheCanvasPixelsAsItFoundT
 
 TEST_F(CanvasWarmUpGLTest, AWarmedUpCanvasDrawsAStrokesFramesAsOneThatNeverWarmedUp)
 {
-    // The first canvas warms up in the idle turn, and once more on demand; the second's warm-up
-    // is still waiting in the run loop while it draws.
+    // The first canvas warms up after its first frame, once the background warm-up has run, and
+    // once more on demand; the second's warm-up has not run yet while it draws.
     auto warmed = makeCanvas();
+    loop.runUntilIdle();
+    BackgroundWarmUp::shared().waitUntilBackgroundWorkIsDone();
     loop.runUntilIdle();
     warmed->warmUpDrawing();
     auto cold = makeCanvas();
@@ -179,6 +183,8 @@ TEST_F(CanvasWarmUpGLTest, TheWarmUpPostedByACanvasThatIsGoneDoesNothing)
     auto canvas = makeCanvas();
     canvases.clear();
     canvas.reset();
+    loop.runUntilIdle();
+    BackgroundWarmUp::shared().waitUntilBackgroundWorkIsDone();
     loop.runUntilIdle();
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }

@@ -57,12 +57,13 @@ EditSessionRenderer::EditSessionRenderer(EditSessionModel& model, KeyValueObserv
     : m_model(model)
     , m_announcer(announcer)
 {
-    m_brushStroker = BrushStrokeRenderer::init();
-    m_pcCompositor = PrecomputedCompositor::init();
-    m_noManipGreyscaleCompositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(false, false);
-    m_greyscaleCompositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(false, true);
-    m_noManipRubylithCompositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(true, false);
-    m_rubylithCompositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(true, true);
+    DrawingObjects objects = makeDrawingObjects();
+    m_brushStroker = std::move(objects.brushStroker);
+    m_pcCompositor = std::move(objects.pcCompositor);
+    m_noManipGreyscaleCompositor = std::move(objects.noManipGreyscaleCompositor);
+    m_greyscaleCompositor = std::move(objects.greyscaleCompositor);
+    m_noManipRubylithCompositor = std::move(objects.noManipRubylithCompositor);
+    m_rubylithCompositor = std::move(objects.rubylithCompositor);
     m_compositors = { m_pcCompositor, m_noManipGreyscaleCompositor, m_greyscaleCompositor, m_noManipRubylithCompositor,
                       m_rubylithCompositor };
     m_editSnapshots.reserve(100);
@@ -71,16 +72,73 @@ EditSessionRenderer::EditSessionRenderer(EditSessionModel& model, KeyValueObserv
 
 EditSessionRenderer::~EditSessionRenderer() { *m_alive = false; }
 
+EditSessionRenderer::DrawingObjects EditSessionRenderer::makeDrawingObjects()
+{
+    DrawingObjects objects;
+    objects.brushStroker = BrushStrokeRenderer::init();
+    objects.pcCompositor = PrecomputedCompositor::init();
+    objects.noManipGreyscaleCompositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(false, false);
+    objects.greyscaleCompositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(false, true);
+    objects.noManipRubylithCompositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(true, false);
+    objects.rubylithCompositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(true, true);
+    return objects;
+}
+
 void EditSessionRenderer::warmUpShaderPrograms()
 {
     if (!OpenGLUtils::canWeMakeOpenGLCalls() || !EAGLContext::currentContext())
         return;
     GLStateScope glState;
+    DrawingObjects objects { m_brushStroker, m_pcCompositor, m_noManipGreyscaleCompositor, m_greyscaleCompositor,
+                             m_noManipRubylithCompositor, m_rubylithCompositor };
+    // The canvas: every compositor once, unless a photo came first and the canvas has drawn it.
+    drawWithStandIns(objects, maxDisplayTextureSize(), !isReadyForDrawing());
+    // The first photo's colour texture takes the storage of one made ahead (in the background
+    // when the warm-up handed one over), at the size most photos give it, with every level
+    // written once: the storage's pages are faulted in in idle time, rather than while the user
+    // waits for the photo.
+    if (!isReadyForDrawing() && !m_recycledColorTexture)
+        m_recycledColorTexture = makeFirstPhotoTextureStorage();
+}
+
+std::shared_ptr<ImageTexture> EditSessionRenderer::makeFirstPhotoTextureStorage()
+{
+    GLStateScope glState;
+    const uint64_t side = uint64_t(maxDisplayTextureSize());
+    LargeBuffer zeros(side * side * 4);
+    if (!zeros)
+        return nullptr;
+    std::memset(zeros.data(), 0, zeros.size());
+    return ImageTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_generateMipMap(
+        zeros.data(), side, side, qm_size_make(side, side), GL_RGBA, true);
+}
+
+void EditSessionRenderer::adoptFirstPhotoTextureStorage(std::shared_ptr<ImageTexture> texture)
+{
+    if (!texture)
+        return;
+    texture->adoptIntoCurrentContext();
+    // A photo that came first needs none; dropped here, it is deleted in this context.
+    if (!isReadyForDrawing() && !m_recycledColorTexture)
+        m_recycledColorTexture = std::move(texture);
+}
+
+void EditSessionRenderer::warmUpShaderProgramsInCurrentContext()
+{
+    if (!EAGLContext::currentContext())
+        return;
+    DrawingObjects objects = makeDrawingObjects();
+    drawWithStandIns(objects, maxDisplayTextureSize(), true);
+}
+
+void EditSessionRenderer::drawWithStandIns(const DrawingObjects& objects, int32_t maxTextureSide, bool drawCompositors)
+{
+    GLStateScope glState;
     // A new photo: its texture and mipmap levels drawn, its contrast measured.
     constexpr uint32_t photoSide = 64;
     auto photo = Image::imageWithPixels(photoSide, photoSide, std::vector<uint8_t>(photoSide * photoSide * 4, 160),
                                         ImageAlphaInfo::NoneSkipLast);
-    auto texture = ImageTexture::initWithImage_withMaxTexSize_generateMipMap(photo, maxDisplayTextureSize(), true);
+    auto texture = ImageTexture::initWithImage_withMaxTexSize_generateMipMap(photo, maxTextureSide, true);
     auto settings = ImageManipSettings::init();
     if (texture)
         settings->setContrastOffsetFromTexture(texture);
@@ -101,50 +159,39 @@ void EditSessionRenderer::warmUpShaderPrograms()
                 dab.eraseFlag = erases;
                 dab.softBrush = soft;
                 mask->drawIntoTexture(GLBlending::Additive, [&](const ViewTransform* transform) {
-                    m_brushStroker->drawBrushStrokeSegmentToTopLayer_viewTransform(&dab, transform);
+                    objects.brushStroker->drawBrushStrokeSegmentToTopLayer_viewTransform(&dab, transform);
                 });
             }
         glFinish();
     }
-    // The first photo's colour texture takes the storage of one made now, at the size most photos
-    // give it, with every level written once: the storage's pages are faulted in here, in idle
-    // time, rather than while the user waits for the photo.
-    if (!isReadyForDrawing() && !m_recycledColorTexture) {
-        const uint64_t side = uint64_t(maxDisplayTextureSize());
-        LargeBuffer zeros(side * side * 4);
-        if (zeros) {
-            std::memset(zeros.data(), 0, zeros.size());
-            m_recycledColorTexture = ImageTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_generateMipMap(
-                zeros.data(), side, side, qm_size_make(side, side), GL_RGBA, true);
-        }
-    }
-    // The canvas: every compositor once, unless a photo came first and the canvas has drawn it.
-    if (!texture || isReadyForDrawing())
+    if (!texture || !drawCompositors)
         return;
     auto mask = SingleChannelTexture::initWithContentSize({ 3, 3 });
     mask->clearToValue(1.0f);
     auto buffer = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(8, 8, false);
     if (!buffer)
         return;
-    applyBlockToCompositors([&](Compositor& compositor) {
-        compositor.setImage(texture);
-        compositor.setBlendMask(mask);
-        compositor.setManipSettings(settings);
-    });
+    const std::vector<std::shared_ptr<Compositor>> compositors = { objects.pcCompositor, objects.noManipGreyscaleCompositor,
+                                                                  objects.greyscaleCompositor, objects.noManipRubylithCompositor,
+                                                                  objects.rubylithCompositor };
+    for (const auto& compositor : compositors) {
+        compositor->setImage(texture);
+        compositor->setBlendMask(mask);
+        compositor->setManipSettings(settings);
+    }
     // The bake draws into framebuffers of its own; the frame is bound after it.
-    m_pcCompositor->prepareForRendering();
+    objects.pcCompositor->prepareForRendering();
     glState.bindFramebuffer(buffer->frameBuffer());
     glState.setViewport(0, 0, 8, 8);
     auto projection = buffer->pixelProjection();
-    applyBlockToCompositors([&](Compositor& compositor) {
-        compositor.drawCompositeWithViewTransform_minAlphaValue_maxAlphaValue(projection.get(), 0.0f, 1.0f);
-    });
-    m_pcCompositor->releaseInternalResources();
-    applyBlockToCompositors([](Compositor& compositor) {
-        compositor.setImage(nullptr);
-        compositor.setBlendMask(nullptr);
-        compositor.setManipSettings(nullptr);
-    });
+    for (const auto& compositor : compositors)
+        compositor->drawCompositeWithViewTransform_minAlphaValue_maxAlphaValue(projection.get(), 0.0f, 1.0f);
+    objects.pcCompositor->releaseInternalResources();
+    for (const auto& compositor : compositors) {
+        compositor->setImage(nullptr);
+        compositor->setBlendMask(nullptr);
+        compositor->setManipSettings(nullptr);
+    }
 }
 
 // ---- Photos ----
@@ -330,7 +377,7 @@ void EditSessionRenderer::attachCompositors()
 
 // ---- Display ----
 
-int32_t EditSessionRenderer::maxDisplayTextureSize() const { return std::min<int32_t>(OpenGLUtils::maxTextureSize(), 2048); }
+int32_t EditSessionRenderer::maxDisplayTextureSize() { return std::min<int32_t>(OpenGLUtils::maxTextureSize(), 2048); }
 
 int32_t EditSessionRenderer::maxBlendMaskTextureSize()
 {

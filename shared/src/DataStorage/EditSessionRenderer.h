@@ -51,7 +51,19 @@ public:
     void loadNewImageFromData_withImageOrientation_appropriateFileExtension(const platform::Data& data, int64_t orientation,
                                                                             const std::string& fileExtension);
     void clearSession();
+    // The session's drawing readied with stand-ins in this context (its programs, the brush's
+    // dabs, every compositor unless a photo is shown) and the first photo's colour texture made
+    // ahead; the GL state is left as it was.
     void warmUpShaderPrograms();
+    // The same drawing with objects of its own, for a context of the main one's share group on
+    // the background warm-up's thread: the driver's shader cache then holds what the session's
+    // own first draws need. Touches nothing of any session.
+    static void warmUpShaderProgramsInCurrentContext();
+    // The storage the first photo's colour texture takes (see warmUpShaderPrograms), made in the
+    // current context: the background warm-up makes it in its context of the share group and
+    // the session adopts it on the main thread, where the warm-up then makes none.
+    static std::shared_ptr<ImageTexture> makeFirstPhotoTextureStorage();
+    void adoptFirstPhotoTextureStorage(std::shared_ptr<ImageTexture> texture);
     void setTexturesFromImage(std::shared_ptr<platform::Image> image);
     void setTexturesFromImage_ofPhotoSize(std::shared_ptr<platform::Image> image, QMSize photoSize);
     // Decoded at reduced size when decoding it whole would exceed the save-allocation limit.
@@ -68,7 +80,7 @@ public:
 
     // ---- Display ----
     bool isReadyForDrawing() const { return m_colorImageTexture && m_blendMaskTexture; }
-    int32_t maxDisplayTextureSize() const;
+    static int32_t maxDisplayTextureSize();
     // Half the current context's texture limit (1024 at most on the oldest phones).
     static int32_t maxBlendMaskTextureSize();
     QMSize bottomTextureContentSize() const;
@@ -136,6 +148,20 @@ public:
     const std::shared_ptr<RealtimeCompositor>& rubylithCompositor() const { return m_rubylithCompositor; }
 
 private:
+    // The programs a session draws with: made by each session, and by the background warm-up.
+    struct DrawingObjects {
+        std::shared_ptr<BrushStrokeRenderer> brushStroker;
+        std::shared_ptr<PrecomputedCompositor> pcCompositor;
+        std::shared_ptr<RealtimeCompositor> noManipGreyscaleCompositor;
+        std::shared_ptr<RealtimeCompositor> greyscaleCompositor;
+        std::shared_ptr<RealtimeCompositor> noManipRubylithCompositor;
+        std::shared_ptr<RealtimeCompositor> rubylithCompositor;
+    };
+    static DrawingObjects makeDrawingObjects();
+    // Draws stand-ins through the objects: a small photo's texture and mipmaps, the export's
+    // program, brush dabs of every kind and, with `drawCompositors`, every compositor once.
+    static void drawWithStandIns(const DrawingObjects& objects, int32_t maxTextureSide, bool drawCompositors);
+
     // Steps 1 to 4 of an inversion: the mask inverted through `scratch` (made when null).
     void doActualMaskInversionWithRenderTarget(std::shared_ptr<SingleChannelTexture>& scratch);
     void drawSegmentIntoMask(const BrushSegmentRecord& record);

@@ -1,8 +1,12 @@
 #include "TavricEditSession.h"
 
+#include "BackgroundWarmUp.h"
+#include "ImageTexture.h"
 #include "RunLoop.h"
 #include "SystemLog.h"
 #include "UIScreen.h"
+
+#include <utility>
 
 using namespace platform;
 
@@ -16,11 +20,29 @@ TavricEditSession::TavricEditSession(const std::shared_ptr<DataStore>& dataStore
 std::shared_ptr<TavricEditSession> TavricEditSession::initWithDataStore(const std::shared_ptr<DataStore>& dataStore)
 {
     auto session = std::shared_ptr<TavricEditSession>(new TavricEditSession(dataStore));
+    // Off the start-up's path: after the first frame, the programs are built and drawn in the
+    // background (once a process: the driver's cache then serves every session), and this
+    // session's own drawing finds them there in an idle turn that follows.
+    // The first photo's texture storage is made there too, and handed over.
+    static bool programsQueued = false;
+    const bool warmUpPrograms = !std::exchange(programsQueued, true);
+    auto storage = std::make_shared<std::shared_ptr<ImageTexture>>();
     std::weak_ptr<TavricEditSession> weakSession = session;
-    RunLoop::main().post([weakSession] {
-        if (auto alive = weakSession.lock())
-            alive->warmUpShaderPrograms();
-    });
+    BackgroundWarmUp::shared().addJob(
+        [warmUpPrograms, storage] {
+            if (warmUpPrograms)
+                EditSessionRenderer::warmUpShaderProgramsInCurrentContext();
+            *storage = EditSessionRenderer::makeFirstPhotoTextureStorage();
+        },
+        [weakSession, storage] {
+            auto texture = std::move(*storage);
+            if (auto alive = weakSession.lock()) {
+                alive->m_renderer->adoptFirstPhotoTextureStorage(std::move(texture));
+                alive->warmUpShaderPrograms();
+            } else if (texture) {
+                texture->adoptIntoCurrentContext(); // so that it is deleted here
+            }
+        });
     return session;
 }
 

@@ -72,8 +72,9 @@ public:
     void clearSession();
     // Builds and readies the shader programs a new photo, the canvas and the full-size export
     // use, drawing small stand-ins through them, so the user never waits for the driver's first-use
-    // work. The session posts it to the run loop when it is made, to run in the first idle turn
-    // after start-up. The GL state and the session are left as they were.
+    // work. A new session queues it on the background warm-up (BackgroundWarmUp), which runs it on
+    // the main run loop once the canvas's first frame is presented and the driver's shader cache
+    // has been filled off the main thread. The GL state and the session are left as they were.
     void warmUpShaderPrograms();
     // Takes the image, so that a decode made for it is released as soon as the texture exists.
     void setTexturesFromImage(std::shared_ptr<platform::Image> image);

@@ -1,7 +1,9 @@
 #include "MainEditorView.h"
 
+#include "BackgroundWarmUp.h"
 #include "BrushTip.h"
 #include "Clock.h"
+#include "EAGLContext.h"
 #include "ImageEditingSession.h"
 #include "Loupe.h"
 #include "NSUserDefaults.h"
@@ -66,11 +68,6 @@ MainEditorView::MainEditorView(CGRect frame)
     m_brushTip = std::make_unique<BrushTip>(*this);
     m_loupe = std::make_unique<Loupe>(*this, *m_brushTip);
     performGLInitializations();
-    std::weak_ptr<bool> alive = m_alive;
-    RunLoop::main().post([this, alive] {
-        if (alive.lock())
-            warmUpDrawing();
-    });
 }
 
 MainEditorView::~MainEditorView() = default;
@@ -123,6 +120,25 @@ void MainEditorView::drawView()
     drawLoupe();
     drawBrushTip();
     swapBuffers();
+    if (!m_firstFramePresented) {
+        m_firstFramePresented = true;
+        warmUpAfterFirstFrame();
+    }
+}
+
+void MainEditorView::warmUpAfterFirstFrame()
+{
+    // The canvas's own drawing is readied on the main thread, where its objects live, after the
+    // jobs queued before it (the session's programs) have filled the driver's shader cache, so
+    // that it costs little there; until then a frame compiles what it needs as it goes.
+    std::weak_ptr<bool> alive = m_alive;
+    BackgroundWarmUp::shared().addJob(nullptr, [this, alive] {
+        if (alive.lock())
+            warmUpDrawing();
+    });
+    // From the next turn, so that the window shows this frame before a context and a thread are
+    // made; the context shared with is the one this frame was drawn with.
+    RunLoop::main().post([context = EAGLContext::currentContext()] { BackgroundWarmUp::shared().firstFramePresented(context); });
 }
 
 void MainEditorView::drawViewWithinBounds(CGRect r)

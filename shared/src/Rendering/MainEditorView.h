@@ -200,12 +200,15 @@ public:
     // stroke's first touch event and first loupe frame draw with (the scissored redraw, the
     // loupe's frame, picture, outline and fade), so that a driver that builds code per state does
     // so here rather than under the user's finger. Leaves the GL state and the canvas's pixels as
-    // they were. Posted to the main run loop when the canvas is made; nothing without GL.
+    // they were. Runs on the main run loop once the first frame is presented and the background
+    // warm-up's earlier jobs are done (BackgroundWarmUp); nothing without GL.
     void warmUpDrawing();
 
 protected:
     explicit MainEditorView(platform::CGRect frame);
     bool canDraw() const;
+    // Starts the warm-up of the driver's first-use work, after the first present.
+    void warmUpAfterFirstFrame();
     // Paint and transform input reach the session only while it holds a picture.
     bool sessionTakesInput() const;
     // The overlays drawn over every frame, after the screen content (Loupe.cpp, BrushTip.cpp).
@@ -227,6 +230,7 @@ private:
     bool m_viewIsFitToImage = false;
     bool m_inBackground = true;
     bool m_openGLIsInitialized = false;
+    bool m_firstFramePresented = false;
     bool m_drawImageFrameEffects = false;
     bool m_drawImageFrameEffectsUserSetting = false;
     int64_t m_animationFrameInterval = 1;

@@ -52,6 +52,10 @@ public:
     QMSize contentSize() const { return m_contentSize; }
     const std::string& label() const { return m_label; }
     void setLabel(const std::string& label);
+    // A texture made, without a framebuffer of its own, in another context of the current one's
+    // share group (the background warm-up's, which may be gone by now) becomes the current
+    // context's: it is used and deleted in this one from now on.
+    void adoptIntoCurrentContext() { m_texture.adoptIntoCurrentContext(); }
 
 protected:
     OpenGLTexture() = default;

@@ -1,0 +1,102 @@
+#include "BackgroundWarmUp.h"
+
+#include "EAGLContext.h"
+#include "GLES.h"
+#include "RunLoop.h"
+#include "SystemLog.h"
+
+using namespace platform;
+
+BackgroundWarmUp& BackgroundWarmUp::shared()
+{
+    // Made on first use, after the first GL context (and EGL with it) came up, so it goes before
+    // EGL's own exit handlers: the thread is joined while the driver is still whole.
+    static BackgroundWarmUp instance;
+    return instance;
+}
+
+BackgroundWarmUp::~BackgroundWarmUp() { waitUntilBackgroundWorkIsDone(); }
+
+void BackgroundWarmUp::addJob(std::function<void()> background, std::function<void()> finish)
+{
+    std::lock_guard lock(m_mutex);
+    m_jobs.push_back({ std::move(background), std::move(finish) });
+    if (m_started)
+        startThreadLocked();
+}
+
+void BackgroundWarmUp::firstFramePresented() { firstFramePresented(EAGLContext::currentContext()); }
+
+void BackgroundWarmUp::firstFramePresented(std::shared_ptr<EAGLContext> sharegroup)
+{
+    std::lock_guard lock(m_mutex);
+    if (m_started)
+        return;
+    m_started = true;
+    m_sharegroup = std::move(sharegroup);
+    startThreadLocked();
+}
+
+void BackgroundWarmUp::startThreadLocked()
+{
+    if (m_threadRunning || m_jobs.empty())
+        return;
+    // The context is made here, on the main thread, where the one it shares with is used.
+    const std::shared_ptr<EAGLContext> sharegroup = m_sharegroup.lock();
+    std::shared_ptr<EAGLContext> context = sharegroup ? EAGLContext::initWithAPI_ES2_sharegroup(sharegroup) : nullptr;
+    if (!context) {
+        if (sharegroup)
+            SystemLog::error("gl", "no context for the background warm-up; drawing compiles on first use");
+        for (Job& job : m_jobs)
+            if (job.finish)
+                RunLoop::main().post(std::move(job.finish));
+        m_jobs.clear();
+        return;
+    }
+    if (m_thread.joinable())
+        m_thread.join(); // a thread that ran out of jobs earlier, ended or about to
+    m_threadRunning = true;
+    m_thread = std::thread([this, context = std::move(context)]() mutable { runJobs(std::move(context)); });
+}
+
+void BackgroundWarmUp::runJobs(std::shared_ptr<EAGLContext> context)
+{
+    const bool current = EAGLContext::setCurrentContext(context);
+    if (!current)
+        SystemLog::error("gl", "the background warm-up's context cannot be made current");
+    while (true) {
+        Job job;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_jobs.empty()) {
+                // Jobs queued from now on start a new thread, which joins this one first.
+                m_threadRunning = false;
+                m_done.notify_all();
+                break;
+            }
+            job = std::move(m_jobs.front());
+            m_jobs.pop_front();
+        }
+        if (current && job.background) {
+            job.background();
+            // The driver's work is done before the follow-up counts on it.
+            glFinish();
+        }
+        // What the background part held goes here, before the follow-up may take the rest.
+        job.background = nullptr;
+        if (job.finish)
+            RunLoop::main().post(std::move(job.finish));
+    }
+    // The context and what it registered go on this thread, made current once more for that.
+    EAGLContext::setCurrentContext(nullptr);
+    context.reset();
+}
+
+void BackgroundWarmUp::waitUntilBackgroundWorkIsDone()
+{
+    std::unique_lock lock(m_mutex);
+    m_done.wait(lock, [this] { return !m_threadRunning; });
+    lock.unlock();
+    if (m_thread.joinable())
+        m_thread.join();
+}

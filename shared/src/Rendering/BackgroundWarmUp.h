@@ -1,0 +1,67 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace platform {
+class EAGLContext;
+}
+
+// Readies the driver's first-use work (shader compiles, the code it builds for each way a program
+// draws) away from anything the user waits for. Jobs run one after another on a thread of their
+// own with a context of the main context's share group current, and only once the canvas has
+// presented its first frame, so that start-up is not slowed by them; each job's follow-up then
+// runs on the main run loop. The driver keeps what it built in its shader cache, so the main
+// context finds it there; drawing that comes before a job has finished compiles what it needs
+// itself, as if there were no warm-up. A job makes and drops GL objects of its own only.
+//
+// Queueing and the first-frame signal are main-thread calls; the process's one instance joins its
+// thread when the process ends.
+class BackgroundWarmUp {
+public:
+    // The program's one warm-up; tests make instances of their own.
+    static BackgroundWarmUp& shared();
+    BackgroundWarmUp() = default;
+
+    // Queues `background` (run on the warm-up thread with its context current) and `finish` (then
+    // posted to the main run loop; either may be empty). Before the first frame the job waits for
+    // it; after it, the job starts at once. Main thread.
+    void addJob(std::function<void()> background, std::function<void()> finish);
+    // The first frame is on screen: the jobs start, with a context in the share group of
+    // `sharegroup` (the drawing's context; the current one when not given). Later calls change
+    // nothing. Without a context the jobs' background parts are dropped and only their follow-ups
+    // run. Main thread.
+    void firstFramePresented();
+    void firstFramePresented(std::shared_ptr<platform::EAGLContext> sharegroup);
+    bool hasFirstFramePresented() const { return m_started; }
+    // Blocks until every job queued so far has run its background part (their follow-ups are
+    // posted to the run loop by then). Main thread; for benchmarks and tests.
+    void waitUntilBackgroundWorkIsDone();
+
+    ~BackgroundWarmUp();
+    BackgroundWarmUp(const BackgroundWarmUp&) = delete;
+    BackgroundWarmUp& operator=(const BackgroundWarmUp&) = delete;
+
+private:
+    struct Job {
+        std::function<void()> background;
+        std::function<void()> finish;
+    };
+
+    // Starts the thread for the jobs queued, unless it runs already. Called with the lock held.
+    void startThreadLocked();
+    void runJobs(std::shared_ptr<platform::EAGLContext> context);
+
+    std::mutex m_mutex;
+    std::condition_variable m_done;
+    std::deque<Job> m_jobs;
+    bool m_started = false;
+    bool m_threadRunning = false;
+    // The main context shared with; not kept alive by the warm-up, which must not outlast it.
+    std::weak_ptr<platform::EAGLContext> m_sharegroup;
+    std::thread m_thread;
+};

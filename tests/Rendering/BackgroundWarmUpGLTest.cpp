@@ -1,0 +1,91 @@
+#include "BackgroundWarmUp.h"
+#include "EAGLContext.h"
+#include "GLES.h"
+#include "RenderingGLTestSupport.h"
+#include "RunLoop.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace platform;
+using tavric::test::makeTexture;
+
+namespace {
+
+// What a background part saw of the GL and the thread it ran on.
+struct BackgroundView {
+    std::thread::id thread;
+    bool sameContext = false;
+    bool sharedTextureVisible = false;
+};
+
+TEST(BackgroundWarmUpGLTest, JobsWaitForTheFirstFrameThenRunOffTheMainThreadInTheShareGroupAndFinishOnTheRunLoop)
+{
+    const auto mainContext = EAGLContext::currentContext();
+    ASSERT_TRUE(mainContext);
+    // A texture of the main context: the warm-up's context sees it only if it shares with it.
+    const std::vector<uint8_t> texel { 1, 2, 3, 255 };
+    auto texture = makeTexture(1, 1, texel);
+    const GLuint name = texture->name();
+    glFinish();
+
+    BackgroundWarmUp warmUp;
+    std::vector<std::string> order;
+    BackgroundView seen;
+    warmUp.addJob(
+        [&] {
+            seen.thread = std::this_thread::get_id();
+            seen.sameContext = EAGLContext::currentContext() == mainContext;
+            seen.sharedTextureVisible = glIsTexture(name) == GL_TRUE;
+        },
+        [&] { order.push_back("first"); });
+    warmUp.addJob(nullptr, [&] { order.push_back("second"); });
+
+    // Before the first frame nothing runs, whatever the run loop does.
+    RunLoop::main().runUntilIdle();
+    warmUp.waitUntilBackgroundWorkIsDone();
+    RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(order.empty());
+    EXPECT_FALSE(warmUp.hasFirstFramePresented());
+
+    warmUp.firstFramePresented();
+    warmUp.waitUntilBackgroundWorkIsDone();
+    EXPECT_TRUE(order.empty()) << "follow-ups run on the main run loop, not on the warm-up's thread";
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(order, (std::vector<std::string> { "first", "second" }));
+    EXPECT_NE(seen.thread, std::this_thread::get_id());
+    EXPECT_FALSE(seen.sameContext);
+    EXPECT_TRUE(seen.sharedTextureVisible);
+    // The main thread keeps its own context current throughout.
+    EXPECT_EQ(EAGLContext::currentContext(), mainContext);
+
+    // After the first frame a job starts at once, on a new thread once the last one has ended.
+    std::atomic<bool> ranInBackground = false;
+    warmUp.addJob([&] { ranInBackground = true; }, [&] { order.push_back("later"); });
+    warmUp.waitUntilBackgroundWorkIsDone();
+    RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(ranInBackground);
+    EXPECT_EQ(order.back(), "later");
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+TEST(BackgroundWarmUpGLTest, WithoutAContextToShareOnlyTheFollowUpsRun)
+{
+    const auto mainContext = EAGLContext::currentContext();
+    ASSERT_TRUE(mainContext);
+    BackgroundWarmUp warmUp;
+    bool backgroundRan = false, finished = false;
+    warmUp.addJob([&] { backgroundRan = true; }, [&] { finished = true; });
+    EAGLContext::setCurrentContext(nullptr);
+    warmUp.firstFramePresented();
+    EAGLContext::setCurrentContext(mainContext);
+    warmUp.waitUntilBackgroundWorkIsDone();
+    RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(backgroundRan);
+    EXPECT_TRUE(finished);
+}
+
+} // namespace
