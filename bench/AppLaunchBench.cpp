@@ -6,6 +6,8 @@
 //   thread's voluntary context switches, the run loop's wake-ups, per second (aims: 0.5 % of one
 //   core, 2 a second), over TAVRIC_BENCH_IDLE_SECONDS (10 unless set);
 // - a second instance handing a file to the first, from exec to exit (aims: 50 ms, 0.1x a launch).
+// The program timed is `tavric`, as people start it: the small launcher, which becomes the editor
+// beside it for a first launch and hands the file over by itself for a second.
 // Each run gets a private home and runtime folder, so that nothing of a previous one is restored.
 // The first present is known from TAVRIC_FIRST_FRAME_FILE, which the window host appends one line
 // of CLOCK_MONOTONIC time to.
