@@ -225,6 +225,21 @@ double mainThreadVoluntarySwitches(pid_t pid)
     return -1;
 }
 
+// The photo loads and fades to grey: idle starts once a whole second used under 2 % of a core
+// (at most 30 s).
+void waitUntilCalm(pid_t pid)
+{
+    double cpu = processCPUSeconds(pid);
+    for (int i = 0; i < 30; ++i) {
+        sleepMilliseconds(1000);
+        const double now = processCPUSeconds(pid);
+        const bool calm = now - cpu < 0.02;
+        cpu = now;
+        if (calm)
+            break;
+    }
+}
+
 double idleSeconds()
 {
     const char* value = std::getenv("TAVRIC_BENCH_IDLE_SECONDS");
@@ -250,17 +265,7 @@ void BM_IdleWithPhotoLoaded(benchmark::State& state)
                 state.SkipWithError("the program showed no frame (is DISPLAY set?)");
                 return;
             }
-            // The photo loads and fades to grey: idle starts once a whole second used under 2 %
-            // of a core (at most 30 s).
-            double cpu = processCPUSeconds(child);
-            for (int i = 0; i < 30; ++i) {
-                sleepMilliseconds(1000);
-                const double now = processCPUSeconds(child);
-                const bool calm = now - cpu < 0.02;
-                cpu = now;
-                if (calm)
-                    break;
-            }
+            waitUntilCalm(child);
             const double seconds = idleSeconds();
             const double switchesBefore = mainThreadVoluntarySwitches(child);
             const double cpuBefore = processCPUSeconds(child);
@@ -293,7 +298,7 @@ void BM_SecondInstance(benchmark::State& state)
             launches.push_back(launchToFirstFrame({ tavricPath() }));
         g_launchMedianMs = fresh_process::median(launches);
     }
-    std::vector<double> times;
+    std::vector<double> times, startCosts;
     for (auto _ : state) {
         Sandbox sandbox;
         const pid_t first = start(sandbox, { tavricPath() });
@@ -304,6 +309,13 @@ void BM_SecondInstance(benchmark::State& state)
             return;
         }
         for (int i = 0; i < kRuns; ++i) {
+            // As a person starts it: with the first instance idle, not still opening the last photo.
+            waitUntilCalm(first);
+            // What starting any program costs on this machine now, for reference.
+            const int64_t trueBefore = monotonicNanoseconds();
+            const pid_t reference = start(sandbox, { "/bin/true" });
+            if (reference >= 0 && waitpid(reference, nullptr, 0) == reference)
+                startCosts.push_back(double(monotonicNanoseconds() - trueBefore) / 1e6);
             const int64_t before = monotonicNanoseconds();
             const pid_t second = start(sandbox, { tavricPath(), photo->path });
             int status = -1;
@@ -317,6 +329,7 @@ void BM_SecondInstance(benchmark::State& state)
         stop(first);
     }
     fresh_process::setRange(state, "second_instance_ms", times);
+    fresh_process::setRange(state, "bin_true_ms", startCosts);
     state.counters["launch_ms"] = g_launchMedianMs;
     state.counters["ratio_to_launch"] = fresh_process::median(times) / g_launchMedianMs;
 }
