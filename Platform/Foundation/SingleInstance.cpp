@@ -1,5 +1,6 @@
 #include "SingleInstance.h"
 
+#include "LaunchOperands.h"
 #include "NSFileManager.h"
 #include "NSTimer.h"
 #include "SystemLog.h"
@@ -57,16 +58,7 @@ bool isAcceptableURL(const std::string& url)
         if (c < 0x20 || c == 0x7f)
             return false;
     }
-    const size_t colon = url.find(':');
-    if (colon == 0 || colon == std::string::npos)
-        return false;
-    for (size_t i = 0; i < colon; ++i) {
-        const unsigned char c = url[i];
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!(letter || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))))
-            return false;
-    }
-    return true;
+    return startsWithURLScheme(url, 1);
 }
 
 std::string errorText(int err) { return std::strerror(err); }

@@ -2,29 +2,26 @@
 
 #include "FileURL.h"
 
+#include <algorithm>
 #include <filesystem>
 
 #include <sys/stat.h>
 
 namespace platform {
 
-namespace {
-
-bool hasURLScheme(const std::string& argument)
+bool startsWithURLScheme(const std::string& text, size_t minimumLength)
 {
-    const size_t colon = argument.find(':');
-    if (colon == std::string::npos || colon < 2)
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon < std::max<size_t>(minimumLength, 1))
         return false;
     for (size_t i = 0; i < colon; ++i) {
-        const unsigned char c = argument[i];
+        const unsigned char c = text[i];
         const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
         if (!(letter || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))))
             return false;
     }
     return true;
 }
-
-} // namespace
 
 LaunchOperandURLs launchOperandURLs(const std::vector<std::string>& operands, const std::string& workingDirectory)
 {
@@ -38,7 +35,8 @@ LaunchOperandURLs launchOperandURLs(const std::vector<std::string>& operands, co
         const std::string absolute = path.lexically_normal().string();
         struct stat status {};
         const bool exists = ::stat(absolute.c_str(), &status) == 0;
-        if (!exists && hasURLScheme(operand)) {
+        // A one-letter scheme would take a path such as "C:photo" for a URL.
+        if (!exists && startsWithURLScheme(operand, 2)) {
             result.urls.push_back(operand);
             continue;
         }

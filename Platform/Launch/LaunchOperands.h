@@ -23,6 +23,10 @@ struct LaunchOperandURLs {
     std::vector<std::string> urls;
     std::vector<std::string> notices;
 };
+// Whether the text starts with a URL scheme and its colon ("scheme:"): a letter, then letters,
+// digits, "+", "-" or "."; `minimumLength` characters at least.
+bool startsWithURLScheme(const std::string& text, size_t minimumLength);
+
 LaunchOperandURLs launchOperandURLs(const std::vector<std::string>& operands, const std::string& workingDirectory);
 
 } // namespace platform
