@@ -1,8 +1,9 @@
-// tavric [--headless] [--script FOLDER] [FILE|URL]...
+// tavric-editor [--headless] [--script FOLDER] [FILE|URL]...
 //
-// The program people start: the editor in a desktop window (or, with --headless, the same run
-// loop with no window, for tests). Each FILE or URL is handed to the application as a request to
-// open it once the launch has finished; the last one is the one opened.
+// The editor in a desktop window (or, with --headless, the same run loop with no window, for
+// tests). People start `tavric` (Launcher.cpp), which hands its files to a running editor or
+// becomes this program with the same arguments. Each FILE or URL is handed to the application as
+// a request to open it once the launch has finished; the last one is the one opened.
 
 #include "AppDelegate.h"
 #include "AppScript.h"
@@ -140,9 +141,10 @@ int main(int argc, char** argv)
     auto arguments = parseArguments(argc, argv);
     if (!arguments)
         return 2;
-    // Only the headless program (tests) runs beside another instance.
+    // The headless program (tests) and a scripted run (which must write its own results) run
+    // beside another instance.
     std::unique_ptr<SingleInstance> instance;
-    if (!arguments->headless) {
+    if (!arguments->headless && !arguments->scriptFolder) {
         instance = claimSingleInstance(arguments->urls);
         if (instance && instance->role() == SingleInstance::Role::HandedOff)
             return 0;

@@ -6,6 +6,8 @@
 //   thread's voluntary context switches, the run loop's wake-ups, per second (aims: 0.5 % of one
 //   core, 2 a second), over TAVRIC_BENCH_IDLE_SECONDS (10 unless set);
 // - a second instance handing a file to the first, from exec to exit (aims: 50 ms, 0.1x a launch).
+// The program timed is `tavric`, as people start it: the small launcher, which becomes the editor
+// beside it for a first launch and hands the file over by itself for a second.
 // Each run gets a private home and runtime folder, so that nothing of a previous one is restored.
 // The first present is known from TAVRIC_FIRST_FRAME_FILE, which the window host appends one line
 // of CLOCK_MONOTONIC time to.
@@ -223,6 +225,21 @@ double mainThreadVoluntarySwitches(pid_t pid)
     return -1;
 }
 
+// The photo loads and fades to grey: idle starts once a whole second used under 2 % of a core
+// (at most 30 s).
+void waitUntilCalm(pid_t pid)
+{
+    double cpu = processCPUSeconds(pid);
+    for (int i = 0; i < 30; ++i) {
+        sleepMilliseconds(1000);
+        const double now = processCPUSeconds(pid);
+        const bool calm = now - cpu < 0.02;
+        cpu = now;
+        if (calm)
+            break;
+    }
+}
+
 double idleSeconds()
 {
     const char* value = std::getenv("TAVRIC_BENCH_IDLE_SECONDS");
@@ -248,17 +265,7 @@ void BM_IdleWithPhotoLoaded(benchmark::State& state)
                 state.SkipWithError("the program showed no frame (is DISPLAY set?)");
                 return;
             }
-            // The photo loads and fades to grey: idle starts once a whole second used under 2 %
-            // of a core (at most 30 s).
-            double cpu = processCPUSeconds(child);
-            for (int i = 0; i < 30; ++i) {
-                sleepMilliseconds(1000);
-                const double now = processCPUSeconds(child);
-                const bool calm = now - cpu < 0.02;
-                cpu = now;
-                if (calm)
-                    break;
-            }
+            waitUntilCalm(child);
             const double seconds = idleSeconds();
             const double switchesBefore = mainThreadVoluntarySwitches(child);
             const double cpuBefore = processCPUSeconds(child);
@@ -291,7 +298,7 @@ void BM_SecondInstance(benchmark::State& state)
             launches.push_back(launchToFirstFrame({ tavricPath() }));
         g_launchMedianMs = fresh_process::median(launches);
     }
-    std::vector<double> times;
+    std::vector<double> times, startCosts;
     for (auto _ : state) {
         Sandbox sandbox;
         const pid_t first = start(sandbox, { tavricPath() });
@@ -302,6 +309,13 @@ void BM_SecondInstance(benchmark::State& state)
             return;
         }
         for (int i = 0; i < kRuns; ++i) {
+            // As a person starts it: with the first instance idle, not still opening the last photo.
+            waitUntilCalm(first);
+            // What starting any program costs on this machine now, for reference.
+            const int64_t trueBefore = monotonicNanoseconds();
+            const pid_t reference = start(sandbox, { "/bin/true" });
+            if (reference >= 0 && waitpid(reference, nullptr, 0) == reference)
+                startCosts.push_back(double(monotonicNanoseconds() - trueBefore) / 1e6);
             const int64_t before = monotonicNanoseconds();
             const pid_t second = start(sandbox, { tavricPath(), photo->path });
             int status = -1;
@@ -315,6 +329,7 @@ void BM_SecondInstance(benchmark::State& state)
         stop(first);
     }
     fresh_process::setRange(state, "second_instance_ms", times);
+    fresh_process::setRange(state, "bin_true_ms", startCosts);
     state.counters["launch_ms"] = g_launchMedianMs;
     state.counters["ratio_to_launch"] = fresh_process::median(times) / g_launchMedianMs;
 }

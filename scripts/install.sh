@@ -4,12 +4,14 @@
 #
 #   scripts/install.sh [PREFIX]          PREFIX defaults to ~/.local
 #
-# TAVRIC_PROGRAM names the program to install (default: build/release/App/tavric of this tree).
+# TAVRIC_PROGRAM names the program to install (default: build/release/App/tavric of this tree):
+# the small launcher, with the editor (tavric-editor) beside it, or where TAVRIC_EDITOR says.
 # TAVRIC_FILE_HOSTING_APP_KEY, when set, adds the file-hosting service's login callback scheme
 # ("db-" and the key) to the entry; the key is a setting, empty by default, so it is not listed
 # otherwise.
 #
-# Layout: PREFIX/lib/tavric/tavric (the program), PREFIX/share/tavric/Resources,
+# Layout: PREFIX/lib/tavric/tavric (the launcher, which hands files to a running editor or
+# becomes the editor beside it), PREFIX/lib/tavric/tavric-editor, PREFIX/share/tavric/Resources,
 # PREFIX/bin/tavric (starts the program with its resources), the icon in
 # PREFIX/share/icons/hicolor (48, 128 and 256 pixels and scalable), the entry in
 # PREFIX/share/applications/tavric.desktop, checked with desktop-file-validate when it is there.
@@ -17,10 +19,15 @@ set -euo pipefail
 tree="$(cd "$(dirname "$0")/.." && pwd)"
 prefix="${1:-$HOME/.local}"
 program="${TAVRIC_PROGRAM:-$tree/build/release/App/tavric}"
+editor="${TAVRIC_EDITOR:-$(dirname "$program")/tavric-editor}"
 app_key="${TAVRIC_FILE_HOSTING_APP_KEY:-}"
 
 if [ ! -x "$program" ]; then
   echo "install.sh: no program at $program (build it first, or set TAVRIC_PROGRAM)" >&2
+  exit 1
+fi
+if [ ! -x "$editor" ]; then
+  echo "install.sh: no editor at $editor (build it first, or set TAVRIC_EDITOR)" >&2
   exit 1
 fi
 if [ -n "$app_key" ] && ! [[ "$app_key" =~ ^[a-z0-9]{15}$ ]]; then
@@ -30,6 +37,8 @@ fi
 case "$prefix" in /*) ;; *) prefix="$(pwd)/$prefix" ;; esac
 
 install -d "$prefix/bin" "$prefix/lib/tavric" "$prefix/share/tavric" "$prefix/share/applications"
+# The editor first: a launcher installed alone would find no editor beside it.
+install -m 0755 "$editor" "$prefix/lib/tavric/tavric-editor"
 install -m 0755 "$program" "$prefix/lib/tavric/tavric"
 
 # The resources are replaced whole: a folder built beside the old one and swapped in.

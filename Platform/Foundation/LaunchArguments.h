@@ -5,22 +5,15 @@
 
 namespace platform {
 
-// What the program's command-line operands ask it to open, as URLs.
-//
-// - A URL ("scheme:...", the scheme at least two characters so that no path is mistaken for
-//   one) is passed on as it is, whatever its scheme: the application decides what it opens.
-//   An operand that names an existing file counts as a path even when it looks like a URL.
-// - A path becomes an absolute file URL, made here, by the process that received the operand,
-//   so that a relative path means what it meant where the user typed it. Relative paths are
-//   taken from `workingDirectory`; "." and ".." are resolved by name, symbolic links are kept.
-//   Every byte other than letters, digits, "-", ".", "_", "~" and "/" is percent-encoded, so a
-//   name that is not UTF-8 survives the trip intact.
-// - A path that does not exist, or names a directory, is left out with a log line.
+// What the program's command-line operands ask it to open, as URLs: launchOperandURLs (see
+// LaunchOperands.h for the rules), with a log line for each operand left out.
 //
 // How the program uses it (main): `urlsFromArguments(operands, current directory)` with the
 // operands after the options, before SingleInstance::claim; the first instance opens the last.
 class LaunchArguments {
 public:
+    static constexpr const char* logCategory = "launch";
+
     static std::vector<std::string> urlsFromArguments(const std::vector<std::string>& arguments,
                                                       const std::string& workingDirectory);
     // The file URL of an absolute path, percent-encoded as above.

@@ -145,13 +145,6 @@ TemporaryDirectoryState& temporaryDirectoryState()
 } // namespace
 
 // A directory only this user can enter: not a link, owned by the user, mode 0700.
-bool isPrivateDirectory(const std::string& path)
-{
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid()
-        && (st.st_mode & 07777) == 0700;
-}
-
 // Makes `directory` unless it exists, and answers whether it is then a private directory.
 bool makePrivateDirectory(const std::string& directory)
 {

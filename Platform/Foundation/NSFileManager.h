@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Error.h"
+#include "PrivateDirectory.h"
 #include "Value.h"
 
 #include <cerrno>
@@ -88,8 +89,6 @@ std::string userBaseDirectory(const char* variable, const char* fallbackUnderHom
 // (errno set) when the file takes no more.
 bool writeAllToFileDescriptor(int fd, std::span<const uint8_t> bytes);
 
-// A directory only this user can enter: not a symbolic link, owned by the user, mode 0700.
-bool isPrivateDirectory(const std::string& path);
 // Makes `directory` (mode 0700) unless it exists, and answers whether it is then a private directory.
 bool makePrivateDirectory(const std::string& directory);
 

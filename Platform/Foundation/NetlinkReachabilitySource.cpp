@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -209,10 +210,9 @@ NetworkStatus NetlinkReachabilitySource::statusFromDumps(std::span<const uint8_t
     // The messages are read in place, so they are copied to memory aligned as the kernel's are.
     const auto each = [](std::span<const uint8_t> bytes, const auto& handle) {
         std::vector<nlmsghdr> aligned((bytes.size() + sizeof(nlmsghdr) - 1) / sizeof(nlmsghdr));
-        // The bound is the copy's own size, which is at least the message bytes' size.
-        const size_t count = std::min(bytes.size(), aligned.size() * sizeof(nlmsghdr));
-        if (count > 0)
-            std::memcpy(aligned.data(), bytes.data(), count);
+        // Bounded by the copy's own size too, which lets the optimiser see that it fits.
+        if (!bytes.empty())
+            std::memcpy(aligned.data(), bytes.data(), std::min(bytes.size(), aligned.size() * sizeof(nlmsghdr)));
         long remaining = long(bytes.size());
         for (const nlmsghdr* message = aligned.data(); NLMSG_OK(message, remaining);
              message = NLMSG_NEXT(message, remaining)) {

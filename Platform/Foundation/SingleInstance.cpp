@@ -1,5 +1,6 @@
 #include "SingleInstance.h"
 
+#include "LaunchOperands.h"
 #include "NSFileManager.h"
 #include "NSTimer.h"
 #include "SystemLog.h"
@@ -22,9 +23,7 @@ namespace platform {
 namespace {
 
 constexpr std::string_view logCategory = "instance";
-constexpr char magic[4] = { 'T', 'V', 'R', '1' };
-constexpr size_t headerBytes = 8;
-constexpr uint8_t acknowledgement = 'K';
+constexpr size_t headerBytes = InstanceChannel::headerBytes;
 
 // Closes the descriptor when it goes.
 class Descriptor {
@@ -47,16 +46,7 @@ private:
     int m_fd;
 };
 
-void putLength(std::vector<uint8_t>& out, uint32_t value)
-{
-    for (int shift = 24; shift >= 0; shift -= 8)
-        out.push_back(uint8_t(value >> shift));
-}
-
-uint32_t readLength(const uint8_t* bytes)
-{
-    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | uint32_t(bytes[3]);
-}
+uint32_t readLength(const uint8_t* bytes) { return InstanceChannel::readLength(bytes); }
 
 // Text with a scheme ("scheme:..."), valid UTF-8, without control characters: what can be
 // opened. Anything else cannot have come from a launch of this program.
@@ -68,51 +58,10 @@ bool isAcceptableURL(const std::string& url)
         if (c < 0x20 || c == 0x7f)
             return false;
     }
-    const size_t colon = url.find(':');
-    if (colon == 0 || colon == std::string::npos)
-        return false;
-    for (size_t i = 0; i < colon; ++i) {
-        const unsigned char c = url[i];
-        const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        if (!(letter || (i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))))
-            return false;
-    }
-    return true;
-}
-
-timeval timeValue(double seconds)
-{
-    if (!std::isfinite(seconds) || seconds <= 0)
-        seconds = 0.001;
-    timeval value {};
-    value.tv_sec = time_t(seconds);
-    value.tv_usec = suseconds_t((seconds - double(value.tv_sec)) * 1e6);
-    return value;
+    return startsWithURLScheme(url, 1);
 }
 
 std::string errorText(int err) { return std::strerror(err); }
-
-// Sends the whole message and waits for the answer; false when the first instance did not take it.
-bool handOver(int fd, const std::vector<uint8_t>& message, double timeout)
-{
-    const timeval limit = timeValue(timeout);
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    size_t sent = 0;
-    while (sent < message.size()) {
-        const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        sent += size_t(n);
-    }
-    uint8_t answer = 0;
-    ssize_t n = 0;
-    do {
-        n = ::recv(fd, &answer, 1, 0);
-    } while (n < 0 && errno == EINTR);
-    return n == 1 && answer == acknowledgement;
-}
 
 } // namespace
 
@@ -131,27 +80,11 @@ SingleInstance::SingleInstance(Role role, std::string socketPath, Options option
 {
 }
 
-std::vector<uint8_t> SingleInstance::encodeMessage(const std::vector<std::string>& urls)
-{
-    std::vector<uint8_t> message(magic, magic + 4);
-    putLength(message, 0);
-    for (const std::string& url : urls) {
-        if (url.size() > maximumMessageBytes || message.size() + 4 + url.size() > maximumMessageBytes)
-            return {};
-        putLength(message, uint32_t(url.size()));
-        message.insert(message.end(), url.begin(), url.end());
-    }
-    const uint32_t rest = uint32_t(message.size() - headerBytes);
-    for (int i = 0; i < 4; ++i)
-        message[4 + size_t(i)] = uint8_t(rest >> (24 - 8 * i));
-    return message;
-}
-
 bool SingleInstance::decodeMessage(const std::vector<uint8_t>& message, std::vector<std::string>& urls,
                                    std::string& reason)
 {
     urls.clear();
-    if (message.size() < headerBytes || std::memcmp(message.data(), magic, 4) != 0) {
+    if (message.size() < headerBytes || std::memcmp(message.data(), InstanceChannel::magic, 4) != 0) {
         reason = "it is not a hand-over message";
         return false;
     }
@@ -195,46 +128,27 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::vector<std::str
         SystemLog::notice(logCategory, why, ": this launch stands alone");
         return std::unique_ptr<SingleInstance>(new SingleInstance(Role::Alone, {}, options));
     };
-    std::string runtime = options.runtimeDirectory;
-    while (runtime.size() > 1 && runtime.back() == '/')
-        runtime.pop_back();
-    if (runtime.empty() || runtime[0] != '/')
-        return alone("no runtime directory (XDG_RUNTIME_DIR)");
-    const std::string folder = runtime + "/" + folderName;
-    const std::string socketPath = folder + "/" + socketName;
-    sockaddr_un address {};
-    if (socketPath.size() >= sizeof address.sun_path)
-        return alone("the instance socket's path is too long for a socket address");
+    const InstanceChannel::Paths paths = InstanceChannel::paths(options.runtimeDirectory);
+    if (!paths.refusal.empty())
+        return alone(paths.refusal);
+    const std::string& folder = paths.folder;
+    const std::string& socketPath = paths.socketPath;
     if (!makePrivateDirectory(folder))
         return alone(folder + " is not a private folder of this user");
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
 
-    Descriptor lock(::open((folder + "/" + lockName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    Descriptor lock(::open(paths.lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (lock.get() < 0 || retryOnEINTR([&] { return ::flock(lock.get(), LOCK_EX); }) != 0)
         return alone("cannot take the instance lock: " + errorText(errno));
 
-    Descriptor client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (client.get() < 0)
-        return alone("cannot make a socket: " + errorText(errno));
-    // A full backlog makes connect wait for room, up to this limit.
-    const timeval limit = timeValue(options.handOffTimeout);
-    ::setsockopt(client.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    if (retryOnEINTR([&] { return ::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address); })
-        == 0) {
+    Descriptor client(InstanceChannel::connect(socketPath, options.handOffTimeout));
+    if (client.get() >= 0) {
         ::close(lock.release());
-        std::vector<uint8_t> message = encodeMessage(urls);
-        if (message.empty()) {
-            // The last URLs are the ones opened; the earliest give way.
-            std::vector<std::string> kept(urls);
-            while (message.empty() && !kept.empty()) {
-                kept.erase(kept.begin());
-                message = encodeMessage(kept);
-            }
+        size_t kept = 0;
+        const std::vector<uint8_t> message = InstanceChannel::encodeMessageKeepingLast(urls, kept);
+        if (kept < urls.size())
             SystemLog::notice(logCategory, "the arguments exceed ", std::to_string(maximumMessageBytes),
-                              " bytes; only the last ", std::to_string(kept.size()), " are handed over");
-        }
-        if (!handOver(client.get(), message, options.handOffTimeout))
+                              " bytes; only the last ", std::to_string(kept), " are handed over");
+        if (!InstanceChannel::handOver(client.get(), message, options.handOffTimeout))
             return alone("the running instance did not take the hand-over");
         SystemLog::info(logCategory, "handed ", std::to_string(urls.size()), " URLs to the running instance");
         return std::unique_ptr<SingleInstance>(new SingleInstance(Role::HandedOff, socketPath, options));
@@ -248,6 +162,9 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::vector<std::str
             return alone("cannot remove the stale instance socket: " + errorText(errno));
         SystemLog::notice(logCategory, "replaced a stale instance socket");
     }
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
     Descriptor server(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (server.get() < 0 || ::bind(server.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
         || ::listen(server.get(), std::max(1, options.backlog)) != 0)
@@ -275,7 +192,7 @@ SingleInstance::~SingleInstance()
         return;
     ::close(m_listenFd);
     // Under the lock, so that a launch deciding right now sees either the socket or none.
-    const std::string lockPath = parentDirectory(m_socketPath) + "/" + lockName;
+    const std::string lockPath = parentDirectory(m_socketPath) + "/" + InstanceChannel::lockName;
     Descriptor lock(::open(lockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
     if (lock.get() >= 0)
         retryOnEINTR([&] { return ::flock(lock.get(), LOCK_EX); });
@@ -343,7 +260,7 @@ void SingleInstance::readConnection(uint64_t id)
         // Never more than the message says it holds, so a peer cannot make the buffer grow.
         size_t wanted = headerBytes - std::min(headerBytes, connection.buffer.size());
         if (connection.buffer.size() >= headerBytes) {
-            if (std::memcmp(connection.buffer.data(), magic, 4) != 0)
+            if (std::memcmp(connection.buffer.data(), InstanceChannel::magic, 4) != 0)
                 return finishConnection(id, "it is not a hand-over message");
             const uint32_t rest = readLength(connection.buffer.data() + 4);
             if (rest > maximumMessageBytes - headerBytes)
@@ -371,7 +288,7 @@ void SingleInstance::readConnection(uint64_t id)
     if (!decodeMessage(connection.buffer, urls, reason))
         return finishConnection(id, reason);
     // The socket's buffer is empty, so one byte always fits.
-    [[maybe_unused]] ssize_t sent = ::send(connection.fd, &acknowledgement, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    [[maybe_unused]] ssize_t sent = ::send(connection.fd, &InstanceChannel::acknowledgement, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
     finishConnection(id, {});
     SystemLog::info(logCategory, "a later launch handed over ", std::to_string(urls.size()), " URLs");
     for (const std::string& url : urls) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FileDescriptorWatcher.h"
+#include "InstanceChannel.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,16 +21,12 @@ class NSTimer;
 // One program per user: the first launch listens on a Unix socket, and a later launch hands its
 // URLs to it and ends.
 //
-// The socket is "instance.socket" in "$XDG_RUNTIME_DIR/tavric" (a folder of this user, mode
-// 0700; never the abstract namespace, which any local user could squat). Deciding who is first
-// happens under a lock file beside it ("instance.lock", flock), so two launches at the same time
-// cannot both listen: the one that gets the lock tries to connect; a socket nobody accepts on is
-// stale (a crashed first instance) and is replaced. Without a runtime directory, or when the
-// socket's path is too long for an address, the launch stands alone, with one log line.
-//
-// What a later launch sends: "TVR1", the length of the rest (4 bytes, big-endian), then each URL
-// as its length (4 bytes, big-endian) and its bytes; 64 KiB in all at most. The first instance
-// answers one byte, "K", once it has taken the message; the later launch then exits 0.
+// Where the socket is and what a later launch sends are InstanceChannel's (shared with the small
+// launcher `tavric`, which tries the hand-over itself before it starts the editor). Deciding who
+// is first happens under the lock file beside the socket (flock), so two launches at the same
+// time cannot both listen: the one that gets the lock tries to connect; a socket nobody accepts
+// on is stale (a crashed first instance) and is replaced. Without a runtime directory, or when
+// the socket's path is too long for an address, the launch stands alone, with one log line.
 //
 // The first instance serves the socket from the main run loop (the descriptors are watched by a
 // FileDescriptorWatcher, whose thread only posts readiness): a connection of another user
@@ -53,10 +50,7 @@ class NSTimer;
 // Main thread only.
 class SingleInstance {
 public:
-    static constexpr size_t maximumMessageBytes = 64 * 1024;
-    static constexpr const char* folderName = "tavric";
-    static constexpr const char* socketName = "instance.socket";
-    static constexpr const char* lockName = "instance.lock";
+    static constexpr size_t maximumMessageBytes = InstanceChannel::maximumMessageBytes;
 
     enum class Role {
         First, // listening: this launch is the program
@@ -99,7 +93,10 @@ public:
     size_t connectionCount() const { return m_connections.size(); }
 
     // The message a later launch sends for `urls`; empty when it would exceed maximumMessageBytes.
-    static std::vector<uint8_t> encodeMessage(const std::vector<std::string>& urls);
+    static std::vector<uint8_t> encodeMessage(const std::vector<std::string>& urls)
+    {
+        return InstanceChannel::encodeMessage(urls);
+    }
     // The URLs of a whole message; false (with `reason` for the log) when it is not one.
     static bool decodeMessage(const std::vector<uint8_t>& message, std::vector<std::string>& urls, std::string& reason);
 

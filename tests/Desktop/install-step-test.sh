@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The install step into a scratch prefix whose name needs quoting: the files land where the
-# desktop looks for them, the entry passes desktop-file-validate and lists the photo types and
+# desktop looks for them, the editor lies beside the launcher, the entry passes
+# desktop-file-validate and lists the photo types and
 # the login callback scheme, the launcher starts the program with the installed resources, and
 # a second install over the first works. 77 (skipped) without desktop-file-validate.
 set -euo pipefail
@@ -15,6 +16,8 @@ cat > "$scratch/program" <<'PROGRAM'
 printf '%s|%s\n' "$TAVRIC_RESOURCE_DIR" "$*"
 PROGRAM
 chmod +x "$scratch/program"
+printf '#!/bin/sh\n' > "$scratch/tavric-editor"
+chmod +x "$scratch/tavric-editor"
 prefix="$scratch/pre fix's"
 for round in 1 2; do
   TAVRIC_PROGRAM="$scratch/program" "$tree/scripts/install.sh" "$prefix" > /dev/null || fail "install round $round"
@@ -32,6 +35,7 @@ for size in 48 128 256; do
   [ "$dims" = "$size $size" ] || fail "icon $png is $dims"
 done
 [ -f "$prefix/share/icons/hicolor/scalable/apps/tavric.svg" ] || fail "no scalable icon"
+[ -x "$prefix/lib/tavric/tavric-editor" ] || fail "no editor beside the launcher"
 [ -f "$prefix/share/tavric/Resources/Shaders/$(ls "$tree/Resources/Shaders" | head -1)" ] || fail "no resources"
 out=$("$prefix/bin/tavric" "a b" c)
 [ "$out" = "$prefix/share/tavric/Resources|a b c" ] || fail "the launcher passed: $out"

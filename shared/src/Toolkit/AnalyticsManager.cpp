@@ -210,11 +210,13 @@ std::string AnalyticsManager::stringFromLocationOfNumber_inIntervalsWithEndpoint
     if (sorted.empty())
         return "ERROR: Empty partitioning array";
     std::sort(sorted.begin(), sorted.end());
+    // Built by appending: GCC 12 at -O2 warns, wrongly, of an overlap in `"<= " + text`.
+    std::string label;
     if (sorted.front() >= number)
-        return std::string("<= ").append(formatG(sorted.front()));
+        return label.append("<= ").append(formatG(sorted.front()));
     // The lowest end point at or above the number: an end point equal to it closes its interval.
     auto upper = std::lower_bound(sorted.begin() + 1, sorted.end(), number);
     if (upper != sorted.end())
-        return std::string("(").append(formatG(*(upper - 1))).append(" ... ").append(formatG(*upper)).append("]");
-    return std::string("> ").append(formatG(sorted.back()));
+        return label.append("(").append(formatG(*(upper - 1))).append(" ... ").append(formatG(*upper)).append("]");
+    return label.append("> ").append(formatG(sorted.back()));
 }

@@ -1,6 +1,5 @@
 #include "FileURL.h"
 
-#include <cctype>
 #include <string_view>
 
 namespace platform {
@@ -28,7 +27,9 @@ std::string fileURLWithPath(const std::string& absolutePath)
     std::string url(fileScheme);
     for (const char c : absolutePath) {
         const auto byte = static_cast<unsigned char>(c);
-        if (std::isalnum(byte) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+        // ASCII alone, whatever the locale: a letter of another script is bytes to encode.
+        const bool alphanumeric = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (alphanumeric || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
             url += c;
         } else {
             url += '%';

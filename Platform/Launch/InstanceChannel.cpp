@@ -1,0 +1,157 @@
+#include "InstanceChannel.h"
+
+#include "PrivateDirectory.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+void putLength(std::vector<uint8_t>& out, uint32_t value)
+{
+    for (int shift = 24; shift >= 0; shift -= 8)
+        out.push_back(uint8_t(value >> shift));
+}
+
+timeval timeValue(double seconds)
+{
+    if (!std::isfinite(seconds) || seconds <= 0)
+        seconds = 0.001;
+    timeval value {};
+    value.tv_sec = time_t(seconds);
+    value.tv_usec = suseconds_t((seconds - double(value.tv_sec)) * 1e6);
+    return value;
+}
+
+} // namespace
+
+InstanceChannel::Paths InstanceChannel::paths(const std::string& runtimeDirectory)
+{
+    Paths result;
+    std::string runtime = runtimeDirectory;
+    while (runtime.size() > 1 && runtime.back() == '/')
+        runtime.pop_back();
+    if (runtime.empty() || runtime[0] != '/') {
+        result.refusal = "no runtime directory (XDG_RUNTIME_DIR)";
+        return result;
+    }
+    result.folder = runtime + "/" + folderName;
+    result.socketPath = result.folder + "/" + socketName;
+    result.lockPath = result.folder + "/" + lockName;
+    if (result.socketPath.size() >= sizeof(sockaddr_un::sun_path))
+        result.refusal = "the instance socket's path is too long for a socket address";
+    return result;
+}
+
+std::vector<uint8_t> InstanceChannel::encodeMessage(const std::vector<std::string>& urls)
+{
+    std::vector<uint8_t> message(magic, magic + 4);
+    putLength(message, 0);
+    for (const std::string& url : urls) {
+        if (url.size() > maximumMessageBytes || message.size() + 4 + url.size() > maximumMessageBytes)
+            return {};
+        putLength(message, uint32_t(url.size()));
+        message.insert(message.end(), url.begin(), url.end());
+    }
+    const uint32_t rest = uint32_t(message.size() - headerBytes);
+    for (int i = 0; i < 4; ++i)
+        message[4 + size_t(i)] = uint8_t(rest >> (24 - 8 * i));
+    return message;
+}
+
+std::vector<uint8_t> InstanceChannel::encodeMessageKeepingLast(const std::vector<std::string>& urls, size_t& kept)
+{
+    std::vector<std::string> last(urls);
+    std::vector<uint8_t> message = encodeMessage(last);
+    while (message.empty() && !last.empty()) {
+        last.erase(last.begin());
+        message = encodeMessage(last);
+    }
+    kept = last.size();
+    return message;
+}
+
+uint32_t InstanceChannel::readLength(const uint8_t* bytes)
+{
+    return uint32_t(bytes[0]) << 24 | uint32_t(bytes[1]) << 16 | uint32_t(bytes[2]) << 8 | uint32_t(bytes[3]);
+}
+
+int InstanceChannel::connect(const std::string& socketPath, double timeout)
+{
+    sockaddr_un address {};
+    if (socketPath.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return -1;
+    const timeval limit = timeValue(timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    int result = 0;
+    do {
+        result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+bool InstanceChannel::handOver(int fd, const std::vector<uint8_t>& message, double timeout)
+{
+    const timeval limit = timeValue(timeout);
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    size_t sent = 0;
+    while (sent < message.size()) {
+        const ssize_t n = ::send(fd, message.data() + sent, message.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        sent += size_t(n);
+    }
+    uint8_t answer = 0;
+    ssize_t n = 0;
+    do {
+        n = ::recv(fd, &answer, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    return n == 1 && answer == acknowledgement;
+}
+
+InstanceChannel::Attempt InstanceChannel::handOffToRunningInstance(const std::string& runtimeDirectory,
+                                                                   const std::vector<std::string>& urls, double timeout)
+{
+    Attempt attempt;
+    const Paths where = paths(runtimeDirectory);
+    // A folder that is not this user's alone could hold anyone's socket: the editor decides there.
+    if (!where.refusal.empty() || !isPrivateDirectory(where.folder))
+        return attempt;
+    const int fd = connect(where.socketPath, timeout);
+    if (fd < 0)
+        return attempt;
+    size_t kept = 0;
+    const std::vector<uint8_t> message = encodeMessageKeepingLast(urls, kept);
+    attempt.handedOver = handOver(fd, message, timeout);
+    ::close(fd);
+    attempt.urlsHandedOver = kept;
+    if (kept < urls.size())
+        attempt.notice = "the arguments exceed " + std::to_string(maximumMessageBytes) + " bytes; only the last "
+            + std::to_string(kept) + " are handed over";
+    return attempt;
+}
+
+} // namespace platform

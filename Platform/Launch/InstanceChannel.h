@@ -1,0 +1,70 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// The channel through which a later launch hands its URLs to the running instance: where its
+// socket is, what goes over it, and the later launch's side of it. SingleInstance (the editor)
+// and the small launcher `tavric` both use it, so they find the same socket and speak the same
+// message.
+//
+// The socket is "instance.socket" in "$XDG_RUNTIME_DIR/tavric" (a folder of this user, mode
+// 0700; never the abstract namespace, which any local user could squat), beside the lock file
+// "instance.lock" under which the editor decides who is first.
+//
+// What a later launch sends: "TVR1", the length of the rest (4 bytes, big-endian), then each URL
+// as its length (4 bytes, big-endian) and its bytes; 64 KiB in all at most. The first instance
+// answers one byte, "K", once it has taken the message.
+class InstanceChannel {
+public:
+    static constexpr size_t maximumMessageBytes = 64 * 1024;
+    static constexpr const char* folderName = "tavric";
+    static constexpr const char* socketName = "instance.socket";
+    static constexpr const char* lockName = "instance.lock";
+    static constexpr char magic[4] = { 'T', 'V', 'R', '1' };
+    static constexpr size_t headerBytes = 8;
+    static constexpr uint8_t acknowledgement = 'K';
+
+    struct Paths {
+        std::string folder;
+        std::string socketPath;
+        std::string lockPath;
+        // Why there is no channel (no runtime directory, a path too long for a socket address);
+        // empty when the paths are usable.
+        std::string refusal;
+    };
+    // The paths in `runtimeDirectory` ($XDG_RUNTIME_DIR). The folder is not made here.
+    static Paths paths(const std::string& runtimeDirectory);
+
+    // The message for `urls`; empty when it would exceed maximumMessageBytes.
+    static std::vector<uint8_t> encodeMessage(const std::vector<std::string>& urls);
+    // The message for as many of the last `urls` as fit (the last ones are the ones opened);
+    // `kept` says how many.
+    static std::vector<uint8_t> encodeMessageKeepingLast(const std::vector<std::string>& urls, size_t& kept);
+    static uint32_t readLength(const uint8_t* bytes);
+
+    // A connection to the socket, or -1 (errno set: ENOENT or ECONNREFUSED when no instance
+    // listens there). A full backlog makes connect wait for room, up to `timeout` seconds.
+    static int connect(const std::string& socketPath, double timeout);
+    // Sends the whole message and waits up to `timeout` seconds for the answer; false when the
+    // first instance did not take it.
+    static bool handOver(int fd, const std::vector<uint8_t>& message, double timeout);
+
+    struct Attempt {
+        bool handedOver = false;
+        size_t urlsHandedOver = 0;
+        // Said when some URLs had to give way to the size limit.
+        std::string notice;
+    };
+    // The launcher's whole attempt: when a running instance listens on the socket in a private
+    // folder of this user and takes the message. Nothing is made or removed: when no instance
+    // takes the URLs, the editor claims the channel with its own lock and rules.
+    static Attempt handOffToRunningInstance(const std::string& runtimeDirectory, const std::vector<std::string>& urls,
+                                            double timeout);
+};
+
+} // namespace platform
