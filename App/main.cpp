@@ -7,6 +7,7 @@
 
 #include "AppDelegate.h"
 #include "AppScript.h"
+#include "BackgroundWarmUp.h"
 #include "DataStore.h"
 #include "DesktopWindowHost.h"
 #include "EAGLContext.h"
@@ -220,6 +221,9 @@ int main(int argc, char** argv)
         RunLoop::main().run();
     }
 
+    // The background warm-up draws in a context of the window's share group: it ends before the
+    // views, the window's context and the display go.
+    BackgroundWarmUp::shared().waitUntilBackgroundWorkIsDone();
     // The views leave the window (and drop the GL objects they hold) before the window host and
     // its GL context go.
     script.reset();
