@@ -319,13 +319,13 @@ TEST_F(BrellixFlickrAPIRequestTest, TheBodyFileIsGoneAfterEveryOutcome)
     signIn();
     const platform::Data photo = writePhoto(64, 64);
 
-    // The service's error (the photo is no JPEG): the file goes with the request, which its caller
-    // drops in the completion block.
+    // The service's error (the photo is no JPEG): the file is gone before the caller hears of it,
+    // though the caller keeps the request.
     {
         auto notAPhoto = platform::NSInputStream::inputStreamWithData(platform::Data(5000, 'x'));
         auto recorder = makeRecorder();
         auto request = newRequest();
-        recorder->watch(request, true);
+        recorder->watch(request);
         ASSERT_TRUE(request->uploadImageStream_suggestedFilename_MIMEType_arguments(*notAPhoto, "", "image/jpeg"));
         ASSERT_TRUE(runUntil([&] { return recorder->finished; }));
         EXPECT_EQ(recorder->calls, (std::vector<std::string> { "didFail", "completion" }));
@@ -333,7 +333,8 @@ TEST_F(BrellixFlickrAPIRequestTest, TheBodyFileIsGoneAfterEveryOutcome)
         EXPECT_EQ(recorder->error->domain, BrellixServiceErrorDomain);
         EXPECT_EQ(recorder->error->code, 5);
         EXPECT_EQ(recorder->error->description, "Filetype was not recognised");
-        EXPECT_FALSE(request);
+        ASSERT_TRUE(request);
+        EXPECT_TRUE(request->uploadTempFilename().empty());
         EXPECT_TRUE(bodyFiles().empty());
     }
 

@@ -314,13 +314,19 @@ void BrellixFlickrAPIRequest::httpRequestDidComplete(LFHTTPRequest&)
 
 void BrellixFlickrAPIRequest::deliverXMLReply(BrellixReplyOutcome outcome, const std::string& bodyFile)
 {
+    // The upload is over whatever the reply says: its body file goes before anyone hears of it.
+    // After a successful reply the mapping has removed it already; a later upload of this request
+    // has a file of its own.
+    if (!bodyFile.empty() && m_uploadTempFilename == bodyFile) {
+        if (outcome.error)
+            removeUploadFile();
+        else
+            m_uploadTempFilename.clear();
+    }
     if (outcome.error) {
         deliverFailure(*outcome.error);
         return;
     }
-    // The file went with the successful reply; a later upload of this request has a file of its own.
-    if (!bodyFile.empty() && m_uploadTempFilename == bodyFile)
-        m_uploadTempFilename.clear();
     if (auto delegate = delegateFor(BrellixFlickrAPIRequestDidComplete))
         delegate->flickrAPIRequest_didCompleteWithResponse(*this, *outcome.response);
     if (auto block = completionBlock())
