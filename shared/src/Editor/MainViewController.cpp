@@ -1,6 +1,7 @@
 #include "MainViewController.h"
 
 #include "AlertManager.h"
+#include "AnalyticsManager.h"
 #include "DataStore.h"
 #include "HUDManager.h"
 #include "IPadMainEditorView.h"
@@ -46,8 +47,17 @@ void logMissingCollaborator(const char* collaborator, const char* what)
 
 void logAnalyticsEvent(const std::string& name, const Value& attributes)
 {
-    (void)attributes;
-    SystemLog::debug("analytics", "event ", name, " (no analytics service in this build)");
+    const ValueDictionary* dictionary = attributes.asDictionary();
+    if (!dictionary) {
+        AnalyticsManager::sharedAnalyticsManager().logEvent(name);
+        return;
+    }
+    AnalyticsManager::Attributes texts;
+    for (const auto& [key, value] : *dictionary) {
+        if (const std::string* text = value.asString())
+            texts.emplace(key, *text);
+    }
+    AnalyticsManager::sharedAnalyticsManager().logEvent_attributes(name, texts);
 }
 
 MainViewController::~MainViewController() = default;
