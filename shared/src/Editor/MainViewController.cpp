@@ -18,6 +18,7 @@
 #include "UIColor.h"
 #include "UIToolbar.h"
 #include "UIView.h"
+#include "WebNotificationManager.h"
 
 using namespace platform;
 
@@ -114,7 +115,7 @@ void MainViewController::setupHandlersAndManagers()
     logMissingCollaborator("FlickrManager", "making the photo-sharing account manager");
     logMissingCollaborator("DropboxManager", "making the file-hosting account manager");
     logMissingCollaborator("ExportManager", "making the export manager");
-    logMissingCollaborator("WebNotificationManager", "making the developer notifications");
+    m_webNotificationManager = WebNotificationManager::initWithModalManager(m_modalManager);
 }
 
 void MainViewController::appInit()
@@ -190,6 +191,7 @@ void MainViewController::tearDown()
         view->removeFromSuperview();
     if (AlertManager::sharedAlertManager().modalManager() == m_modalManager)
         AlertManager::sharedAlertManager().setModalManager(nullptr);
+    m_webNotificationManager.reset();
     m_modalManager.reset();
     m_hudManager.reset();
     m_gestureHandler.reset();
