@@ -239,17 +239,18 @@ TEST_F(EditorScreenGLTest, LoadingTheViewBuildsTheObjectGraphInItsOrder)
     EXPECT_EQ(AlertManager::sharedAlertManager().modalManager(), controller->modalManager());
     // The collaborators that come later stay empty, each step saying so, in the graph's order.
     EXPECT_FALSE(controller->emailComposer() || controller->imageAcquisitionManager() || controller->flickrManager()
-                 || controller->dropboxManager() || controller->exportManager() || controller->webNotificationManager());
+                 || controller->dropboxManager() || controller->exportManager());
+    ASSERT_TRUE(controller->webNotificationManager());
     std::vector<std::string> seams;
     for (const std::string& line : log.lines()) {
         for (const char* name : { "EmailComposer", "ImageAcquisitionManager", "FlickrManager", "DropboxManager",
-                                  "ExportManager", "WebNotificationManager" }) {
+                                  "ExportManager" }) {
             if (line.starts_with(name))
                 seams.push_back(name);
         }
     }
     EXPECT_EQ(seams, (std::vector<std::string> { "EmailComposer", "ImageAcquisitionManager", "FlickrManager",
-                                                 "DropboxManager", "ExportManager", "WebNotificationManager" }));
+                                                 "DropboxManager", "ExportManager" }));
     // Nothing reaches the canvas's painting or transforms until a photo is ready.
     EXPECT_FALSE(handler->paintDelegate());
     EXPECT_FALSE(handler->transformDelegate());

@@ -1,5 +1,6 @@
 #include "AppDelegate.h"
 
+#include "AnalyticsManager.h"
 #include "DataStore.h"
 #include "EAGLContext.h"
 #include "GLES.h"
@@ -59,7 +60,7 @@ bool AppDelegate::application_didFinishLaunchingWithOptions(UIApplication& appli
     m_activationState = ActivationStateLaunching;
     m_activationURL.reset();
     m_activationOptions = Value();
-    logMissingCollaborator("analytics service", "start");
+    AnalyticsManager::sharedAnalyticsManager();
     startMicrobloggingClient();
     return true;
 }

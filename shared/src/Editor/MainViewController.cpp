@@ -1,6 +1,7 @@
 #include "MainViewController.h"
 
 #include "AlertManager.h"
+#include "AnalyticsManager.h"
 #include "DataStore.h"
 #include "HUDManager.h"
 #include "IPadMainEditorView.h"
@@ -17,6 +18,7 @@
 #include "UIColor.h"
 #include "UIToolbar.h"
 #include "UIView.h"
+#include "WebNotificationManager.h"
 
 using namespace platform;
 
@@ -46,8 +48,17 @@ void logMissingCollaborator(const char* collaborator, const char* what)
 
 void logAnalyticsEvent(const std::string& name, const Value& attributes)
 {
-    (void)attributes;
-    SystemLog::debug("analytics", "event ", name, " (no analytics service in this build)");
+    const ValueDictionary* dictionary = attributes.asDictionary();
+    if (!dictionary) {
+        AnalyticsManager::sharedAnalyticsManager().logEvent(name);
+        return;
+    }
+    AnalyticsManager::Attributes texts;
+    for (const auto& [key, value] : *dictionary) {
+        if (const std::string* text = value.asString())
+            texts.emplace(key, *text);
+    }
+    AnalyticsManager::sharedAnalyticsManager().logEvent_attributes(name, texts);
 }
 
 MainViewController::~MainViewController() = default;
@@ -104,7 +115,7 @@ void MainViewController::setupHandlersAndManagers()
     logMissingCollaborator("FlickrManager", "making the photo-sharing account manager");
     logMissingCollaborator("DropboxManager", "making the file-hosting account manager");
     logMissingCollaborator("ExportManager", "making the export manager");
-    logMissingCollaborator("WebNotificationManager", "making the developer notifications");
+    m_webNotificationManager = WebNotificationManager::initWithModalManager(m_modalManager);
 }
 
 void MainViewController::appInit()
@@ -180,6 +191,7 @@ void MainViewController::tearDown()
         view->removeFromSuperview();
     if (AlertManager::sharedAlertManager().modalManager() == m_modalManager)
         AlertManager::sharedAlertManager().setModalManager(nullptr);
+    m_webNotificationManager.reset();
     m_modalManager.reset();
     m_hudManager.reset();
     m_gestureHandler.reset();

@@ -119,5 +119,5 @@ private:
 
 // One line in the log for work of a collaborator that comes later, in place of the call.
 void logMissingCollaborator(const char* collaborator, const char* what);
-// The analytics service comes with the server settings; until then an event is only logged.
+// Logs the event through the shared analytics service; only text attributes go with it.
 void logAnalyticsEvent(const std::string& name, const platform::Value& attributes = platform::Value());

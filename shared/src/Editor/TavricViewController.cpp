@@ -1,10 +1,12 @@
 #include "TavricViewController.h"
 
+#include "AlertManager.h"
 #include "DataStore.h"
 #include "FileURL.h"
 #include "HUDManager.h"
 #include "InterfaceCoder.h"
 #include "MainEditorView.h"
+#include "NSBundle.h"
 #include "NSFileManager.h"
 #include "NotificationObserverToken.h"
 #include "OpenGLUtils.h"
@@ -13,6 +15,7 @@
 #include "TavricSavedSession.h"
 #include "TouchGestureHandler.h"
 #include "UIDevice.h"
+#include "UserActionStatistics.h"
 
 #include <filesystem>
 
@@ -157,8 +160,18 @@ void TavricViewController::showRubylithExplanationIfNecessary()
 {
     if (UIDevice::currentDevice().userInterfaceIdiom() != UIDevice::UserInterfaceIdiom::Pad)
         return;
-    // The explanation depends on the user-action statistics, which come with the server settings.
-    logMissingCollaborator("UserActionStatistics", "the red-mask explanation");
+    // Only for a user new to the mode: one who has used it or watched the tutorial knows it,
+    // and an installation older than the statistics cannot tell.
+    const auto& statistics = UserActionStatistics::sharedUserActionStatistics();
+    if (statistics.occurrencesOfUserAction("rubylithMode") > 0 || statistics.occurrencesOfUserAction("watchedMovie") > 0
+        || statistics.wasAppInstalledBeforeThisClassExisted())
+        return;
+    AlertManager::sharedAlertManager().presentSimpleAlertWithTitle_message(
+        NSLocalizedString("Red Mask Mode"),
+        NSLocalizedString("This mode makes it easy to see what you have colored already and which parts you have missed.\n\n"
+                          "While this mode is active, regions of the image that you have colored in will be shown in red.\n\n"
+                          "Note that this red overlay is just a visual aid. The final saved image will be black & white with "
+                          "selected regions in their original color."));
 }
 
 void TavricViewController::activateWithState_url_options(int32_t state, const std::optional<std::string>& url,
