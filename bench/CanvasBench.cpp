@@ -2,7 +2,9 @@
 // 2048 x 1536 retained buffer): a full frame (drawView) and a partial one redrawing a
 // 200 x 200-point rectangle (drawViewWithinBounds), as painting does. The session draws a
 // 2048 x 1536 photo, fitted, through the realtime compositor with adjustments (the one used while
-// the sliders move); its mask is half grey, half colour. glFinish is inside the timed region, so
+// the sliders move); its mask is half grey, half colour. A full frame of the same adjusted photo
+// through the precomputed compositor (what a still picture with adjustments is drawn with once
+// the slider is released) is measured beside it. glFinish is inside the timed region, so
 // the GPU's work is counted, not just its submission. Aims on llvmpipe: 16 ms for the full frame,
 // 3 ms for the partial one; the plain textured quad beside them says how fast this machine draws.
 #include "CompositorFixtures.h"
@@ -11,6 +13,7 @@
 #include "IPadMainEditorView.h"
 #include "ImageEditingSession.h"
 #include "ImageManipSettings.h"
+#include "PrecomputedCompositor.h"
 #include "RealtimeCompositor.h"
 #include "ViewTransform.h"
 
@@ -28,7 +31,7 @@ constexpr uint64_t kPhotoWidth = 2048, kPhotoHeight = 1536;
 // What the canvas needs of an edit session to draw a photo.
 class BenchSession : public tavric::test::DrawingOnlySession {
 public:
-    BenchSession()
+    explicit BenchSession(bool precomputed = false)
     {
         auto photo = photoTexture(kPhotoWidth, kPhotoHeight);
         auto mask = halfMask(kPhotoWidth, kPhotoHeight);
@@ -41,10 +44,15 @@ public:
         sliders.hueShiftSliderValue = 0.2f;
         settings->setSliderValues(sliders);
 
-        m_compositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(false, true);
+        if (precomputed)
+            m_compositor = PrecomputedCompositor::init();
+        else
+            m_compositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(false, true);
         m_compositor->setImage(photo);
         m_compositor->setBlendMask(mask);
         m_compositor->setManipSettings(settings);
+        if (auto baked = std::dynamic_pointer_cast<PrecomputedCompositor>(m_compositor))
+            baked->prepareForRendering();
     }
 
     void drawWithViewTransform_viewScale_withFrameEffects(const ViewTransform* transform, float, bool) override
@@ -57,23 +65,23 @@ public:
     QMSize fitTextureContentSize() const override { return { kPhotoWidth, kPhotoHeight }; }
 
 private:
-    std::shared_ptr<RealtimeCompositor> m_compositor;
+    std::shared_ptr<Compositor> m_compositor;
 };
 
 // The tablet's canvas, laid out (which draws its first frame, compiling the shaders) and fitted
 // as after loading a photo: the toolbar and status bar above it, as on the editor screen.
-std::shared_ptr<IPadMainEditorView> fittedCanvas()
+std::shared_ptr<IPadMainEditorView> fittedCanvas(bool precomputed = false)
 {
     auto canvas = IPadMainEditorView::initWithFrame(CGRectMake(0, 0, 1024, 768));
-    canvas->setEditSession(std::make_shared<BenchSession>());
+    canvas->setEditSession(std::make_shared<BenchSession>(precomputed));
     canvas->setStatusBarAndToolbarHeight(64);
     canvas->layoutIfNeeded();
     canvas->fitViewWithDuration_timingFunction(0, nullptr);
     canvas->drawView();
     glFinish();
-    // The frame measured, to look at: TAVRIC_CANVAS_PNG=path writes it once.
+    // The frame measured, to look at: TAVRIC_CANVAS_PNG=path writes the realtime one once.
     static bool written = false;
-    if (const char* path = std::getenv("TAVRIC_CANVAS_PNG"); path && *path && !written)
+    if (const char* path = std::getenv("TAVRIC_CANVAS_PNG"); path && *path && !written && !precomputed)
         written = canvas->renderToPNG(path);
     return canvas;
 }
@@ -88,6 +96,17 @@ void BM_CanvasFullFrame2048x1536(benchmark::State& state)
     state.SetLabel("drawView, realtime compositor with adjustments");
 }
 BENCHMARK(BM_CanvasFullFrame2048x1536)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_CanvasFullFrame2048x1536Precomputed(benchmark::State& state)
+{
+    auto canvas = fittedCanvas(true);
+    for (auto _ : state) {
+        canvas->drawView();
+        glFinish();
+    }
+    state.SetLabel("drawView, precomputed compositor, adjustments baked");
+}
+BENCHMARK(BM_CanvasFullFrame2048x1536Precomputed)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CanvasPartialFrame200x200Points(benchmark::State& state)
 {

@@ -196,6 +196,9 @@ void MainEditorView::drawScreenContent()
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_ALWAYS);
+    // Every fragment passes and nothing reads the depth buffer back, so its writes are skipped:
+    // on a software rasteriser they cost a store per pixel of the photo.
+    glDepthMask(GL_FALSE);
     // Blending is switched on once at set-up, but code drawing between two frames (the mask's
     // brush, an export) may have switched it off: the frame does not count on it.
     glEnable(GL_BLEND);
@@ -208,6 +211,7 @@ void MainEditorView::drawScreenContent()
     if (m_editSession)
         m_editSession->drawWithViewTransform_viewScale_withFrameEffects(&transform, viewScale(), m_drawImageFrameEffects);
 
+    glDepthMask(GL_TRUE);
     glDisable(GL_DEPTH_TEST);
     gl_pop_group_marker();
 }
