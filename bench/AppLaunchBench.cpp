@@ -152,7 +152,13 @@ void stop(pid_t child)
     waitpid(child, nullptr, 0);
 }
 
-std::string tavricPath() { return TAVRIC_PROGRAM_PATH; }
+// TAVRIC_BENCH_PROGRAM times another build of the program (an earlier commit's, say) against the
+// same reference in the same run.
+std::string tavricPath()
+{
+    const char* other = std::getenv("TAVRIC_BENCH_PROGRAM");
+    return other && *other ? other : TAVRIC_PROGRAM_PATH;
+}
 
 // Launch to first frame of `arguments` in a new sandbox, in milliseconds; -1 when it failed.
 double launchToFirstFrame(std::vector<std::string> arguments)

@@ -38,10 +38,24 @@ ViewTransform orthoTransformForSize(CGSize size)
 
 } // namespace
 
-Loupe::Loupe(MainEditorView& canvas, BrushTip& brushOutline)
+Loupe::Loupe(MainEditorView& canvas)
     : m_canvas(canvas)
-    , m_brushOutline(brushOutline)
 {
+}
+
+void Loupe::loadResources()
+{
+    // An empty editor never shows the loupe, so its image and programs are made at their first
+    // use (the canvas's warm-up after its first frame is usually that use), not with the canvas.
+    if (m_resourcesLoaded)
+        return;
+    m_resourcesLoaded = true;
+    MainEditorView::makeGLObjectsKeepingDrawingState([this] { makeResources(); });
+}
+
+void Loupe::makeResources()
+{
+    m_canvas.brushTip();
     // The frame is drawn at the screen's scale, so the bundle's variant for that scale is taken.
     const auto frameImage = UIImage::imageNamed("ios7_loupe_frame");
     if (frameImage)
@@ -102,6 +116,7 @@ void Loupe::drawLoupe()
 
 void Loupe::renderLoupe()
 {
+    loadResources();
     gl_push_group_marker("MainEditorView+Loupe::drawLoupe");
     glDisable(GL_SCISSOR_TEST);
 
@@ -201,6 +216,7 @@ void Loupe::renderLoupeRect_frameRect(CGRect loupeRect, CGRect frameRect)
 
 void Loupe::renderLoupeIntoFramebuffer(GLuint framebuffer, CGRect loupeRect, CGRect frameRect)
 {
+    loadResources();
     beginDrawingInto(framebuffer);
     setViewportToRect(frameRect);
     drawLoupeFrame(frameRect.size);
@@ -225,6 +241,7 @@ void Loupe::renderLoupeIntoFramebuffer(GLuint framebuffer, CGRect loupeRect, CGR
 
 void Loupe::drawLoupeFrame(CGSize frameSize)
 {
+    loadResources();
     gl_push_group_marker("Drawing loupe frame");
     const ViewTransform transform = orthoTransformForSize(frameSize);
     // The shared quad serves others too: its insets and image are set for every frame.
@@ -240,7 +257,7 @@ void Loupe::drawCircleInRectSize(CGSize loupeSize)
 {
     gl_push_group_marker("Drawing brush in Loupe");
     const ViewTransform transform = orthoTransformForSize(loupeSize);
-    m_brushOutline.drawOutlineCenteredAtPoint_viewTransform_brushRadius(
+    m_canvas.brushTip().drawOutlineCenteredAtPoint_viewTransform_brushRadius(
         CGPointMake(loupeSize.width / 2, loupeSize.height / 2), transform, brushRadius());
     gl_pop_group_marker();
 }
@@ -268,6 +285,7 @@ void Loupe::startLoupeFadeOut()
 
 void Loupe::renderLoupeToTexture()
 {
+    loadResources();
     const LoupeGeometry geometry = this->geometry();
     const bool primary = m_drawLoupeInPrimaryPosition;
     const CGRect frame = geometry.rectForLoupeInPrimaryPosition_withFlippedY_includingFrame(primary, false, true);
@@ -297,6 +315,7 @@ void Loupe::renderLoupeToTexture()
 
 void Loupe::renderFadingLoupe()
 {
+    loadResources();
     const CGRect frame = rectForLoupeInPrimaryPosition_withFlippedY_includingFrame(m_drawLoupeInPrimaryPosition, false, true);
     beginDrawingInto(m_canvas.viewFramebuffer());
     setViewportToRect(frame);
@@ -313,6 +332,7 @@ void Loupe::renderFadingLoupe()
 
 void Loupe::warmUpInto(GLuint framebuffer)
 {
+    loadResources();
     // A frame of a few pixels round a loupe of a few pixels, at the canvas's scale.
     const double point = 1.0 / double(std::max(1.0f, m_canvas.viewScale()));
     const CGRect frame = CGRectMake(0, 0, 4 * point, 4 * point);

@@ -29,7 +29,7 @@ public:
     // corner; within a quick series of strokes it stays where it last went.
     static constexpr double returnToPrimaryPositionAfter = 2.0;
 
-    Loupe(MainEditorView& canvas, BrushTip& brushOutline);
+    explicit Loupe(MainEditorView& canvas);
     ~Loupe();
     Loupe(const Loupe&) = delete;
     Loupe& operator=(const Loupe&) = delete;
@@ -98,10 +98,14 @@ public:
     // bottom left of the framebuffer: what a first loupe frame and fade would draw.
     void warmUpInto(GLuint framebuffer);
 
+    // The frame's image and the programs, made at the first call (the first loupe drawn, or the
+    // canvas's warm-up); later calls do nothing.
+    void loadResources();
     const std::shared_ptr<ImageTexture>& loupeFrameTexture() const { return m_loupeFrameTexture; }
     const std::shared_ptr<ImageTexture>& loupeFadeOutTexture() const { return m_loupeFadeOutTexture; }
 
 private:
+    void makeResources();
     void renderLoupeIntoFramebuffer(GLuint framebuffer, platform::CGRect loupeRect, platform::CGRect frameRect);
     // The state every loupe draw starts from: the target bound, no scissor or depth test, and
     // blending of premultiplied colour.
@@ -111,14 +115,14 @@ private:
     void startMove(platform::CGRect fromLoupe, platform::CGRect fromFrame, platform::CGRect toLoupe, platform::CGRect toFrame);
     float brushRadius() const;
 
-    // The canvas owns this object, and so does the brush outline's owner.
+    // The canvas owns this object, and the brush outline drawn in its middle.
     MainEditorView& m_canvas;
-    BrushTip& m_brushOutline;
 
     std::shared_ptr<ImageTexture> m_loupeFrameTexture;
     std::shared_ptr<ImageTexture> m_loupeFadeOutTexture;
-    // The shared stretchable quad, taken at creation so that its program is built before the
-    // first stroke rather than during its first frame.
+    bool m_resourcesLoaded = false;
+    // The shared stretchable quad (its program is built by the canvas's warm-up after the first
+    // frame, not during a stroke's first loupe frame).
     std::shared_ptr<ResizableScreenAlignedQuad> m_frameQuad;
     std::shared_ptr<ScreenAlignedQuad> m_alphaQuad;
     std::shared_ptr<ShaderUniform> m_alphaUniform;

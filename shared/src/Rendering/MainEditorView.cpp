@@ -64,9 +64,8 @@ MainEditorView::MainEditorView(CGRect frame)
     m_drawImageFrameEffects = m_drawImageFrameEffectsUserSetting;
     // The animator lives in this view, so its step may call back into it.
     m_animator.setAfterStep([this] { drawView(); });
-    // Made before the GL set-up: building their mipmaps leaves blending off.
-    m_brushTip = std::make_unique<BrushTip>(*this);
-    m_loupe = std::make_unique<Loupe>(*this, *m_brushTip);
+    // The loupe's and the tip's images and programs are made at their first use.
+    m_loupe = std::make_unique<Loupe>(*this);
     performGLInitializations();
 }
 
@@ -586,11 +585,48 @@ void MainEditorView::prepareLoupeForStroke()
 void MainEditorView::finishLoupeForStroke() { m_loupe->finishStroke(); }
 
 void MainEditorView::drawLoupe() { m_loupe->drawLoupe(); }
-void MainEditorView::drawBrushTip() { m_brushTip->drawBrushTip(); }
+void MainEditorView::drawBrushTip()
+{
+    // A tip not yet made has nothing to draw unless this frame shows it.
+    if (m_brushTip || (m_showBrushTip && m_userIsCurrentlyDrawing))
+        brushTip().drawBrushTip();
+}
+
+BrushTip& MainEditorView::brushTip() const
+{
+    if (!m_brushTip) {
+        // Building its mipmaps leaves blending off, which a frame drawing now must not find.
+        makeGLObjectsKeepingDrawingState([this] {
+            m_brushTip = std::make_unique<BrushTip>(const_cast<MainEditorView&>(*this));
+            m_brushTip->setShowBrushTip(m_showBrushTip);
+        });
+    }
+    return *m_brushTip;
+}
+
+void MainEditorView::makeGLObjectsKeepingDrawingState(const std::function<void()>& make)
+{
+    GLStateScope state;
+    state.keepTextureBinding();
+    GLint framebuffer = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+    const GLboolean blending = glIsEnabled(GL_BLEND);
+    make();
+    glBindFramebuffer(GL_FRAMEBUFFER, GLuint(framebuffer));
+    if (blending)
+        glEnable(GL_BLEND);
+    else
+        glDisable(GL_BLEND);
+}
 bool MainEditorView::showLoupe() const { return m_loupe->showLoupe(); }
 void MainEditorView::setShowLoupe(bool show) { m_loupe->setShowLoupe(show); }
-bool MainEditorView::showBrushTip() const { return m_brushTip->showBrushTip(); }
-void MainEditorView::setShowBrushTip(bool show) { m_brushTip->setShowBrushTip(show); }
+bool MainEditorView::showBrushTip() const { return m_showBrushTip; }
+void MainEditorView::setShowBrushTip(bool show)
+{
+    m_showBrushTip = show;
+    if (m_brushTip)
+        m_brushTip->setShowBrushTip(show);
+}
 bool MainEditorView::leftieMode() const { return m_loupe->leftieMode(); }
 void MainEditorView::setLeftieMode(bool leftie) { m_loupe->setLeftieMode(leftie); }
 bool MainEditorView::currentlyDrawingLoupe() const { return m_loupe->currentlyDrawingLoupe(); }

@@ -194,7 +194,12 @@ public:
     platform::CGRect rectForLoupeInPrimaryPosition_withFlippedY_includingFrame(bool primary, bool flipped,
                                                                                bool includingFrame) const;
     Loupe& loupe() const { return *m_loupe; }
-    BrushTip& brushTip() const { return *m_brushTip; }
+    // Made at its first use (a stroke's tip, the loupe, the warm-up after the first frame): an
+    // empty editor draws no outline, so its images are not read before the window shows.
+    BrushTip& brushTip() const;
+    // Runs `make` (which creates GL objects) in the middle of drawing: the framebuffer binding,
+    // blending and the active unit's texture binding are given back as they were.
+    static void makeGLObjectsKeepingDrawingState(const std::function<void()>& make);
 
     // Draws once, into a few pixels of a framebuffer of its own, every state combination a
     // stroke's first touch event and first loupe frame draw with (the scissored redraw, the
@@ -253,7 +258,9 @@ private:
 
     // Declared after the animator: they go first, and the animator then drops their closures
     // uncalled.
-    std::unique_ptr<BrushTip> m_brushTip;
+    mutable std::unique_ptr<BrushTip> m_brushTip;
+    // The tip's setting until the tip is made.
+    bool m_showBrushTip = false;
     std::unique_ptr<Loupe> m_loupe;
     // Tells the idle warm-up posted by the constructor whether the canvas is still there.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
