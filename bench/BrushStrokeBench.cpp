@@ -107,6 +107,29 @@ void BM_OneSegmentOf20Dabs(benchmark::State& state)
 }
 BENCHMARK(BM_OneSegmentOf20Dabs)->Arg(64)->Arg(320)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The mask side of one fast touch event: four segments of ten 136-pixel dabs, 40 points (80 mask
+// pixels at the bench scene's scale) each, as a flick delivers them. Argument: 1 for the soft brush.
+void BM_FastTouchEventDabs(benchmark::State& state)
+{
+    Target target;
+    const bool soft = state.range(0) != 0;
+    std::vector<BrushSegmentRecord> records;
+    for (int i = 0; i < 4; ++i) {
+        auto record = makeSegment(1000 + 80.0 * i, 1000 + 7.0 * i, 1080 + 80.0 * i, 1000 + 7.0 * (i + 1), 136 / kBrushImageWidth,
+                                  false, soft);
+        record.numberOfPoints = 10;
+        record.opacity = 0.03f;
+        records.push_back(record);
+    }
+    for (auto _ : state) {
+        for (const auto& record : records)
+            target.draw(record);
+        glFinish();
+    }
+    state.SetLabel(soft ? "soft brush" : "hard brush");
+}
+BENCHMARK(BM_FastTouchEventDabs)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_ReplayWorstUndo(benchmark::State& state)
 {
     constexpr int strokes = 49, segmentsPerStroke = 200;
