@@ -175,6 +175,17 @@ protected:
             MockPhotoServiceProcess::consumerKey, MockPhotoServiceProcess::consumerSecret, serviceRoots);
     }
 
+    // A client that trusts the test authority, and a context whose every root is `server`, for
+    // replies the mock service would never send.
+    void useLocalServer(const LocalHTTPServer& server)
+    {
+        platform::HTTPClientSettings settings;
+        settings.certificateAuthorityFile = TestCertificateAuthority::shared().authorityFile();
+        client = std::make_unique<platform::HTTPClient>(settings);
+        const std::string root = server.url("/");
+        context = BrellixFlickrAPIContext::initWithAPIKey_sharedSecret_serviceRoots("key", "secret", { root, root, root, root });
+    }
+
     std::shared_ptr<BrellixFlickrAPIRequest> newRequest()
     {
         return BrellixFlickrAPIRequest::initWithAPIContext_HTTPClient(context, *client);
@@ -507,11 +518,7 @@ TEST_F(BrellixFlickrAPIRequestTest, RepliesPastTheirCapsOrNotTheServicesEndInThe
         },
         TestCertificateAuthority::shared().serverCertificate(), TestCertificateAuthority::shared().serverKey());
     ASSERT_TRUE(server.isRunning());
-    platform::HTTPClientSettings settings;
-    settings.certificateAuthorityFile = TestCertificateAuthority::shared().authorityFile();
-    client = std::make_unique<platform::HTTPClient>(settings);
-    const std::string root = server.url("/");
-    context = BrellixFlickrAPIContext::initWithAPIKey_sharedSecret_serviceRoots("key", "secret", { root, root, root, root });
+    useLocalServer(server);
     context->setOAuthToken("token");
     context->setOAuthTokenSecret("token-secret");
 
@@ -664,11 +671,7 @@ TEST_F(BrellixFlickrAPIRequestTest, WithoutATokenCallsCarryTheOlderSignature)
         },
         TestCertificateAuthority::shared().serverCertificate(), TestCertificateAuthority::shared().serverKey());
     ASSERT_TRUE(server.isRunning());
-    platform::HTTPClientSettings settings;
-    settings.certificateAuthorityFile = TestCertificateAuthority::shared().authorityFile();
-    client = std::make_unique<platform::HTTPClient>(settings);
-    const std::string root = server.url("/");
-    context = BrellixFlickrAPIContext::initWithAPIKey_sharedSecret_serviceRoots("key", "secret", { root, root, root, root });
+    useLocalServer(server);
 
     // MD5 of the secret followed by every name and value in name order.
     const std::string query = "api_key=key&method=flickr.test.echo&title=a%20%26%20b&api_sig="
