@@ -3,6 +3,7 @@
 #include "CAEAGLLayer.h"
 #include "FileURL.h"
 #include "HUDManager.h"
+#include "ImageAcquisitionManager.h"
 #include "ModalManager.h"
 #include "NSOperationQueue.h"
 #include "TouchGestureHandler.h"
@@ -237,20 +238,21 @@ TEST_F(EditorScreenGLTest, LoadingTheViewBuildsTheObjectGraphInItsOrder)
     EXPECT_EQ(controller->hudManager()->displayView(), controller->view());
     ASSERT_TRUE(controller->modalManager());
     EXPECT_EQ(AlertManager::sharedAlertManager().modalManager(), controller->modalManager());
+    ASSERT_TRUE(controller->imageAcquisitionManager());
+    EXPECT_EQ(controller->imageAcquisitionManager()->delegate().get(),
+              static_cast<ImageAcquisitionDelegate*>(controller.get()));
     // The collaborators that come later stay empty, each step saying so, in the graph's order.
-    EXPECT_FALSE(controller->emailComposer() || controller->imageAcquisitionManager() || controller->flickrManager()
-                 || controller->dropboxManager() || controller->exportManager());
+    EXPECT_FALSE(controller->emailComposer() || controller->flickrManager() || controller->dropboxManager()
+                 || controller->exportManager());
     ASSERT_TRUE(controller->webNotificationManager());
     std::vector<std::string> seams;
     for (const std::string& line : log.lines()) {
-        for (const char* name : { "EmailComposer", "ImageAcquisitionManager", "FlickrManager", "DropboxManager",
-                                  "ExportManager" }) {
+        for (const char* name : { "EmailComposer", "FlickrManager", "DropboxManager", "ExportManager" }) {
             if (line.starts_with(name))
                 seams.push_back(name);
         }
     }
-    EXPECT_EQ(seams, (std::vector<std::string> { "EmailComposer", "ImageAcquisitionManager", "FlickrManager",
-                                                 "DropboxManager", "ExportManager" }));
+    EXPECT_EQ(seams, (std::vector<std::string> { "EmailComposer", "FlickrManager", "DropboxManager", "ExportManager" }));
     // Nothing reaches the canvas's painting or transforms until a photo is ready.
     EXPECT_FALSE(handler->paintDelegate());
     EXPECT_FALSE(handler->transformDelegate());

@@ -4,6 +4,8 @@
 #include "AnalyticsManager.h"
 #include "DataStore.h"
 #include "HUDManager.h"
+#include "ImageAcquisitionDelegate.h"
+#include "ImageAcquisitionManager.h"
 #include "IPadMainEditorView.h"
 #include "ModalManager.h"
 #include "NSBundle.h"
@@ -111,7 +113,13 @@ void MainViewController::setupHandlersAndManagers()
     logMissingCollaborator("EmailComposer", "making the mail and message export");
     m_modalManager = ModalManager::initWithBaseController(self);
     AlertManager::sharedAlertManager().setModalManager(m_modalManager);
-    logMissingCollaborator("ImageAcquisitionManager", "making the photo intake");
+    std::weak_ptr<MainViewController> weakSelf = self;
+    m_imageAcquisitionManager = ImageAcquisitionManager::initWithHUDManager_modalManager_editSession_mainEditorView_saveSession(
+        m_hudManager, m_modalManager, m_editSession, m_glView, [weakSelf] {
+            auto self = weakSelf.lock();
+            return self && self->saveSessionNoHUD();
+        });
+    m_imageAcquisitionManager->setDelegate(std::dynamic_pointer_cast<ImageAcquisitionDelegate>(self));
     logMissingCollaborator("FlickrManager", "making the photo-sharing account manager");
     logMissingCollaborator("DropboxManager", "making the file-hosting account manager");
     logMissingCollaborator("ExportManager", "making the export manager");
@@ -192,6 +200,7 @@ void MainViewController::tearDown()
     if (AlertManager::sharedAlertManager().modalManager() == m_modalManager)
         AlertManager::sharedAlertManager().setModalManager(nullptr);
     m_webNotificationManager.reset();
+    m_imageAcquisitionManager.reset();
     m_modalManager.reset();
     m_hudManager.reset();
     m_gestureHandler.reset();

@@ -3,6 +3,7 @@
 #include "DeviceModelSource.h"
 #include "NSBundle.h"
 #include "NSUUID.h"
+#include "UTType.h"
 
 #include <unicode/ubrk.h>
 #include <unicode/utext.h>
@@ -75,14 +76,6 @@ std::vector<size_t> characterBoundaries(const std::string& text)
     return boundaries;
 }
 
-std::string lowercased(std::string_view text)
-{
-    std::string result(text);
-    for (char& c : result)
-        c = char(std::tolower(static_cast<unsigned char>(c)));
-    return result;
-}
-
 } // namespace
 
 std::string NSStringAdditions::stringByExpandingPlaceholders(const std::string& text)
@@ -119,20 +112,7 @@ bool NSStringAdditions::endsWith(const std::string& text, const std::string& suf
 
 bool NSStringAdditions::isRawImageUTI(const std::string& uniformTypeIdentifier)
 {
-    // The camera formats the platform declares as raw images.
-    static constexpr std::array<std::string_view, 27> rawTypes {
-        "public.camera-raw-image",      "com.adobe.raw-image",         "com.canon.cr2-raw-image",
-        "com.canon.cr3-raw-image",      "com.canon.crw-raw-image",     "com.canon.tif-raw-image",
-        "com.epson.raw-image",          "com.fuji.raw-image",          "com.hasselblad.3fr-raw-image",
-        "com.hasselblad.fff-raw-image", "com.kodak.raw-image",         "com.konicaminolta.raw-image",
-        "com.leica.raw-image",          "com.leica.rwl-raw-image",     "com.nikon.nrw-raw-image",
-        "com.nikon.raw-image",          "com.olympus.or-raw-image",    "com.olympus.raw-image",
-        "com.olympus.sr-raw-image",     "com.panasonic.raw-image",     "com.panasonic.rw2-raw-image",
-        "com.pentax.raw-image",         "com.phaseone.raw-image",      "com.samsung.raw-image",
-        "com.sony.arw-raw-image",       "com.sony.raw-image",          "com.sony.sr2-raw-image",
-    };
-    const std::string identifier = lowercased(uniformTypeIdentifier);
-    return std::find(rawTypes.begin(), rawTypes.end(), identifier) != rawTypes.end();
+    return platform::UTType::conformsTo(uniformTypeIdentifier, platform::UTType::cameraRawImage);
 }
 
 std::string NSStringAdditions::stringWithNewUUID() { return platform::NSUUID::UUIDString(); }

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "Error.h"
+#include "FullsizeFetcher.h"
+#include "Promise.h"
+#include "Value.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class HUDManager;
+class ImageAcquisitionDelegate;
+class MainEditorView;
+class MenuManager;
+class ModalManager;
+class PhotoKitMomentPrefetcher;
+class TavricEditSession;
+
+namespace platform {
+class Image;
+class NSOperationQueue;
+class NotificationObserverToken;
+class PHAsset;
+class PHAssetResource;
+} // namespace platform
+
+// What a photo from the library arrives as: its file bytes, the orientation to show them in
+// (UIImageOrientation as an integer, 0 up) and the uniform type identifier of the bytes.
+struct AcquiredImageData {
+    platform::Data data;
+    int32_t orientation = 0;
+    std::string uniformTypeIdentifier;
+};
+
+// The one intake of the application: every photo that reaches the editor passes through it,
+// whatever its source (a library asset, a download, picked or pasted bytes, a camera image), and
+// ends in exactly one call of its delegate on the main thread. Beside that it owns the
+// unsaved-changes question before a session is replaced, the "Save image" menu action and the
+// alert for photos that cannot be loaded. The editor screen controller makes one when its view
+// loads and is its delegate. Main thread only.
+class ImageAcquisitionManager : public FullsizeFetcher, public std::enable_shared_from_this<ImageAcquisitionManager> {
+public:
+    static constexpr const char* errorDomain = "com.quillmoor.ImageAcquisitionManager";
+    static constexpr int64_t noPhotoResourceError = 1008;
+    static constexpr int64_t emptyResourceDataError = 1009;
+    static constexpr int64_t emptyImageManagerDataError = 1010;
+
+    static std::shared_ptr<ImageAcquisitionManager> initWithHUDManager_modalManager_editSession_mainEditorView_saveSession(
+        std::shared_ptr<HUDManager> hudManager, std::shared_ptr<ModalManager> modalManager,
+        std::shared_ptr<TavricEditSession> editSession, std::shared_ptr<MainEditorView> mainEditorView,
+        std::function<bool()> saveSession);
+    ~ImageAcquisitionManager() override;
+
+    std::shared_ptr<ImageAcquisitionDelegate> delegate() const { return m_delegate.lock(); }
+    void setDelegate(std::weak_ptr<ImageAcquisitionDelegate> delegate) { m_delegate = std::move(delegate); }
+    const std::function<void()>& imageSelectCallback() const { return m_imageSelectCallback; }
+    void setImageSelectCallback(std::function<void()> callback) { m_imageSelectCallback = std::move(callback); }
+    // Made only for systems that browse the library with the application's own pages; null here.
+    const std::shared_ptr<PhotoKitMomentPrefetcher>& momentPrefetcher() const { return m_momentPrefetcher; }
+
+    // The roads in.
+    void photoPickerSelectedPHAsset(const std::shared_ptr<platform::PHAsset>& asset);
+    void selectedPhotoAtURL(const std::optional<std::string>& url);
+    void fetchFullsizeImageFromURL(const std::string& url) override { selectedPhotoAtURL(url); }
+    void processPickedImageFileData_withUTI(const platform::Data& data, const std::optional<std::string>& uti);
+    void processPickedImage_withMetadata(const std::shared_ptr<platform::Image>& image, const platform::Value& metadata);
+    void processPickedImage(const std::shared_ptr<platform::Image>& image);
+
+    void presentAlertForImageLoadingFailue(const platform::Error& error);
+    // Runs the block at once when the session has no unsaved changes; otherwise asks first
+    // ("Save" saves the session, and loads only when that save worked; "Don't save").
+    void checkForUnsavedAndPerformBlock(std::function<void()> block);
+    // The "Save image" row's action.
+    std::function<void(const std::shared_ptr<MenuManager>&)> saveToAssetLibraryActionBlock();
+
+    std::shared_ptr<platform::PHAssetResource> fullSizePhotoResourceForAsset(const platform::PHAsset& asset) const;
+    platform::Promise<AcquiredImageData> promiseImageDataForAssetResource(const std::shared_ptr<platform::PHAssetResource>& resource);
+    platform::Promise<AcquiredImageData> promiseImageDataViaImageManagerForPHAsset(const std::shared_ptr<platform::PHAsset>& asset);
+    static std::optional<std::string> appropriateFileExtensionForUTI(const std::optional<std::string>& uti);
+
+    void saveToAssetsLibrary();
+    void presentTimeoutAlert();
+    void appWillResignActive();
+
+    // The alert shown when the session could not be saved (the storage is most likely full).
+    static void presentSessionSaveFailureAlert();
+
+private:
+    ImageAcquisitionManager() = default;
+
+    std::shared_ptr<HUDManager> m_hudManager;
+    std::shared_ptr<ModalManager> m_modalManager;
+    std::shared_ptr<MainEditorView> m_mainEditorView;
+    std::shared_ptr<TavricEditSession> m_editSession;
+    // Saves the current session; false when nothing could be saved.
+    std::function<bool()> m_saveSessionCallback;
+    std::shared_ptr<platform::NSOperationQueue> m_downloadQueue;
+    std::weak_ptr<ImageAcquisitionDelegate> m_delegate;
+    std::function<void()> m_imageSelectCallback;
+    std::shared_ptr<PhotoKitMomentPrefetcher> m_momentPrefetcher;
+    std::unique_ptr<platform::NotificationObserverToken> m_resignActiveObservation;
+};
