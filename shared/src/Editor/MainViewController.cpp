@@ -207,3 +207,9 @@ void MainViewController::tearDown()
     m_editSession.reset();
     m_dataStore.reset();
 }
+
+// ---- Opening what the application is handed, and the temporary-file clean-up ----
+
+bool MainViewController::handleActivationURL_withOptions(const std::string&, const Value&) { return false; }
+
+void MainViewController::cleanupTmpDir() { }

@@ -3,7 +3,10 @@
 #include "EditorForward.h"
 #include "KeyValueObserving.h"
 #include "UIViewController.h"
+#include "Error.h"
 #include "Value.h"
+
+#include <functional>
 
 #include <memory>
 #include <optional>
@@ -62,6 +65,27 @@ public:
     void applicationActivatedWithState_url_options(int32_t state, const std::optional<std::string>& url,
                                                    const platform::Value& options);
     virtual void applicationDidEnterBackground();
+
+    // The start-up flow: settings, activation, upgrades, release notes, the normal launch, server
+    // refresh, URL routing, the temporary-file clean-up.
+    void applySettings();
+    platform::Value defaultSettings() const;
+    void startAppWithCurrentVersion_lastLaunchedVersion(const std::string& current, const std::optional<std::string>& last);
+    void showTutorialSlidesWithCompletion(std::function<void()> completion);
+    void presentReleaseNotes_withCompletion(const std::string& path, std::function<void()> completion);
+    virtual void normalProgramLaunch() { }
+    void serverRefresh();
+    void launchServerRequests();
+    // Routes an activation URL that is not a file; whether it was taken.
+    bool handleActivationURL_withOptions(const std::string& url, const platform::Value& options);
+    void cleanupTmpDir();
+    std::string crashReportUserID();
+    bool loginIsBeingPresented() const;
+    static std::string helpDirectory() { return "help"; }
+    static std::string tutorialSlidesDirectory() { return "tutorial"; }
+    // Restores the store's current session into the edit session; false, with the error, when it
+    // could not.
+    bool restorePreviousSessionWithError(platform::Error* error);
 
     // Builds the screen's object graph (when the view has loaded).
     virtual void setupHandlersAndManagers();

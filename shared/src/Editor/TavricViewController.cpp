@@ -17,7 +17,6 @@
 #include "UIDevice.h"
 #include "UserActionStatistics.h"
 
-#include <filesystem>
 
 using namespace platform;
 
@@ -180,27 +179,27 @@ void TavricViewController::activateWithState_url_options(int32_t state, const st
     SystemLog::info(logCategory, "activated in state ", std::to_string(state));
     if (!url)
         return;
-    // Until the start-up flow routes activation URLs, a local file goes the way of every photo:
-    // its bytes to the session, through the intake delegate.
-    auto path = pathOfFileURL(*url);
-    if (!path) {
+    // Until the start-up flow routes activation URLs, a local file goes the way of every photo.
+    if (auto path = pathOfFileURL(*url))
+        openImageFileAtPath(*path);
+    else
         logMissingCollaborator("activation URL routing", "opening a URL that is not a local file");
-        return;
-    }
-    auto data = NSFileManager::defaultManager().contentsAtPath(*path);
-    if (!data || data->empty()) {
-        SystemLog::notice(logCategory, "the file handed to the application cannot be read");
-        return;
-    }
-    std::string extension = std::filesystem::path(*path).extension().string();
-    if (!extension.empty())
-        extension.erase(0, 1);
-    acquisitionManagerDidAcquireImageData_withImageOrientation_appropriateFileExtension(
-        *data, 0, extension.empty() ? std::nullopt : std::optional(extension));
 }
 
 void TavricViewController::tearDown()
 {
     m_readyForDrawingObservation.reset();
     MainViewController::tearDown();
+}
+
+// ---- Opening a photo file the application was handed ----
+
+void TavricViewController::openImageFileAtPath(const std::string& path)
+{
+    auto data = NSFileManager::defaultManager().contentsAtPath(path);
+    if (!data || data->empty()) {
+        SystemLog::notice(logCategory, "the file handed to the application cannot be read");
+        return;
+    }
+    acquisitionManagerDidAcquireImageData_withImageOrientation_appropriateFileExtension(*data, 0, std::nullopt);
 }

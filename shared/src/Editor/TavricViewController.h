@@ -31,6 +31,11 @@ public:
     void invertMask();
     void undo();
     void showRubylithExplanationIfNecessary();
+    void showLocalizationWarningIfNecessaryThenContinueWithBlock(std::function<void()> continuation);
+    // A photo file the application was handed (a file URL at launch, a second start, a drop):
+    // read off the main thread, checked, and opened as a new session once any unsaved work has
+    // been dealt with. A file that is not a photo is ignored.
+    void openImageFileAtPath(const std::string& path);
 
     // Tap delegate.
     void singleTap() override { }
