@@ -36,6 +36,9 @@ public:
     // read off the main thread, checked, and opened as a new session once any unsaved work has
     // been dealt with. A file that is not a photo is ignored.
     void openImageFileAtPath(const std::string& path);
+    // Whether a photo file handed to the application is still being read or loaded: the launch
+    // then counts the photo as on its way and opens no Load menu over it.
+    bool isOpeningHandedPhoto() const { return m_handedPhotosOpening > 0; }
 
     // Tap delegate.
     void singleTap() override { }
@@ -68,4 +71,5 @@ protected:
 
 private:
     std::unique_ptr<platform::NotificationObserverToken> m_readyForDrawingObservation;
+    int32_t m_handedPhotosOpening = 0;
 };
