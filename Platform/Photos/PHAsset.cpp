@@ -12,4 +12,9 @@ std::vector<std::shared_ptr<PHAsset>> PHAsset::fetchAllAssetsInLibrary(const PHP
     return assets;
 }
 
+std::shared_ptr<PHAsset> PHAsset::assetWithRecordForTesting(PhotoLibraryAssetRecord record)
+{
+    return std::shared_ptr<PHAsset>(new PHAsset(std::move(record)));
+}
+
 } // namespace platform

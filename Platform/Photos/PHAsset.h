@@ -27,9 +27,15 @@ public:
     uint64_t pixelWidth() const { return m_record.pixelWidth; }
     uint64_t pixelHeight() const { return m_record.pixelHeight; }
     bool isFavorite() const { return m_record.favorite; }
+    // Where the asset comes from; every asset the library stores is the user's own.
+    PHAssetSourceType sourceType() const { return m_record.sourceType; }
+
+    // An asset as a test describes it (another source type, resources of its choosing).
+    static std::shared_ptr<PHAsset> assetWithRecordForTesting(PhotoLibraryAssetRecord record);
 
 private:
     friend class PHPhotoLibrary;
+    friend class PHAssetResource;
     explicit PHAsset(PhotoLibraryAssetRecord record) : m_record(std::move(record)) { }
 
     const PhotoLibraryAssetRecord m_record;

@@ -70,7 +70,9 @@ std::optional<PhotoLibraryNewAsset> PHAssetChangeRequest::newAsset(std::string* 
     if (!bytes)
         return std::nullopt;
     PhotoLibraryNewAsset asset { m_localIdentifier, {} };
-    asset.resources.push_back({ PHAssetResourceType::Photo, std::move(*bytes) });
+    // The name is kept as text only; the store names its files itself.
+    const std::string originalFilename = m_fromImage ? std::string() : m_filePath.substr(m_filePath.rfind('/') + 1);
+    asset.resources.push_back({ PHAssetResourceType::Photo, std::move(*bytes), originalFilename });
     return asset;
 }
 

@@ -9,9 +9,10 @@ std::shared_ptr<PHAssetCreationRequest> PHAssetCreationRequest::creationRequestF
     return request;
 }
 
-void PHAssetCreationRequest::addResourceWithType_data_options(PHAssetResourceType type, const Data& data, const Value&)
+void PHAssetCreationRequest::addResourceWithType_data_options(PHAssetResourceType type, const Data& data, const Value& options)
 {
-    m_resources.push_back({ type, data });
+    const Value& originalFilename = options.isDictionary() ? options["originalFilename"] : Value();
+    m_resources.push_back({ type, data, originalFilename.isString() ? originalFilename.stringValue() : std::string() });
 }
 
 std::optional<PhotoLibraryNewAsset> PHAssetCreationRequest::newAsset(std::string* failure) const

@@ -17,8 +17,8 @@ class PHAssetCreationRequest final : public PHAssetChangeRequest {
 public:
     static std::shared_ptr<PHAssetCreationRequest> creationRequestForAsset();
 
-    // Adds a resource; call it inside the change block that made the request. The options (the
-    // platform's resource creation options) are accepted for its shape and not used yet.
+    // Adds a resource; call it inside the change block that made the request. Of the options (the
+    // platform's resource creation options, a dictionary) only "originalFilename" is used.
     void addResourceWithType_data_options(PHAssetResourceType type, const platform::Data& data,
                                           const platform::Value& options);
 

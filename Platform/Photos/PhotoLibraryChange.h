@@ -15,6 +15,7 @@ class PHAssetChangeRequest;
 struct PhotoLibraryNewResource {
     PHAssetResourceType type = PHAssetResourceType::Photo;
     Data bytes;
+    std::string originalFilename;
 };
 
 // An asset that a change creates, as its request hands it over when the change is applied.

@@ -2,14 +2,17 @@
 
 #include "ImageDecoderSupport.h"
 #include "ImageSource.h"
+#include "ImageTypeSniffer.h"
 #include "NSFileManager.h"
 #include "NSUUID.h"
 #include "SystemLog.h"
+#include "UTType.h"
 #include "WriterProcess.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -120,6 +123,16 @@ bool execute(sqlite3* database, const char* sql, std::string* failure = nullptr)
     return false;
 }
 
+bool hasColumn(sqlite3* database, const char* table, const char* column)
+{
+    Statement columns(database, (std::string("PRAGMA table_info(") + table + ")").c_str());
+    while (columns.nextRow()) {
+        if (columns.textAt(1) == column)
+            return true;
+    }
+    return false;
+}
+
 std::string databaseFailure(const std::string& what, const std::string& reason) { return what + " (" + reason + ")"; }
 
 // ---- The change lock ----------------------------------------------------------------------------
@@ -169,24 +182,37 @@ private:
 // ---- Resources ----------------------------------------------------------------------------------
 
 struct FileKind {
-    const char* extension;
-    const char* uniformTypeIdentifier;
+    std::string extension;
+    std::string uniformTypeIdentifier;
 };
 
-constexpr FileKind dataKind { "dat", "public.data" };
+const FileKind dataKind { "dat", UTType::data };
 
+// The extensions of the kinds the store named before it knew camera raw files; files stored
+// under them keep their names.
+constexpr std::array<const char*, 5> readableExtensions { "jpg", "png", "heic", "tiff", "webp" };
+
+// The kind by the bytes alone: a camera raw file is stored with its type's preferred extension
+// (the registry's, so always a plain name), anything unknown as data.
 FileKind kindOf(std::span<const uint8_t> bytes)
 {
     switch (formatOf(bytes)) {
-    case ImageFormat::JPEG: return { "jpg", "public.jpeg" };
-    case ImageFormat::PNG: return { "png", "public.png" };
-    case ImageFormat::HEIF: return { "heic", "public.heic" };
-    case ImageFormat::TIFF: return { "tiff", "public.tiff" };
-    case ImageFormat::WebP: return { "webp", "org.webmproject.webp" };
+    case ImageFormat::JPEG: return { "jpg", UTType::jpeg };
+    case ImageFormat::PNG: return { "png", UTType::png };
+    case ImageFormat::HEIF: return { "heic", UTType::heic };
+    case ImageFormat::WebP: return { "webp", UTType::webP };
+    case ImageFormat::TIFF:
     case ImageFormat::Unknown: break;
     }
-    return dataKind;
+    const std::optional<std::string> type = ImageTypeSniffer::typeIdentifierOfData(bytes);
+    if (!type)
+        return dataKind;
+    if (*type == UTType::tiff)
+        return { "tiff", UTType::tiff };
+    return { UTType::preferredFilenameExtension(*type).value_or(dataKind.extension), *type };
 }
+
+bool isRawKind(const FileKind& kind) { return UTType::conformsTo(kind.uniformTypeIdentifier, UTType::cameraRawImage); }
 
 bool isPhotoType(PHAssetResourceType type)
 {
@@ -244,12 +270,13 @@ bool isResourceFileName(std::string_view name)
         if (!isHexDigitOrHyphen(name[i], i))
             return false;
     }
-    const std::string_view extension = name.substr(uuidLength + 1);
-    for (const char* known : { "jpg", "png", "heic", "tiff", "webp", dataKind.extension }) {
-        if (extension == known)
-            return true;
-    }
-    return false;
+    const std::string extension(name.substr(uuidLength + 1));
+    if (extension == dataKind.extension
+        || std::find(readableExtensions.begin(), readableExtensions.end(), extension) != readableExtensions.end())
+        return true;
+    const std::vector<std::string> rawTypes = UTType::rawImageTypes();
+    return std::any_of(rawTypes.begin(), rawTypes.end(),
+                       [&](const std::string& type) { return UTType::preferredFilenameExtension(type) == extension; });
 }
 
 // Checks every resource and names its file; the asset's size is its primary photo's, upright.
@@ -270,9 +297,12 @@ std::optional<PreparedAsset> prepare(const PhotoLibraryNewAsset& asset, const st
     PreparedAsset prepared { &asset, 0, 0, {} };
     for (size_t ordinal = 0; ordinal < asset.resources.size(); ++ordinal) {
         const PhotoLibraryNewResource& resource = asset.resources[ordinal];
+        const FileKind kind = isPhotoType(resource.type) ? kindOf(resource.bytes) : dataKind;
         if (isPhotoType(resource.type)) {
+            // A camera raw file is identified by its raw data; its size is what its header says
+            // of its first image, when that can be read.
             const Value properties = ImageSource::propertiesOfFirstImageInData(resource.bytes);
-            if (properties.isNull()) {
+            if (properties.isNull() && !isRawKind(kind)) {
                 *failure = "resource " + std::to_string(ordinal + 1) + " of the new asset " + identifier
                     + " is not an image the library reads";
                 return std::nullopt;
@@ -284,7 +314,6 @@ std::optional<PreparedAsset> prepare(const PhotoLibraryNewAsset& asset, const st
             }
         }
         const std::string uuid = NSUUID::UUIDString();
-        const FileKind kind = isPhotoType(resource.type) ? kindOf(resource.bytes) : dataKind;
         prepared.resources.push_back({ &resource, kind, uuid + "." + kind.extension, resourcesFolder + "/" + uuid.substr(0, 2) });
     }
     return prepared;
@@ -303,11 +332,11 @@ bool insertAsset(sqlite3* database, const PreparedAsset& prepared, Date creation
     const int64_t assetId = sqlite3_last_insert_rowid(database);
     for (size_t ordinal = 0; ordinal < prepared.resources.size(); ++ordinal) {
         const PreparedResource& resource = prepared.resources[ordinal];
-        Statement row(database, "INSERT INTO resources (assetId, ordinal, type, uniformTypeIdentifier, fileName)"
-                                " VALUES (?1, ?2, ?3, ?4, ?5)");
+        Statement row(database, "INSERT INTO resources (assetId, ordinal, type, uniformTypeIdentifier, fileName, originalFilename)"
+                                " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
         if (!row.bind(1, assetId) || !row.bind(2, int64_t(ordinal)) || !row.bind(3, int64_t(resource.resource->type))
-            || !row.bind(4, std::string(resource.kind.uniformTypeIdentifier)) || !row.bind(5, resource.fileName)
-            || !row.run()) {
+            || !row.bind(4, resource.kind.uniformTypeIdentifier) || !row.bind(5, resource.fileName)
+            || !row.bind(6, resource.resource->originalFilename) || !row.run()) {
             *failure = row.failure();
             return false;
         }
@@ -363,6 +392,10 @@ bool PhotoLibraryStore::openLocked(std::string* failure)
         if (!ready)
             execute(database, "ROLLBACK");
     }
+    // Columns added since the layout was first written, with defaults that an index without them
+    // means; the layout's version stays, so that every version reads the folder.
+    if (ready && !hasColumn(database, "resources", "originalFilename"))
+        ready = execute(database, "ALTER TABLE resources ADD COLUMN originalFilename TEXT NOT NULL DEFAULT ''", &reason);
     if (!ready) {
         *failure = version > schemaVersion
             ? "the library index " + path + " was written by a later version (" + std::to_string(version) + ")"
@@ -434,15 +467,11 @@ std::vector<PhotoLibraryAssetRecord> PhotoLibraryStore::allAssets()
         return {};
     }
     Statement query(m_database, "SELECT assets.id, assets.localIdentifier, assets.mediaType, assets.creationDate,"
-                                " assets.pixelWidth, assets.pixelHeight, assets.favorite, resources.type, resources.fileName"
+                                " assets.pixelWidth, assets.pixelHeight, assets.favorite, resources.type, resources.fileName,"
+                                " resources.uniformTypeIdentifier, resources.originalFilename"
                                 " FROM assets LEFT JOIN resources ON resources.assetId = assets.id"
                                 " ORDER BY assets.id, resources.ordinal");
-    struct Resource {
-        PHAssetResourceType type;
-        std::string fileName;
-    };
     std::vector<PhotoLibraryAssetRecord> records;
-    std::vector<std::vector<Resource>> resources;
     int64_t currentId = 0;
     while (query.nextRow()) {
         const int64_t id = query.integerAt(0);
@@ -453,22 +482,27 @@ std::vector<PhotoLibraryAssetRecord> PhotoLibraryStore::allAssets()
             records.push_back({ identifier.value_or(""),
                                 mediaType >= 0 && mediaType <= 3 ? PHAssetMediaType(mediaType) : PHAssetMediaType::Unknown,
                                 Date { query.realAt(3) }, uint64_t(std::max<int64_t>(query.integerAt(4), 0)),
-                                uint64_t(std::max<int64_t>(query.integerAt(5), 0)), query.integerAt(6) != 0, {} });
-            resources.emplace_back();
+                                uint64_t(std::max<int64_t>(query.integerAt(5), 0)), query.integerAt(6) != 0, {},
+                                PHAssetSourceType::UserLibrary, {} });
         }
-        if (!query.isNullAt(7))
-            resources.back().push_back({ PHAssetResourceType(query.integerAt(7)), query.textAt(8).value_or("") });
+        if (!query.isNullAt(7)) {
+            const std::string fileName = query.textAt(8).value_or("");
+            records.back().resources.push_back({ PHAssetResourceType(query.integerAt(7)), query.textAt(9).value_or(""),
+                                                 query.textAt(10).value_or(""), fileName, pathOfResourceFile(fileName) });
+        }
     }
     if (!query.finishedCleanly()) {
         SystemLog::error("photos", databaseFailure("PhotoLibraryStore: the library index cannot be read", sqlite3_errmsg(m_database)));
         return {};
     }
-    for (size_t i = 0; i < records.size(); ++i) {
-        const Resource* primary = primaryResource(resources[i], [](const Resource& resource) { return resource.type; });
-        if (!primary && !resources[i].empty())
-            primary = &resources[i].front();
+    for (PhotoLibraryAssetRecord& record : records) {
+        const auto& resources = record.resources;
+        const PhotoLibraryResourceRecord* primary
+            = primaryResource(resources, [](const PhotoLibraryResourceRecord& resource) { return resource.type; });
+        if (!primary && !resources.empty())
+            primary = &resources.front();
         if (primary)
-            records[i].primaryResourceFileName = primary->fileName;
+            record.primaryResourceFileName = primary->fileName;
     }
     return records;
 }

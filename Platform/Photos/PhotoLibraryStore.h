@@ -14,6 +14,15 @@ struct sqlite3;
 
 namespace platform {
 
+// One resource of an asset as the index holds it, in the asset's order.
+struct PhotoLibraryResourceRecord {
+    PHAssetResourceType type = PHAssetResourceType::Photo;
+    std::string uniformTypeIdentifier; // from the bytes when they were stored
+    std::string originalFilename; // the name the creator gave, as text only; empty when none
+    std::string fileName;
+    std::string path; // where the store keeps it; empty when the index names no file of the store's
+};
+
 // One asset as the index holds it.
 struct PhotoLibraryAssetRecord {
     std::string localIdentifier;
@@ -23,10 +32,12 @@ struct PhotoLibraryAssetRecord {
     uint64_t pixelHeight = 0;
     bool favorite = false;
     std::string primaryResourceFileName; // empty when the asset has no resource
+    PHAssetSourceType sourceType = PHAssetSourceType::UserLibrary; // every stored asset is the user's own
+    std::vector<PhotoLibraryResourceRecord> resources;
 };
 
 // The library folder: the index "Library.sqlite" (assets, and their resources in order with type,
-// uniform type identifier and file name) and the resource files "Resources/<first two characters>/
+// uniform type identifier, file name and original file name) and the resource files "Resources/<first two characters>/
 // <UUID>.<extension>", named by the store alone. New assets are stored all or none: their files
 // are written (each to a temporary name, flushed, renamed), then the index takes them in one
 // transaction; if anything fails, the files written are removed and the transaction rolled back.

@@ -14,6 +14,10 @@ enum : int64_t {
     PHPhotosErrorInvalid = -1,
     // A change refused for want of authorisation.
     PHPhotosErrorAccessUserDenied = 3311,
+    // A request cancelled by its caller.
+    PHPhotosErrorUserCancelled = 3072,
+    // The asset has no such resource, or its file cannot be read.
+    PHPhotosErrorMissingResource = 3300,
 };
 
 } // namespace platform

@@ -25,6 +25,13 @@ enum class PHAssetMediaType {
     Audio = 3,
 };
 
+enum class PHAssetSourceType {
+    None = 0,
+    UserLibrary = 1,
+    CloudShared = 2,
+    ITunesSynced = 4,
+};
+
 enum class PHAssetResourceType {
     Photo = 1,
     Video = 2,

@@ -1,24 +1,75 @@
 #include "ImageAcquisitionManager.h"
 
 #include "AlertManager.h"
+#include "AnalyticsManager.h"
+#include "ErrorView.h"
+#include "ErrorViewController.h"
 #include "HUDManager.h"
 #include "ImageAcquisitionDelegate.h"
+#include "ImageDecoderSupport.h"
+#include "ImageSource.h"
 #include "MainEditorView.h"
+#include "MenuManager.h"
 #include "ModalManager.h"
 #include "NSBundle.h"
+#include "NSDataImageDataConversion.h"
+#include "NSNotificationCenter.h"
 #include "NSOperationQueue.h"
+#include "NSStringAdditions.h"
 #include "NotificationObserverToken.h"
+#include "OffscreenRenderer.h"
+#include "OpenGLUtils.h"
+#include "PHAsset.h"
+#include "PHAssetResource.h"
+#include "PHAssetResourceManager.h"
+#include "PHImageManager.h"
+#include "PHPhotoLibrary.h"
+#include "RateAndReviewManager.h"
+#include "RenderingErrors.h"
+#include "Reachability.h"
 #include "RunLoop.h"
 #include "SystemLog.h"
 #include "TavricEditSession.h"
 #include "UIAlertAction.h"
 #include "UIAlertController.h"
+#include "UIApplication.h"
+#include "UTType.h"
 
 using namespace platform;
 
 namespace {
 
 constexpr std::string_view logCategory = "intake";
+
+// The buffer a library resource is read into starts at the size of a typical camera photo.
+constexpr size_t resourceBufferCapacity = 6'291'456;
+// Nothing the editor loads is larger; a resource past it is not read on.
+constexpr size_t maximumResourceBytes = size_t(512) << 20;
+
+constexpr const char* iCloudFailureText
+    = "iOS was unable to load the full resolution image, most likely because of some issue with iCloud.\n\nThis could just be a "
+      "temporary issue with Apple's servers, so try again later.\n\nOtherwise try completely logging out of iCloud and then "
+      "logging back in.";
+constexpr const char* offlineFailureText
+    = "Make sure your device is connected to the internet so that it can download images from the cloud when necessary.";
+
+Error unsupportedFormat() { return Error::make(ImageAcquisitionManager::imageErrorDomain, ImageAcquisitionManager::unsupportedFormatError, "Image file format not supported."); }
+
+// What the platform's image object would make of the bytes: their orientation when they are an
+// image that can be decoded, read from the header alone (the session decodes the pixels once,
+// itself); nothing when they are not.
+std::optional<int32_t> probedOrientation(std::span<const uint8_t> bytes)
+{
+    const Value properties = ImageSource::propertiesOfFirstImageInData(bytes);
+    if (properties.isNull())
+        return std::nullopt;
+    const int64_t width = properties["PixelWidth"].integerValue();
+    const int64_t height = properties["PixelHeight"].integerValue();
+    // A header that claims a picture no decoder accepts will not decode either.
+    if (width <= 0 || height <= 0 || !image_decoding::sizeRefusal(uint64_t(width), uint64_t(height)).empty())
+        return std::nullopt;
+    return int32_t(image_decoding::orientationFromExifValue(int(properties["Orientation"].integerValue())));
+}
 
 } // namespace
 
@@ -32,10 +83,25 @@ std::shared_ptr<ImageAcquisitionManager> ImageAcquisitionManager::initWithHUDMan
     manager->m_editSession = std::move(editSession);
     manager->m_mainEditorView = std::move(mainEditorView);
     manager->m_saveSessionCallback = std::move(saveSession);
+    manager->m_downloadQueue = std::make_shared<NSOperationQueue>();
+    manager->m_downloadQueue->setName("ImageAcquisitionManager downloads");
+    manager->m_downloadQueue->setMaxConcurrentOperationCount(1);
+    manager->m_internetReach = Reachability::reachabilityForInternetConnection();
+    std::weak_ptr<ImageAcquisitionManager> weakManager = manager;
+    manager->m_resignActiveObservation = NSNotificationCenter::defaultCenter().addObserverForName(
+        UIApplication::UIApplicationWillResignActiveNotification, nullptr, [weakManager](const NSNotification&) {
+            if (auto self = weakManager.lock())
+                self->appWillResignActive();
+        });
     return manager;
 }
 
 ImageAcquisitionManager::~ImageAcquisitionManager() = default;
+
+bool ImageAcquisitionManager::isInternetReachable() const
+{
+    return !m_internetReach || m_internetReach->currentReachabilityStatus() != NetworkStatus::NotReachable;
+}
 
 void ImageAcquisitionManager::presentSessionSaveFailureAlert()
 {
@@ -99,39 +165,306 @@ void ImageAcquisitionManager::checkForUnsavedAndPerformBlock(std::function<void(
     AlertManager::sharedAlertManager().presentAlertController(alert);
 }
 
-// The roads that come with the rest of the intake; until then each logs that it did nothing.
-void ImageAcquisitionManager::photoPickerSelectedPHAsset(const std::shared_ptr<PHAsset>&)
+// ---- Library assets ------------------------------------------------------------------------------
+
+void ImageAcquisitionManager::photoPickerSelectedPHAsset(const std::shared_ptr<PHAsset>& asset)
 {
-    SystemLog::info(logCategory, "library photos are not read yet");
+    if (!asset)
+        return;
+    if (m_imageSelectCallback)
+        m_imageSelectCallback();
+    if (m_hudManager)
+        m_hudManager->displayMessageHUDWithText(NSLocalizedString("Loading"));
+    const std::shared_ptr<PHAssetResource> resource = fullSizePhotoResourceForAsset(*asset);
+    // The image manager hands a JPEG over as stored; other types come faster from their file.
+    const bool imageManagerFirst = !resource || resource->uniformTypeIdentifier() == UTType::jpeg;
+    std::weak_ptr<ImageAcquisitionManager> weakSelf = shared_from_this();
+    auto first = imageManagerFirst ? promiseImageDataViaImageManagerForPHAsset(asset) : promiseImageDataForAssetResource(resource);
+    first
+        .catchError([weakSelf, asset, resource, imageManagerFirst](const Error& error) {
+            auto self = weakSelf.lock();
+            if (!self)
+                return Promise<AcquiredImageData>::rejected(error);
+            SystemLog::notice(logCategory, "the photo could not be read (" + error.description + "); trying the other way");
+            return imageManagerFirst ? self->promiseImageDataForAssetResource(resource) : self->promiseImageDataViaImageManagerForPHAsset(asset);
+        })
+        .then([](const AcquiredImageData& acquired) {
+            if (!probedOrientation(acquired.data))
+                return Promise<AcquiredImageData>::rejected(unsupportedFormat());
+            return Promise<AcquiredImageData>::fulfilled(acquired);
+        })
+        .done(
+            [weakSelf](const AcquiredImageData& acquired) {
+                auto self = weakSelf.lock();
+                if (!self)
+                    return;
+                if (auto delegate = self->m_delegate.lock())
+                    delegate->acquisitionManagerDidAcquireImageData_withImageOrientation_appropriateFileExtension(
+                        acquired.data, acquired.orientation, appropriateFileExtensionForUTI(acquired.uniformTypeIdentifier));
+                if (self->m_hudManager)
+                    self->m_hudManager->dismissHUD();
+            },
+            [weakSelf](const Error& error) {
+                auto self = weakSelf.lock();
+                if (!self)
+                    return;
+                if (self->m_hudManager)
+                    self->m_hudManager->dismissHUD();
+                self->presentAlertForImageLoadingFailue(error);
+            });
 }
-void ImageAcquisitionManager::selectedPhotoAtURL(const std::optional<std::string>&) { SystemLog::info(logCategory, "downloads are not made yet"); }
-void ImageAcquisitionManager::processPickedImageFileData_withUTI(const Data& data, const std::optional<std::string>&)
+
+std::shared_ptr<PHAssetResource> ImageAcquisitionManager::fullSizePhotoResourceForAsset(const PHAsset& asset) const
 {
-    if (auto delegate = m_delegate.lock())
-        delegate->acquisitionManagerDidAcquireImageData_withImageOrientation_appropriateFileExtension(data, 0, std::nullopt);
+    std::shared_ptr<PHAssetResource> photo;
+    for (const auto& resource : PHAssetResource::assetResourcesForAsset(asset)) {
+        if (resource->type() == PHAssetResourceType::FullSizePhoto)
+            return resource;
+        if (!photo && resource->type() == PHAssetResourceType::Photo)
+            photo = resource;
+    }
+    return photo;
 }
+
+Promise<AcquiredImageData> ImageAcquisitionManager::promiseImageDataForAssetResource(const std::shared_ptr<PHAssetResource>& resource)
+{
+    if (!resource)
+        return Promise<AcquiredImageData>::rejected(Error::make(errorDomain, noPhotoResourceError, "No photo resource found for photo asset"));
+    auto [promise, resolver] = Promise<AcquiredImageData>::pending();
+    // The handlers run one after another on the resource manager's queue.
+    struct Reading {
+        Data buffer;
+        bool tooLarge = false;
+    };
+    auto reading = std::make_shared<Reading>();
+    reading->buffer.reserve(resourceBufferCapacity);
+    PHAssetResourceRequestOptions options;
+    options.networkAccessAllowed = true;
+    auto& manager = PHAssetResourceManager::defaultManager();
+    auto request = std::make_shared<std::atomic<PHAssetResourceDataRequestID>>(PHInvalidAssetResourceDataRequestID);
+    *request = manager.requestDataForAssetResource_options_dataReceivedHandler_completionHandler(
+        *resource, options,
+        [reading, request](std::span<const uint8_t> chunk) {
+            if (reading->tooLarge)
+                return;
+            if (reading->buffer.size() + chunk.size() > maximumResourceBytes) {
+                reading->tooLarge = true;
+                reading->buffer = Data();
+                PHAssetResourceManager::defaultManager().cancelDataRequest(*request);
+                return;
+            }
+            reading->buffer.insert(reading->buffer.end(), chunk.begin(), chunk.end());
+        },
+        [reading, resolver, type = resource->uniformTypeIdentifier()](const std::optional<Error>& error) {
+            if (reading->tooLarge)
+                return resolver.reject(unsupportedFormat());
+            if (error)
+                return resolver.reject(*error);
+            if (reading->buffer.empty())
+                return resolver.reject(Error::make(errorDomain, emptyResourceDataError, "Received empty data for photo asset resource"));
+            if (NSStringAdditions::isRawImageUTI(type)) {
+                if (auto jpeg = NSDataImageDataConversion::convertToJPEGDataFromUTI(reading->buffer, type))
+                    return resolver.fulfill({ std::move(*jpeg), int32_t(ImageOrientation::Up), UTType::jpeg });
+            }
+            const int32_t orientation = probedOrientation(reading->buffer).value_or(int32_t(ImageOrientation::Up));
+            resolver.fulfill({ std::move(reading->buffer), orientation, type });
+        });
+    return promise;
+}
+
+Promise<AcquiredImageData> ImageAcquisitionManager::promiseImageDataViaImageManagerForPHAsset(const std::shared_ptr<PHAsset>& asset)
+{
+    if (!asset)
+        return Promise<AcquiredImageData>::rejected(
+            Error::make(errorDomain, emptyImageManagerDataError, "Image Manager returned empty data for image asset."));
+    auto [promise, resolver] = Promise<AcquiredImageData>::pending();
+    PHImageRequestOptions options;
+    options.deliveryMode = PHImageRequestOptionsDeliveryMode::HighQualityFormat;
+    options.version = PHImageRequestOptionsVersion::Current;
+    // A shared album's photo comes from the cloud, which is tried only while it can be reached.
+    options.networkAccessAllowed = asset->sourceType() != PHAssetSourceType::CloudShared || isInternetReachable();
+    PHImageManager::defaultManager().requestImageDataForAsset_options_resultHandler(
+        *asset, options,
+        [resolver](const std::optional<Data>& data, const std::optional<std::string>& dataUTI, int32_t orientation, const Value& info) {
+            if (data && !data->empty())
+                return resolver.fulfill({ *data, orientation, dataUTI.value_or("") });
+            if (auto error = PHImageManager::errorInInfo(info))
+                return resolver.reject(*error);
+            resolver.reject(Error::make(errorDomain, emptyImageManagerDataError, "Image Manager returned empty data for image asset."));
+        });
+    return promise;
+}
+
+std::optional<std::string> ImageAcquisitionManager::appropriateFileExtensionForUTI(const std::optional<std::string>& uti)
+{
+    if (!uti || uti->empty())
+        return std::nullopt;
+    return UTType::preferredFilenameExtension(*uti);
+}
+
+// ---- Bytes and images ----------------------------------------------------------------------------
+
+void ImageAcquisitionManager::processPickedImageFileData_withUTI(const Data& data, const std::optional<std::string>& uti)
+{
+    if (m_hudManager && !m_hudManager->isHUDBeingDisplayed())
+        m_hudManager->displayMessageHUDWithText(NSLocalizedString("Loading"));
+    std::weak_ptr<ImageAcquisitionManager> weakSelf = shared_from_this();
+    auto bytes = std::make_shared<Data>(data);
+    // A turn later, so that the overlay is drawn before the work.
+    RunLoop::main().postAfter(0.01, [weakSelf, bytes, uti] {
+        auto self = weakSelf.lock();
+        if (!self)
+            return;
+        std::optional<std::string> type = uti;
+        if (type && NSStringAdditions::isRawImageUTI(*type)) {
+            if (auto jpeg = NSDataImageDataConversion::convertToJPEGDataFromUTI(*bytes, *type)) {
+                *bytes = std::move(*jpeg);
+                type = UTType::jpeg;
+            }
+        }
+        // Bytes that are no image would cost the user the photo on screen: they are refused
+        // here, before the session lets go of it.
+        const std::optional<int32_t> orientation = probedOrientation(*bytes);
+        if (!orientation) {
+            SystemLog::notice(logCategory, "the " + std::to_string(bytes->size()) + " bytes handed over are not an image that can be loaded");
+            if (self->m_hudManager)
+                self->m_hudManager->dismissHUD();
+            // The bytes are in hand: whether the network can be reached says nothing about them.
+            presentFailureAlertWithMessage(unsupportedFormat().description);
+            return;
+        }
+        if (auto delegate = self->m_delegate.lock())
+            delegate->acquisitionManagerDidAcquireImageData_withImageOrientation_appropriateFileExtension(*bytes, *orientation,
+                                                                                                          appropriateFileExtensionForUTI(type));
+        if (self->m_hudManager)
+            self->m_hudManager->dismissHUD();
+    });
+}
+
 void ImageAcquisitionManager::processPickedImage_withMetadata(const std::shared_ptr<Image>& image, const Value& metadata)
 {
     if (auto delegate = m_delegate.lock())
         delegate->acquisitionManagerDidAcquireImage_withMetadata(image, metadata);
 }
+
 void ImageAcquisitionManager::processPickedImage(const std::shared_ptr<Image>& image) { processPickedImage_withMetadata(image, Value()); }
+
+// ---- Failure alerts ------------------------------------------------------------------------------
+
 void ImageAcquisitionManager::presentAlertForImageLoadingFailue(const Error& error)
 {
-    AlertManager::sharedAlertManager().presentSimpleAlertWithTitle_message(NSLocalizedString("Failed to load image"), error.description);
+    std::string message = error.description;
+    if (error.code == -1)
+        message = iCloudFailureText;
+    if (!isInternetReachable())
+        message = offlineFailureText;
+    presentFailureAlertWithMessage(message);
 }
-std::function<void(const std::shared_ptr<MenuManager>&)> ImageAcquisitionManager::saveToAssetLibraryActionBlock() { return {}; }
-std::shared_ptr<PHAssetResource> ImageAcquisitionManager::fullSizePhotoResourceForAsset(const PHAsset&) const { return nullptr; }
-Promise<AcquiredImageData> ImageAcquisitionManager::promiseImageDataForAssetResource(const std::shared_ptr<PHAssetResource>&)
+
+void ImageAcquisitionManager::presentFailureAlertWithMessage(const std::string& message)
 {
-    return Promise<AcquiredImageData>::rejected(Error::make(errorDomain, noPhotoResourceError, "No photo resource found for photo asset"));
+    // After the overlay's fade, so that the alert is not drawn under it.
+    RunLoop::main().postAfter(0.5, [message] {
+        AlertManager::sharedAlertManager().presentSimpleAlertWithTitle_message(NSLocalizedString("Failed to load image"), message);
+    });
 }
-Promise<AcquiredImageData> ImageAcquisitionManager::promiseImageDataViaImageManagerForPHAsset(const std::shared_ptr<PHAsset>&)
+
+// ---- "Save image" --------------------------------------------------------------------------------
+
+std::function<void(const std::shared_ptr<MenuManager>&)> ImageAcquisitionManager::saveToAssetLibraryActionBlock()
 {
-    return Promise<AcquiredImageData>::rejected(
-        Error::make(errorDomain, emptyImageManagerDataError, "Image Manager returned empty data for image asset."));
+    std::weak_ptr<ImageAcquisitionManager> weakSelf = weak_from_this();
+    return [weakSelf](const std::shared_ptr<MenuManager>& menuManager) {
+        auto proceed = [weakSelf, menuManager](PHAuthorizationStatus status) {
+            if (!menuManager)
+                return;
+            if (status == PHAuthorizationStatus::Authorized) {
+                menuManager->dismissAnimated_completion(true, [weakSelf] {
+                    if (auto self = weakSelf.lock())
+                        self->saveToAssetsLibrary();
+                });
+                return;
+            }
+            menuManager->pushUsingBlock([] {
+                auto view = ErrorView::initWithText_subText(
+                    NSStringAdditions::stringByExpandingPlaceholders(NSLocalizedString("{APPNAME} does not have permission to access your photos.")),
+                    NSLocalizedString("You can fix this by turning on the 'Photos' access permission for this app in the Settings app."));
+                view->setShowSettingsButton(true);
+                return std::static_pointer_cast<UIViewController>(ErrorViewController::initWithErrorView(view));
+            });
+        };
+        const PHAuthorizationStatus status = PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevel::AddOnly);
+        if (status == PHAuthorizationStatus::NotDetermined)
+            PHPhotoLibrary::requestAuthorizationForAccessLevel_handler(PHAccessLevel::AddOnly, proceed);
+        else
+            proceed(status);
+    };
 }
-std::optional<std::string> ImageAcquisitionManager::appropriateFileExtensionForUTI(const std::optional<std::string>&) { return std::nullopt; }
-void ImageAcquisitionManager::saveToAssetsLibrary() { }
-void ImageAcquisitionManager::presentTimeoutAlert() { }
-void ImageAcquisitionManager::appWillResignActive() { }
+
+void ImageAcquisitionManager::saveToAssetsLibrary()
+{
+    if (m_hudManager)
+        m_hudManager->displayMessageHUDWithText(NSLocalizedString("Saving image"));
+    AnalyticsManager::sharedAnalyticsManager().logEvent("saveImageToCameraRoll");
+    std::weak_ptr<ImageAcquisitionManager> weakSelf = shared_from_this();
+    RunLoop::main().postAfter(0.05, [weakSelf] {
+        auto self = weakSelf.lock();
+        if (!self)
+            return;
+        if (!OpenGLUtils::canWeMakeOpenGLCalls() || !self->m_editSession) {
+            if (self->m_hudManager)
+                self->m_hudManager->dismissHUD();
+            return;
+        }
+        auto renderer = OffscreenRenderer::initWithCompositedImageSource(self->m_editSession);
+        renderer->saveFullSizeImageWithCompletionBlock([weakSelf](bool success, const Error& error) {
+            auto self = weakSelf.lock();
+            if (!self)
+                return;
+            if (self->m_editSession)
+                self->m_editSession->setConserveMemoryMode(false);
+            if (self->m_hudManager)
+                self->m_hudManager->dismissHUD();
+            if (success) {
+                if (self->m_hudManager)
+                    self->m_hudManager->displaySuccessHUDWithText_forSeconds(NSLocalizedString("Image saved"), 2.5f);
+                RunLoop::main().postAfter(1.0, [] { RateAndReviewManager::sharedRateAndReviewManager().recordSignificantActionAndPossiblyRequestReview(); });
+                if (self->m_editSession)
+                    self->m_editSession->setHasUnsavedChanges(false);
+                return;
+            }
+            SystemLog::error(logCategory, "the image could not be saved to the photo library: " + error.description);
+            if (error.domain == OffscreenRendererErrorDomain)
+                AlertManager::sharedAlertManager().presentErrorAlertWithMessage(error.description);
+            else
+                AlertManager::sharedAlertManager().presentErrorAlertWithMessage(
+                    AlertManager::localizedStringWithArguments("Unable to save photos: %@", { error.description }));
+        });
+    });
+}
+
+// ---- Downloads -----------------------------------------------------------------------------------
+
+void ImageAcquisitionManager::selectedPhotoAtURL(const std::optional<std::string>&)
+{
+    SystemLog::info(logCategory, "downloads are not made yet");
+}
+
+void ImageAcquisitionManager::presentTimeoutAlert()
+{
+    AlertManager::sharedAlertManager().presentSimpleAlertWithTitle_message(
+        NSLocalizedString("Image download canceled"),
+        NSStringAdditions::stringByExpandingPlaceholders(
+            NSLocalizedString("{APPNAME} could not download the image in the allotted time. This could be a problem with your account or "
+                              "your internet connection.  Please try again later.")));
+}
+
+void ImageAcquisitionManager::appWillResignActive()
+{
+    if (!m_downloadQueue || m_downloadQueue->operationCount() == 0)
+        return;
+    if (m_hudManager)
+        m_hudManager->dismissHUD();
+    m_downloadQueue->cancelAllOperations();
+    AnalyticsManager::sharedAnalyticsManager().logEvent("backgroundedDuringFullsizeDownload");
+}

@@ -24,6 +24,7 @@ class NSOperationQueue;
 class NotificationObserverToken;
 class PHAsset;
 class PHAssetResource;
+class Reachability;
 } // namespace platform
 
 // What a photo from the library arrives as: its file bytes, the orientation to show them in
@@ -46,6 +47,9 @@ public:
     static constexpr int64_t noPhotoResourceError = 1008;
     static constexpr int64_t emptyResourceDataError = 1009;
     static constexpr int64_t emptyImageManagerDataError = 1010;
+    // The application's own domain, for bytes that are no image it can load.
+    static constexpr const char* imageErrorDomain = "com.quillmoor";
+    static constexpr int64_t unsupportedFormatError = 209;
 
     static std::shared_ptr<ImageAcquisitionManager> initWithHUDManager_modalManager_editSession_mainEditorView_saveSession(
         std::shared_ptr<HUDManager> hudManager, std::shared_ptr<ModalManager> modalManager,
@@ -89,6 +93,9 @@ public:
 
 private:
     ImageAcquisitionManager() = default;
+    bool isInternetReachable() const;
+    // "Failed to load image" with the message, half a second later.
+    static void presentFailureAlertWithMessage(const std::string& message);
 
     std::shared_ptr<HUDManager> m_hudManager;
     std::shared_ptr<ModalManager> m_modalManager;
@@ -100,5 +107,6 @@ private:
     std::weak_ptr<ImageAcquisitionDelegate> m_delegate;
     std::function<void()> m_imageSelectCallback;
     std::shared_ptr<PhotoKitMomentPrefetcher> m_momentPrefetcher;
+    std::shared_ptr<platform::Reachability> m_internetReach;
     std::unique_ptr<platform::NotificationObserverToken> m_resignActiveObservation;
 };
