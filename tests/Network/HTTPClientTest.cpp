@@ -515,7 +515,14 @@ protected:
         } else if (request.path == "/page.html") {
             reply = textReply("<html><body>Sign in</body></html>", "text/html; charset=utf-8");
         } else if (request.path == "/fake.jpg") {
-            reply = textReply("<html>not a photo</html>", "image/jpeg");
+            reply = textReply(std::string(notAPhoto), "image/jpeg");
+        } else if (request.path == "/gzipped-fake.jpg") {
+            // notAPhoto, gzipped.
+            reply = textReply(std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xb3\xc9\x28\xc9\xcd\xb1\xcb\xcb\x2f\x51"
+                                          "\x48\x54\x28\xc8\xc8\x2f\xc9\xb7\xd1\x07\x8b\x00\x00\xaa\x66\x9d\x03\x18\x00\x00\x00",
+                                          41),
+                              "image/jpeg");
+            reply.headers["Content-Encoding"] = "gzip";
         } else if (request.path == "/to-http" || request.path == "/to-file") {
             reply.status = 302;
             reply.headers["Location"] = request.path == "/to-http" ? plain.url("/throttled.jpg") : "file:///etc/passwd";
@@ -525,6 +532,7 @@ protected:
         return reply;
     }
 
+    static constexpr std::string_view notAPhoto = "<html>not a photo</html>";
     std::vector<uint8_t> photo;
     std::mutex seenMutex;
     std::condition_variable seenChanged;
@@ -570,17 +578,30 @@ TEST_F(ImageRequestTest, AThrottledPhotoIsSeenInSeveralProgressCallsEndingAtItsL
         }
         EXPECT_EQ(recorder.progress.back().first, photo.size());
     }
+
+    // Pieces that arrive while the main loop is busy wait there as one call with the latest count.
+    auto busy = download(secure.url("/chunked.jpg"));
+    Recorder recorder;
+    watch(busy, recorder);
+    queue.addOperation(busy);
+    busy->waitUntilFinished();
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(recorder.successes, 1);
+    EXPECT_EQ(recorder.progress, (std::vector<std::pair<uint64_t, int64_t>> { { photo.size(), -1 } }));
 }
 
 // What a photo download must not accept, each ending in the failure block with its code.
 TEST_F(ImageRequestTest, RefusedDownloadsEndInTheFailureBlock)
 {
+    LocalHTTPServer untrusted([this](const LocalHTTPRequest& request) { return reply(request); },
+                              authority().untrustedServerCertificate(), authority().untrustedServerKey());
     struct Case {
         std::string url;
         int64_t code;
     };
     const Case cases[] = {
         { secure.url("/page.html"), NSURLErrorCannotDecodeContentData },
+        { untrusted.url("/throttled.jpg"), NSURLErrorServerCertificateUntrusted },
         { secure.url("/to-http"), NSURLErrorAppTransportSecurityRequiresSecureConnection },
         { secure.url("/to-file"), NSURLErrorAppTransportSecurityRequiresSecureConnection },
         { "", NSURLErrorBadURL },
@@ -598,13 +619,24 @@ TEST_F(ImageRequestTest, RefusedDownloadsEndInTheFailureBlock)
     EXPECT_EQ(plain.requestCount(), 0);
 }
 
+// The caller tells the user of such a body itself. A coded body's announced length counts coded
+// bytes, so its progress has no total.
 TEST_F(ImageRequestTest, AnImageTypedBodyThatIsNoImageSucceedsWithoutAnImage)
 {
-    Recorder recorder = run(download(secure.url("/fake.jpg")));
-    ASSERT_EQ(recorder.successes, 1) << recorder.error->description;
-    EXPECT_FALSE(recorder.object->bodyIsImage);
-    EXPECT_FALSE(recorder.object->image);
-    EXPECT_EQ(tavric::test::textOf(recorder.object->data), "<html>not a photo</html>");
+    struct Case {
+        const char* path;
+        int64_t total;
+    };
+    for (const Case& c : { Case { "/fake.jpg", int64_t(notAPhoto.size()) }, Case { "/gzipped-fake.jpg", -1 } }) {
+        SCOPED_TRACE(c.path);
+        Recorder recorder = run(download(secure.url(c.path)));
+        ASSERT_EQ(recorder.successes, 1) << recorder.error->description;
+        EXPECT_FALSE(recorder.object->bodyIsImage);
+        EXPECT_FALSE(recorder.object->image);
+        EXPECT_EQ(tavric::test::textOf(recorder.object->data), notAPhoto);
+        ASSERT_FALSE(recorder.progress.empty());
+        EXPECT_EQ(recorder.progress.back(), std::make_pair(uint64_t(notAPhoto.size()), c.total));
+    }
 }
 
 // A body without end and without a length fails as soon as it passes the request's limit, and no
@@ -616,7 +648,9 @@ TEST_F(ImageRequestTest, AnEndlessBodyFailsAtTheRequestsLimit)
     ASSERT_EQ(recorder.failures, 1);
     EXPECT_EQ(recorder.error->code, NSURLErrorDataLengthExceedsMaximum) << recorder.error->description;
     ASSERT_FALSE(recorder.progress.empty());
+    // Held up to the request's limit, not the client's.
     EXPECT_LE(recorder.progress.back().first, limit);
+    EXPECT_GT(recorder.progress.back().first, limit / 2);
     EXPECT_EQ(recorder.progress.back().second, -1);
 }
 
@@ -647,6 +681,14 @@ TEST_F(ImageRequestTest, ACancelledDownloadEndsInTheFailureBlock)
     EXPECT_EQ(first.progress.size(), 1u);
     EXPECT_TRUE(second.progress.empty());
     EXPECT_EQ(secure.requestCount(), 1);
+
+    // A cancellation after the outcome was delivered tells nothing more.
+    auto done = download(secure.url("/fake.jpg"));
+    Recorder recorder = run(done);
+    done->cancel();
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(recorder.successes, 1);
+    EXPECT_EQ(recorder.failures, 0);
 }
 
 TEST(NSJSONSerializationTest, ReadsJSONIntoValuesAndRefusesWhatIsNotJSON)
