@@ -30,7 +30,8 @@ public:
     // The work; the default runs the block the operation was made with.
     virtual void main();
 
-    void cancel() { m_cancelled = true; }
+    // A subclass that tells someone of its cancellation calls this first.
+    virtual void cancel() { m_cancelled = true; }
     bool isCancelled() const { return m_cancelled; }
     bool isExecuting() const { return m_executing; }
     bool isFinished() const { return m_finished; }

@@ -118,6 +118,9 @@ struct Transfer {
     curl_slist* connectToList = nullptr;
     HTTPRequest request;
     HTTPClient::Completion completion;
+    HTTPClient::Progress progress;
+    // The announced length the progress reports, read at the first body byte.
+    std::optional<int64_t> expectedBodyBytes;
     HTTPClientSettings settings;
     CURL* easy = nullptr;
     curl_slist* headerList = nullptr;
@@ -270,6 +273,19 @@ size_t receiveBody(char* data, size_t size, size_t count, void* context)
         body.reserve(size_t(std::min<uint64_t>(std::max(room, needed), cap)));
     }
     body.insert(body.end(), data, data + length);
+    if (transfer.progress) {
+        if (!transfer.expectedBodyBytes) {
+            // Content-Length of a coded body counts coded bytes, which the count here does not.
+            curl_off_t announced = -1;
+            auto coding = transfer.response.headers.find("content-encoding");
+            const bool coded = coding != transfer.response.headers.end() && !coding->second.empty()
+                && lowercase(coding->second) != "identity";
+            if (coded || curl_easy_getinfo(transfer.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) != CURLE_OK)
+                announced = -1;
+            transfer.expectedBodyBytes = announced < 0 ? -1 : int64_t(announced);
+        }
+        transfer.progress(body.size(), *transfer.expectedBodyBytes);
+    }
     return length;
 }
 
@@ -693,7 +709,7 @@ HTTPClientSettings HTTPClient::settings() const
     return m_worker->settings;
 }
 
-std::shared_ptr<HTTPTask> HTTPClient::startTransfer(const HTTPRequest& request, Completion completion)
+std::shared_ptr<HTTPTask> HTTPClient::startTransfer(const HTTPRequest& request, Completion completion, Progress progress)
 {
     std::weak_ptr<Waker> waker = m_worker->waker;
     auto task = std::make_shared<HTTPTask>([waker] {
@@ -704,6 +720,9 @@ std::shared_ptr<HTTPTask> HTTPClient::startTransfer(const HTTPRequest& request, 
     transfer->task = task;
     transfer->request = request;
     transfer->settings = settings();
+    if (request.maximumResponseBytes)
+        transfer->settings.maximumResponseBytes = *request.maximumResponseBytes;
+    transfer->progress = std::move(progress);
     if (completion)
         transfer->completion = std::move(completion);
     else

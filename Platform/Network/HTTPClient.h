@@ -19,8 +19,9 @@ struct HTTPClientSettings {
     // system's trust store. Certificates and host names are always checked.
     std::string certificateAuthorityFile;
     // The largest body kept, after content decoding; a longer one fails the transfer with
-    // NSURLErrorDataLengthExceedsMaximum. The largest thing fetched is a photo, so 64 MiB leaves
-    // room while bounding what a hostile server can make the process hold.
+    // NSURLErrorDataLengthExceedsMaximum. 64 MiB leaves room for anything but a photo download,
+    // which names its own limit on its request, while bounding what a hostile server can make the
+    // process hold.
     uint64_t maximumResponseBytes = 64ull << 20;
     long maximumRedirects = 5;
     // The floor on a transfer's average rate: one that moves fewer than lowSpeedBytes in any
@@ -82,6 +83,9 @@ struct HTTPStreamHandlers {
 class HTTPClient {
 public:
     using Completion = std::function<void(HTTPResponse response, std::optional<Error> error)>;
+    // The body bytes kept so far and the length the final response announced: -1 when it
+    // announced none or its body is content-coded (the count is then of decoded bytes).
+    using Progress = std::function<void(uint64_t bytesRead, int64_t totalBytesExpected)>;
 
     static HTTPClient& shared();
 
@@ -99,8 +103,9 @@ public:
     // The completion runs on the main run loop, once, unless the task is cancelled first.
     std::shared_ptr<HTTPTask> dataTaskWithRequest(const HTTPRequest& request, Completion completion);
     // The completion runs on the worker thread, once, also after cancel() (with NSURLErrorCancelled).
-    // It must return quickly: every transfer waits for it.
-    std::shared_ptr<HTTPTask> startTransfer(const HTTPRequest& request, Completion completion);
+    // The progress runs there too, each time body bytes of the final response arrive, and never
+    // after the completion. Both must return quickly: every transfer waits for them.
+    std::shared_ptr<HTTPTask> startTransfer(const HTTPRequest& request, Completion completion, Progress progress = {});
     // A transfer whose events go to the handlers on the main run loop as they happen (see
     // HTTPStreamHandlers). It sends no "Expect: 100-continue", asks for no content coding and
     // sets no time-out or rate floor: the caller keeps its own watchdogs.

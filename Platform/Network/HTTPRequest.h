@@ -51,6 +51,10 @@ struct HTTPRequest {
     bool httpShouldHandleCookies = true;
     // HTTP/1.1 pipelining is gone from libcurl; connections are reused and HTTP/2 multiplexes.
     bool httpShouldUsePipelining = false;
+    // The largest body kept for this transfer, in place of the client's maximumResponseBytes
+    // (larger or smaller); unset: the client's. A body passing it fails the transfer with
+    // NSURLErrorDataLengthExceedsMaximum as soon as it does, whether or not its length was announced.
+    std::optional<uint64_t> maximumResponseBytes;
     // Extra header fields, sent as given; a field whose name or value holds a line break or NUL
     // (or whose name holds ":") is left out.
     std::map<std::string, std::string> headers;

@@ -1,6 +1,7 @@
 #include "HTTPRequestOperation.h"
 
 #include "ImageDecoder.h"
+#include "ImageSource.h"
 #include "NSJSONSerialization.h"
 #include "NSPropertyListSerialization.h"
 #include "NetworkErrors.h"
@@ -142,6 +143,11 @@ std::optional<Error> HTTPRequestOperation::readResponse(HTTPResponse response, H
         return std::nullopt;
     }
     case HTTPResponseKind::Image:
+        if (!m_decodesImage) {
+            result.bodyIsImage = !ImageSource::propertiesOfFirstImageInData(body).isNull();
+            result.data = std::move(body);
+            return std::nullopt;
+        }
         result.image = ImageDecoder::imageWithData(body);
         if (!result.image)
             return Error::make(NSURLErrorDomain, NSURLErrorCannotDecodeContentData, "The image could not be decoded.");
@@ -150,10 +156,71 @@ std::optional<Error> HTTPRequestOperation::readResponse(HTTPResponse response, H
     return std::nullopt;
 }
 
+namespace {
+
+Error cancellationError()
+{
+    return Error::make(NSURLErrorDomain, NSURLErrorCancelled, "The request was cancelled.");
+}
+
+// The latest counts of a transfer, and whether a delivery of them already waits on the main loop.
+struct ProgressMailbox {
+    std::mutex mutex;
+    uint64_t bytesRead = 0;
+    int64_t totalBytesExpected = -1;
+    bool posted = false;
+};
+
+} // namespace
+
+void HTTPRequestOperation::cancel()
+{
+    NSOperation::cancel();
+    if (!m_reportsCancellation)
+        return;
+    // Only an operation that shared pointers own can outlive this call on the main loop.
+    auto self = std::static_pointer_cast<HTTPRequestOperation>(weak_from_this().lock());
+    if (!self || m_outcomeClaimed.exchange(true))
+        return;
+    HTTPResponse response;
+    response.url = m_request.url;
+    RunLoop::main().post([self, response] {
+        if (self->m_failure)
+            self->m_failure(response, cancellationError());
+    });
+}
+
 void HTTPRequestOperation::main()
 {
     if (isCancelled())
         return;
+    auto self = std::static_pointer_cast<HTTPRequestOperation>(shared_from_this());
+    HTTPClient::Progress progress;
+    if (m_downloadProgress) {
+        auto mailbox = std::make_shared<ProgressMailbox>();
+        progress = [self, mailbox](uint64_t bytesRead, int64_t totalBytesExpected) {
+            {
+                std::lock_guard lock(mailbox->mutex);
+                mailbox->bytesRead = bytesRead;
+                mailbox->totalBytesExpected = totalBytesExpected;
+                if (mailbox->posted)
+                    return;
+                mailbox->posted = true;
+            }
+            RunLoop::main().post([self, mailbox] {
+                uint64_t bytes;
+                int64_t total;
+                {
+                    std::lock_guard lock(mailbox->mutex);
+                    mailbox->posted = false;
+                    bytes = mailbox->bytesRead;
+                    total = mailbox->totalBytesExpected;
+                }
+                if (!self->isCancelled())
+                    self->m_downloadProgress(bytes, total);
+            });
+        };
+    }
     struct Outcome {
         std::mutex mutex;
         std::condition_variable done;
@@ -162,13 +229,16 @@ void HTTPRequestOperation::main()
         std::optional<Error> error;
     };
     auto outcome = std::make_shared<Outcome>();
-    auto task = m_client->startTransfer(m_request, [outcome](HTTPResponse response, std::optional<Error> error) {
-        std::lock_guard lock(outcome->mutex);
-        outcome->response = std::move(response);
-        outcome->error = std::move(error);
-        outcome->finished = true;
-        outcome->done.notify_all();
-    });
+    auto task = m_client->startTransfer(
+        m_request,
+        [outcome](HTTPResponse response, std::optional<Error> error) {
+            std::lock_guard lock(outcome->mutex);
+            outcome->response = std::move(response);
+            outcome->error = std::move(error);
+            outcome->finished = true;
+            outcome->done.notify_all();
+        },
+        std::move(progress));
     {
         // NSOperation::cancel() tells nobody, so the wait looks at the flag now and then and
         // passes a cancellation on to the transfer.
@@ -190,9 +260,9 @@ void HTTPRequestOperation::main()
     } else {
         result->response = std::move(outcome->response);
     }
-    auto self = std::static_pointer_cast<HTTPRequestOperation>(shared_from_this());
     RunLoop::main().post([self, result, error] {
-        if (self->isCancelled())
+        // A cancellation that came first has been reported (or is dropped) on its own.
+        if (self->isCancelled() || self->m_outcomeClaimed.exchange(true))
             return;
         if (error) {
             if (self->m_failure)

@@ -6,6 +6,7 @@
 #include "NSOperation.h"
 #include "Value.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -26,6 +27,9 @@ struct HTTPResponseObject {
     std::string text; // Text (UTF-8)
     Value value; // JSON, PropertyList
     std::shared_ptr<Image> image; // Image
+    // Image without decoding (setDecodesImage(false)): the body is in `data`, `image` stays null,
+    // and this tells whether the body's header reads as an image.
+    bool bodyIsImage = false;
 };
 
 // The HTTP client's typed requests, as operations for an NSOperationQueue (the queue's limit is
@@ -33,12 +37,14 @@ struct HTTPResponseObject {
 // kind names content types, one of them; the body is then read as its kind. A processing step may
 // change the result on the operation's queue thread, off the main thread, before the success
 // block runs on the main run loop; a failure runs the failure block there instead. A cancelled
-// operation calls neither.
+// operation calls neither, unless it reports cancellation (setReportsCancellation).
 class HTTPRequestOperation : public NSOperation {
 public:
     using Success = std::function<void(HTTPResponseObject& result)>;
     using Failure = std::function<void(const HTTPResponse& response, const Error& error)>;
     using Processing = std::function<void(HTTPResponseObject& result)>;
+    // See HTTPClient::Progress.
+    using DownloadProgress = std::function<void(uint64_t bytesRead, int64_t totalBytesExpected)>;
 
     static std::shared_ptr<HTTPRequestOperation> operationWithRequest(HTTPRequest request, HTTPResponseKind kind,
                                                                       HTTPClient* client = nullptr);
@@ -57,6 +63,21 @@ public:
     // Set before the operation is added to a queue.
     void setProcessingBlock(Processing block) { m_processing = std::move(block); }
     void setCompletionBlockWithSuccess_failure(Success success, Failure failure);
+    // Called on the main run loop as body bytes arrive, with the latest counts: however fast they
+    // come, at most one call waits on the main loop at a time, and the last one comes before the
+    // success or failure block. Never after a cancellation.
+    void setDownloadProgressBlock(DownloadProgress block) { m_downloadProgress = std::move(block); }
+    // False: an Image request checks the status and content type as ever but decodes no pixels;
+    // the success block gets the body in `data` and `bodyIsImage` from a look at its header, even
+    // when it is not an image. True (the default): the body must decode into `image`.
+    void setDecodesImage(bool decodes) { m_decodesImage = decodes; }
+    bool decodesImage() const { return m_decodesImage; }
+    // True: a cancellation, whether before the operation starts or during its transfer, runs the
+    // failure block on the main run loop with NSURLErrorCancelled (once, and instead of a success
+    // not yet delivered). False (the default): a cancelled operation calls neither block.
+    void setReportsCancellation(bool reports) { m_reportsCancellation = reports; }
+
+    void cancel() override;
 
     // The transfer's own checks and reading, without the network: what the operation does with
     // the response once it has it. Null on success, with `result` filled.
@@ -74,6 +95,12 @@ private:
     Processing m_processing;
     Success m_success;
     Failure m_failure;
+    DownloadProgress m_downloadProgress;
+    bool m_decodesImage = true;
+    std::atomic<bool> m_reportsCancellation { false };
+    // Set by whichever delivers the outcome first: the main loop's result or a reported
+    // cancellation, so that the caller hears exactly one.
+    std::atomic<bool> m_outcomeClaimed { false };
 };
 
 } // namespace platform

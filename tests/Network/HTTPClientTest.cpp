@@ -1,6 +1,7 @@
 #include "AllocationProbe.h"
 #include "HTTPClient.h"
 #include "HTTPRequestOperation.h"
+#include "JPEGTestSupport.h"
 #include "LocalHTTPServer.h"
 #include "NSJSONSerialization.h"
 #include "NSOperationQueue.h"
@@ -13,6 +14,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 using namespace platform;
@@ -406,6 +409,286 @@ TEST_F(HTTPRequestOperationTest, ACancelledOperationEndsItsTransferAndReportsNot
     stalled->waitUntilFinished();
     RunLoop::main().runUntilIdle();
     EXPECT_FALSE(called);
+}
+
+// Photo downloads: image requests that keep the body undecoded, report progress, carry their own
+// size limit and report a cancellation, against a TLS server under the test authority.
+class ImageRequestTest : public HTTPClientTest {
+protected:
+    static constexpr uint64_t photoLimit = 256ull << 20;
+
+    struct Recorder {
+        std::vector<std::pair<uint64_t, int64_t>> progress;
+        bool progressOffMain = false;
+        int successes = 0;
+        int failures = 0;
+        std::optional<HTTPResponseObject> object;
+        std::optional<Error> error;
+        bool ended() const { return successes + failures > 0; }
+    };
+
+    void SetUp() override
+    {
+        HTTPClientTest::SetUp();
+        tavric::test::TemporaryFolder folder;
+        ASSERT_TRUE(tavric::test::writeTestJPEG(folder / "photo.jpg", 96, 96, tavric::test::smoothTestPicture(96, 96)));
+        std::ifstream file(folder / "photo.jpg", std::ios::binary);
+        photo.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+        // Larger than the client's own limit, so every download that succeeds here does so by the
+        // limit on its request.
+        ASSERT_GT(photo.size(), client.settings().maximumResponseBytes);
+        ASSERT_TRUE(secure.isRunning() && plain.isRunning());
+    }
+
+    std::shared_ptr<HTTPRequestOperation> download(const std::string& url, uint64_t limit = photoLimit)
+    {
+        HTTPRequest request = HTTPRequest::requestWithURL_cachePolicy_timeoutInterval(
+            url, NSURLRequestCachePolicy::ReloadIgnoringLocalCacheData, 10);
+        request.httpShouldHandleCookies = false;
+        request.httpShouldUsePipelining = true;
+        request.maximumResponseBytes = limit;
+        auto operation = HTTPRequestOperation::operationWithRequest(request, HTTPResponseKind::Image, &client);
+        operation->setDecodesImage(false);
+        operation->setReportsCancellation(true);
+        return operation;
+    }
+
+    // Records every call the operation makes; `onProgress` runs after each progress call.
+    void watch(const std::shared_ptr<HTTPRequestOperation>& operation, Recorder& recorder,
+               std::function<void()> onProgress = {})
+    {
+        operation->setDownloadProgressBlock([this, &recorder, onProgress](uint64_t bytes, int64_t total) {
+            recorder.progressOffMain |= !RunLoop::isMainThread();
+            recorder.progress.emplace_back(bytes, total);
+            {
+                std::lock_guard lock(seenMutex);
+                seenBytes = bytes;
+            }
+            seenChanged.notify_all();
+            if (onProgress)
+                onProgress();
+        });
+        operation->setCompletionBlockWithSuccess_failure(
+            [&recorder](HTTPResponseObject& object) {
+                ++recorder.successes;
+                recorder.object = object;
+            },
+            [&recorder](const HTTPResponse&, const Error& error) {
+                ++recorder.failures;
+                recorder.error = error;
+            });
+    }
+
+    Recorder run(const std::shared_ptr<HTTPRequestOperation>& operation)
+    {
+        Recorder recorder;
+        watch(operation, recorder);
+        queue.addOperation(operation);
+        EXPECT_TRUE(runMainLoopUntil([&recorder] { return recorder.ended(); }));
+        operation->waitUntilFinished();
+        RunLoop::main().runUntilIdle();
+        EXPECT_EQ(recorder.successes + recorder.failures, 1);
+        EXPECT_FALSE(recorder.progressOffMain);
+        return recorder;
+    }
+
+    // The server sends the next piece of a throttled body only once the main loop has seen the
+    // bytes before it, so that each piece is a progress call of its own.
+    bool waitUntilSeen(uint64_t bytes)
+    {
+        std::unique_lock lock(seenMutex);
+        return seenChanged.wait_for(lock, std::chrono::seconds(10), [this, bytes] { return seenBytes >= bytes; });
+    }
+
+    LocalHTTPReply reply(const LocalHTTPRequest& request)
+    {
+        LocalHTTPReply reply = textReply(std::string(photo.begin(), photo.end()), "image/jpeg");
+        if (request.path == "/throttled.jpg") {
+            reply.dripBytes = photo.size() / 4 + 1;
+            reply.beforeDripPiece = [this, piece = reply.dripBytes](size_t index) { return waitUntilSeen(index * piece); };
+        } else if (request.path == "/chunked.jpg") {
+            reply.chunked = true;
+        } else if (request.path == "/endless") {
+            reply.body = std::string(64 << 10, 'e');
+            reply.chunked = true;
+            reply.bodyRepeat = SIZE_MAX;
+        } else if (request.path == "/page.html") {
+            reply = textReply("<html><body>Sign in</body></html>", "text/html; charset=utf-8");
+        } else if (request.path == "/fake.jpg") {
+            reply = textReply(std::string(notAPhoto), "image/jpeg");
+        } else if (request.path == "/gzipped-fake.jpg") {
+            // notAPhoto, gzipped.
+            reply = textReply(std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xb3\xc9\x28\xc9\xcd\xb1\xcb\xcb\x2f\x51"
+                                          "\x48\x54\x28\xc8\xc8\x2f\xc9\xb7\xd1\x07\x8b\x00\x00\xaa\x66\x9d\x03\x18\x00\x00\x00",
+                                          41),
+                              "image/jpeg");
+            reply.headers["Content-Encoding"] = "gzip";
+        } else if (request.path == "/to-http" || request.path == "/to-file") {
+            reply.status = 302;
+            reply.headers["Location"] = request.path == "/to-http" ? plain.url("/throttled.jpg") : "file:///etc/passwd";
+        } else if (request.path == "/stalls") {
+            reply.stallAfterBodyBytes = photo.size() / 2;
+        }
+        return reply;
+    }
+
+    static constexpr std::string_view notAPhoto = "<html>not a photo</html>";
+    std::vector<uint8_t> photo;
+    std::mutex seenMutex;
+    std::condition_variable seenChanged;
+    uint64_t seenBytes = 0;
+    HTTPClient client { [] {
+        HTTPClientSettings settings;
+        settings.certificateAuthorityFile = TestCertificateAuthority::shared().authorityFile();
+        settings.maximumResponseBytes = 1024;
+        return settings;
+    }() };
+    NSOperationQueue queue;
+    LocalHTTPServer plain { [this](const LocalHTTPRequest& request) { return reply(request); } };
+    LocalHTTPServer secure { [this](const LocalHTTPRequest& request) { return reply(request); },
+                             authority().serverCertificate(), authority().serverKey() };
+};
+
+TEST_F(ImageRequestTest, AThrottledPhotoIsSeenInSeveralProgressCallsEndingAtItsLength)
+{
+    struct Case {
+        const char* path;
+        int64_t expected; // the total every progress call reports
+    };
+    for (const Case& c : { Case { "/throttled.jpg", int64_t(photo.size()) }, Case { "/chunked.jpg", -1 } }) {
+        SCOPED_TRACE(c.path);
+        {
+            std::lock_guard lock(seenMutex);
+            seenBytes = 0;
+        }
+        Recorder recorder = run(download(secure.url(c.path)));
+        ASSERT_EQ(recorder.successes, 1) << recorder.error->description;
+        EXPECT_TRUE(recorder.object->bodyIsImage);
+        EXPECT_FALSE(recorder.object->image);
+        EXPECT_EQ(recorder.object->data, photo);
+        ASSERT_FALSE(recorder.progress.empty());
+        if (c.expected > 0) {
+            EXPECT_GE(recorder.progress.size(), 4u);
+        }
+        for (size_t i = 0; i < recorder.progress.size(); ++i) {
+            EXPECT_EQ(recorder.progress[i].second, c.expected);
+            if (i > 0) {
+                EXPECT_GT(recorder.progress[i].first, recorder.progress[i - 1].first);
+            }
+        }
+        EXPECT_EQ(recorder.progress.back().first, photo.size());
+    }
+
+    // Pieces that arrive while the main loop is busy wait there as one call with the latest count.
+    auto busy = download(secure.url("/chunked.jpg"));
+    Recorder recorder;
+    watch(busy, recorder);
+    queue.addOperation(busy);
+    busy->waitUntilFinished();
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(recorder.successes, 1);
+    EXPECT_EQ(recorder.progress, (std::vector<std::pair<uint64_t, int64_t>> { { photo.size(), -1 } }));
+}
+
+// What a photo download must not accept, each ending in the failure block with its code.
+TEST_F(ImageRequestTest, RefusedDownloadsEndInTheFailureBlock)
+{
+    LocalHTTPServer untrusted([this](const LocalHTTPRequest& request) { return reply(request); },
+                              authority().untrustedServerCertificate(), authority().untrustedServerKey());
+    struct Case {
+        std::string url;
+        int64_t code;
+    };
+    const Case cases[] = {
+        { secure.url("/page.html"), NSURLErrorCannotDecodeContentData },
+        { untrusted.url("/throttled.jpg"), NSURLErrorServerCertificateUntrusted },
+        { secure.url("/to-http"), NSURLErrorAppTransportSecurityRequiresSecureConnection },
+        { secure.url("/to-file"), NSURLErrorAppTransportSecurityRequiresSecureConnection },
+        { "", NSURLErrorBadURL },
+        { "file:///etc/passwd", NSURLErrorUnsupportedURL },
+        { "ftp://127.0.0.1/photo.jpg", NSURLErrorUnsupportedURL },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        Recorder recorder = run(download(c.url));
+        ASSERT_EQ(recorder.failures, 1);
+        EXPECT_EQ(recorder.error->domain, NSURLErrorDomain);
+        EXPECT_EQ(recorder.error->code, c.code) << recorder.error->description;
+    }
+    // Neither refused redirect was followed.
+    EXPECT_EQ(plain.requestCount(), 0);
+}
+
+// The caller tells the user of such a body itself. A coded body's announced length counts coded
+// bytes, so its progress has no total.
+TEST_F(ImageRequestTest, AnImageTypedBodyThatIsNoImageSucceedsWithoutAnImage)
+{
+    struct Case {
+        const char* path;
+        int64_t total;
+    };
+    for (const Case& c : { Case { "/fake.jpg", int64_t(notAPhoto.size()) }, Case { "/gzipped-fake.jpg", -1 } }) {
+        SCOPED_TRACE(c.path);
+        Recorder recorder = run(download(secure.url(c.path)));
+        ASSERT_EQ(recorder.successes, 1) << recorder.error->description;
+        EXPECT_FALSE(recorder.object->bodyIsImage);
+        EXPECT_FALSE(recorder.object->image);
+        EXPECT_EQ(tavric::test::textOf(recorder.object->data), notAPhoto);
+        ASSERT_FALSE(recorder.progress.empty());
+        EXPECT_EQ(recorder.progress.back(), std::make_pair(uint64_t(notAPhoto.size()), c.total));
+    }
+}
+
+// A body without end and without a length fails as soon as it passes the request's limit, and no
+// more than the limit is ever held.
+TEST_F(ImageRequestTest, AnEndlessBodyFailsAtTheRequestsLimit)
+{
+    constexpr uint64_t limit = 1 << 20;
+    Recorder recorder = run(download(secure.url("/endless"), limit));
+    ASSERT_EQ(recorder.failures, 1);
+    EXPECT_EQ(recorder.error->code, NSURLErrorDataLengthExceedsMaximum) << recorder.error->description;
+    ASSERT_FALSE(recorder.progress.empty());
+    // Held up to the request's limit, not the client's.
+    EXPECT_LE(recorder.progress.back().first, limit);
+    EXPECT_GT(recorder.progress.back().first, limit / 2);
+    EXPECT_EQ(recorder.progress.back().second, -1);
+}
+
+// A cancellation, while the body arrives or while the operation still waits its turn, ends in the
+// failure block with NSURLErrorCancelled, once, and with no progress after it.
+TEST_F(ImageRequestTest, ACancelledDownloadEndsInTheFailureBlock)
+{
+    queue.setMaxConcurrentOperationCount(1);
+    auto running = download(secure.url("/stalls"));
+    auto waiting = download(secure.url("/throttled.jpg"));
+    Recorder first, second;
+    watch(running, first, [this, &first] {
+        if (first.progress.size() == 1)
+            queue.cancelAllOperations();
+    });
+    watch(waiting, second);
+    queue.addOperation(running);
+    queue.addOperation(waiting);
+    ASSERT_TRUE(runMainLoopUntil([&] { return first.ended() && second.ended(); }));
+    running->waitUntilFinished();
+    waiting->waitUntilFinished();
+    RunLoop::main().runUntilIdle();
+    for (const Recorder* recorder : { &first, &second }) {
+        EXPECT_EQ(recorder->successes, 0);
+        ASSERT_EQ(recorder->failures, 1);
+        EXPECT_EQ(recorder->error->code, NSURLErrorCancelled);
+    }
+    EXPECT_EQ(first.progress.size(), 1u);
+    EXPECT_TRUE(second.progress.empty());
+    EXPECT_EQ(secure.requestCount(), 1);
+
+    // A cancellation after the outcome was delivered tells nothing more.
+    auto done = download(secure.url("/fake.jpg"));
+    Recorder recorder = run(done);
+    done->cancel();
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(recorder.successes, 1);
+    EXPECT_EQ(recorder.failures, 0);
 }
 
 TEST(NSJSONSerializationTest, ReadsJSONIntoValuesAndRefusesWhatIsNotJSON)
