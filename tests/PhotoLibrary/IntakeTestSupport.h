@@ -66,7 +66,8 @@ protected:
     void TearDown() override
     {
         manager.reset();
-        loop.advance(10);
+        // Past the downloads' watchdogs, which do nothing once the manager is gone.
+        loop.advance(61);
         AlertManager::sharedAlertManager().setModalManager(nullptr);
         modal->dismissAllPresented();
         loop.advance(1);

@@ -4,6 +4,7 @@
 #include "AnalyticsManager.h"
 #include "ErrorView.h"
 #include "ErrorViewController.h"
+#include "HTTPRequestOperation.h"
 #include "HUDManager.h"
 #include "ImageAcquisitionDelegate.h"
 #include "ImageDecoderSupport.h"
@@ -12,6 +13,7 @@
 #include "MenuManager.h"
 #include "ModalManager.h"
 #include "NSBundle.h"
+#include "NetworkErrors.h"
 #include "NSDataImageDataConversion.h"
 #include "NSNotificationCenter.h"
 #include "NSOperationQueue.h"
@@ -33,7 +35,10 @@
 #include "UIAlertAction.h"
 #include "UIAlertController.h"
 #include "UIApplication.h"
+#include "URLScheme.h"
 #include "UTType.h"
+
+#include <algorithm>
 
 using namespace platform;
 
@@ -45,6 +50,10 @@ constexpr std::string_view logCategory = "intake";
 constexpr size_t resourceBufferCapacity = 6'291'456;
 // Nothing the editor loads is larger; a resource past it is not read on.
 constexpr size_t maximumResourceBytes = size_t(512) << 20;
+// A download past this is refused as it arrives: no photo the editor takes is larger.
+constexpr uint64_t maximumDownloadBytes = uint64_t(256) << 20;
+constexpr double downloadTimeout = 60;
+constexpr double downloadWatchdogDelay = 60.0;
 
 constexpr const char* iCloudFailureText
     = "iOS was unable to load the full resolution image, most likely because of some issue with iCloud.\n\nThis could just be a "
@@ -445,9 +454,89 @@ void ImageAcquisitionManager::saveToAssetsLibrary()
 
 // ---- Downloads -----------------------------------------------------------------------------------
 
-void ImageAcquisitionManager::selectedPhotoAtURL(const std::optional<std::string>&)
+void ImageAcquisitionManager::selectedPhotoAtURL(const std::optional<std::string>& url)
 {
-    SystemLog::info(logCategory, "downloads are not made yet");
+    if (m_imageSelectCallback)
+        m_imageSelectCallback();
+    if (m_hudManager)
+        m_hudManager->displayProgressHUDWithText(NSLocalizedString("Downloading"));
+    std::weak_ptr<ImageAcquisitionManager> weakSelf = shared_from_this();
+    // Photo addresses come from remote services: only https is fetched. Anything else ends as a
+    // failed download would, a turn later.
+    if (!url || !urlHasScheme(*url, "https")) {
+        const Error error = Error::make(NSURLErrorDomain, NSURLErrorUnsupportedURL,
+                                        url ? "Only https addresses are downloaded." : "The photo has no address.");
+        RunLoop::main().post([weakSelf, error] {
+            if (auto self = weakSelf.lock())
+                self->downloadDidFail(0, error);
+        });
+        return;
+    }
+
+    HTTPRequest request = HTTPRequest::requestWithURL_cachePolicy_timeoutInterval(*url, NSURLRequestCachePolicy::ReloadIgnoringLocalCacheData,
+                                                                                  downloadTimeout);
+    request.httpShouldHandleCookies = false;
+    request.httpShouldUsePipelining = true;
+    request.maximumResponseBytes = maximumDownloadBytes;
+    auto operation = HTTPRequestOperation::operationWithRequest(std::move(request), HTTPResponseKind::Image);
+    // The editor decodes the photo once, itself; the header alone tells whether it is one.
+    operation->setDecodesImage(false);
+    operation->setReportsCancellation(true);
+    operation->setDownloadProgressBlock([weakSelf](uint64_t bytesRead, int64_t totalBytesExpected) {
+        auto self = weakSelf.lock();
+        if (!self || !self->m_hudManager)
+            return;
+        // Without a total (none announced, or a content-coded body) the ring stays empty.
+        const float progress = totalBytesExpected > 0 ? float(bytesRead) / float(totalBytesExpected) : 0.0f;
+        self->m_hudManager->updateProgress(std::clamp(progress, 0.0f, 1.0f));
+    });
+    operation->setCompletionBlockWithSuccess_failure(
+        [weakSelf](HTTPResponseObject& result) {
+            auto self = weakSelf.lock();
+            if (!self)
+                return;
+            if (result.bodyIsImage) {
+                if (self->m_hudManager)
+                    self->m_hudManager->updateProgress(1.0f);
+                // The overlay stays up until the bytes are handed on.
+                self->processPickedImageFileData_withUTI(result.data, std::nullopt);
+                return;
+            }
+            if (self->m_hudManager)
+                self->m_hudManager->dismissHUD();
+            SystemLog::notice(logCategory, "the " + std::to_string(result.data.size()) + " bytes downloaded are not an image");
+            AlertManager::sharedAlertManager().presentErrorAlertWithMessage(NSLocalizedString("Unable to download image. Please try again later."));
+            AnalyticsManager::sharedAnalyticsManager().logEvent("ImageAquisitionDownloadFailedWithNilImage");
+        },
+        [weakSelf](const HTTPResponse& response, const Error& error) {
+            if (auto self = weakSelf.lock())
+                self->downloadDidFail(response.statusCode, error);
+        });
+
+    // The watchdog does not keep the request: one that has ended is gone by then.
+    std::weak_ptr<HTTPRequestOperation> weakOperation = operation;
+    RunLoop::main().postAfter(downloadWatchdogDelay, [weakSelf, weakOperation] {
+        auto self = weakSelf.lock();
+        auto operation = weakOperation.lock();
+        // A cancelled request has already ended for the user (it was left or timed out).
+        if (!self || !operation || operation->isFinished() || operation->isCancelled())
+            return;
+        if (self->m_hudManager)
+            self->m_hudManager->dismissHUD();
+        operation->cancel();
+        self->presentTimeoutAlert();
+        AnalyticsManager::sharedAnalyticsManager().logEvent("ImageAquisitionDownloadTimedOut");
+    });
+    m_downloadQueue->addOperation(operation);
+}
+
+void ImageAcquisitionManager::downloadDidFail(long statusCode, const Error& error)
+{
+    if (m_hudManager)
+        m_hudManager->dismissHUD();
+    AnalyticsManager::sharedAnalyticsManager().logEvent_attributes("ImageAquisitionDownloadFailedWithError",
+                                                                   { { "htmlResponseCode", std::to_string(statusCode) } });
+    SystemLog::error(logCategory, "ERROR downloading image: " + error.description);
 }
 
 void ImageAcquisitionManager::presentTimeoutAlert()

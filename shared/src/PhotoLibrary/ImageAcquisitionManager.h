@@ -96,6 +96,9 @@ private:
     bool isInternetReachable() const;
     // "Failed to load image" with the message, half a second later.
     static void presentFailureAlertWithMessage(const std::string& message);
+    // The end of a download that brought nothing: the overlay goes, and the failure is logged and
+    // counted, not shown.
+    void downloadDidFail(long statusCode, const platform::Error& error);
 
     std::shared_ptr<HUDManager> m_hudManager;
     std::shared_ptr<ModalManager> m_modalManager;
