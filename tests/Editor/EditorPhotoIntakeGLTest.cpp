@@ -1,0 +1,276 @@
+#include "EditorTestSupport.h"
+
+#include "../Network/LocalHTTPServer.h"
+#include "../Network/TestCertificateAuthority.h"
+
+#include "ErrorViewController.h"
+#include "HTTPClient.h"
+#include "HUDManager.h"
+#include "ImageAcquisitionManager.h"
+#include "JPEGTestSupport.h"
+#include "MenuManager.h"
+#include "ModalManager.h"
+#include "PHAsset.h"
+#include "PHPhotoLibrary.h"
+#include "ProgressOverlayView.h"
+#include "UIAlertController.h"
+
+#include <csignal>
+#include <future>
+
+using namespace platform;
+using namespace tavric::test;
+
+namespace {
+
+// A menu that is always up: pages pushed onto it are kept, and closing it finishes at once.
+class StandingMenuManager : public MenuManager {
+public:
+    static std::shared_ptr<StandingMenuManager> make()
+    {
+        auto menu = std::make_shared<StandingMenuManager>();
+        menu->setUpNavigationControllerWithRootBlock([] { return UIViewController::init(); });
+        return menu;
+    }
+    void dismissAnimated_completion(bool, std::function<void()> completion) override
+    {
+        ++dismissals;
+        if (completion)
+            completion();
+    }
+    int dismissals = 0;
+};
+
+class EditorPhotoIntakeGLTest : public EditorAppTest {
+protected:
+    void SetUp() override
+    {
+        EditorAppTest::SetUp();
+        PHPhotoLibrary::setSharedPhotoLibraryDirectoryForTesting((folder.path() / "Library").string());
+    }
+    void TearDown() override
+    {
+        modalManager()->dismissAllPresented();
+        loop.advance(61);
+        PHPhotoLibrary::resetAuthorizationStatusForTesting();
+        PHPhotoLibrary::setSharedPhotoLibraryDirectoryForTesting("");
+        EditorAppTest::TearDown();
+    }
+
+    const std::shared_ptr<ImageAcquisitionManager>& intake() const { return controller->imageAcquisitionManager(); }
+    std::shared_ptr<ModalManager> modalManager() const { return AlertManager::sharedAlertManager().modalManager(); }
+    std::shared_ptr<UIAlertController> shownAlert() const
+    {
+        return std::dynamic_pointer_cast<UIAlertController>(modalManager()->topModalViewController());
+    }
+    std::optional<std::string> hudText() const
+    {
+        auto overlay = ProgressOverlayView::HUDForView(*controller->hudManager()->displayView());
+        return overlay ? std::optional<std::string>(overlay->labelText()) : std::nullopt;
+    }
+    // Runs the loop, waiting in real time for background work (bounded), moving the clock by a
+    // hundredth of a second whenever nothing is due, until `done` holds.
+    template<typename Predicate>
+    bool runUntil(Predicate done)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > giveUp)
+                return false;
+            if (!loop.runOnce(0.02))
+                loop.advance(0.01);
+        }
+        return true;
+    }
+    // Moves the clock in small steps (at most two seconds) until `done` holds: an alert's action
+    // runs once the alert has faded.
+    template<typename Predicate>
+    bool advanceUntil(Predicate done)
+    {
+        for (int step = 0; step < 400 && !done(); ++step)
+            loop.advance(0.005);
+        return done();
+    }
+    std::filesystem::path screenshot(const std::string& name) const
+    {
+        const auto path = std::filesystem::read_symlink("/proc/self/exe").parent_path() / name;
+        delegate->window()->layoutIfNeeded();
+        EXPECT_TRUE(delegate->window()->renderToPNG(path.string(), 1)) << path;
+        return path;
+    }
+};
+
+// ---- The unsaved-changes question ----------------------------------------------------------------
+
+TEST_F(EditorPhotoIntakeGLTest, WithoutUnsavedChangesTheBlockRunsAtOnceWithoutAQuestion)
+{
+    launch();
+    loadPhoto();
+    controller->editSession()->setHasUnsavedChanges(false);
+    int ran = 0;
+    intake()->checkForUnsavedAndPerformBlock([&] { ++ran; });
+    EXPECT_EQ(ran, 1);
+    EXPECT_FALSE(shownAlert());
+    EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed());
+}
+
+TEST_F(EditorPhotoIntakeGLTest, UnsavedChangesAreAskedAboutAndEachAnswerLoadsAfterItsOverlay)
+{
+    launch();
+    loadPhoto();
+    for (const std::string answer : { "Don't save", "Save" }) {
+        SCOPED_TRACE(answer);
+        controller->editSession()->setHasUnsavedChanges(true);
+        int ran = 0;
+        intake()->checkForUnsavedAndPerformBlock([&] { ++ran; });
+        auto alert = shownAlert();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->title(), "Unsaved changes");
+        EXPECT_EQ(alert->message(), "You made changes in your current session that have not been saved.\nDo you want to save your current session first?");
+        ASSERT_EQ(alert->actions().size(), 2u);
+        EXPECT_EQ(alert->actions()[0]->title(), "Save");
+        EXPECT_EQ(alert->actions()[1]->title(), "Don't save");
+        ASSERT_TRUE(alert->tapButtonForTesting(answer));
+        const std::string first = answer == "Save" ? "Saving" : "Loading";
+        ASSERT_TRUE(advanceUntil([&] { return hudText() == first; }));
+        EXPECT_EQ(ran, 0);
+        loop.advance(0.01);
+        if (answer == "Save") {
+            EXPECT_EQ(hudText(), "Loading");
+            EXPECT_FALSE(controller->editSession()->hasUnsavedChanges()) << "saved first";
+            loop.advance(0.01);
+        }
+        EXPECT_EQ(ran, 1);
+        loop.advance(1);
+        EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed());
+    }
+}
+
+// A "Save" that could not save must not go on to load: the unsaved work would be lost. The save-failure
+// alert is shown instead and the photo stays.
+TEST_F(EditorPhotoIntakeGLTest, ASaveThatFailsLoadsNothingAndSaysSo)
+{
+    launch();
+    loadPhoto();
+    controller->editSession()->setHasUnsavedChanges(true);
+    int ran = 0;
+    intake()->checkForUnsavedAndPerformBlock([&] { ++ran; });
+    auto question = shownAlert();
+    ASSERT_TRUE(question);
+    ASSERT_TRUE(question->tapButtonForTesting("Save"));
+    ASSERT_TRUE(advanceUntil([&] { return hudText() == "Saving"; }));
+    // The save is refused (here: GL calls are forbidden at that moment, as while the application
+    // leaves the foreground).
+    OpenGLUtils::setOpenGLCallsProhibited(true);
+    loop.advance(0.01);
+    OpenGLUtils::setOpenGLCallsProhibited(false);
+    loop.advance(1);
+    EXPECT_EQ(ran, 0);
+    EXPECT_TRUE(controller->editSession()->hasUnsavedChanges());
+    EXPECT_TRUE(controller->editSession()->isReadyForDrawing());
+    auto alert = shownAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_NE(alert, question);
+    EXPECT_EQ(alert->message(), "An error occurred saving the session.\nMost likely this is because your device's storage space is completely full.");
+    EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed());
+}
+
+// ---- "Save image" --------------------------------------------------------------------------------
+
+TEST_F(EditorPhotoIntakeGLTest, SaveImageStoresTheFullSizePhotoThenThanksAndClearsTheUnsavedFlag)
+{
+    launch();
+    loadPhoto();
+    controller->editSession()->setHasUnsavedChanges(true);
+    auto menu = StandingMenuManager::make();
+    // Nobody decided yet: the desktop grants adding photos.
+    intake()->saveToAssetLibraryActionBlock()(menu);
+    ASSERT_TRUE(runUntil([&] { return menu->dismissals == 1; }));
+    EXPECT_EQ(hudText(), "Saving image");
+    ASSERT_TRUE(runUntil([&] { return !controller->editSession()->hasUnsavedChanges() || shownAlert(); }));
+    ASSERT_FALSE(shownAlert()) << shownAlert()->message();
+    // The check mark goes by itself, so it counts as on its way out from the start.
+    std::vector<std::string> overlays;
+    for (const auto& view : controller->hudManager()->displayView()->subviews())
+        if (auto overlay = std::dynamic_pointer_cast<ProgressOverlayView>(view))
+            overlays.push_back(overlay->labelText());
+    EXPECT_EQ(overlays, (std::vector<std::string> { "Image saved" }));
+    const auto assets = PHAsset::fetchAllAssetsInLibrary(*PHPhotoLibrary::sharedPhotoLibrary());
+    ASSERT_EQ(assets.size(), 1u);
+    EXPECT_EQ(assets[0]->pixelWidth(), 300u);
+    EXPECT_EQ(assets[0]->pixelHeight(), 200u);
+    loop.advance(3);
+    EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed());
+}
+
+TEST_F(EditorPhotoIntakeGLTest, SaveImageWithoutPermissionShowsThePermissionPageInstead)
+{
+    launch();
+    loadPhoto();
+    for (const auto status : { PHAuthorizationStatus::Denied, PHAuthorizationStatus::Restricted }) {
+        PHPhotoLibrary::setAuthorizationStatusForTesting(PHAccessLevel::AddOnly, status);
+        auto menu = StandingMenuManager::make();
+        intake()->saveToAssetLibraryActionBlock()(menu);
+        loop.runUntilIdle();
+        EXPECT_EQ(menu->dismissals, 0);
+        ASSERT_EQ(menu->viewControllers().size(), 2u);
+        EXPECT_TRUE(std::dynamic_pointer_cast<ErrorViewController>(menu->viewControllers().back()));
+        EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed());
+    }
+    loop.advance(1);
+    EXPECT_TRUE(PHAsset::fetchAllAssetsInLibrary(*PHPhotoLibrary::sharedPhotoLibrary()).empty());
+}
+
+// ---- A download seen on the screen ---------------------------------------------------------------
+
+// A throttled download from a local server: the ring fills while it runs, then the photo is on
+// the screen. Both moments are written as PNGs beside the test program.
+TEST_F(EditorPhotoIntakeGLTest, ADownloadShowsTheProgressRingThenThePhoto)
+{
+    std::signal(SIGPIPE, SIG_IGN);
+    ::setenv("no_proxy", "127.0.0.1,localhost", 1);
+    ASSERT_TRUE(TestCertificateAuthority::shared().ready());
+    const HTTPClientSettings previous = HTTPClient::shared().settings();
+    HTTPClientSettings settings = previous;
+    settings.certificateAuthorityFile = TestCertificateAuthority::shared().authorityFile();
+    HTTPClient::shared().setSettings(settings);
+
+    ASSERT_TRUE(writeTestJPEG(folder / "download.jpg", 600, 400, quadrantTestPicture(600, 400)));
+    const std::vector<uint8_t> photo = readFileBytes(folder / "download.jpg");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    LocalHTTPServer server(
+        [&](const LocalHTTPRequest&) {
+            LocalHTTPReply reply;
+            reply.headers = { { "Content-Type", "image/jpeg" } };
+            reply.body = std::string(photo.begin(), photo.end());
+            // A third, then the rest once the test has looked.
+            reply.dripBytes = photo.size() / 3 + 1;
+            reply.beforeDripPiece = [released](size_t piece) {
+                return piece == 0 || released.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+            };
+            return reply;
+        },
+        TestCertificateAuthority::shared().serverCertificate(), TestCertificateAuthority::shared().serverKey());
+    ASSERT_TRUE(server.isRunning());
+
+    launch();
+    intake()->selectedPhotoAtURL(server.url("/photo.jpg"));
+    auto hud = controller->hudManager();
+    ASSERT_TRUE(runUntil([&] { return hud->progressHUD() && hud->progressHUD()->progress() > 0.3f; }));
+    EXPECT_EQ(hudText(), "Downloading");
+    // The overlay's fade-in ends.
+    loop.advance(0.5);
+    screenshot("download-in-progress.png");
+
+    release.set_value();
+    ASSERT_TRUE(runUntil([&] { return controller->editSession()->isReadyForDrawing() && !hud->isHUDBeingDisplayed(); }));
+    EXPECT_EQ(controller->editSession()->fullResolutionOutputSize().width, 600);
+    EXPECT_EQ(controller->editSession()->fullResolutionOutputSize().height, 400);
+    canvas().drawView();
+    screenshot("download-done.png");
+    EXPECT_FALSE(shownAlert());
+    HTTPClient::shared().setSettings(previous);
+}
+
+} // namespace
