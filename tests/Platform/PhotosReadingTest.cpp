@@ -51,7 +51,7 @@ TEST(ImageTypeSnifferTest, TheTypeComesFromTheBytes)
         { "WebP", encodeWebP(patternPicture(4, 4, false), true, false), "org.webmproject.webp" },
         { "DNG", dng, "com.adobe.raw-image" },
         // A maker's raw file is what libraw identifies, even one it could not develop.
-        { "Canon raw", readFileBytes(testDataDirectory() / "fuzz/corpus/RawImageConversion/canon-slices-of-width-zero.cr2"),
+        { "damaged Canon raw", readFileBytes(testDataDirectory() / "fuzz/corpus/RawImageConversion/canon-slices-of-width-zero.cr2"),
           "com.canon.cr2-raw-image" },
         // Only a file's first directory is looked at, and only as far as the bytes go.
         { "TIFF directory past its end", claimsManyEntries, "public.tiff" },
@@ -63,6 +63,28 @@ TEST(ImageTypeSnifferTest, TheTypeComesFromTheBytes)
     for (const Case& c : cases) {
         ASSERT_FALSE(c.bytes.empty() && c.type) << c.what;
         EXPECT_EQ(ImageTypeSniffer::typeIdentifierOfData(c.bytes), c.type) << c.what;
+    }
+}
+
+TEST(ImageTypeSnifferTest, MakersRawFilesAreNamedAfterTheirMaker)
+{
+    const auto raw = testDataDirectory() / "fuzz/corpus/RawImageConversion";
+    for (const auto& [file, type] : std::vector<std::pair<std::string, std::string>> {
+             { "canon.cr2", "com.canon.cr2-raw-image" },
+             { "fuji.raf", "com.fuji.raw-image" },
+             { "minolta.mrw", "com.konicaminolta.raw-image" },
+             { "nikon.nef", "com.nikon.raw-image" },
+             { "olympus.orf", "com.olympus.raw-image" },
+             { "panasonic.rw2", "com.panasonic.rw2-raw-image" },
+             { "pentax.pef", "com.pentax.raw-image" },
+             { "sony.arw", "com.sony.arw-raw-image" },
+             { "dng-cfa-16bit.dng", "com.adobe.raw-image" },
+             { "linear.dng", "com.adobe.raw-image" },
+         }) {
+        const Bytes bytes = readFileBytes(raw / file);
+        ASSERT_FALSE(bytes.empty()) << file;
+        EXPECT_EQ(ImageTypeSniffer::typeIdentifierOfData(bytes), type) << file;
+        EXPECT_TRUE(platform::UTType::preferredFilenameExtension(type)) << file;
     }
 }
 
