@@ -5,7 +5,10 @@
 #include "PhotosErrors.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include <fcntl.h>
@@ -21,21 +24,32 @@ Error missingResource(const std::string& why)
     return Error::make(PHPhotosErrorDomain, PHPhotosErrorMissingResource, "The resource cannot be read (" + why + ").");
 }
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) { }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
 };
+
+// The store's files are regular files it wrote itself; anything else in their place (a link, a
+// pipe, a folder) is not read, and a pipe cannot block the open.
+std::unique_ptr<std::FILE, FileCloser> openRegularFile(const std::string& path, std::string* failure)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        *failure = std::strerror(errno);
+        return nullptr;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        *failure = "not a regular file";
+        return nullptr;
+    }
+    std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "rb"));
+    if (!file) {
+        *failure = std::strerror(errno);
+        ::close(fd);
+    }
+    return file;
+}
 
 } // namespace
 
@@ -74,27 +88,19 @@ PHAssetResourceDataRequestID PHAssetResourceManager::requestDataForAssetResource
             return end(Error::make(PHPhotosErrorDomain, PHPhotosErrorUserCancelled, "The request was cancelled."));
         if (path.empty())
             return end(missingResource("the library has no file for it"));
-        // The store's files are regular files it wrote itself; anything else in their place (a
-        // link, a pipe) is not read, and a pipe cannot block the open.
-        FileDescriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-        struct stat status {};
-        if (file.get() < 0)
-            return end(missingResource(std::strerror(errno)));
-        if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
-            return end(missingResource("not a regular file"));
+        std::string failure;
+        const auto file = openRegularFile(path, &failure);
+        if (!file)
+            return end(missingResource(failure));
         std::vector<uint8_t> chunk(chunkSize);
         for (;;) {
             if (isCancelled(request))
                 return end(Error::make(PHPhotosErrorDomain, PHPhotosErrorUserCancelled, "The request was cancelled."));
-            const ssize_t count = ::read(file.get(), chunk.data(), chunk.size());
-            if (count < 0 && errno == EINTR)
-                continue;
-            if (count < 0)
-                return end(missingResource(std::strerror(errno)));
+            const size_t count = std::fread(chunk.data(), 1, chunk.size(), file.get());
             if (count == 0)
-                return end(std::nullopt);
+                return std::ferror(file.get()) ? end(missingResource("the file cannot be read")) : end(std::nullopt);
             if (dataReceived)
-                dataReceived(std::span<const uint8_t>(chunk.data(), size_t(count)));
+                dataReceived(std::span<const uint8_t>(chunk.data(), count));
         }
     });
     return request;
