@@ -175,6 +175,33 @@ TEST_F(EditorPhotoIntakeGLTest, ASaveThatFailsLoadsNothingAndSaysSo)
     EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed());
 }
 
+// ---- Bytes that are no photo ---------------------------------------------------------------------
+
+// Bytes that are no image are refused before the editor sees them: the photo on screen and its
+// strokes stay, and the user is told why.
+TEST_F(EditorPhotoIntakeGLTest, BytesThatAreNoImageLeaveThePhotoAndItsEditsInPlace)
+{
+    launch();
+    loadPhoto();
+    auto session = controller->editSession();
+    session->setHasUnsavedChanges(true);
+    const QMSize before = session->fullResolutionOutputSize();
+    intake()->processPickedImageFileData_withUTI(bytesOf("<!DOCTYPE html><title>Not found</title>"), std::nullopt);
+    loop.advance(0.01);
+    EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed());
+    loop.advance(0.5);
+    auto alert = shownAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), "Failed to load image");
+    EXPECT_EQ(alert->message(), "Image file format not supported.");
+    loop.advance(2);
+    EXPECT_EQ(controller->editSession(), session);
+    ASSERT_TRUE(session->isReadyForDrawing());
+    EXPECT_EQ(session->fullResolutionOutputSize().width, before.width);
+    EXPECT_EQ(session->fullResolutionOutputSize().height, before.height);
+    EXPECT_TRUE(session->hasUnsavedChanges());
+}
+
 // ---- "Save image" --------------------------------------------------------------------------------
 
 TEST_F(EditorPhotoIntakeGLTest, SaveImageStoresTheFullSizePhotoThenThanksAndClearsTheUnsavedFlag)
