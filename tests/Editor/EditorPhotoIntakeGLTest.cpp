@@ -13,6 +13,7 @@
 #include "PHAsset.h"
 #include "PHPhotoLibrary.h"
 #include "ProgressOverlayView.h"
+#include "RateAndReviewManager.h"
 #include "UIAlertController.h"
 
 #include <csignal>
@@ -209,6 +210,8 @@ TEST_F(EditorPhotoIntakeGLTest, SaveImageStoresTheFullSizePhotoThenThanksAndClea
     launch();
     loadPhoto();
     controller->editSession()->setHasUnsavedChanges(true);
+    RateAndReviewManager::resetSharedInstanceForTesting();
+    const int64_t actions = RateAndReviewManager::sharedRateAndReviewManager().numberOfSignificantActions();
     auto menu = StandingMenuManager::make();
     // Nobody decided yet: the desktop grants adding photos.
     intake()->saveToAssetLibraryActionBlock()(menu);
@@ -222,6 +225,11 @@ TEST_F(EditorPhotoIntakeGLTest, SaveImageStoresTheFullSizePhotoThenThanksAndClea
         if (auto overlay = std::dynamic_pointer_cast<ProgressOverlayView>(view))
             overlays.push_back(overlay->labelText());
     EXPECT_EQ(overlays, (std::vector<std::string> { "Image saved" }));
+    // The save counts towards asking for a review, a second later.
+    loop.advance(0.99);
+    EXPECT_EQ(RateAndReviewManager::sharedRateAndReviewManager().numberOfSignificantActions(), actions);
+    loop.advance(0.01);
+    EXPECT_EQ(RateAndReviewManager::sharedRateAndReviewManager().numberOfSignificantActions(), actions + 1);
     const auto assets = PHAsset::fetchAllAssetsInLibrary(*PHPhotoLibrary::sharedPhotoLibrary());
     ASSERT_EQ(assets.size(), 1u);
     EXPECT_EQ(assets[0]->pixelWidth(), 300u);
