@@ -208,25 +208,34 @@ TEST_F(ImageAcquisitionDownloadTest, BadDownloadsEndWithTheOverlayClosedAndOnlyA
     }
 }
 
+// A server that drips its photo, and one that sends without end and without a length: either way
+// the download is cancelled a minute after it began, with the timeout alert.
 TEST_F(ImageAcquisitionDownloadTest, ADownloadStillRunningAfterAMinuteIsCancelledWithTheTimeoutAlert)
 {
-    platform::SystemLogCapture log;
-    answer = [&](const LocalHTTPRequest&) { return held.reply(std::string(photo.begin(), photo.end()), true); };
-    manager->selectedPhotoAtURL(server.url("/slow.jpg"));
-    ASSERT_TRUE(runUntil([&] { return ringProgress() > 0; }));
-    loop.advance(59.9);
-    EXPECT_FALSE(shownAlert());
-    EXPECT_TRUE(hud->isHUDBeingDisplayed());
-    loop.advance(0.1);
-    auto alert = shownAlert();
-    ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->title(), timeoutTitle);
-    EXPECT_EQ(alert->message(), timeoutText);
-    EXPECT_FALSE(hud->isHUDBeingDisplayed());
-    // The cancelled request ends through the failure branch: logged, nothing more shown.
-    ASSERT_TRUE(runUntil([&] { return log.contains("ERROR downloading image: "); }));
-    EXPECT_TRUE(delegate->arrivals.empty());
-    EXPECT_EQ(shownAlert(), alert);
+    for (const bool announced : { true, false }) {
+        SCOPED_TRACE(announced ? "slow" : "endless");
+        platform::SystemLogCapture log;
+        HeldBody slow;
+        answer = [&](const LocalHTTPRequest&) { return slow.reply(std::string(photo.begin(), photo.end()), announced); };
+        manager->selectedPhotoAtURL(server.url("/slow.jpg"));
+        hud->updateProgress(0.25f);
+        ASSERT_TRUE(runUntil([&] { return ringProgress() != 0.25f; })) << "the first bytes arrived";
+        loop.advance(59.9);
+        EXPECT_FALSE(shownAlert());
+        EXPECT_TRUE(hud->isHUDBeingDisplayed());
+        loop.advance(0.1);
+        auto alert = shownAlert();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->title(), timeoutTitle);
+        EXPECT_EQ(alert->message(), timeoutText);
+        EXPECT_FALSE(hud->isHUDBeingDisplayed());
+        // The cancelled request ends through the failure branch: logged, nothing more shown.
+        ASSERT_TRUE(runUntil([&] { return log.contains("ERROR downloading image: "); }));
+        EXPECT_TRUE(delegate->arrivals.empty());
+        EXPECT_EQ(shownAlert(), alert);
+        modal->dismissAllPresented();
+        loop.advance(1);
+    }
 }
 
 TEST_F(ImageAcquisitionDownloadTest, LeavingTheForegroundCancelsTheDownloadWithoutAnAlert)
