@@ -92,6 +92,8 @@ public:
     virtual void setupHandlersAndManagers();
     virtual void finishSessionSetup();
     void storeLastVersionLaunched();
+    // The bundle's version ("CFBundleVersion" of its Info.plist); empty when there is none.
+    static std::string bundleVersion();
     // Saves the session in the foreground and copies it into the saved sessions; the copy's
     // result, false when nothing could be saved.
     bool saveSessionNoHUD();
@@ -114,8 +116,6 @@ protected:
     virtual void activateWithState_url_options(int32_t state, const std::optional<std::string>& url,
                                                const platform::Value& options)
         = 0;
-    // The bundle's version ("CFBundleVersion" of its Info.plist); empty when there is none.
-    static std::string bundleVersion();
     // Whether the developer notices may show (not while the tutorial or release notes do).
     void prohibitDeveloperNotifications(bool prohibit);
 
