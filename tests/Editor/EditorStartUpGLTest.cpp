@@ -5,6 +5,8 @@
 #include "CrashReporter.h"
 #include "HUDManager.h"
 #include "HelpViewController.h"
+#include "NSLocale.h"
+#include "UIAlertController.h"
 #include "NSBundle.h"
 #include "NSOperationQueue.h"
 #include "RateAndReviewManager.h"
@@ -400,3 +402,51 @@ TEST_F(StartUpGLTest, CachedServerSettingsDecideTheCrashReportsAndTheRatingLimit
     CrashReporter::shared().reset();
     RateAndReviewManager::resetSharedInstanceForTesting();
 }
+
+// ---- The Japanese-localisation warning -------------------------------------------------------
+
+TEST_F(StartUpGLTest, JapaneseShownToSomeoneWhoPrefersAnotherLanguageFirstAsksOnceAndGoesOn)
+{
+    launch();
+    TemporaryFolder bundle;
+    std::ofstream(bundle.path() / "Localizable_ja.strings")
+        << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>OK</key><string>OK</string></dict></plist>";
+    const std::string original = NSBundle::mainBundle().resourceDirectory();
+    auto warn = [&](std::vector<std::string> languages, int& continued) {
+        NSLocale::setPreferredLanguagesForTesting(std::move(languages));
+        NSBundle::mainBundle().setResourceDirectory(bundle.path().string());
+        controller->showLocalizationWarningIfNecessaryThenContinueWithBlock([&continued] { ++continued; });
+        NSBundle::mainBundle().setResourceDirectory(original);
+        loop.advance(1);
+        return std::dynamic_pointer_cast<UIAlertController>(controller->presentedViewController());
+    };
+
+    int continued = 0;
+    EXPECT_FALSE(warn({ "ja", "en" }, continued)) << "a Japanese speaker";
+    EXPECT_EQ(continued, 1);
+
+    auto alert = warn({ "de", "ja" }, continued);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), "Do you speak Japanese?");
+    EXPECT_NE(alert->message().find("open the \"Einstellungen\" app, navigate to \"Allgemein\" > \"Sprache & Region\""),
+              std::string::npos)
+        << alert->message();
+    EXPECT_EQ(continued, 1) << "waits for the answer";
+    EXPECT_TRUE(alert->tapButtonForTesting("OK, I will do that"));
+    loop.advance(1);
+    EXPECT_EQ(continued, 2);
+    EXPECT_FALSE(defaults().boolForKey("userSpeaksJapanese"));
+
+    alert = warn({ "fr", "ja" }, continued);
+    ASSERT_TRUE(alert);
+    EXPECT_NE(alert->message().find("open the \"Settings\" app, navigate to \"General\" > \"Language & Region\""),
+              std::string::npos);
+    EXPECT_TRUE(alert->tapButtonForTesting("I do speak Japanese"));
+    loop.advance(1);
+    EXPECT_EQ(continued, 3);
+    EXPECT_TRUE(defaults().boolForKey("userSpeaksJapanese"));
+    EXPECT_FALSE(warn({ "fr", "ja" }, continued)) << "asked once";
+    EXPECT_EQ(continued, 4);
+    NSLocale::setPreferredLanguagesForTesting({});
+}
+
