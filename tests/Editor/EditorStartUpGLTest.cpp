@@ -311,7 +311,9 @@ TEST_F(StartUpGLTest, AMissingOrUnreadableSchemeMigratesFromZeroAndTheLaunchWait
     for (const Case& c : std::vector<Case> { { "no scheme", current, Value(), true },
                                              { "scheme of another type", current, Value(Data { 1, 2 }), true },
                                              { "scheme out of range", current, Value(int64_t(1) << 40), true },
-                                             { "version of another type", Value(20261213), Value(2), false } }) {
+                                             // The sessions of the earlier run still migrate.
+                                             { "version of another type", Value(20261213), Value(2), true },
+                                             { "both of another type", Value(Data { 1 }), Value("x"), true } }) {
         defaults().setObject_forKey(c.last, "LastLaunchedVersionKey");
         defaults().setObject_forKey(c.scheme, "SavedSessionSchemeVersion");
         makeApplication();

@@ -209,7 +209,9 @@ void TavricViewController::activateWithState_url_options(int32_t state, const st
         const std::optional<std::string> last = defaults.stringForKey(lastLaunchedVersionKey);
         if (last) {
             applyUpgradeFixesFromVersion(*last);
-        } else {
+        } else if (defaults.objectForKey(savedSessionSchemeVersionKey).isNull()) {
+            // A first run has no sessions to bring up to date. A scheme already recorded means
+            // sessions of an earlier run (the version's record is damaged): they still migrate.
             defaults.setInteger_forKey(currentSessionScheme, savedSessionSchemeVersionKey);
             defaults.synchronize();
         }
