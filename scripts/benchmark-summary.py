@@ -214,6 +214,9 @@ def rows(runs):
     launch = "BM_LaunchToFirstFrameNoSession"
     add("tavric launch to first frame, no session", "bare window on the same host",
         lambda: counter(runs, launch, "tavric_ms"), lambda: counter(runs, launch, "bare_window_ms"), aim=("ratio", 1.3))
+    restored = "BM_LaunchToFirstFrameWithRestoredSession"
+    add("launch to first frame of a restored 24 MP session (headless), beyond bare window + restore alone",
+        NO_REFERENCE, lambda: counter(runs, restored, "overhead_ms"), None, aim=("at most", 150))
 
     # Idle may use no measurable CPU and wake no time: 0 is a figure.
     def idle_figure(name):

@@ -14,6 +14,9 @@
 #ifndef TAVRIC_RESOURCE_DIR
 #define TAVRIC_RESOURCE_DIR "Resources"
 #endif
+#ifndef TAVRIC_BUILT_RESOURCE_DIR
+#define TAVRIC_BUILT_RESOURCE_DIR ""
+#endif
 
 namespace fs = std::filesystem;
 
@@ -75,6 +78,8 @@ NSBundle::NSBundle()
 {
     const char* env = std::getenv("TAVRIC_RESOURCE_DIR");
     m_resourceDirectory = (env && *env) ? env : TAVRIC_RESOURCE_DIR;
+    const char* built = std::getenv("TAVRIC_BUILT_RESOURCE_DIR");
+    m_builtResourceDirectory = (built && *built) ? built : TAVRIC_BUILT_RESOURCE_DIR;
 }
 
 NSBundle& NSBundle::mainBundle()
@@ -97,10 +102,27 @@ std::string NSBundle::resourceDirectory() const
     return m_resourceDirectory;
 }
 
+void NSBundle::setBuiltResourceDirectory(std::string directory)
+{
+    std::lock_guard lock(m_mutex);
+    m_builtResourceDirectory = std::move(directory);
+}
+
+std::string NSBundle::builtResourceDirectory() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_builtResourceDirectory;
+}
+
 std::optional<std::string> NSBundle::pathForResource(const std::string& name, const std::string& type,
                                                      const std::string& directory) const
 {
-    return pathForResourceIn(resourceDirectory(), name, type, directory);
+    if (auto path = pathForResourceIn(resourceDirectory(), name, type, directory))
+        return path;
+    const std::string built = builtResourceDirectory();
+    if (built.empty())
+        return std::nullopt;
+    return pathForResourceIn(built, name, type, directory);
 }
 
 std::optional<std::string> NSBundle::pathForResourceIn(const std::string& rootDirectory, const std::string& name,

@@ -24,6 +24,11 @@ public:
     // Also forgets the localisations and string tables read so far.
     void setResourceDirectory(std::string directory);
     std::string resourceDirectory() const;
+    // Where the resources the build makes ("currentGitSHA") are looked for when the resource
+    // directory lacks them: TAVRIC_BUILT_RESOURCE_DIR from the environment when set, else the
+    // build's own folder; empty: nowhere else.
+    void setBuiltResourceDirectory(std::string directory);
+    std::string builtResourceDirectory() const;
 
     // The full path of "name.type" (type may be empty when the name carries its extension),
     // or nothing when there is no such file.
@@ -54,6 +59,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::string m_resourceDirectory;
+    std::string m_builtResourceDirectory;
     // Read on first use and kept until the directory changes; guarded by m_mutex.
     mutable std::optional<std::vector<std::string>> m_localizations;
     mutable std::map<std::string, std::map<std::string, std::string>> m_stringTables;

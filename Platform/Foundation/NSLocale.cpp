@@ -13,6 +13,7 @@ namespace {
 
 std::mutex overrideMutex;
 std::vector<std::string> languagesOverride;
+std::string regionOverride;
 
 // ICU writes into fixed buffers; anything longer than a full locale name is not an identifier
 // we could use, and a truncated one would name a different locale.
@@ -140,6 +141,35 @@ std::string NSLocale::languageCodeForLocaleIdentifier(const std::string& identif
         || size_t(length) >= sizeof language)
         return {};
     return std::string(language, size_t(length));
+}
+
+std::string NSLocale::currentRegionCode()
+{
+    {
+        std::lock_guard lock(overrideMutex);
+        if (!regionOverride.empty())
+            return regionOverride;
+    }
+    for (const char* variable : { "LC_ALL", "LANG" }) {
+        const char* value = std::getenv(variable);
+        if (!value || !*value)
+            continue;
+        const std::string localeID = icuLocaleID(identifierForPOSIXLocale(value));
+        char country[ULOC_COUNTRY_CAPACITY] = {};
+        UErrorCode status = U_ZERO_ERROR;
+        const int32_t length = uloc_getCountry(localeID.c_str(), country, int32_t(sizeof country), &status);
+        if (U_FAILURE(status) || status == U_STRING_NOT_TERMINATED_WARNING || length <= 0
+            || size_t(length) >= sizeof country)
+            return {};
+        return std::string(country, size_t(length));
+    }
+    return {};
+}
+
+void NSLocale::setCurrentRegionCodeForTesting(std::string code)
+{
+    std::lock_guard lock(overrideMutex);
+    regionOverride = std::move(code);
 }
 
 } // namespace platform

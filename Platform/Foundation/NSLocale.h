@@ -23,6 +23,12 @@ public:
     // The language code of a locale made from the identifier: "zh-Hans" gives "zh", "pt-BR" "pt",
     // "de_AT" "de"; empty when the identifier names no language.
     static std::string languageCodeForLocaleIdentifier(const std::string& identifier);
+
+    // The two-letter region ("country code") of the user's locale: of LC_ALL, else LANG
+    // ("de_AT.UTF-8" gives "AT"); empty when the locale names none. Set for tests, that one.
+    static std::string currentRegionCode();
+    // An empty code goes back to the environment.
+    static void setCurrentRegionCodeForTesting(std::string code);
 };
 
 } // namespace platform

@@ -60,7 +60,7 @@ TEST_F(EditorAnalyticsGLTest, TheEditorsEventsReachTheSharedAnalyticsService)
     application.enterBackground();
     application.enterForeground();
     loop.runUntilIdle();
-    EXPECT_EQ(recordedEvents(), (std::vector<std::string> { "InvertMask", "applicationDidEnterBackground",
+    EXPECT_EQ(recordedEvents(), (std::vector<std::string> { "firstLaunch", "InvertMask", "applicationDidEnterBackground",
                                                             "applicationWillEnterForeground" }));
 
     // Attributes go with their event; a value that is not text is left out.

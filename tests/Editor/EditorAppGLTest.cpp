@@ -248,7 +248,7 @@ TEST_F(EditorScreenGLTest, LoadingTheViewBuildsTheObjectGraphInItsOrder)
     std::vector<std::string> seams;
     for (const std::string& line : log.lines()) {
         for (const char* name : { "EmailComposer", "FlickrManager", "DropboxManager", "ExportManager" }) {
-            if (line.starts_with(name))
+            if (line.starts_with(name) && line.find(": making") != std::string::npos)
                 seams.push_back(name);
         }
     }

@@ -88,6 +88,32 @@ TEST(NSLocaleTest, PreferredLanguagesComeFromTheEnvironmentInItsOrderOfPrecedenc
     EXPECT_EQ(NSLocale::preferredLanguages(), Languages { "zh-TW" });
 }
 
+TEST(NSLocaleTest, TheRegionComesFromTheLocaleOfFormats)
+{
+    const auto none = std::nullopt;
+    struct Case {
+        std::vector<std::optional<std::string>> environment; // LANGUAGE, LC_ALL, LC_MESSAGES, LANG
+        std::string expected;
+    };
+    const Case cases[] = {
+        { { none, none, none, "de_AT.UTF-8" }, "AT" },
+        { { "fr_CA", "ja_JP.UTF-8", "it_IT", "de_AT" }, "JP" }, // the languages say nothing of it
+        { { none, none, "it_IT", "pt_BR" }, "BR" },
+        { { none, none, none, "de" }, "" },
+        { { none, none, none, "C.UTF-8" }, "" },
+        { { none, none, none, none }, "" },
+    };
+    LocaleEnvironment environment;
+    for (const Case& c : cases) {
+        environment.use(c.environment);
+        EXPECT_EQ(NSLocale::currentRegionCode(), c.expected) << c.expected;
+    }
+    NSLocale::setCurrentRegionCodeForTesting("CH");
+    EXPECT_EQ(NSLocale::currentRegionCode(), "CH");
+    NSLocale::setCurrentRegionCodeForTesting("");
+    EXPECT_EQ(NSLocale::currentRegionCode(), "");
+}
+
 TEST(NSLocaleTest, IdentifiersAndLanguageCodes)
 {
     struct Case {
@@ -214,3 +240,18 @@ TEST_F(BundleLocalizationTest, AnUnreadableTableLeavesTextsUntranslatedAndIsLogg
 }
 
 } // namespace
+
+TEST_F(BundleLocalizationTest, ResourcesTheBuildMakesAreFoundAfterThoseOfTheDirectory)
+{
+    const std::string previousBuilt = bundle.builtResourceDirectory();
+    tavric::test::TemporaryFolder built;
+    writeTextFile(built / "currentGitSHA", "abc123");
+    writeTextFile(built / "Info.plist", "built");
+    writeTextFile(folder / "Info.plist", "source");
+    bundle.setBuiltResourceDirectory(built.path().string());
+    EXPECT_EQ(bundle.contentsOfResource("currentGitSHA"), "abc123");
+    EXPECT_EQ(bundle.contentsOfResource("Info", "plist"), "source") << "the directory's own comes first";
+    bundle.setBuiltResourceDirectory("");
+    EXPECT_FALSE(bundle.contentsOfResource("currentGitSHA"));
+    bundle.setBuiltResourceDirectory(previousBuilt);
+}

@@ -2,25 +2,44 @@
 
 #include "AlertManager.h"
 #include "AnalyticsManager.h"
+#include "Clock.h"
+#include "CrashReporter.h"
 #include "DataStore.h"
+#include "FileURL.h"
 #include "HUDManager.h"
+#include "HelpViewController.h"
 #include "ImageAcquisitionDelegate.h"
 #include "ImageAcquisitionManager.h"
 #include "IPadMainEditorView.h"
 #include "ModalManager.h"
 #include "NSBundle.h"
+#include "NSLocale.h"
+#include "NSNotificationCenter.h"
 #include "NSPropertyListSerialization.h"
+#include "NSUUID.h"
 #include "NSUserDefaults.h"
 #include "NotificationObserverToken.h"
 #include "OpenGLUtils.h"
+#include "QMUIAppearance.h"
+#include "RateAndReviewManager.h"
+#include "Reachability.h"
+#include "RunLoop.h"
+#include "ServerPropertyListRequest.h"
+#include "ServerSyncedSettings.h"
 #include "SystemLog.h"
 #include "TavricEditSession.h"
 #include "TouchGestureHandler.h"
 #include "UIApplication.h"
 #include "UIColor.h"
+#include "UIDevice.h"
 #include "UIToolbar.h"
 #include "UIView.h"
+#include "UserActionStatistics.h"
 #include "WebNotificationManager.h"
+
+#include <cctype>
+#include <ctime>
+#include <filesystem>
 
 using namespace platform;
 
@@ -28,9 +47,27 @@ namespace {
 
 constexpr std::string_view logCategory = "editor";
 constexpr const char* lastLaunchedVersionKey = "LastLaunchedVersionKey";
+constexpr const char* crashReportUserIDKey = "g_userUUID";
+constexpr const char* currentGitSHAResource = "currentGitSHA";
+// Updates from a version before this one show the major release notes.
+constexpr const char* majorReleaseNotesVersion = "20130426";
+// A default-settings file is a page of keys; anything far larger is not one.
+constexpr uintmax_t maximumDefaultSettingsFileSize = 1 << 20;
 
-// The bundle's version ("CFBundleVersion" of its Info.plist); empty when there is none.
-std::string bundleVersion()
+// The minor release notes are shown up to the start of 1 September 2013 in the device's time zone.
+double minorReleaseNotesEndDate()
+{
+    std::tm date {};
+    date.tm_year = 2013 - 1900;
+    date.tm_mon = 9 - 1;
+    date.tm_mday = 1;
+    date.tm_isdst = -1;
+    return Date::fromUnixTime(double(std::mktime(&date))).secondsSinceReferenceDate;
+}
+
+} // namespace
+
+std::string MainViewController::bundleVersion()
 {
     static const std::string version = [] {
         auto path = NSBundle::mainBundle().pathForResource("Info", "plist");
@@ -40,8 +77,6 @@ std::string bundleVersion()
     }();
     return version;
 }
-
-} // namespace
 
 void logMissingCollaborator(const char* collaborator, const char* what)
 {
@@ -128,9 +163,86 @@ void MainViewController::setupHandlersAndManagers()
 
 void MainViewController::appInit()
 {
-    // The start-up flow (settings, upgrades, the last session) comes with its own work; the
-    // screen starts empty until then.
-    logMissingCollaborator("start-up flow", "the one-time initialisation");
+    applySettings();
+    QMUIAppearance::setupAppearance();
+    if (auto view = viewIfLoaded())
+        view->setTintColor(QMUIAppearance::tintColor());
+
+    auto& defaults = NSUserDefaults::standardUserDefaults();
+    if (defaults.objectForKey(RateAndReviewManager::firstLaunchDateKey).isNull()) {
+        defaults.setObject_forKey(Value(Date { Clock::current()->now() }), RateAndReviewManager::firstLaunchDateKey);
+        defaults.synchronize();
+        const auto& device = UIDevice::currentDevice();
+        logAnalyticsEvent("firstLaunch", Value::dictionary({ { "device", Value(device.hardwareIdentifier()) },
+                                                             { "iOS_version", Value(device.systemVersion()) } }));
+    }
+    UserActionStatistics::sharedUserActionStatistics().logUserAction("appLaunched");
+
+    // From the settings cached at an earlier run: this run's fetch comes too late for the start.
+    auto& serverSettings = ServerSyncedSettings::sharedServerSyncedSettings();
+    if (ServerSyncedSettings::crashReportingAllowed(serverSettings.settings(), UIDevice::currentDevice().systemVersion())) {
+        auto& reporter = CrashReporter::shared();
+        reporter.start();
+        reporter.setUserIdentifier(crashReportUserID());
+        if (auto sha = NSBundle::mainBundle().contentsOfResource(currentGitSHAResource)) {
+            while (!sha->empty() && std::isspace(static_cast<unsigned char>(sha->back())))
+                sha->pop_back();
+            reporter.setObjectValue_forKey(*sha, "git_SHA");
+        }
+    }
+
+    m_ratingRulesObservation = serverSettings.addObserverForKeyPath(
+        ServerSyncedSettings::settingsKey, KeyValueObservable::Initial, [](const std::string&, bool isPrior) {
+            if (isPrior)
+                return;
+            RateAndReviewManager::sharedRateAndReviewManager().applyServerSettings(
+                ServerSyncedSettings::sharedServerSyncedSettings().settings(), NSLocale::currentRegionCode());
+        });
+
+    cleanupTmpDir();
+}
+
+platform::Value MainViewController::defaultSettings() const
+{
+    Value merged = Value::dictionary();
+    for (const char* name : { "defaultSettings-base", "defaultSettings-iPad" }) {
+        auto path = NSBundle::mainBundle().pathForResource(name, "plist");
+        if (!path) {
+            SystemLog::error(logCategory, "the default settings file ", name, ".plist is missing");
+            continue;
+        }
+        Error error;
+        std::optional<Value> list;
+        std::error_code sizeError;
+        const auto size = std::filesystem::file_size(*path, sizeError);
+        if (!sizeError && size <= maximumDefaultSettingsFileSize)
+            list = NSPropertyListSerialization::propertyListWithContentsOfFile(*path, &error);
+        else
+            error.description = "not readable or too large";
+        const ValueDictionary* entries = list ? list->asDictionary() : nullptr;
+        if (!entries) {
+            SystemLog::error(logCategory, "the default settings file ", name, ".plist is not a dictionary (",
+                             list ? std::string("another value") : error.description, "): its settings keep no default");
+            continue;
+        }
+        for (const auto& [key, value] : *entries)
+            merged.set(key, value);
+    }
+    return merged;
+}
+
+void MainViewController::applySettings()
+{
+    auto& defaults = NSUserDefaults::standardUserDefaults();
+    const Value settings = defaultSettings();
+    if (const ValueDictionary* entries = settings.asDictionary())
+        defaults.registerDefaults(*entries);
+    if (!m_glView)
+        return;
+    m_glView->resetBrushSizeFromUserDefaults(defaults);
+    m_glView->setShowLoupe(defaults.boolForKey("ShowLoupeKey"));
+    m_glView->setLeftieMode(defaults.boolForKey("LeftieModeKey"));
+    m_glView->setShowBrushTip(defaults.boolForKey("ShowBrushKey"));
 }
 
 void MainViewController::applicationActivatedWithState_url_options(int32_t state, const std::optional<std::string>& url,
@@ -157,6 +269,11 @@ void MainViewController::applicationDidEnterBackground()
         m_glView->cancelCurrentAnimation();
     if (m_editSession)
         m_editSession->saveSessionToDataStoreAllowingAsyncWriting(true);
+    auto& defaults = NSUserDefaults::standardUserDefaults();
+    defaults.setObject_forKey(Value(Date { Clock::current()->now() }), "DateWhenLastEnteredBG");
+    defaults.synchronize();
+    if (m_hudManager)
+        m_hudManager->dismissHUD();
     if (m_gestureHandler)
         m_gestureHandler->setTouchHasBeenHandled(false);
 }
@@ -187,6 +304,11 @@ void MainViewController::loggedOutOfService(int32_t service)
 void MainViewController::tearDown()
 {
     m_activationWaitingForView.reset();
+    m_ratingRulesObservation.reset();
+    m_reachabilityWait.reset();
+    if (m_reachability)
+        m_reachability->stopNotifier();
+    m_reachability.reset();
     if (m_glView) {
         m_glView->cancelCurrentAnimation();
         m_glView->setGestureHandler(nullptr);
@@ -206,6 +328,141 @@ void MainViewController::tearDown()
     m_gestureHandler.reset();
     m_editSession.reset();
     m_dataStore.reset();
+}
+
+// ---- Start-up: the first run, updates, the normal launch, the server ----
+
+void MainViewController::startAppWithCurrentVersion_lastLaunchedVersion(const std::string& current,
+                                                                        const std::optional<std::string>& last)
+{
+    std::weak_ptr<MainViewController> weakSelf = std::static_pointer_cast<MainViewController>(shared_from_this());
+    auto normalLaunch = [weakSelf] {
+        if (auto self = weakSelf.lock())
+            self->normalProgramLaunch();
+    };
+    if (!last) {
+        showTutorialSlidesWithCompletion([weakSelf] {
+            if (auto self = weakSelf.lock()) {
+                self->storeLastVersionLaunched();
+                self->normalProgramLaunch();
+            }
+        });
+        prohibitDeveloperNotifications(true);
+        return;
+    }
+    if (current == *last) {
+        normalProgramLaunch();
+        return;
+    }
+    const auto& bundle = NSBundle::mainBundle();
+    auto major = bundle.pathForResource("majorreleasenotes", "html", helpDirectory());
+    if (major && WebNotificationManager::compareVersions(*last, majorReleaseNotesVersion) < 0) {
+        presentReleaseNotes_withCompletion(*major, normalLaunch);
+        prohibitDeveloperNotifications(true);
+        return;
+    }
+    auto minor = bundle.pathForResource("minorreleasenotes", "html", helpDirectory());
+    if (minor && Clock::current()->now() <= minorReleaseNotesEndDate()) {
+        presentReleaseNotes_withCompletion(*minor, normalLaunch);
+        prohibitDeveloperNotifications(true);
+        return;
+    }
+    normalProgramLaunch();
+}
+
+void MainViewController::showTutorialSlidesWithCompletion(std::function<void()> completion)
+{
+    // The tutorial's slides come with their own screen; until then the first run goes straight on.
+    SystemLog::info(logCategory, "the tutorial is not part of this build yet: the first run goes on without it");
+    RunLoop::main().post([completion = std::move(completion)] {
+        if (completion)
+            completion();
+    });
+}
+
+void MainViewController::presentReleaseNotes_withCompletion(const std::string& path, std::function<void()> completion)
+{
+    auto notes = HelpViewController::initWithNibName_bundle(HelpViewController::interfaceName);
+    if (!notes)
+        return;
+    notes->setContentURL(fileURLWithPath(path));
+    notes->setPostDismissAction(std::move(completion));
+    notes->setModalPresentationStyle(UIModalPresentationStyle::PageSheet);
+    std::weak_ptr<MainViewController> weakSelf = std::static_pointer_cast<MainViewController>(shared_from_this());
+    RunLoop::main().postAfter(0.1, [weakSelf, notes] {
+        auto self = weakSelf.lock();
+        if (!self)
+            return;
+        self->presentViewController_animated_completion(notes, true, nullptr);
+        notes->setPageTitle(NSLocalizedString("Update Notes"));
+    });
+}
+
+void MainViewController::prohibitDeveloperNotifications(bool prohibit)
+{
+    if (m_webNotificationManager)
+        m_webNotificationManager->setProhibitNotificationDisplay(prohibit);
+}
+
+void MainViewController::serverRefresh()
+{
+    auto reachability = Reachability::reachabilityForInternetConnection();
+    if (reachability->currentReachabilityStatus() != NetworkStatus::NotReachable) {
+        launchServerRequests();
+        return;
+    }
+    // Offline: one wait is enough, however often the application returns meanwhile.
+    if (m_reachabilityWait)
+        return;
+    std::weak_ptr<MainViewController> weakSelf = std::static_pointer_cast<MainViewController>(shared_from_this());
+    m_reachability = reachability;
+    m_reachabilityWait = NSNotificationCenter::defaultCenter().addObserverForName(
+        Reachability::kReachabilityChangedNotification, reachability.get(), [weakSelf](const NSNotification&) {
+            auto self = weakSelf.lock();
+            if (!self || !self->m_reachabilityWait)
+                return;
+            // Whatever the new state: a change is the moment to try.
+            auto wait = std::move(self->m_reachabilityWait);
+            auto monitor = std::move(self->m_reachability);
+            monitor->stopNotifier();
+            self->launchServerRequests();
+        });
+    reachability->startNotifier();
+}
+
+void MainViewController::launchServerRequests()
+{
+    if (auto url = ServerPropertyListRequest::serverAddressForPath(ServerPropertyListRequest::settingsPath))
+        ServerSyncedSettings::sharedServerSyncedSettings().updateSettingsFromURL(*url);
+    if (m_webNotificationManager)
+        m_webNotificationManager->backgroundNotificationCheck();
+    logMissingCollaborator("FlickrManager", "checking the photo-sharing login");
+    logMissingCollaborator("DropboxManager", "checking the file-hosting login");
+}
+
+std::string MainViewController::crashReportUserID()
+{
+    auto& defaults = NSUserDefaults::standardUserDefaults();
+    if (auto identifier = defaults.stringForKey(crashReportUserIDKey); identifier && !identifier->empty())
+        return *identifier;
+    std::string identifier = NSUUID::UUIDString();
+    defaults.setObject_forKey(Value(identifier), crashReportUserIDKey);
+    defaults.synchronize();
+    return identifier;
+}
+
+bool MainViewController::loginIsBeingPresented() const
+{
+    // The file-hosting client shows no login page of its own in this build, so none can be on top.
+    return false;
+}
+
+bool MainViewController::restorePreviousSessionWithError(Error* error)
+{
+    if (!m_editSession || !m_editSession->restorePreviousSavedSessionFromDataStoreWithError(error))
+        return false;
+    finishSessionSetup();
+    return true;
 }
 
 // ---- Opening what the application is handed, and the temporary-file clean-up ----

@@ -22,6 +22,7 @@ class TouchGestureHandler;
 
 namespace platform {
 class NotificationObserverToken;
+class Reachability;
 class UIDocumentInteractionController;
 class UITabBar;
 class UIToolbar;
@@ -68,7 +69,7 @@ public:
 
     // The start-up flow: settings, activation, upgrades, release notes, the normal launch, server
     // refresh, URL routing, the temporary-file clean-up.
-    void applySettings();
+    virtual void applySettings();
     platform::Value defaultSettings() const;
     void startAppWithCurrentVersion_lastLaunchedVersion(const std::string& current, const std::optional<std::string>& last);
     void showTutorialSlidesWithCompletion(std::function<void()> completion);
@@ -91,6 +92,8 @@ public:
     virtual void setupHandlersAndManagers();
     virtual void finishSessionSetup();
     void storeLastVersionLaunched();
+    // The bundle's version ("CFBundleVersion" of its Info.plist); empty when there is none.
+    static std::string bundleVersion();
     // Saves the session in the foreground and copies it into the saved sessions; the copy's
     // result, false when nothing could be saved.
     bool saveSessionNoHUD();
@@ -113,6 +116,8 @@ protected:
     virtual void activateWithState_url_options(int32_t state, const std::optional<std::string>& url,
                                                const platform::Value& options)
         = 0;
+    // Whether the developer notices may show (not while the tutorial or release notes do).
+    void prohibitDeveloperNotifications(bool prohibit);
 
     std::shared_ptr<MainEditorView> m_glView;
     std::shared_ptr<platform::UITabBar> m_tabBar;
@@ -139,6 +144,12 @@ protected:
 private:
     // The one-shot wait for the view to appear before an activation runs.
     std::unique_ptr<platform::NotificationObserverToken> m_activationWaitingForView;
+    // The rating prompt's limits follow the server settings for the controller's life.
+    std::unique_ptr<platform::NotificationObserverToken> m_ratingRulesObservation;
+    // While offline, the one wait for the network that sends the server requests once it changes;
+    // further returns while it waits add nothing.
+    std::shared_ptr<platform::Reachability> m_reachability;
+    std::unique_ptr<platform::NotificationObserverToken> m_reachabilityWait;
 };
 
 // One line in the log for work of a collaborator that comes later, in place of the call.

@@ -1,21 +1,33 @@
 #include "TavricViewController.h"
 
 #include "AlertManager.h"
+#include "AnalyticsManager.h"
 #include "DataStore.h"
 #include "FileURL.h"
 #include "HUDManager.h"
 #include "InterfaceCoder.h"
 #include "MainEditorView.h"
 #include "NSBundle.h"
+#include "NSBundleAdditions.h"
 #include "NSFileManager.h"
+#include "NSOperationQueue.h"
+#include "NSUserDefaults.h"
 #include "NotificationObserverToken.h"
 #include "OpenGLUtils.h"
+#include "RunLoop.h"
 #include "SystemLog.h"
 #include "TavricEditSession.h"
 #include "TavricSavedSession.h"
 #include "TouchGestureHandler.h"
+#include "UIAlertAction.h"
+#include "UIAlertController.h"
+#include "UIApplication.h"
 #include "UIDevice.h"
+#include "UIToolbar.h"
 #include "UserActionStatistics.h"
+#include "WebNotificationManager.h"
+
+#include <limits>
 
 
 using namespace platform;
@@ -23,6 +35,12 @@ using namespace platform;
 namespace {
 
 constexpr std::string_view logCategory = "editor";
+constexpr const char* lastLaunchedVersionKey = "LastLaunchedVersionKey";
+constexpr const char* savedSessionSchemeVersionKey = "SavedSessionSchemeVersion";
+constexpr const char* showLoupeKey = "ShowLoupeKey";
+constexpr const char* userSpeaksJapaneseKey = "userSpeaksJapanese";
+// The layout of the session folders this version writes.
+constexpr int64_t currentSessionScheme = 4;
 
 } // namespace
 
@@ -174,16 +192,144 @@ void TavricViewController::showRubylithExplanationIfNecessary()
 }
 
 void TavricViewController::activateWithState_url_options(int32_t state, const std::optional<std::string>& url,
-                                                         const Value&)
+                                                         const Value& options)
 {
     SystemLog::info(logCategory, "activated in state ", std::to_string(state));
-    if (!url)
+    if (state == ActivationStateLaunching || state == ActivationStateBackground)
+        serverRefresh();
+    if (m_toolBar)
+        m_toolBar->setUserInteractionEnabled(true);
+    if ((state == ActivationStateRunning || state == ActivationStateBackground) && m_glView)
+        m_glView->drawView();
+
+    std::weak_ptr<TavricViewController> weakSelf = std::static_pointer_cast<TavricViewController>(shared_from_this());
+    if (state == ActivationStateLaunching) {
+        auto& defaults = NSUserDefaults::standardUserDefaults();
+        // A value of another type than text names no version: taken as a first run.
+        const std::optional<std::string> last = defaults.stringForKey(lastLaunchedVersionKey);
+        if (last) {
+            applyUpgradeFixesFromVersion(*last);
+        } else if (defaults.objectForKey(savedSessionSchemeVersionKey).isNull()) {
+            // A first run has no sessions to bring up to date. A scheme already recorded means
+            // sessions of an earlier run (the version's record is damaged): they still migrate.
+            defaults.setInteger_forKey(currentSessionScheme, savedSessionSchemeVersionKey);
+            defaults.synchronize();
+        }
+        int64_t scheme = defaults.integerForKey(savedSessionSchemeVersionKey);
+        if (scheme < 0 || scheme > std::numeric_limits<int32_t>::max())
+            scheme = 0;
+        if (scheme != currentSessionScheme) {
+            RunLoop::main().post([weakSelf, scheme] {
+                if (auto self = weakSelf.lock())
+                    self->migrateSessionsFromScheme(int32_t(scheme));
+            });
+        }
+        RunLoop::main().post([weakSelf, last] {
+            auto self = weakSelf.lock();
+            if (!self)
+                return;
+            std::weak_ptr<TavricViewController> again = self;
+            self->showLocalizationWarningIfNecessaryThenContinueWithBlock([again, last] {
+                if (auto self = again.lock())
+                    self->startAppWithCurrentVersion_lastLaunchedVersion(bundleVersion(), last);
+            });
+        });
+    }
+    if (state == ActivationStateBackground) {
+        prohibitDeveloperNotifications(false);
+        if (!url)
+            normalProgramLaunch();
+    }
+
+    if (url) {
+        if (auto path = pathOfFileURL(*url)) {
+            openImageFileAtPath(*path);
+        } else if (!handleActivationURL_withOptions(*url, options)) {
+            SystemLog::notice(logCategory, "\nWARNING: activated with unexpected URL:\n\n", *url, "\n\nURL was ignored.");
+            normalProgramLaunch();
+        }
+    } else {
+        // Back without a login callback: a photo-sharing login that waits for one is over.
+        logMissingCollaborator("FlickrManager", "ending a login that waits for its callback");
+    }
+}
+
+void TavricViewController::applyUpgradeFixesFromVersion(const std::string& last)
+{
+    auto& defaults = NSUserDefaults::standardUserDefaults();
+    // Older versions showed no loupe; whoever never chose one keeps it that way.
+    if (WebNotificationManager::compareVersions(last, "20131101") < 0 && !defaults.hasPersistentValueForKey(showLoupeKey)) {
+        if (m_glView)
+            m_glView->setShowLoupe(false);
+        defaults.setBool_forKey(false, showLoupeKey);
+        defaults.synchronize();
+    }
+    const bool pad = UIDevice::currentDevice().userInterfaceIdiom() == UIDevice::UserInterfaceIdiom::Pad;
+    if (pad && (last == "20120829" || last == "20121017") && m_dataStore) {
+        const int32_t sessions = TavricSavedSession::resetSavedManipSettingsInAllSessionsInDataStore(*m_dataStore);
+        const std::string count = sessions <= 10
+            ? std::to_string(sessions)
+            : AnalyticsManager::stringFromLocationOfNumber_inIntervalsWithEndpoints(float(sessions),
+                                                                                    { 10, 15, 20, 30, 40, 50, 75, 100 });
+        logAnalyticsEvent("upgradedSessionsFromV1.9.x", Value::dictionary({ { "numSessions", Value(count) } }));
+    }
+}
+
+void TavricViewController::migrateSessionsFromScheme(int32_t scheme)
+{
+    auto& application = UIApplication::sharedApplication();
+    const UIBackgroundTaskIdentifier task = application.beginBackgroundTaskWithExpirationHandler(nullptr);
+    if (!m_migrationQueue) {
+        m_migrationQueue = std::make_shared<NSOperationQueue>();
+        m_migrationQueue->setName("SessionMigration");
+    }
+    // The store lives as long as the operation needs it, whatever happens to the screen.
+    std::shared_ptr<DataStore> store = m_dataStore;
+    m_migrationQueue->addOperationWithBlock([store, scheme, task] {
+        if (store)
+            TavricSavedSession::migrateSessionsFromSchemaVersion_inDataStore(scheme, *store);
+        auto& defaults = NSUserDefaults::standardUserDefaults();
+        defaults.setInteger_forKey(currentSessionScheme, savedSessionSchemeVersionKey);
+        defaults.synchronize();
+        UIApplication::sharedApplication().endBackgroundTask(task);
+    });
+}
+
+void TavricViewController::showLocalizationWarningIfNecessaryThenContinueWithBlock(std::function<void()> continuation)
+{
+    const std::string native = NSBundleAdditions::usersNativeLanguageCode();
+    const std::string active = NSBundleAdditions::activeLocalizationCode();
+    if (NSUserDefaults::standardUserDefaults().boolForKey(userSpeaksJapaneseKey) || active != "ja" || active == native) {
+        if (continuation)
+            continuation();
         return;
-    // Until the start-up flow routes activation URLs, a local file goes the way of every photo.
-    if (auto path = pathOfFileURL(*url))
-        openImageFileAtPath(*path);
-    else
-        logMissingCollaborator("activation URL routing", "opening a URL that is not a local file");
+    }
+    // Shown as written: whoever reads this may not read the language the rest is shown in.
+    std::string settingsApp = "Settings", path = "\"General\" > \"Language & Region\"";
+    if (native == "de") {
+        settingsApp = "Einstellungen";
+        path = "\"Allgemein\" > \"Sprache & Region\"";
+    }
+    const std::string message = "Text in the app is currently displayed in Japanese, because you have Japanese configured "
+                                "as a preferred language in iOS, ranked above English.\nIf you do not speak Japanese, "
+                                "please open the \"" + settingsApp + "\" app, navigate to " + path
+        + " and remove Japanese from your list of preferred languages.";
+    auto alert = UIAlertController::alertControllerWithTitle_message_preferredStyle("Do you speak Japanese?", message,
+                                                                                   UIAlertControllerStyle::Alert);
+    auto shared = std::make_shared<std::function<void()>>(std::move(continuation));
+    alert->addAction(UIAlertAction::actionWithTitle_style_handler("I do speak Japanese", UIAlertActionStyle::Default,
+                                                                  [shared](UIAlertAction&) {
+                                                                      auto& defaults = NSUserDefaults::standardUserDefaults();
+                                                                      defaults.setBool_forKey(true, userSpeaksJapaneseKey);
+                                                                      if (*shared)
+                                                                          (*shared)();
+                                                                  }));
+    alert->addAction(UIAlertAction::actionWithTitle_style_handler("OK, I will do that", UIAlertActionStyle::Default,
+                                                                  [shared](UIAlertAction&) {
+                                                                      if (*shared)
+                                                                          (*shared)();
+                                                                  }));
+    presentViewController_animated_completion(alert, true, nullptr);
 }
 
 void TavricViewController::tearDown()

@@ -63,6 +63,11 @@ protected:
     void initWithCoder(const InterfaceCoder& coder);
     void activateWithState_url_options(int32_t state, const std::optional<std::string>& url,
                                        const platform::Value& options) override;
+    // The fixes the first launch after an update from `last` needs.
+    void applyUpgradeFixesFromVersion(const std::string& last);
+    // Brings the saved sessions from an older folder layout up to date, off the main thread; the
+    // normal launch waits for it.
+    void migrateSessionsFromScheme(int32_t scheme);
 
     std::shared_ptr<platform::NSOperationQueue> m_migrationQueue;
     int32_t m_interactionMode = 0;

@@ -1,0 +1,454 @@
+#include "EditorTestSupport.h"
+
+#include "AnalyticsManager.h"
+#include "AnalyticsRecorder.h"
+#include "CrashReporter.h"
+#include "HUDManager.h"
+#include "HelpViewController.h"
+#include "NSLocale.h"
+#include "UIAlertController.h"
+#include "NSBundle.h"
+#include "NSOperationQueue.h"
+#include "RateAndReviewManager.h"
+#include "Reachability.h"
+#include "ServerSyncedSettings.h"
+#include "TouchGestureHandler.h"
+#include "UIDevice.h"
+#include "WebNotificationManager.h"
+
+#include <fstream>
+
+using namespace platform;
+using namespace tavric::test;
+
+namespace {
+
+// The network as the test sets it; a change is reported while a monitor listens.
+class SwitchedNetwork : public ReachabilitySource {
+public:
+    NetworkStatus currentStatus() override { return status; }
+    void start(std::function<void(NetworkStatus)> onChange) override { report = std::move(onChange); }
+    void stop() override { report = nullptr; }
+    void change(NetworkStatus now)
+    {
+        status = now;
+        if (report)
+            report(now);
+    }
+
+    NetworkStatus status = NetworkStatus::ReachableViaWiFi;
+    std::function<void(NetworkStatus)> report;
+};
+
+// The recording controller that counts the Load menu's openings and can say that a handed photo
+// is still on its way.
+class StartUpController : public RecordingEditorController {
+public:
+    static std::shared_ptr<StartUpController> initWithCoder(const InterfaceCoder& coder)
+    {
+        std::shared_ptr<StartUpController> controller(new StartUpController);
+        controller->TavricViewController::initWithCoder(coder);
+        controller->setOutlets(coder.decodeObjectForKey<IPadMainEditorView>("glView"),
+                               coder.decodeObjectForKey<UIToolbar>("toolBar"));
+        return controller;
+    }
+    void presentLoadMenuPopover() override { ++loadMenuOpenings; }
+    const std::shared_ptr<NSOperationQueue>& migrationQueue() const { return m_migrationQueue; }
+
+    int loadMenuOpenings = 0;
+    bool photoOnItsWay = false;
+
+protected:
+    bool handedPhotoIsOnItsWay() const override { return photoOnItsWay; }
+};
+
+class StartUpGLTest : public EditorAppTest {
+protected:
+    void SetUp() override
+    {
+        Reachability::setSourceFactoryForTesting([this] { return network; });
+        EditorAppTest::SetUp();
+        makeApplication();
+    }
+    void TearDown() override
+    {
+        EditorAppTest::TearDown();
+        startUp.reset();
+        Reachability::setSourceFactoryForTesting(nullptr);
+        ServerSyncedSettings::sharedServerSyncedSettings().setSettings(Value::dictionary());
+    }
+
+    // The application as a new process makes it, over the same documents and settings.
+    void makeApplication()
+    {
+        if (delegate) {
+            delegate->tearDown();
+            application.setDelegate(nullptr);
+            loop.runUntilIdle();
+            DataStore::waitForAllAsyncWriteTasksToFinish();
+        }
+        MainInterfaceFile::registerClass("RecordingEditorController", [](const InterfaceCoder& coder) {
+            return StartUpController::initWithCoder(coder);
+        });
+        delegate = MainInterfaceFile::instantiate(recordingInterface());
+        ASSERT_TRUE(delegate);
+        controller = std::dynamic_pointer_cast<RecordingEditorController>(delegate->mainViewController());
+        startUp = std::dynamic_pointer_cast<StartUpController>(controller);
+        ASSERT_TRUE(startUp);
+        application.resetLifeCycleForTesting();
+        application.setDelegate(delegate);
+    }
+    // A run that painted a photo, saved it as a saved session and left through the background.
+    void runWithAPhotoThenQuit()
+    {
+        launch();
+        loadPhoto();
+        ASSERT_TRUE(controller->saveSessionNoHUD());
+        application.enterBackground();
+        DataStore::waitForAllAsyncWriteTasksToFinish();
+    }
+    NSUserDefaults& defaults() { return NSUserDefaults::standardUserDefaults(); }
+    std::string currentVersion() const { return MainViewController::bundleVersion(); }
+    // The server requests of a launch or return: each ends with the photo-sharing login check.
+    size_t serverRequests(const SystemLogCapture& log) const { return log.count("checking the photo-sharing login"); }
+
+    std::shared_ptr<SwitchedNetwork> network = std::make_shared<SwitchedNetwork>();
+    std::shared_ptr<StartUpController> startUp;
+};
+
+} // namespace
+
+// ---- The bundle's settings ------------------------------------------------------------------
+
+TEST_F(StartUpGLTest, TheBundleHoldsADefaultForEverySettingAndTheBrushStartsAtItsUsualSize)
+{
+    launch();
+    const Value settings = controller->defaultSettings();
+    for (const char* key : { "BrushSizeKey", "ShowLoupeKey", "LeftieModeKey", "ShowBrushKey", "TransparentBrushKey",
+                             "SmoothBrushKey", "3DTouchBrushControlEnabledKey", "3DTouchThresholdKey",
+                             "3DTouchUpperThresholdKey", "3DTouchMaxSizeIncreaseKey", "SavePhotosKey",
+                             "PreserveMetadataKey", "ApplePencilDetectedKey" })
+        EXPECT_TRUE(settings.find(key)) << key;
+    EXPECT_NEAR(controller->editSession()->brushScale(), 2.2f, 1e-4) << "the size the session had before the settings";
+    EXPECT_TRUE(canvas().showLoupe());
+    EXPECT_FALSE(canvas().leftieMode());
+    EXPECT_EQ(defaults().integerForKey("SavePhotosKey"), 1) << "ask before saving a camera photo";
+    auto sha = NSBundle::mainBundle().contentsOfResource("currentGitSHA");
+    ASSERT_TRUE(sha) << "written by the build";
+    EXPECT_FALSE(sha->empty());
+}
+
+TEST_F(StartUpGLTest, MissingOrMalformedDefaultSettingsFilesRegisterWhatIsValid)
+{
+    launch();
+    TemporaryFolder bundle;
+    const std::string original = NSBundle::mainBundle().resourceDirectory();
+    auto write = [&](const char* name, const std::string& text) { std::ofstream(bundle.path() / name) << text; };
+    const std::string iPad = "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>LeftieModeKey</key><true/>"
+                             "<key>SmoothBrushKey</key><true/></dict></plist>";
+    struct Case {
+        const char* what;
+        std::optional<std::string> base;
+        size_t expectedKeys;
+    };
+    for (const Case& c : std::vector<Case> { { "base missing", std::nullopt, 2 },
+                                             { "base not a property list", "<plist><dict><key>", 2 },
+                                             { "base an array", "<plist version=\"1.0\"><array/></plist>", 2 } }) {
+        std::filesystem::remove(bundle.path() / "defaultSettings-base.plist");
+        if (c.base)
+            write("defaultSettings-base.plist", *c.base);
+        write("defaultSettings-iPad.plist", iPad);
+        NSBundle::mainBundle().setResourceDirectory(bundle.path().string());
+        SystemLogCapture log;
+        const Value settings = controller->defaultSettings();
+        NSBundle::mainBundle().setResourceDirectory(original);
+        ASSERT_TRUE(settings.asDictionary()) << c.what;
+        EXPECT_EQ(settings.asDictionary()->size(), c.expectedKeys) << c.what;
+        EXPECT_TRUE(log.contains("defaultSettings-base.plist")) << c.what;
+    }
+    // Both missing: nothing registered, nothing breaks.
+    std::filesystem::remove(bundle.path() / "defaultSettings-iPad.plist");
+    NSBundle::mainBundle().setResourceDirectory(bundle.path().string());
+    controller->applySettings();
+    NSBundle::mainBundle().setResourceDirectory(original);
+}
+
+// ---- Launch roads ----------------------------------------------------------------------------
+
+TEST_F(StartUpGLTest, AFirstRunSetsTheSchemeRunsTheTutorialSeamAndRecordsTheVersionOnlyAfterIt)
+{
+    SystemLogCapture log;
+    application.finishLaunching();
+    EXPECT_TRUE(defaults().objectForKey("firstLaunchDate").isDate());
+    application.enterForeground();
+    EXPECT_EQ(defaults().objectForKey("SavedSessionSchemeVersion"), Value(4)) << "before it is read";
+    EXPECT_FALSE(startUp->migrationQueue()) << "nothing to migrate";
+    EXPECT_FALSE(defaults().stringForKey("LastLaunchedVersionKey"));
+    loop.runUntilIdle();
+    EXPECT_TRUE(log.contains("the tutorial is not part of this build yet"));
+    EXPECT_EQ(defaults().stringForKey("LastLaunchedVersionKey"), currentVersion()) << "stored by the tutorial's end";
+    EXPECT_TRUE(controller->webNotificationManager()->prohibitNotificationDisplay());
+
+    // No session: the Load menu opens at the first tick with the view in a window.
+    EXPECT_EQ(startUp->loadMenuOpenings, 0);
+    loop.advance(0.05);
+    EXPECT_EQ(startUp->loadMenuOpenings, 1);
+    loop.advance(0.5);
+    EXPECT_EQ(startUp->loadMenuOpenings, 1) << "the wait ends with it";
+
+    // A return allows the developer notices again.
+    application.enterBackground();
+    EXPECT_TRUE(defaults().objectForKey("DateWhenLastEnteredBG").isDate());
+    application.enterForeground();
+    loop.runUntilIdle();
+    EXPECT_FALSE(controller->webNotificationManager()->prohibitNotificationDisplay());
+}
+
+TEST_F(StartUpGLTest, TheLoadMenuWaitsForTheWindowAndForAPhotoStillOnItsWay)
+{
+    launch();
+    auto view = controller->view();
+    auto window = delegate->window();
+    view->removeFromSuperview();
+    loop.advance(0.3);
+    EXPECT_EQ(startUp->loadMenuOpenings, 0) << "not in a window";
+    window->addSubview(view);
+    startUp->photoOnItsWay = true;
+    loop.advance(0.3);
+    EXPECT_EQ(startUp->loadMenuOpenings, 0) << "a handed photo counts as the photo of the launch";
+    startUp->photoOnItsWay = false;
+    loop.advance(0.05);
+    EXPECT_EQ(startUp->loadMenuOpenings, 1) << "it never arrived: the user chooses another";
+}
+
+TEST_F(StartUpGLTest, ALaunchOfTheSameVersionRestoresTheLastSessionWithoutNotesOrLoadMenu)
+{
+    runWithAPhotoThenQuit();
+    makeApplication();
+    launch();
+    EXPECT_TRUE(controller->editSession()->isReadyForDrawing()) << "restored";
+    loop.advance(2);
+    EXPECT_EQ(startUp->loadMenuOpenings, 0);
+    EXPECT_FALSE(controller->presentedViewController()) << "no release notes";
+}
+
+TEST_F(StartUpGLTest, AnUpdateFromTheFirstTabletVersionResetsTheSessionsAdjustmentsOnceAndShowsTheNotes)
+{
+    runWithAPhotoThenQuit();
+    AnalyticsRecorder recorder((folder.path() / "analytics.jsonl").string());
+    defaults().setObject_forKey(Value("ABCDEFGHIJ0123456789"), AnalyticsManager::analyticsKeySettingKey);
+    ServerSyncedSettings::sharedServerSyncedSettings().setSettings(
+        Value::dictionary({ { AnalyticsManager::gatherAnalyticsKey, Value(true) } }));
+    AnalyticsManager::resetSharedInstanceForTesting(&recorder);
+    defaults().setObject_forKey(Value("20120829"), "LastLaunchedVersionKey");
+    makeApplication();
+    launch();
+    AnalyticsManager::resetSharedInstanceForTesting(&AnalyticsRecorder::shared());
+    std::ifstream in(recorder.path());
+    const std::string events((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(events.find("upgradedSessionsFromV1.9.x"), std::string::npos);
+    EXPECT_NE(events.find("\"numSessions\":\"2\""), std::string::npos) << "the current session and the saved one";
+    EXPECT_FALSE(canvas().showLoupe()) << "an update from before the loupe";
+
+    // The major notes, then the normal launch once they are closed.
+    loop.advance(0.1);
+    auto notes = std::dynamic_pointer_cast<HelpViewController>(controller->presentedViewController());
+    ASSERT_TRUE(notes);
+    EXPECT_EQ(notes->pageTitle(), "Update Notes");
+    EXPECT_NE(notes->contentURL().find("/help/majorreleasenotes.html"), std::string::npos);
+    EXPECT_TRUE(controller->webNotificationManager()->prohibitNotificationDisplay());
+    EXPECT_FALSE(controller->editSession()->isReadyForDrawing());
+    notes->done();
+    loop.advance(1);
+    EXPECT_TRUE(controller->editSession()->isReadyForDrawing()) << "restored after the notes";
+    EXPECT_EQ(startUp->loadMenuOpenings, 0);
+
+    // The next launch is an ordinary one.
+    application.enterBackground();
+    makeApplication();
+    SystemLogCapture log;
+    launch();
+    EXPECT_EQ(defaults().stringForKey("LastLaunchedVersionKey"), currentVersion());
+    EXPECT_FALSE(controller->presentedViewController());
+    loop.advance(2);
+}
+
+TEST_F(StartUpGLTest, TheLoupeFixTouchesOnlyUsersWhoNeverChoseAndOnlyUpdatesFromBeforeIt)
+{
+    struct Case {
+        const char* last;
+        std::optional<bool> chosen;
+        bool loupeAfter;
+    };
+    for (const Case& c : std::vector<Case> { { "20131031", std::nullopt, false },
+                                             { "20131031", true, true },
+                                             { "20131101", std::nullopt, true },
+                                             { "20140301", std::nullopt, true } }) {
+        defaults().removeObjectForKey("ShowLoupeKey");
+        if (c.chosen)
+            defaults().setBool_forKey(*c.chosen, "ShowLoupeKey");
+        defaults().setObject_forKey(Value(c.last), "LastLaunchedVersionKey");
+        defaults().setInteger_forKey(4, "SavedSessionSchemeVersion");
+        makeApplication();
+        launch();
+        EXPECT_EQ(canvas().showLoupe(), c.loupeAfter) << c.last;
+        EXPECT_EQ(defaults().boolForKey("ShowLoupeKey"), c.loupeAfter) << c.last;
+        EXPECT_EQ(defaults().hasPersistentValueForKey("ShowLoupeKey"), c.chosen || !c.loupeAfter) << c.last;
+        EXPECT_FALSE(controller->presentedViewController()) << c.last << ": no notes after 2013-09-01";
+        loop.advance(0.1);
+    }
+}
+
+TEST_F(StartUpGLTest, AMissingOrUnreadableSchemeMigratesFromZeroAndTheLaunchWaitsForIt)
+{
+    struct Case {
+        const char* what;
+        Value last;
+        Value scheme;
+        bool migrates;
+    };
+    const Value current(MainViewController::bundleVersion());
+    for (const Case& c : std::vector<Case> { { "no scheme", current, Value(), true },
+                                             { "scheme of another type", current, Value(Data { 1, 2 }), true },
+                                             { "scheme out of range", current, Value(int64_t(1) << 40), true },
+                                             // The sessions of the earlier run still migrate.
+                                             { "version of another type", Value(20261213), Value(2), true },
+                                             { "both of another type", Value(Data { 1 }), Value("x"), true } }) {
+        defaults().setObject_forKey(c.last, "LastLaunchedVersionKey");
+        defaults().setObject_forKey(c.scheme, "SavedSessionSchemeVersion");
+        makeApplication();
+        const uint64_t tasksEnded = application.endedBackgroundTaskCount();
+        launch();
+        EXPECT_EQ(bool(startUp->migrationQueue()), c.migrates) << c.what;
+        if (c.migrates) {
+            EXPECT_TRUE(controller->hudManager()->isHUDBeingDisplayed()) << c.what << ": the overlay while it waits";
+            loop.advance(0.01);
+            EXPECT_EQ(startUp->migrationQueue()->operationCount(), 0u) << c.what;
+            EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed()) << c.what;
+            EXPECT_EQ(application.endedBackgroundTaskCount(), tasksEnded + 1) << c.what;
+        }
+        EXPECT_EQ(defaults().objectForKey("SavedSessionSchemeVersion"), Value(4)) << c.what;
+        loop.advance(0.05);
+        EXPECT_EQ(startUp->loadMenuOpenings, 1) << c.what << ": the launch goes on";
+    }
+}
+
+// ---- Server settings and the network ---------------------------------------------------------
+
+TEST_F(StartUpGLTest, OfflineTheServerRequestsWaitForTheFirstChangeAndAreSentOnceHoweverOftenTheUserReturns)
+{
+    network->status = NetworkStatus::NotReachable;
+    SystemLogCapture log;
+    launch();
+    for (int i = 0; i < 3; ++i) {
+        application.enterBackground();
+        application.enterForeground();
+        loop.runUntilIdle();
+    }
+    EXPECT_EQ(serverRequests(log), 0u);
+    // Still offline: the change itself is the moment.
+    network->change(NetworkStatus::NotReachable);
+    loop.runUntilIdle();
+    EXPECT_EQ(serverRequests(log), 1u) << "one wait, one set of requests";
+    EXPECT_FALSE(network->report) << "the monitor has stopped";
+    network->change(NetworkStatus::ReachableViaWiFi);
+    loop.runUntilIdle();
+    EXPECT_EQ(serverRequests(log), 1u);
+    // Online, each return asks at once.
+    application.enterBackground();
+    application.enterForeground();
+    loop.runUntilIdle();
+    EXPECT_EQ(serverRequests(log), 2u);
+    loop.advance(0.1);
+}
+
+TEST_F(StartUpGLTest, CachedServerSettingsDecideTheCrashReportsAndTheRatingLimitsFollowEveryChange)
+{
+    struct Case {
+        const char* what;
+        Value crashReporting;
+        bool reports;
+    };
+    const std::string system = UIDevice::currentDevice().systemVersion();
+    for (const Case& c : std::vector<Case> {
+             { "no setting", Value(), true },
+             { "not a dictionary", Value("off"), true },
+             { "off for this system", Value::dictionary({ { system, "off" }, { "other", "on" } }), false },
+             { "off for others", Value::dictionary({ { "other", "off" } }), false },
+             { "on for this system", Value::dictionary({ { system, "1" }, { "other", "off" } }), true } }) {
+        Value settings = Value::dictionary();
+        if (!c.crashReporting.isNull())
+            settings.set("CRASH_REPORTING", c.crashReporting);
+        settings.set("rating_requests", Value::dictionary({ { "MIN_SIGNIFICANT_ACTIONS", Value(3) } }));
+        ServerSyncedSettings::sharedServerSyncedSettings().setSettings(settings);
+        RateAndReviewManager::resetSharedInstanceForTesting();
+        CrashReporter::shared().reset();
+        makeApplication();
+        launch();
+        EXPECT_EQ(!CrashReporter::shared().userIdentifier().empty(), c.reports) << c.what;
+        if (c.reports) {
+            EXPECT_EQ(CrashReporter::shared().userIdentifier(), defaults().stringForKey("g_userUUID")) << c.what;
+            EXPECT_EQ(CrashReporter::shared().customKeys()["git_SHA"], *NSBundle::mainBundle().contentsOfResource("currentGitSHA"))
+                << c.what;
+        }
+        EXPECT_EQ(RateAndReviewManager::sharedRateAndReviewManager().minNumberOfSignificantActions(), 3) << c.what;
+        loop.advance(0.1);
+    }
+    const std::string identifier = *defaults().stringForKey("g_userUUID");
+    EXPECT_EQ(controller->crashReportUserID(), identifier) << "made once";
+
+    ServerSyncedSettings::sharedServerSyncedSettings().setSettings(Value::dictionary(
+        { { "rating_requests", Value::dictionary({ { "DISABLE_IN_COUNTRIES", Value::array({ Value("all") }) } }) } }));
+    EXPECT_EQ(RateAndReviewManager::sharedRateAndReviewManager().minHoursSinceFirstLaunch(),
+              std::numeric_limits<double>::infinity());
+    CrashReporter::shared().reset();
+    RateAndReviewManager::resetSharedInstanceForTesting();
+}
+
+// ---- The Japanese-localisation warning -------------------------------------------------------
+
+TEST_F(StartUpGLTest, JapaneseShownToSomeoneWhoPrefersAnotherLanguageFirstAsksOnceAndGoesOn)
+{
+    launch();
+    TemporaryFolder bundle;
+    std::ofstream(bundle.path() / "Localizable_ja.strings")
+        << "<?xml version=\"1.0\"?><plist version=\"1.0\"><dict><key>OK</key><string>OK</string></dict></plist>";
+    const std::string original = NSBundle::mainBundle().resourceDirectory();
+    auto warn = [&](std::vector<std::string> languages, int& continued) {
+        NSLocale::setPreferredLanguagesForTesting(std::move(languages));
+        NSBundle::mainBundle().setResourceDirectory(bundle.path().string());
+        controller->showLocalizationWarningIfNecessaryThenContinueWithBlock([&continued] { ++continued; });
+        NSBundle::mainBundle().setResourceDirectory(original);
+        loop.advance(1);
+        return std::dynamic_pointer_cast<UIAlertController>(controller->presentedViewController());
+    };
+
+    int continued = 0;
+    EXPECT_FALSE(warn({ "ja", "en" }, continued)) << "a Japanese speaker";
+    EXPECT_EQ(continued, 1);
+
+    auto alert = warn({ "de", "ja" }, continued);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), "Do you speak Japanese?");
+    EXPECT_NE(alert->message().find("open the \"Einstellungen\" app, navigate to \"Allgemein\" > \"Sprache & Region\""),
+              std::string::npos)
+        << alert->message();
+    EXPECT_EQ(continued, 1) << "waits for the answer";
+    EXPECT_TRUE(alert->tapButtonForTesting("OK, I will do that"));
+    loop.advance(1);
+    EXPECT_EQ(continued, 2);
+    EXPECT_FALSE(defaults().boolForKey("userSpeaksJapanese"));
+
+    alert = warn({ "fr", "ja" }, continued);
+    ASSERT_TRUE(alert);
+    EXPECT_NE(alert->message().find("open the \"Settings\" app, navigate to \"General\" > \"Language & Region\""),
+              std::string::npos);
+    EXPECT_TRUE(alert->tapButtonForTesting("I do speak Japanese"));
+    loop.advance(1);
+    EXPECT_EQ(continued, 3);
+    EXPECT_TRUE(defaults().boolForKey("userSpeaksJapanese"));
+    EXPECT_FALSE(warn({ "fr", "ja" }, continued)) << "asked once";
+    EXPECT_EQ(continued, 4);
+    NSLocale::setPreferredLanguagesForTesting({});
+}
+
