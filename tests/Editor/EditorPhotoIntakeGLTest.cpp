@@ -176,6 +176,37 @@ TEST_F(EditorPhotoIntakeGLTest, ASaveThatFailsLoadsNothingAndSaysSo)
     EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed());
 }
 
+// The same when the disk refuses the session's files. The store still holds an earlier, smaller
+// save, which a copy would take as the saved session while the strokes made since were lost.
+TEST_F(EditorPhotoIntakeGLTest, ASaveWhoseFilesCannotBeWrittenLoadsNothing)
+{
+    launch();
+    loadPhoto();
+    ASSERT_TRUE(controller->saveSessionNoHUD()) << "an earlier save of a small photo";
+    controller->acquisitionManagerDidAcquireImage_withMetadata(makeTestPhoto(1200, 800), Value());
+    loop.advance(2);
+    controller->editSession()->setHasUnsavedChanges(true);
+    const size_t savedBefore = controller->dataStore()->allSavedSessions().size();
+    int ran = 0;
+    intake()->checkForUnsavedAndPerformBlock([&] { ++ran; });
+    auto question = shownAlert();
+    ASSERT_TRUE(question);
+    ASSERT_TRUE(question->tapButtonForTesting("Save"));
+    ASSERT_TRUE(advanceUntil([&] { return hudText() == "Saving"; }));
+    {
+        // Room for every file of the small photo's session, not for the larger photo's picture.
+        FileSizeLimit limit(32 * 1024);
+        loop.advance(0.01);
+    }
+    loop.advance(1);
+    EXPECT_EQ(ran, 0);
+    EXPECT_TRUE(controller->editSession()->hasUnsavedChanges());
+    EXPECT_EQ(controller->dataStore()->allSavedSessions().size(), savedBefore) << "no copy of the earlier save";
+    auto alert = shownAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_NE(alert, question);
+}
+
 // ---- Bytes that are no photo ---------------------------------------------------------------------
 
 // Bytes that are no image are refused before the editor sees them: the photo on screen and its

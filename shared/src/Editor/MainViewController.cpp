@@ -291,7 +291,10 @@ bool MainViewController::saveSessionNoHUD()
 {
     if (!m_editSession || !m_editSession->isReadyForDrawing() || !OpenGLUtils::canWeMakeOpenGLCalls())
         return false;
-    m_editSession->saveSessionToDataStoreAllowingAsyncWriting(false);
+    // A current session that could not be written must not be reported as saved: the copy
+    // would then be of an earlier save, and the caller would go on to replace unsaved work.
+    if (!m_editSession->saveSessionToDataStoreAllowingAsyncWriting(false))
+        return false;
     return m_dataStore && m_dataStore->saveCurrentSession();
 }
 
