@@ -17,25 +17,6 @@ using namespace platform;
 
 namespace {
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 const char* typeOfFormat(image_decoding::ImageFormat format)
 {
     using image_decoding::ImageFormat;
@@ -63,11 +44,26 @@ HandedPhotoFile HandedPhotoFile::readAtPath(const std::string& path)
 {
     // Opening without blocking lets a pipe or a device be told apart from a file before anything
     // waits on it; only then is it read.
-    const FileDescriptor fd(retryOnEINTR([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }));
-    if (fd.get() < 0)
+    const int fd = retryOnEINTR([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
+    if (fd < 0)
         return refused(std::string("cannot be opened: ") + std::strerror(errno));
+    HandedPhotoFile file = readOpenFile(fd);
+    ::close(fd);
+    if (!file.isPhoto())
+        return file;
+    // The header alone tells a photo; its pixels are decoded once, by the session.
+    const Value properties = ImageSource::propertiesOfFirstImageInData(file.m_data);
+    const char* type = typeOfFormat(image_decoding::formatOf(file.m_data));
+    if (!type || properties["PixelWidth"].integerValue() <= 0 || properties["PixelHeight"].integerValue() <= 0)
+        return refused("is not a photo");
+    file.m_fileExtension = UTType::preferredFilenameExtension(type).value_or("");
+    return file;
+}
+
+HandedPhotoFile HandedPhotoFile::readOpenFile(int fd)
+{
     struct stat status {};
-    if (::fstat(fd.get(), &status) != 0)
+    if (::fstat(fd, &status) != 0)
         return refused(std::string("cannot be examined: ") + std::strerror(errno));
     if (!S_ISREG(status.st_mode))
         return refused("is not a regular file");
@@ -75,7 +71,6 @@ HandedPhotoFile HandedPhotoFile::readAtPath(const std::string& path)
         return refused("is empty");
     if (uint64_t(status.st_size) > maximumSize)
         return refused("is larger than 512 MiB");
-
     HandedPhotoFile file;
     try {
         file.m_data.resize(size_t(status.st_size));
@@ -85,20 +80,15 @@ HandedPhotoFile HandedPhotoFile::readAtPath(const std::string& path)
     // A file that shrinks while it is read is taken as far as it goes; one that grows, as it was.
     size_t filled = 0;
     while (filled < file.m_data.size()) {
-        const ssize_t got = retryOnEINTR([&] { return ::read(fd.get(), file.m_data.data() + filled, file.m_data.size() - filled); });
+        const ssize_t got = retryOnEINTR([&] { return ::read(fd, file.m_data.data() + filled, file.m_data.size() - filled); });
         if (got < 0)
             return refused(std::string("cannot be read: ") + std::strerror(errno));
         if (got == 0)
             break;
         filled += size_t(got);
     }
+    if (filled == 0)
+        return refused("is empty");
     file.m_data.resize(filled);
-
-    // The header alone tells a photo; its pixels are decoded once, by the session.
-    const Value properties = ImageSource::propertiesOfFirstImageInData(file.m_data);
-    const char* type = typeOfFormat(image_decoding::formatOf(file.m_data));
-    if (!type || properties["PixelWidth"].integerValue() <= 0 || properties["PixelHeight"].integerValue() <= 0)
-        return refused("is not a photo");
-    file.m_fileExtension = UTType::preferredFilenameExtension(type).value_or("");
     return file;
 }

@@ -27,6 +27,8 @@ public:
 
 private:
     static HandedPhotoFile refused(std::string reason);
+    // The bytes of the open file, when it is a regular one within the limit.
+    static HandedPhotoFile readOpenFile(int fd);
 
     platform::Data m_data;
     std::string m_fileExtension;
