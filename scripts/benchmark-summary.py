@@ -143,6 +143,10 @@ def rows(runs):
         add(f"load {name}, whole process at its peak", NO_REFERENCE,
             lambda photo=photo: counter(runs, f"BM_Load/photo:{photo}", "load_process_peak_MiB"), None, unit="MiB",
             aim=("at most", limit))
+    # A photo file handed over as a second launch hands it, until its first colour frame.
+    add("open 24 MP camera JPEG file until its first colour frame", "the session's load of its bytes",
+        lambda: counter(runs, "BM_PhotoOpen", "open_ms"), lambda: counter(runs, "BM_PhotoOpen", "session_load_ms"),
+        aim=("ratio", 1.25))
     for photo, name in ((5, "24 MP 8-bit TIFF"), (6, "24 MP 16-bit PNG")):
         add(f"load {name} until drawable, first in process", NO_REFERENCE,
             lambda photo=photo: counter(runs, f"BM_Load/photo:{photo}", "first_load_ms"), None)

@@ -211,17 +211,25 @@ void EditSessionRenderer::loadNewImage_withMetadata(const std::shared_ptr<Image>
     m_recycledColorTexture.reset();
 }
 
-void EditSessionRenderer::loadNewImageFromData_withImageOrientation_appropriateFileExtension(const Data& data, int64_t orientation,
+bool EditSessionRenderer::loadNewImageFromData_withImageOrientation_appropriateFileExtension(const Data& data, int64_t orientation,
                                                                                             const std::string& fileExtension)
 {
     if (!OpenGLUtils::canWeMakeOpenGLCalls() || data.empty())
-        return;
+        return false;
+    // The new photo is decoded before anything of the current one goes: bytes whose header reads
+    // but whose pixels do not (a cut-off file) leave the current photo and its edits as they were.
+    auto original = DiskCachedImage::initWithImageData_andOrientation_appropriateFileExtension(data, orientation, fileExtension);
+    if (!original)
+        return false;
+    DisplayDecode decoded = decodeForDisplay(*original);
+    if (!decoded.image)
+        return false;
     keepColorTextureForRecycling();
     clearTextures();
-    m_model.setDiskCachedImage(nullptr);
-    m_model.setDiskCachedImage(DiskCachedImage::initWithImageData_andOrientation_appropriateFileExtension(data, orientation, fileExtension));
-    loadTexturesFromDiskCachedImage();
+    m_model.setDiskCachedImage(std::move(original));
+    installDisplayDecode(std::move(decoded));
     m_recycledColorTexture.reset();
+    return isReadyForDrawing();
 }
 
 void EditSessionRenderer::clearSession()
@@ -235,11 +243,24 @@ void EditSessionRenderer::clearSession()
 
 void EditSessionRenderer::loadTexturesFromDiskCachedImage()
 {
-    const std::shared_ptr<DiskCachedImage> original = m_model.diskCachedImage();
-    if (!original)
+    if (const std::shared_ptr<DiskCachedImage> original = m_model.diskCachedImage())
+        installDisplayDecode(decodeForDisplay(*original));
+}
+
+void EditSessionRenderer::installDisplayDecode(DisplayDecode decoded)
+{
+    if (!decoded.image)
         return;
-    const QMSize size = original->size();
-    const uint64_t encoded = uint64_t(std::max<int64_t>(original->encodedSize(), 0));
+    if (decoded.reducedDecode)
+        setTexturesFromImage_ofPhotoSize(std::move(decoded.image), decoded.photoSize);
+    else
+        setTexturesFromImage(std::move(decoded.image));
+}
+
+EditSessionRenderer::DisplayDecode EditSessionRenderer::decodeForDisplay(DiskCachedImage& original) const
+{
+    const QMSize size = original.size();
+    const uint64_t encoded = uint64_t(std::max<int64_t>(original.encodedSize(), 0));
     // Sizes beyond the 64-bit range cannot come from a decodable file; saturate rather than wrap.
     const uint64_t pixels = size.width && size.height && size.width > UINT64_MAX / 4 / size.height ? UINT64_MAX
                                                                                                     : size.width * size.height * 4;
@@ -258,21 +279,17 @@ void EditSessionRenderer::loadTexturesFromDiskCachedImage()
             photoSize = size.width >= size.height ? qm_size_make(reducedLonger, reducedShorter) : qm_size_make(reducedShorter, reducedLonger);
         }
         const QMSize content = ImageTexture::contentSizeForImageSize_maxSide(photoSize, maxDisplayTextureSize());
-        if (auto image = original->imageForDisplayCoveringSize(content)) {
-            setTexturesFromImage_ofPhotoSize(std::move(image), photoSize);
-            return;
-        }
+        if (auto image = original.imageForDisplayCoveringSize(content))
+            return { std::move(image), photoSize, true };
     }
     std::shared_ptr<Image> image;
     if (reducedRoad)
-        image = original->imageScaledToMaxSize_withOrientation(maxDisplayTextureSize(), original->fileImageOrientation());
+        image = original.imageScaledToMaxSize_withOrientation(maxDisplayTextureSize(), original.fileImageOrientation());
     else
-        image = original->uiImage();
-    if (!image) {
-        SystemLog::error(logCategory, "The photo could not be decoded from ", original->imageFilePath());
-        return;
-    }
-    setTexturesFromImage(std::move(image));
+        image = original.uiImage();
+    if (!image)
+        SystemLog::error(logCategory, "The photo could not be decoded from ", original.imageFilePath());
+    return { std::move(image), {}, false };
 }
 
 void EditSessionRenderer::setTexturesFromImage(std::shared_ptr<Image> image)

@@ -14,6 +14,7 @@
 
 class BrushStrokeRenderer;
 class Compositor;
+class DiskCachedImage;
 class DisplayLinkAnimationController;
 class ImageTexture;
 class MaskSnapshot;
@@ -48,7 +49,9 @@ public:
     // calls forbidden.
     void loadNewImage_withMetadata(const std::shared_ptr<platform::Image>& image, platform::Value metadata);
     // The original file's bytes, kept as the disk-cached original and decoded for the textures.
-    void loadNewImageFromData_withImageOrientation_appropriateFileExtension(const platform::Data& data, int64_t orientation,
+    // The bytes are decoded before the current photo is let go: false, with the current photo and
+    // its edits untouched, when they cannot be (or GL calls are forbidden).
+    bool loadNewImageFromData_withImageOrientation_appropriateFileExtension(const platform::Data& data, int64_t orientation,
                                                                             const std::string& fileExtension);
     void clearSession();
     // The session's drawing readied with stand-ins in this context (its programs, the brush's
@@ -169,6 +172,15 @@ private:
     // Puts the base checkpoint being written, if any, at the front of the list; every use of the
     // list comes after it.
     void settlePendingBaseCheckpoint();
+    // A photo decoded for the display texture, not yet installed: the image (null when it could
+    // not be decoded) and, for a reduced decode, the size of the photo it stands for.
+    struct DisplayDecode {
+        std::shared_ptr<platform::Image> image;
+        QMSize photoSize;
+        bool reducedDecode = false;
+    };
+    DisplayDecode decodeForDisplay(DiskCachedImage& original) const;
+    void installDisplayDecode(DisplayDecode decoded);
     // setTexturesFromImage's steps; the texture's content size comes from `photoSize` when the
     // image is a reduced decode, else from the image.
     void buildTexturesFromImage(std::shared_ptr<platform::Image> image, QMSize photoSize, bool reducedDecode);

@@ -58,12 +58,13 @@ void TavricEditSession::loadNewImage_withMetadata_onCompletion(const std::shared
         completion();
 }
 
-void TavricEditSession::loadNewImageFromData_withImageOrientation_appropriateFileExtension_onCompletion(
+bool TavricEditSession::loadNewImageFromData_withImageOrientation_appropriateFileExtension_onCompletion(
     const Data& data, int64_t orientation, const std::string& fileExtension, std::function<void()> completion)
 {
-    m_renderer->loadNewImageFromData_withImageOrientation_appropriateFileExtension(data, orientation, fileExtension);
+    const bool loaded = m_renderer->loadNewImageFromData_withImageOrientation_appropriateFileExtension(data, orientation, fileExtension);
     if (completion)
         completion();
+    return loaded;
 }
 
 void TavricEditSession::clearSession() { m_renderer->clearSession(); }

@@ -64,8 +64,10 @@ public:
     void loadNewImage_withMetadata_onCompletion(const std::shared_ptr<platform::Image>& image, platform::Value metadata,
                                                 std::function<void()> completion);
     // The original file's bytes, kept as the disk-cached original and decoded for the textures
-    // (at reduced size when decoding it whole would exceed the save-allocation limit).
-    void loadNewImageFromData_withImageOrientation_appropriateFileExtension_onCompletion(const platform::Data& data,
+    // (at reduced size when decoding it whole would exceed the save-allocation limit). They are
+    // decoded before the current photo goes: false, with the current photo and its edits kept,
+    // when they cannot be. The completion runs either way.
+    bool loadNewImageFromData_withImageOrientation_appropriateFileExtension_onCompletion(const platform::Data& data,
                                                                                        int64_t orientation,
                                                                                        const std::string& fileExtension,
                                                                                        std::function<void()> completion);

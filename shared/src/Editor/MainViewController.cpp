@@ -5,6 +5,7 @@
 #include "Clock.h"
 #include "CrashReporter.h"
 #include "DataStore.h"
+#include "DiskCachedImage.h"
 #include "FileURL.h"
 #include "HUDManager.h"
 #include "HelpViewController.h"
@@ -12,12 +13,14 @@
 #include "ImageAcquisitionManager.h"
 #include "IPadMainEditorView.h"
 #include "ModalManager.h"
+#include "NSFileManager.h"
 #include "NSBundle.h"
 #include "NSLocale.h"
 #include "NSNotificationCenter.h"
 #include "NSPropertyListSerialization.h"
 #include "NSUUID.h"
 #include "NSUserDefaults.h"
+#include "NamedException.h"
 #include "NotificationObserverToken.h"
 #include "OpenGLUtils.h"
 #include "QMUIAppearance.h"
@@ -37,9 +40,15 @@
 #include "UserActionStatistics.h"
 #include "WebNotificationManager.h"
 
+#include <algorithm>
 #include <cctype>
 #include <ctime>
 #include <filesystem>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -53,6 +62,13 @@ constexpr const char* currentGitSHAResource = "currentGitSHA";
 constexpr const char* majorReleaseNotesVersion = "20130426";
 // A default-settings file is a page of keys; anything far larger is not one.
 constexpr uintmax_t maximumDefaultSettingsFileSize = 1 << 20;
+// The microblogging client's callback schemes all begin with this.
+constexpr std::string_view twitterCallbackSchemePrefix = "twitterkit-";
+// The photo-sharing service's login returns to this scheme.
+constexpr std::string_view photoSharingCallbackScheme = "tavricipad";
+// The file-hosting service's app key: a setting, empty until one is configured; its login returns
+// to the scheme "db-" followed by it.
+constexpr const char* fileHostingAppKeyDefault = "DropboxAppKey";
 
 // The minor release notes are shown up to the start of 1 September 2013 in the device's time zone.
 double minorReleaseNotesEndDate()
@@ -470,6 +486,89 @@ bool MainViewController::restorePreviousSessionWithError(Error* error)
 
 // ---- Opening what the application is handed, and the temporary-file clean-up ----
 
-bool MainViewController::handleActivationURL_withOptions(const std::string&, const Value&) { return false; }
+namespace {
 
-void MainViewController::cleanupTmpDir() { }
+// The scheme of an address ("tavricipad" of "tavricipad://auth?..."), lower-cased; empty when it
+// has none.
+std::string schemeOfURL(const std::string& url)
+{
+    const size_t colon = url.find(':');
+    if (colon == std::string::npos || colon == 0)
+        return {};
+    std::string scheme = url.substr(0, colon);
+    for (char& c : scheme) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (!std::isalnum(byte) && c != '+' && c != '-' && c != '.')
+            return {};
+        c = char(std::tolower(byte));
+    }
+    return std::isalpha(static_cast<unsigned char>(scheme[0])) ? scheme : std::string();
+}
+
+// Whether a leftover in the temporary directory is one of the files the editor leaves there
+// (the photo originals are DiskCachedImage's). The exported photo and the metadata carrier are
+// handed to other programs and stay.
+bool isLeftoverTemporaryFileName(const std::string& name)
+{
+    return name.starts_with("temporarySnapshot") || name == "recompressedImageTexture" || name == "image.igo"
+        || name.starts_with("tiledComposite") || name.find("xport") != std::string::npos || name.starts_with("SessionStep")
+        || name == "savedAlphaMask";
+}
+
+} // namespace
+
+bool MainViewController::handleActivationURL_withOptions(const std::string& url, const Value&)
+{
+    // The address may carry a login token: it is never written to the log.
+    const std::string scheme = schemeOfURL(url);
+    if (scheme.starts_with(twitterCallbackSchemePrefix)) {
+        logMissingCollaborator("microblogging client", "handling its callback");
+        return true;
+    }
+    if (scheme == photoSharingCallbackScheme) {
+        logMissingCollaborator("photo-sharing account manager", "handling a login callback");
+        return true;
+    }
+    const std::string appKey = NSUserDefaults::standardUserDefaults().stringForKey(fileHostingAppKeyDefault).value_or("");
+    std::string fileHostingScheme = "db-" + appKey;
+    std::transform(fileHostingScheme.begin(), fileHostingScheme.end(), fileHostingScheme.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    if (!appKey.empty() && scheme == fileHostingScheme) {
+        logMissingCollaborator("file-hosting account manager", "handling a login callback");
+        return true;
+    }
+    return false;
+}
+
+void MainViewController::cleanupTmpDir()
+{
+    DiskCachedImage::cleanupTempFiles();
+    std::string directory;
+    try {
+        directory = NSTemporaryDirectory();
+    } catch (const NamedException&) {
+        return; // without a private temporary directory nothing of ours can be left over
+    }
+    // Everything is done relative to the directory opened once, never through a link: a name
+    // swapped for a link meanwhile is removed as the link, and what it names stays.
+    const int fd = retryOnEINTR([&] { return ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); });
+    if (fd < 0)
+        return;
+    DIR* listing = ::fdopendir(fd);
+    if (!listing) {
+        ::close(fd);
+        return;
+    }
+    while (const dirent* entry = ::readdir(listing)) {
+        const std::string name = entry->d_name;
+        if (!isLeftoverTemporaryFileName(name))
+            continue;
+        struct stat status {};
+        if (::fstatat(fd, name.c_str(), &status, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        // Only files and links themselves; a directory is left whole. Failures are ignored.
+        if (S_ISREG(status.st_mode) || S_ISLNK(status.st_mode))
+            ::unlinkat(fd, name.c_str(), 0);
+    }
+    ::closedir(listing);
+}

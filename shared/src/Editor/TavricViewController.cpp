@@ -3,8 +3,11 @@
 #include "AlertManager.h"
 #include "AnalyticsManager.h"
 #include "DataStore.h"
+#include "DispatchQueue.h"
 #include "FileURL.h"
+#include "HandedPhotoFile.h"
 #include "HUDManager.h"
+#include "ImageAcquisitionManager.h"
 #include "InterfaceCoder.h"
 #include "MainEditorView.h"
 #include "NSBundle.h"
@@ -340,12 +343,81 @@ void TavricViewController::tearDown()
 
 // ---- Opening a photo file the application was handed ----
 
+std::shared_ptr<void> TavricViewController::markHandedPhotoOpening()
+{
+    ++m_handedPhotosOpening;
+    std::weak_ptr<TavricViewController> weakSelf = std::static_pointer_cast<TavricViewController>(shared_from_this());
+    auto end = [weakSelf] {
+        if (auto self = weakSelf.lock())
+            --self->m_handedPhotosOpening;
+    };
+    // The mark may go on the reading queue; the count is the main thread's.
+    return std::shared_ptr<void>(nullptr, [end](void*) {
+        if (RunLoop::isMainThread())
+            end();
+        else
+            RunLoop::main().post(end);
+    });
+}
+
 void TavricViewController::openImageFileAtPath(const std::string& path)
 {
-    auto data = NSFileManager::defaultManager().contentsAtPath(path);
-    if (!data || data->empty()) {
-        SystemLog::notice(logCategory, "the file handed to the application cannot be read");
+    if (!m_handedFileQueue)
+        m_handedFileQueue = DispatchQueue::makeSerial("HandedPhotoFiles");
+    std::weak_ptr<TavricViewController> weakSelf = std::static_pointer_cast<TavricViewController>(shared_from_this());
+    m_handedFileQueue->async([weakSelf, path, opening = markHandedPhotoOpening()]() mutable {
+        auto file = std::make_shared<HandedPhotoFile>(HandedPhotoFile::readAtPath(path));
+        // Posted from one serial queue, the files reach the main thread in the order handed.
+        RunLoop::main().post([weakSelf, file, opening = std::move(opening)] {
+            auto self = weakSelf.lock();
+            if (!self)
+                return;
+            if (!file->isPhoto()) {
+                SystemLog::notice(logCategory, "the file handed to the application was ignored: it ", file->refusal());
+                return;
+            }
+            self->startWithImage(std::move(file->data()), file->fileExtension());
+        });
+    });
+}
+
+void TavricViewController::startWithImage(Data data, std::string fileExtension)
+{
+    if (!m_editSession)
+        return;
+    std::weak_ptr<TavricViewController> weakSelf = std::static_pointer_cast<TavricViewController>(shared_from_this());
+    // Shared, so that the question's answers can hold the bytes without copying them.
+    auto bytes = std::make_shared<const Data>(std::move(data));
+    // The photo counts as opening until it has loaded or failed; a load that never runs (the
+    // question left, a save that failed) ends the count when it is dropped.
+    auto opening = std::make_shared<std::shared_ptr<void>>(markHandedPhotoOpening());
+    auto load = [weakSelf, bytes, fileExtension = std::move(fileExtension), opening] {
+        if (auto self = weakSelf.lock())
+            self->loadHandedPhoto(*bytes, fileExtension);
+        opening->reset();
+    };
+    // A file can arrive while the user is painting: the work in hand is not replaced unasked. The
+    // question shows its own overlay and waits a turn before it loads; left unanswered or ended
+    // by a failed save, it drops the load and with it the opening mark.
+    if (m_editSession->hasUnsavedChanges() && m_imageAcquisitionManager) {
+        m_imageAcquisitionManager->checkForUnsavedAndPerformBlock(std::move(load));
         return;
     }
-    acquisitionManagerDidAcquireImageData_withImageOrientation_appropriateFileExtension(*data, 0, std::nullopt);
+    if (m_hudManager)
+        m_hudManager->displayMessageHUDWithText("");
+    RunLoop::main().post(std::move(load));
+}
+
+void TavricViewController::loadHandedPhoto(const Data& data, const std::string& fileExtension)
+{
+    // The load sets the adjustments to their defaults and clears the edit only once the new photo
+    // has decoded.
+    if (!m_editSession->loadNewImageFromData_withImageOrientation_appropriateFileExtension_onCompletion(data, 0, fileExtension,
+                                                                                                       nullptr)) {
+        SystemLog::notice(logCategory, "the photo file handed to the application could not be loaded; the current photo stays");
+        if (m_hudManager)
+            m_hudManager->dismissHUD();
+        return;
+    }
+    finishSessionSetup();
 }

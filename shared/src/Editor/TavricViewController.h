@@ -5,6 +5,7 @@
 #include "TouchGestureHandlerDelegates.h"
 
 namespace platform {
+class DispatchQueue;
 class NSOperationQueue;
 class UIButton;
 } // namespace platform
@@ -39,6 +40,10 @@ public:
     // Whether a photo file handed to the application is still being read or loaded: the launch
     // then counts the photo as on its way and opens no Load menu over it.
     bool isOpeningHandedPhoto() const { return m_handedPhotosOpening > 0; }
+    // Opens a photo file's bytes handed to the application as a new session, once any unsaved
+    // work has been dealt with. The session decodes them before it lets the current photo go, so
+    // bytes that do not decode leave the current photo and its edits as they were (logged).
+    void startWithImage(platform::Data data, std::string fileExtension);
 
     // Tap delegate.
     void singleTap() override { }
@@ -77,4 +82,9 @@ protected:
 private:
     std::unique_ptr<platform::NotificationObserverToken> m_readyForDrawingObservation;
     int32_t m_handedPhotosOpening = 0;
+    // Handed files are read one at a time, so their photos reach the session in the order given.
+    std::shared_ptr<platform::DispatchQueue> m_handedFileQueue;
+    // Counts a handed photo as opening for as long as the returned mark lives.
+    std::shared_ptr<void> markHandedPhotoOpening();
+    void loadHandedPhoto(const platform::Data& data, const std::string& fileExtension);
 };
