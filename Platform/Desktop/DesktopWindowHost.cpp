@@ -358,6 +358,14 @@ CGRect DesktopWindowHost::windowFrameInPoints() const
 {
     int x = 0, y = 0;
     SDL_GetWindowPosition(m_window, &x, &y);
+    // A window manager places a new window's frame, title bar included, where it is asked to,
+    // while the position read back is that of the window's contents: without the borders, the
+    // window would come back lower and further right at every start.
+    int top = 0, left = 0, bottom = 0, right = 0;
+    if (SDL_GetWindowBordersSize(m_window, &top, &left, &bottom, &right) == 0) {
+        x -= left;
+        y -= top;
+    }
     const CGSize size = windowSize();
     return CGRectMake(x, y, size.width / m_extraScale, size.height / m_extraScale);
 }

@@ -113,7 +113,8 @@ public:
     // Sets the main screen to the window's size and scale and lays the windows out again; the
     // host does it on every size change of the window.
     void updateScreen();
-    // The window's top left on the desktop and its size in points, as the user left them.
+    // The top left of the window's frame (title bar and borders included) on the desktop, where
+    // a new window at that position goes, and its size in points, as the user left them.
     CGRect windowFrameInPoints() const;
     // Resizes the window to a size in points (the window system confirms it with an event).
     void setSizeInPoints(CGSize size);
