@@ -131,6 +131,12 @@ void MainEditorView::warmUpAfterFirstFrame()
     // jobs queued before it (the session's programs) have filled the driver's shader cache, so
     // that it costs little there; until then a frame compiles what it needs as it goes.
     std::weak_ptr<bool> alive = m_alive;
+    // A stroke may begin at once, though: what its first touch event draws is readied in the
+    // turn after this frame, before the background starts, so that the event never builds it.
+    BackgroundWarmUp::shared().addFirstTurnJob([this, alive] {
+        if (alive.lock())
+            warmUpDrawingInto(showLoupe());
+    });
     BackgroundWarmUp::shared().addJob(nullptr, [this, alive] {
         if (alive.lock())
             warmUpDrawing();
@@ -215,7 +221,9 @@ void MainEditorView::drawScreenContent()
     gl_pop_group_marker();
 }
 
-void MainEditorView::warmUpDrawing()
+void MainEditorView::warmUpDrawing() { warmUpDrawingInto(true); }
+
+void MainEditorView::warmUpDrawingInto(bool withLoupe)
 {
     if (!canDraw())
         return;
@@ -244,7 +252,8 @@ void MainEditorView::warmUpDrawing()
         glEnable(GL_SCISSOR_TEST);
         drawScreenContent();
         glDisable(GL_SCISSOR_TEST);
-        m_loupe->warmUpInto(buffer->frameBuffer());
+        if (withLoupe)
+            m_loupe->warmUpInto(buffer->frameBuffer());
         if (withPredictedBrush)
             hidePredictedBrushTip();
         // Done before the buffer goes, so that the drawing is not thrown away unbuilt.

@@ -214,6 +214,8 @@ protected:
     bool canDraw() const;
     // Starts the warm-up of the driver's first-use work, after the first present.
     void warmUpAfterFirstFrame();
+    // warmUpDrawing, the loupe's part only when asked for.
+    void warmUpDrawingInto(bool withLoupe);
     // Paint and transform input reach the session only while it holds a picture.
     bool sessionTakesInput() const;
     // The overlays drawn over every frame, after the screen content (Loupe.cpp, BrushTip.cpp).
