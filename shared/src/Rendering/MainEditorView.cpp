@@ -122,7 +122,27 @@ void MainEditorView::drawView()
     if (!m_firstFramePresented) {
         m_firstFramePresented = true;
         warmUpAfterFirstFrame();
+    } else if (!m_strokeDrawingWarmUpQueued && sessionTakesInput()) {
+        // The first frame that shows a photo, when the first frame of all showed none: its
+        // strokes draw with the photo's compositor, readied in the next turn as above.
+        m_strokeDrawingWarmUpQueued = true;
+        std::weak_ptr<bool> alive = m_alive;
+        RunLoop::main().post([this, alive] {
+            if (alive.lock())
+                warmUpStrokeDrawing();
+        });
     }
+}
+
+void MainEditorView::warmUpStrokeDrawing()
+{
+    // Without a photo the partial redraw draws nothing worth readying: the first frame with one
+    // queues this again.
+    if (!sessionTakesInput()) {
+        m_strokeDrawingWarmUpQueued = false;
+        return;
+    }
+    warmUpDrawingInto(showLoupe());
 }
 
 void MainEditorView::warmUpAfterFirstFrame()
@@ -133,9 +153,10 @@ void MainEditorView::warmUpAfterFirstFrame()
     std::weak_ptr<bool> alive = m_alive;
     // A stroke may begin at once, though: what its first touch event draws is readied in the
     // turn after this frame, before the background starts, so that the event never builds it.
+    m_strokeDrawingWarmUpQueued = true;
     BackgroundWarmUp::shared().addFirstTurnJob([this, alive] {
         if (alive.lock())
-            warmUpDrawingInto(showLoupe());
+            warmUpStrokeDrawing();
     });
     BackgroundWarmUp::shared().addJob(nullptr, [this, alive] {
         if (alive.lock())
