@@ -136,10 +136,10 @@ void EditSessionRenderer::warmUpBrushDabs()
     if (!OpenGLUtils::canWeMakeOpenGLCalls() || !EAGLContext::currentContext() || !m_brushStroker)
         return;
     GLStateScope glState;
-    drawBrushDabsWithStandIns(*m_brushStroker);
+    drawBrushDabsWithStandIns(*m_brushStroker, BrushKind { m_model.drawingErasesAlpha(), m_model.useSmoothBrush() });
 }
 
-void EditSessionRenderer::drawBrushDabsWithStandIns(BrushStrokeRenderer& brushStroker)
+void EditSessionRenderer::drawBrushDabsWithStandIns(BrushStrokeRenderer& brushStroker, std::optional<BrushKind> only)
 {
     // A dab of each kind, painting and erasing, into a mask of a few pixels, so the first
     // stroke's first segments find the driver's code for the mask's blending built.
@@ -148,6 +148,8 @@ void EditSessionRenderer::drawBrushDabsWithStandIns(BrushStrokeRenderer& brushSt
         return;
     for (const uint8_t erases : { 0, 1 })
         for (const uint8_t soft : { 0, 1 }) {
+            if (only && (only->erases != bool(erases) || only->soft != bool(soft)))
+                continue;
             BrushSegmentRecord dab {};
             dab.startPoint = { 1, 1 };
             dab.endPoint = { 2, 2 };
