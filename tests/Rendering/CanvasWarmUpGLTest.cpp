@@ -204,8 +204,11 @@ public:
         return WarmUpTestSession::setupDrawingPredictedBrushAtPosition_withViewTransform(position, transform);
     }
 
+    void warmUpBrushDabs() override { ++dabWarmUps; }
+
     bool hasPhoto = false;
     int previewsShown = 0;
+    int dabWarmUps = 0;
 };
 
 } // namespace
@@ -222,15 +225,18 @@ TEST_F(CanvasWarmUpGLTest, AStrokesDrawingIsReadiedOnceInTheTurnAfterTheFirstFra
     BackgroundWarmUp::shared().waitUntilBackgroundWorkIsDone();
     loop.runUntilIdle();
     const int before = session->previewsShown;
+    EXPECT_EQ(session->dabWarmUps, 0) << "nothing to ready without a photo";
 
     session->hasPhoto = true;
     canvas->drawView();
     EXPECT_EQ(session->previewsShown, before) << "not within the frame";
     loop.runUntilIdle();
     EXPECT_EQ(session->previewsShown, before + 1);
+    EXPECT_EQ(session->dabWarmUps, 1);
 
     canvas->drawView();
     loop.runUntilIdle();
     EXPECT_EQ(session->previewsShown, before + 1) << "once";
+    EXPECT_EQ(session->dabWarmUps, 1);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }

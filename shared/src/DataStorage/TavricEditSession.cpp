@@ -29,17 +29,12 @@ std::shared_ptr<TavricEditSession> TavricEditSession::initWithDataStore(const st
     const bool warmUpPrograms = !std::exchange(programsQueued, true);
     auto storage = std::make_shared<std::shared_ptr<ImageTexture>>();
     std::weak_ptr<TavricEditSession> weakSession = session;
-    // A stroke may begin as soon as the window shows: its first dabs into the mask must not wait
-    // for the background, so they are readied in this context in the turn after the first frame.
-    // A photo shown by then needs no storage made ahead: making it would only compete with the
-    // user's first strokes for the processor and the memory.
+    // A photo shown by the first frame needs no storage made ahead: making it would only compete
+    // with the user's first strokes for the processor and the memory.
     auto needsStorage = std::make_shared<std::atomic<bool>>(true);
     BackgroundWarmUp::shared().addFirstTurnJob([weakSession, needsStorage] {
-        if (auto alive = weakSession.lock()) {
-            alive->m_renderer->warmUpBrushDabs();
-            if (alive->isReadyForDrawing())
-                *needsStorage = false;
-        }
+        if (auto alive = weakSession.lock(); alive && alive->isReadyForDrawing())
+            *needsStorage = false;
     });
     BackgroundWarmUp::shared().addJob(
         [warmUpPrograms, storage, needsStorage] {
@@ -82,6 +77,7 @@ void TavricEditSession::loadNewImageFromData_withImageOrientation_appropriateFil
 
 void TavricEditSession::clearSession() { m_renderer->clearSession(); }
 void TavricEditSession::warmUpShaderPrograms() { m_renderer->warmUpShaderPrograms(); }
+void TavricEditSession::warmUpBrushDabs() { m_renderer->warmUpBrushDabs(); }
 void TavricEditSession::setTexturesFromImage(std::shared_ptr<Image> image) { m_renderer->setTexturesFromImage(std::move(image)); }
 void TavricEditSession::setTexturesFromImage_ofPhotoSize(std::shared_ptr<Image> image, QMSize photoSize)
 {

@@ -143,6 +143,7 @@ void MainEditorView::warmUpStrokeDrawing()
         return;
     }
     warmUpDrawingInto(showLoupe());
+    m_editSession->warmUpBrushDabs();
 }
 
 void MainEditorView::warmUpAfterFirstFrame()

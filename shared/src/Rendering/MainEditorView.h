@@ -216,9 +216,9 @@ protected:
     void warmUpAfterFirstFrame();
     // warmUpDrawing, the loupe's part only when asked for.
     void warmUpDrawingInto(bool withLoupe);
-    // What a stroke's first touch event draws (the partial redraw with the predicted brush, the
-    // loupe when shown), readied once a photo is shown; queued for the turn after the first frame
-    // that shows one.
+    // What a stroke's first touch event draws (the session's dabs, the partial redraw with the
+    // predicted brush, the loupe when shown), readied once a photo is shown; queued for the turn
+    // after the first frame that shows one.
     void warmUpStrokeDrawing();
     // Paint and transform input reach the session only while it holds a picture.
     bool sessionTakesInput() const;
