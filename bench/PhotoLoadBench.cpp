@@ -66,7 +66,9 @@ bool loadInFreshProcess(const std::vector<std::string>& arguments)
     auto session = TavricEditSession::initWithDataStore(nullptr);
     // The window's first frame, after which the program readies its drawing in the background;
     // then the idle turn that follows it, which the first load pays for as the program does.
-    BackgroundWarmUp::shared().firstFramePresented();
+    // The window posts the first-frame signal to the run loop, so what runs on it (the work
+    // readied for the very first input) is part of the idle turn.
+    platform::RunLoop::main().post([] { BackgroundWarmUp::shared().firstFramePresented(); });
     const auto idleTurn = Clock::now();
     platform::RunLoop::main().runUntilIdle();
     glFinish();

@@ -6,6 +6,7 @@
 #include "SystemLog.h"
 #include "UIScreen.h"
 
+#include <atomic>
 #include <utility>
 
 using namespace platform;
@@ -28,11 +29,19 @@ std::shared_ptr<TavricEditSession> TavricEditSession::initWithDataStore(const st
     const bool warmUpPrograms = !std::exchange(programsQueued, true);
     auto storage = std::make_shared<std::shared_ptr<ImageTexture>>();
     std::weak_ptr<TavricEditSession> weakSession = session;
+    // A photo shown by the first frame needs no storage made ahead: making it would only compete
+    // with the user's first strokes for the processor and the memory.
+    auto needsStorage = std::make_shared<std::atomic<bool>>(true);
+    BackgroundWarmUp::shared().addFirstTurnJob([weakSession, needsStorage] {
+        if (auto alive = weakSession.lock(); alive && alive->isReadyForDrawing())
+            *needsStorage = false;
+    });
     BackgroundWarmUp::shared().addJob(
-        [warmUpPrograms, storage] {
+        [warmUpPrograms, storage, needsStorage] {
             if (warmUpPrograms)
                 EditSessionRenderer::warmUpShaderProgramsInCurrentContext();
-            *storage = EditSessionRenderer::makeFirstPhotoTextureStorage();
+            if (*needsStorage)
+                *storage = EditSessionRenderer::makeFirstPhotoTextureStorage();
         },
         [weakSession, storage] {
             auto texture = std::move(*storage);
@@ -69,6 +78,7 @@ bool TavricEditSession::loadNewImageFromData_withImageOrientation_appropriateFil
 
 void TavricEditSession::clearSession() { m_renderer->clearSession(); }
 void TavricEditSession::warmUpShaderPrograms() { m_renderer->warmUpShaderPrograms(); }
+void TavricEditSession::warmUpBrushDabs() { m_renderer->warmUpBrushDabs(); }
 void TavricEditSession::setTexturesFromImage(std::shared_ptr<Image> image) { m_renderer->setTexturesFromImage(std::move(image)); }
 void TavricEditSession::setTexturesFromImage_ofPhotoSize(std::shared_ptr<Image> image, QMSize photoSize)
 {

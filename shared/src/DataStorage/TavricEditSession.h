@@ -78,6 +78,7 @@ public:
     // the main run loop once the canvas's first frame is presented and the driver's shader cache
     // has been filled off the main thread. The GL state and the session are left as they were.
     void warmUpShaderPrograms();
+    void warmUpBrushDabs() override;
     // Takes the image, so that a decode made for it is released as soon as the texture exists.
     void setTexturesFromImage(std::shared_ptr<platform::Image> image);
     // The same for an image decoded at reduced size from a photo of `photoSize` points: the

@@ -32,6 +32,10 @@ public:
     virtual platform::CGRect setupDrawingPredictedBrushAtPosition_withViewTransform(
         platform::CGPoint position, const platform::CGAffineTransform& viewTransform) = 0;
     virtual void finishBrushStroke() = 0;
+    // Readies the driver's first-use work for the dabs the next stroke draws into the mask,
+    // leaving the mask and the GL state as they were; the canvas asks once a photo is shown.
+    // Nothing by default.
+    virtual void warmUpBrushDabs() { }
     virtual QMSize bottomTextureContentSize() const = 0;
     virtual QMSize topTextureContentSize() const = 0;
     virtual QMSize fitTextureContentSize() const = 0;
