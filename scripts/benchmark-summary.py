@@ -163,6 +163,11 @@ def rows(runs):
     canvas_reference = lambda: time_ms(runs, "BM_CanvasReferencePlainTexture2048x1536")
     add("canvas full frame 2048x1536 (drawView)", "plain textured quad",
         lambda: time_ms(runs, "BM_CanvasFullFrame2048x1536"), canvas_reference, aim=("at most", 16))
+    # The same frames against the reference's own cost on this machine: the aim is on the ratio.
+    add("canvas full frame 2048x1536 (drawView)", "plain textured quad",
+        lambda: time_ms(runs, "BM_CanvasFullFrame2048x1536"), canvas_reference, aim=("ratio", 1.5))
+    add("canvas full frame 2048x1536, precomputed compositor", "plain textured quad",
+        lambda: time_ms(runs, "BM_CanvasFullFrame2048x1536Precomputed"), canvas_reference, aim=("ratio", 1.5))
     add("canvas partial frame 200x200 points", "plain textured quad",
         lambda: time_ms(runs, "BM_CanvasPartialFrame200x200Points"), canvas_reference, aim=("at most", 3))
 
@@ -174,6 +179,13 @@ def rows(runs):
     for when, figure in (("first", "first in process"), ("warm", "warm")):
         add(f"touch event, fast stroke (samples 40 points apart), {figure}", DASH,
             lambda when=when: counter(runs, fast, f"{when}_event_ms"), None, aim=("at most", 4))
+    # The first event's two parts, each timed alone in a process of its own (detail), and the idle
+    # turn after the first frame that readies them.
+    for key, stroke in ((touch, "4 points apart"), (fast, "40 points apart")):
+        for part, name in (("first_segments_ms", "dabs into the mask"), ("first_redraw_ms", "partial redraw"),
+                           ("idle_turn_ms", "idle turn before it")):
+            add(f"first touch event, samples {stroke}: {name} (detail)", DASH,
+                lambda key=key, part=part: counter(runs, key, part), None)
     photon = "BM_TouchToPhotonInTheWindow"
     for reference, name in (("whole-window frame, read back", "whole_window_frame_ms"),
                             ("bare window present, read back", "bare_present_ms")):

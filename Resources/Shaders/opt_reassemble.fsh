@@ -8,9 +8,11 @@ precision highp sampler2D;
 uniform sampler2D u_image;
 uniform vec3 u_greyTintColor;
 uniform sampler2D u_blendMask;
+#ifdef BRUSH_PREVIEW
 uniform sampler2D u_brushTexture;
 uniform mat3 u_predictedBrushTexCoordTransform;
 uniform float u_predictedBrushMultiplier;
+#endif
 uniform float u_minAlpha;
 uniform float u_maxAlpha;
 
@@ -19,9 +21,12 @@ varying highp vec2 v_blendMaskTextureCoordinates;
 
 // The mask value with the faint dab of the predicted brush added (the multiplier is negative
 // while erasing; outside the brush image nothing is added).
+// BRUSH_PREVIEW is defined only in the program of the frames that show the preview: a software
+// rasteriser would run the test of the multiplier, and the brush image's lookup, for every pixel.
 float maskValue()
 {
     float mask = texture2D(u_blendMask, v_blendMaskTextureCoordinates).r;
+#ifdef BRUSH_PREVIEW
     // The brush image is read only while a preview is shown: otherwise its sampler may still name
     // whatever texture was last bound to its unit, the one being drawn into included.
     if (u_predictedBrushMultiplier == 0.0)
@@ -30,6 +35,9 @@ float maskValue()
     float inside = step(0.0, brush.x) * step(brush.x, 1.0) * step(0.0, brush.y) * step(brush.y, 1.0);
     float dab = inside * texture2D(u_brushTexture, brush).a;
     return clamp(mask + 0.25 * u_predictedBrushMultiplier * dab, 0.0, 1.0);
+#else
+    return mask;
+#endif
 }
 
 void main()

@@ -72,6 +72,39 @@ TEST(BackgroundWarmUpGLTest, JobsWaitForTheFirstFrameThenRunOffTheMainThreadInTh
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
+TEST(BackgroundWarmUpGLTest, FirstTurnJobsRunOnTheMainThreadWithItsContextBeforeTheBackgroundStarts)
+{
+    const auto mainContext = EAGLContext::currentContext();
+    ASSERT_TRUE(mainContext);
+    BackgroundWarmUp warmUp;
+    std::vector<std::string> order;
+    std::atomic<bool> backgroundRan = false;
+    bool firstTurnSawBackground = true, firstTurnOnMainContext = false;
+    warmUp.addJob([&] { backgroundRan = true; }, [&] { order.push_back("follow-up"); });
+    warmUp.addFirstTurnJob([&] {
+        order.push_back("first turn");
+        firstTurnSawBackground = backgroundRan;
+        firstTurnOnMainContext = EAGLContext::currentContext() == mainContext;
+    });
+
+    RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(order.empty()) << "nothing before the first frame";
+
+    warmUp.firstFramePresented();
+    EXPECT_EQ(order, std::vector<std::string> { "first turn" }) << "run within the call, not posted";
+    EXPECT_FALSE(firstTurnSawBackground);
+    EXPECT_TRUE(firstTurnOnMainContext);
+    warmUp.waitUntilBackgroundWorkIsDone();
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(order, (std::vector<std::string> { "first turn", "follow-up" }));
+
+    // Once that turn has passed, a first-turn job goes to the run loop.
+    warmUp.addFirstTurnJob([&] { order.push_back("late"); });
+    EXPECT_EQ(order.back(), "follow-up");
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(order.back(), "late");
+}
+
 TEST(BackgroundWarmUpGLTest, WithoutAContextToShareOnlyTheFollowUpsRun)
 {
     const auto mainContext = EAGLContext::currentContext();

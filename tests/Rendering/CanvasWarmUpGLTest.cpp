@@ -188,3 +188,49 @@ TEST_F(CanvasWarmUpGLTest, TheWarmUpPostedByACanvasThatIsGoneDoesNothing)
     loop.runUntilIdle();
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
+
+namespace {
+
+// A session that gets its photo only later; it counts the predicted brushes shown while no stroke
+// is drawn, which only the warm-up shows.
+class LatePhotoSession : public WarmUpTestSession {
+public:
+    bool isReadyForDrawing() const override { return hasPhoto; }
+    platform::CGRect setupDrawingPredictedBrushAtPosition_withViewTransform(platform::CGPoint position,
+                                                                           const platform::CGAffineTransform& transform) override
+    {
+        if (!(position == CGPointZero))
+            ++previewsShown;
+        return WarmUpTestSession::setupDrawingPredictedBrushAtPosition_withViewTransform(position, transform);
+    }
+
+    bool hasPhoto = false;
+    int previewsShown = 0;
+};
+
+} // namespace
+
+TEST_F(CanvasWarmUpGLTest, AStrokesDrawingIsReadiedOnceInTheTurnAfterTheFirstFrameThatShowsAPhoto)
+{
+    auto session = std::make_shared<LatePhotoSession>();
+    auto canvas = IPadMainEditorView::initWithFrame(CGRectMake(0, 0, width, height));
+    canvas->setEditSession(session);
+    canvases.push_back(canvas);
+    canvas->layoutIfNeeded();
+    // The turn after the first frame, and the warm-up of everything else after the background's.
+    loop.runUntilIdle();
+    BackgroundWarmUp::shared().waitUntilBackgroundWorkIsDone();
+    loop.runUntilIdle();
+    const int before = session->previewsShown;
+
+    session->hasPhoto = true;
+    canvas->drawView();
+    EXPECT_EQ(session->previewsShown, before) << "not within the frame";
+    loop.runUntilIdle();
+    EXPECT_EQ(session->previewsShown, before + 1);
+
+    canvas->drawView();
+    loop.runUntilIdle();
+    EXPECT_EQ(session->previewsShown, before + 1) << "once";
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}

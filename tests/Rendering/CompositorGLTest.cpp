@@ -343,6 +343,11 @@ TEST(CompositorGLTest, TheBrushPreviewMovesTheMaskUnderTheBrushOnly)
             expectMatchesReference(out, kind, settings->values, 0, 1, [&](int x, int y) {
                 return straddling(x, y) ? -1.0f : under(x, y) ? 0.5f : base / 255.0f;
             });
+            // The preview gone, the next frame draws the plain mask again (through the program
+            // without the preview), the brush image still set.
+            compositor->setPredictedBrushMultiplier(0);
+            expectMatchesReference(drawComposite(*compositor, 0, 1), kind, settings->values, 0, 1,
+                                   [&](int, int) { return base / 255.0f; });
         }
     }
 }

@@ -131,6 +131,38 @@ void EditSessionRenderer::warmUpShaderProgramsInCurrentContext()
     drawWithStandIns(objects, maxDisplayTextureSize(), true);
 }
 
+void EditSessionRenderer::warmUpBrushDabs()
+{
+    if (!OpenGLUtils::canWeMakeOpenGLCalls() || !EAGLContext::currentContext() || !m_brushStroker)
+        return;
+    GLStateScope glState;
+    drawBrushDabsWithStandIns(*m_brushStroker);
+}
+
+void EditSessionRenderer::drawBrushDabsWithStandIns(BrushStrokeRenderer& brushStroker)
+{
+    // A dab of each kind, painting and erasing, into a mask of a few pixels, so the first
+    // stroke's first segments find the driver's code for the mask's blending built.
+    auto mask = SingleChannelTexture::initWithContentSize({ 3, 3 });
+    if (!mask)
+        return;
+    for (const uint8_t erases : { 0, 1 })
+        for (const uint8_t soft : { 0, 1 }) {
+            BrushSegmentRecord dab {};
+            dab.startPoint = { 1, 1 };
+            dab.endPoint = { 2, 2 };
+            dab.brushSize = 0.05f;
+            dab.opacity = 1;
+            dab.numberOfPoints = 1;
+            dab.eraseFlag = erases;
+            dab.softBrush = soft;
+            mask->drawIntoTexture(GLBlending::Additive, [&](const ViewTransform* transform) {
+                brushStroker.drawBrushStrokeSegmentToTopLayer_viewTransform(&dab, transform);
+            });
+        }
+    glFinish();
+}
+
 void EditSessionRenderer::drawWithStandIns(const DrawingObjects& objects, int32_t maxTextureSide, bool drawCompositors)
 {
     GLStateScope glState;
@@ -145,25 +177,7 @@ void EditSessionRenderer::drawWithStandIns(const DrawingObjects& objects, int32_
     // Adjusted, so the precomputed compositor bakes and every program draws.
     settings->setSaturationSliderValue(0.5f);
     TiledGreyscaleCompositor::warmUpProgram(settings);
-    // The brush: a dab of each kind, painting and erasing, into a mask of a few pixels, so the
-    // first stroke's first segments find the driver's code for the mask's blending built.
-    if (auto mask = SingleChannelTexture::initWithContentSize({ 3, 3 })) {
-        for (const uint8_t erases : { 0, 1 })
-            for (const uint8_t soft : { 0, 1 }) {
-                BrushSegmentRecord dab {};
-                dab.startPoint = { 1, 1 };
-                dab.endPoint = { 2, 2 };
-                dab.brushSize = 0.05f;
-                dab.opacity = 1;
-                dab.numberOfPoints = 1;
-                dab.eraseFlag = erases;
-                dab.softBrush = soft;
-                mask->drawIntoTexture(GLBlending::Additive, [&](const ViewTransform* transform) {
-                    objects.brushStroker->drawBrushStrokeSegmentToTopLayer_viewTransform(&dab, transform);
-                });
-            }
-        glFinish();
-    }
+    drawBrushDabsWithStandIns(*objects.brushStroker);
     if (!texture || !drawCompositors)
         return;
     auto mask = SingleChannelTexture::initWithContentSize({ 3, 3 });

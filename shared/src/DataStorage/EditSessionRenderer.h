@@ -59,6 +59,9 @@ public:
     // the background warm-up's thread: the driver's shader cache then holds what the session's
     // own first draws need. Touches nothing of any session.
     static void warmUpShaderProgramsInCurrentContext();
+    // Only the session's brush dabs of every kind, into a mask of a few pixels in this context:
+    // what a stroke's first touch event draws into the mask. The GL state is left as it was.
+    void warmUpBrushDabs();
     // The storage the first photo's colour texture takes (see warmUpShaderPrograms), made in the
     // current context: the background warm-up makes it in its context of the share group and
     // the session adopts it on the main thread, where the warm-up then makes none.
@@ -161,6 +164,7 @@ private:
     // Draws stand-ins through the objects: a small photo's texture and mipmaps, the export's
     // program, brush dabs of every kind and, with `drawCompositors`, every compositor once.
     static void drawWithStandIns(const DrawingObjects& objects, int32_t maxTextureSide, bool drawCompositors);
+    static void drawBrushDabsWithStandIns(BrushStrokeRenderer& brushStroker);
 
     // Steps 1 to 4 of an inversion: the mask inverted through `scratch` (made when null).
     void doActualMaskInversionWithRenderTarget(std::shared_ptr<SingleChannelTexture>& scratch);

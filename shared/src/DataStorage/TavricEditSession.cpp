@@ -6,6 +6,7 @@
 #include "SystemLog.h"
 #include "UIScreen.h"
 
+#include <atomic>
 #include <utility>
 
 using namespace platform;
@@ -28,11 +29,24 @@ std::shared_ptr<TavricEditSession> TavricEditSession::initWithDataStore(const st
     const bool warmUpPrograms = !std::exchange(programsQueued, true);
     auto storage = std::make_shared<std::shared_ptr<ImageTexture>>();
     std::weak_ptr<TavricEditSession> weakSession = session;
+    // A stroke may begin as soon as the window shows: its first dabs into the mask must not wait
+    // for the background, so they are readied in this context in the turn after the first frame.
+    // A photo shown by then needs no storage made ahead: making it would only compete with the
+    // user's first strokes for the processor and the memory.
+    auto needsStorage = std::make_shared<std::atomic<bool>>(true);
+    BackgroundWarmUp::shared().addFirstTurnJob([weakSession, needsStorage] {
+        if (auto alive = weakSession.lock()) {
+            alive->m_renderer->warmUpBrushDabs();
+            if (alive->isReadyForDrawing())
+                *needsStorage = false;
+        }
+    });
     BackgroundWarmUp::shared().addJob(
-        [warmUpPrograms, storage] {
+        [warmUpPrograms, storage, needsStorage] {
             if (warmUpPrograms)
                 EditSessionRenderer::warmUpShaderProgramsInCurrentContext();
-            *storage = EditSessionRenderer::makeFirstPhotoTextureStorage();
+            if (*needsStorage)
+                *storage = EditSessionRenderer::makeFirstPhotoTextureStorage();
         },
         [weakSession, storage] {
             auto texture = std::move(*storage);

@@ -5,7 +5,15 @@
 #include "RunLoop.h"
 #include "SystemLog.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 using namespace platform;
+
+namespace {
+constexpr int kNiceness = 10;
+}
 
 BackgroundWarmUp& BackgroundWarmUp::shared()
 {
@@ -25,15 +33,37 @@ void BackgroundWarmUp::addJob(std::function<void()> background, std::function<vo
         startThreadLocked();
 }
 
+void BackgroundWarmUp::addFirstTurnJob(std::function<void()> job)
+{
+    if (!job)
+        return;
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_started) {
+            m_firstTurnJobs.push_back(std::move(job));
+            return;
+        }
+    }
+    RunLoop::main().post(std::move(job));
+}
+
 void BackgroundWarmUp::firstFramePresented() { firstFramePresented(EAGLContext::currentContext()); }
 
 void BackgroundWarmUp::firstFramePresented(std::shared_ptr<EAGLContext> sharegroup)
 {
+    std::deque<std::function<void()>> firstTurn;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_started)
+            return;
+        m_started = true;
+        m_sharegroup = std::move(sharegroup);
+        firstTurn.swap(m_firstTurnJobs);
+    }
+    // Before the thread starts, so that nothing competes with them for the processor.
+    for (auto& job : firstTurn)
+        job();
     std::lock_guard lock(m_mutex);
-    if (m_started)
-        return;
-    m_started = true;
-    m_sharegroup = std::move(sharegroup);
     startThreadLocked();
 }
 
@@ -61,6 +91,9 @@ void BackgroundWarmUp::startThreadLocked()
 
 void BackgroundWarmUp::runJobs(std::shared_ptr<EAGLContext> context)
 {
+    // Below the main thread: the user's drawing, which may come at any time now, goes first
+    // whenever the two want the same processor. (A thread's nice value is its own on Linux.)
+    setpriority(PRIO_PROCESS, id_t(syscall(SYS_gettid)), kNiceness);
     const bool current = EAGLContext::setCurrentContext(context);
     if (!current)
         SystemLog::error("gl", "the background warm-up's context cannot be made current");

@@ -31,9 +31,15 @@ public:
     // posted to the main run loop; either may be empty). Before the first frame the job waits for
     // it; after it, the job starts at once. Main thread.
     void addJob(std::function<void()> background, std::function<void()> finish);
-    // The first frame is on screen: the jobs start, with a context in the share group of
-    // `sharegroup` (the drawing's context; the current one when not given). Later calls change
-    // nothing. Without a context the jobs' background parts are dropped and only their follow-ups
+    // Queues `job` for the main thread, with the drawing's context current, in the turn that starts
+    // the jobs after the first frame and before their thread starts (posted to the run loop when
+    // that turn has passed). For the little that the user's very first input draws with (a
+    // stroke's first touch event may come in the next turn), which cannot wait for the background
+    // and the follow-ups; keep it to a few milliseconds. Main thread.
+    void addFirstTurnJob(std::function<void()> job);
+    // The first frame is on screen: the first-turn jobs run, then the jobs start, with a context
+    // in the share group of `sharegroup` (the drawing's context; the current one when not given).
+    // Later calls change nothing. Without a context the jobs' background parts are dropped and only their follow-ups
     // run. Main thread.
     void firstFramePresented();
     void firstFramePresented(std::shared_ptr<platform::EAGLContext> sharegroup);
@@ -59,6 +65,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_done;
     std::deque<Job> m_jobs;
+    std::deque<std::function<void()>> m_firstTurnJobs;
     bool m_started = false;
     bool m_threadRunning = false;
     // The main context shared with; not kept alive by the warm-up, which must not outlast it.

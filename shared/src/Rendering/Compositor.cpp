@@ -69,6 +69,29 @@ std::shared_ptr<ShaderProgramPipeline> Compositor::compileShaderWithFilenames_de
     return program;
 }
 
+std::shared_ptr<ShaderProgramPipeline> Compositor::compileCompositeProgram(const std::vector<std::string>& fileNames,
+                                                                         const std::string& label)
+{
+    auto program = compileShaderWithFilenames_defines_label(fileNames, {}, label);
+    if (program)
+        m_previewTwins[program.get()] = { fileNames, label, nullptr };
+    return program;
+}
+
+ShaderProgramPipeline& Compositor::programForCurrentPreview(ShaderProgramPipeline& program)
+{
+    if (m_predictedBrushMultiplier == 0)
+        return program;
+    auto found = m_previewTwins.find(&program);
+    if (found == m_previewTwins.end())
+        return program;
+    PreviewTwin& twin = found->second;
+    if (!twin.program)
+        twin.program = compileShaderWithFilenames_defines_label(twin.fileNames, Value::dictionary({ { "BRUSH_PREVIEW", Value(1) } }),
+                                                                twin.label + " + brush preview");
+    return twin.program ? *twin.program : program;
+}
+
 void Compositor::setQuadOnProgram(ShaderProgramPipeline& program, const CGRect& positions, const CGRect& imageCoordinates,
                                   const ViewTransform* transform, const OpenGLTexture& image)
 {
@@ -138,14 +161,15 @@ void Compositor::drawMaskedImageWithViewTransform_minAlphaValue_maxAlphaValue(co
 void Compositor::drawQuadWithProgram(ShaderProgramPipeline& program, const OpenGLTexture& imageTexture,
                                      const ViewTransform* transform, float minAlpha, float maxAlpha)
 {
+    ShaderProgramPipeline& drawing = programForCurrentPreview(program);
     glDisable(GL_BLEND);
-    setUniformsOnProgram(program);
-    if (auto mvp = program.uniformForName("u_mvpMatrix"))
+    setUniformsOnProgram(drawing);
+    if (auto mvp = drawing.uniformForName("u_mvpMatrix"))
         mvp->setMatrix4(ViewTransform::mvpMatrixOf(transform));
-    setTexture(program, "u_image", imageTexture.name());
-    setFloat(program, "u_minAlpha", minAlpha);
-    setFloat(program, "u_maxAlpha", maxAlpha);
-    program.enable();
+    setTexture(drawing, "u_image", imageTexture.name());
+    setFloat(drawing, "u_minAlpha", minAlpha);
+    setFloat(drawing, "u_maxAlpha", maxAlpha);
+    drawing.enable();
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     glEnable(GL_BLEND);
 }

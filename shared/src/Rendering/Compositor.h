@@ -6,6 +6,7 @@
 #include "GLKMath.h"
 #include "Value.h"
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -75,8 +76,23 @@ protected:
     // `imageTexture` (the baked grey for the precomputed compositor).
     void drawQuadWithProgram(ShaderProgramPipeline& program, const OpenGLTexture& imageTexture, const ViewTransform* transform,
                              float minAlpha, float maxAlpha);
+    // A program of the on-screen compositing, which draws the brush preview: compiled as it
+    // draws without a preview, and again with BRUSH_PREVIEW defined at its first draw with one.
+    // A software rasteriser runs both sides of the shader's test of the multiplier for every
+    // pixel, so a frame without a preview would otherwise pay for the brush image's lookup.
+    std::shared_ptr<ShaderProgramPipeline> compileCompositeProgram(const std::vector<std::string>& fileNames,
+                                                                   const std::string& label);
 
 private:
+    // What a frame with the current preview draws with, for a program compileCompositeProgram made.
+    ShaderProgramPipeline& programForCurrentPreview(ShaderProgramPipeline& program);
+
+    struct PreviewTwin {
+        std::vector<std::string> fileNames;
+        std::string label;
+        std::shared_ptr<ShaderProgramPipeline> program;
+    };
+    std::map<const ShaderProgramPipeline*, PreviewTwin> m_previewTwins;
     std::shared_ptr<ImageTexture> m_image;
     std::shared_ptr<SingleChannelTexture> m_blendMask;
     std::shared_ptr<ShaderProgramPipeline> m_program;

@@ -122,7 +122,27 @@ void MainEditorView::drawView()
     if (!m_firstFramePresented) {
         m_firstFramePresented = true;
         warmUpAfterFirstFrame();
+    } else if (!m_strokeDrawingWarmUpQueued && sessionTakesInput()) {
+        // The first frame that shows a photo, when the first frame of all showed none: its
+        // strokes draw with the photo's compositor, readied in the next turn as above.
+        m_strokeDrawingWarmUpQueued = true;
+        std::weak_ptr<bool> alive = m_alive;
+        RunLoop::main().post([this, alive] {
+            if (alive.lock())
+                warmUpStrokeDrawing();
+        });
     }
+}
+
+void MainEditorView::warmUpStrokeDrawing()
+{
+    // Without a photo the partial redraw draws nothing worth readying: the first frame with one
+    // queues this again.
+    if (!sessionTakesInput()) {
+        m_strokeDrawingWarmUpQueued = false;
+        return;
+    }
+    warmUpDrawingInto(showLoupe());
 }
 
 void MainEditorView::warmUpAfterFirstFrame()
@@ -131,6 +151,13 @@ void MainEditorView::warmUpAfterFirstFrame()
     // jobs queued before it (the session's programs) have filled the driver's shader cache, so
     // that it costs little there; until then a frame compiles what it needs as it goes.
     std::weak_ptr<bool> alive = m_alive;
+    // A stroke may begin at once, though: what its first touch event draws is readied in the
+    // turn after this frame, before the background starts, so that the event never builds it.
+    m_strokeDrawingWarmUpQueued = true;
+    BackgroundWarmUp::shared().addFirstTurnJob([this, alive] {
+        if (alive.lock())
+            warmUpStrokeDrawing();
+    });
     BackgroundWarmUp::shared().addJob(nullptr, [this, alive] {
         if (alive.lock())
             warmUpDrawing();
@@ -215,7 +242,9 @@ void MainEditorView::drawScreenContent()
     gl_pop_group_marker();
 }
 
-void MainEditorView::warmUpDrawing()
+void MainEditorView::warmUpDrawing() { warmUpDrawingInto(true); }
+
+void MainEditorView::warmUpDrawingInto(bool withLoupe)
 {
     if (!canDraw())
         return;
@@ -244,7 +273,8 @@ void MainEditorView::warmUpDrawing()
         glEnable(GL_SCISSOR_TEST);
         drawScreenContent();
         glDisable(GL_SCISSOR_TEST);
-        m_loupe->warmUpInto(buffer->frameBuffer());
+        if (withLoupe)
+            m_loupe->warmUpInto(buffer->frameBuffer());
         if (withPredictedBrush)
             hidePredictedBrushTip();
         // Done before the buffer goes, so that the drawing is not thrown away unbuilt.

@@ -214,6 +214,12 @@ protected:
     bool canDraw() const;
     // Starts the warm-up of the driver's first-use work, after the first present.
     void warmUpAfterFirstFrame();
+    // warmUpDrawing, the loupe's part only when asked for.
+    void warmUpDrawingInto(bool withLoupe);
+    // What a stroke's first touch event draws (the partial redraw with the predicted brush, the
+    // loupe when shown), readied once a photo is shown; queued for the turn after the first frame
+    // that shows one.
+    void warmUpStrokeDrawing();
     // Paint and transform input reach the session only while it holds a picture.
     bool sessionTakesInput() const;
     // The overlays drawn over every frame, after the screen content (Loupe.cpp, BrushTip.cpp).
@@ -236,6 +242,7 @@ private:
     bool m_inBackground = true;
     bool m_openGLIsInitialized = false;
     bool m_firstFramePresented = false;
+    bool m_strokeDrawingWarmUpQueued = false;
     bool m_drawImageFrameEffects = false;
     bool m_drawImageFrameEffectsUserSetting = false;
     int64_t m_animationFrameInterval = 1;

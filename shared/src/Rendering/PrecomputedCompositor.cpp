@@ -22,10 +22,10 @@ std::shared_ptr<PrecomputedCompositor> PrecomputedCompositor::init()
     auto compositor = std::shared_ptr<PrecomputedCompositor>(new PrecomputedCompositor);
     compositor->m_bakeProgram = compileShaderWithFilenames_defines_label({ "ImageTexCoords.vsh", "opt_precompute.fsh" }, {},
                                                                          "realtime greyscale precompute program");
-    compositor->setProgram(compileShaderWithFilenames_defines_label({ "ImageAndAlphaTexCoords.vsh", "opt_reassemble.fsh" }, {},
-                                                                    "precomputed greyscale reassemble program"));
-    compositor->m_unbakedProgram = compileShaderWithFilenames_defines_label(
-        { "ImageAndAlphaTexCoords.vsh", RealtimeCompositor::fragmentFilenameForRubylithMode_usingImageAdjustments(false, true) }, {},
+    compositor->setProgram(compositor->compileCompositeProgram({ "ImageAndAlphaTexCoords.vsh", "opt_reassemble.fsh" },
+                                                               "precomputed greyscale reassemble program"));
+    compositor->m_unbakedProgram = compositor->compileCompositeProgram(
+        { "ImageAndAlphaTexCoords.vsh", RealtimeCompositor::fragmentFilenameForRubylithMode_usingImageAdjustments(false, true) },
         RealtimeCompositor::labelForRubylithMode_usingImageAdjustments(false, true));
     return compositor;
 }

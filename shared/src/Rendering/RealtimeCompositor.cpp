@@ -8,8 +8,8 @@
 std::shared_ptr<RealtimeCompositor> RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(bool rubylith, bool adjustments)
 {
     auto compositor = std::shared_ptr<RealtimeCompositor>(new RealtimeCompositor);
-    compositor->setProgram(compileShaderWithFilenames_defines_label(
-        { "ImageAndAlphaTexCoords.vsh", fragmentFilenameForRubylithMode_usingImageAdjustments(rubylith, adjustments) }, {},
+    compositor->setProgram(compositor->compileCompositeProgram(
+        { "ImageAndAlphaTexCoords.vsh", fragmentFilenameForRubylithMode_usingImageAdjustments(rubylith, adjustments) },
         labelForRubylithMode_usingImageAdjustments(rubylith, adjustments)));
     return compositor;
 }
