@@ -7,6 +7,7 @@
 // The aim: launch at most bare_window + restore + 150 ms (the counter "overhead_ms" is the
 // difference, "aim_ms" the allowance).
 #include "AppDelegate.h"
+#include "BackgroundWarmUp.h"
 #include "BenchPhotos.h"
 #include "CAEAGLLayer.h"
 #include "DataStore.h"
@@ -68,6 +69,9 @@ std::shared_ptr<AppDelegate> makeApplication()
 
 void endApplication(const std::shared_ptr<AppDelegate>& delegate)
 {
+    // As the program does: the warm-up draws in a context of the canvas's share group, so it
+    // ends before the views and the process's context go.
+    BackgroundWarmUp::shared().waitUntilBackgroundWorkIsDone();
     delegate->tearDown();
     platform::UIApplication::sharedApplication().setDelegate(nullptr);
     platform::RunLoop::main().runUntilIdle();

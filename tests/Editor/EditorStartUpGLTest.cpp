@@ -2,6 +2,7 @@
 
 #include "AnalyticsManager.h"
 #include "AnalyticsRecorder.h"
+#include "BackgroundWarmUp.h"
 #include "CrashReporter.h"
 #include "HUDManager.h"
 #include "HelpViewController.h"
@@ -12,11 +13,19 @@
 #include "RateAndReviewManager.h"
 #include "Reachability.h"
 #include "ServerSyncedSettings.h"
+#include "TavricSavedSession.h"
 #include "TouchGestureHandler.h"
 #include "UIDevice.h"
 #include "WebNotificationManager.h"
 
+#include <cstdlib>
 #include <fstream>
+#include <spawn.h>
+#include <string_view>
+#include <sys/wait.h>
+#include <vector>
+
+extern char** environ;
 
 using namespace platform;
 using namespace tavric::test;
@@ -115,6 +124,35 @@ protected:
     std::shared_ptr<SwitchedNetwork> network = std::make_shared<SwitchedNetwork>();
     std::shared_ptr<StartUpController> startUp;
 };
+
+constexpr const char* freshProcessVariable = "TAVRIC_TEST_IN_FRESH_PROCESS";
+
+// Runs the current test alone in a new process of this program; true when it passed there.
+bool passesAloneInAFreshProcess()
+{
+    const auto* test = testing::UnitTest::GetInstance()->current_test_info();
+    std::string filter = std::string("--gtest_filter=") + test->test_suite_name() + "." + test->name();
+    std::string program = "/proc/self/exe";
+    std::vector<std::string> environment { std::string(freshProcessVariable) + "=1" };
+    for (char** entry = environ; *entry; ++entry) {
+        // A shard's share of the cases might not hold this one.
+        const std::string_view variable(*entry);
+        if (!variable.starts_with("GTEST_TOTAL_SHARDS=") && !variable.starts_with("GTEST_SHARD_INDEX="))
+            environment.emplace_back(variable);
+    }
+    std::vector<char*> envp;
+    for (auto& variable : environment)
+        envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    char* argv[] = { program.data(), filter.data(), nullptr };
+    pid_t child = 0;
+    if (posix_spawn(&child, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0)
+        return false;
+    int status = 0;
+    if (waitpid(child, &status, 0) != child)
+        return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 } // namespace
 
@@ -230,6 +268,50 @@ TEST_F(StartUpGLTest, ALaunchOfTheSameVersionRestoresTheLastSessionWithoutNotesO
     loop.advance(2);
     EXPECT_EQ(startUp->loadMenuOpenings, 0);
     EXPECT_FALSE(controller->presentedViewController()) << "no release notes";
+}
+
+TEST_F(StartUpGLTest, TheLaunchRestoresTheLastSessionBeforeTheBackgroundWarmUpStarts)
+{
+    // The warm-up is the process's one, and an earlier test of this process may have started it.
+    if (!std::getenv(freshProcessVariable)) {
+        EXPECT_TRUE(passesAloneInAFreshProcess());
+        return;
+    }
+    auto& warmUp = BackgroundWarmUp::shared();
+    ASSERT_FALSE(warmUp.hasFirstFramePresented());
+    // The last session, saved by a session of its own: no canvas of this process has drawn yet.
+    {
+        auto store = DataStore::initWithSessionClass(DataStore::sessionClass<TavricSavedSession>());
+        auto session = TavricEditSession::initWithDataStore(store);
+        session->loadNewImage_withMetadata_onCompletion(makeTestPhoto(300, 200), Value(), nullptr);
+        ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
+    }
+    DataStore::waitForAllAsyncWriteTasksToFinish();
+    defaults().setObject_forKey(Value(currentVersion()), "LastLaunchedVersionKey");
+    defaults().setInteger_forKey(4, "SavedSessionSchemeVersion");
+    makeApplication();
+
+    std::optional<bool> startedAtRestore;
+    uint64_t framesBeforeRestore = 0;
+    // The launch as launch() does it, with the session (made with the editor screen) watched.
+    application.finishLaunching();
+    auto session = controller->editSession();
+    ASSERT_TRUE(session);
+    auto observation = session->addObserverForKeyPath("isReadyForDrawing", KeyValueObservable::None, [&](const std::string&, bool prior) {
+        if (!prior && session->isReadyForDrawing() && !startedAtRestore) {
+            startedAtRestore = warmUp.hasFirstFramePresented();
+            framesBeforeRestore = framesPresented();
+        }
+    });
+    application.enterForeground();
+    loop.runUntilIdle();
+    ASSERT_TRUE(startedAtRestore) << "restored";
+    EXPECT_GT(framesBeforeRestore, 0u) << "the window's first frame came before the restore";
+    EXPECT_FALSE(*startedAtRestore) << "the restore ran with the warm-up still waiting";
+    EXPECT_TRUE(warmUp.hasFirstFramePresented()) << "started once the launch's turn was over";
+    warmUp.waitUntilBackgroundWorkIsDone();
+    loop.advance(2);
+    EXPECT_EQ(startUp->loadMenuOpenings, 0);
 }
 
 TEST_F(StartUpGLTest, AnUpdateFromTheFirstTabletVersionResetsTheSessionsAdjustmentsOnceAndShowsTheNotes)

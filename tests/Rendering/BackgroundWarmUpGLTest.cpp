@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -119,6 +120,72 @@ TEST(BackgroundWarmUpGLTest, WithoutAContextToShareOnlyTheFollowUpsRun)
     RunLoop::main().runUntilIdle();
     EXPECT_FALSE(backgroundRan);
     EXPECT_TRUE(finished);
+}
+
+TEST(BackgroundWarmUpGLTest, AHoldKeepsEverythingFromStartingUntilATurnAfterTheLastHoldHasGone)
+{
+    ASSERT_TRUE(EAGLContext::currentContext());
+    BackgroundWarmUp warmUp;
+    std::vector<std::string> order;
+    std::atomic<bool> backgroundRan = false;
+    warmUp.addJob([&] { backgroundRan = true; }, [&] { order.push_back("follow-up"); });
+    warmUp.addFirstTurnJob([&] { order.push_back("first turn"); });
+
+    auto restore = warmUp.holdStart();
+    auto other = warmUp.holdStart();
+    EXPECT_TRUE(warmUp.isStartHeld());
+    warmUp.firstFramePresented();
+    RunLoop::main().runUntilIdle();
+    warmUp.waitUntilBackgroundWorkIsDone();
+    EXPECT_TRUE(order.empty()) << "held at the first frame";
+    EXPECT_FALSE(backgroundRan);
+    EXPECT_FALSE(warmUp.hasFirstFramePresented());
+
+    restore.reset();
+    RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(order.empty()) << "another hold is still kept";
+
+    other.reset();
+    EXPECT_FALSE(warmUp.isStartHeld());
+    EXPECT_TRUE(order.empty()) << "not within the turn that let go";
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(order, std::vector<std::string> { "first turn" });
+    warmUp.waitUntilBackgroundWorkIsDone();
+    RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(backgroundRan);
+    EXPECT_EQ(order, (std::vector<std::string> { "first turn", "follow-up" }));
+
+    // Once started, a hold keeps nothing back.
+    auto late = warmUp.holdStart();
+    EXPECT_FALSE(warmUp.isStartHeld());
+    warmUp.addFirstTurnJob([&] { order.push_back("late"); });
+    RunLoop::main().runUntilIdle();
+    EXPECT_EQ(order.back(), "late");
+}
+
+TEST(BackgroundWarmUpGLTest, AHoldReleasedBeforeTheFirstFrameLeavesTheStartToItAndOneMayOutliveItsWarmUp)
+{
+    ASSERT_TRUE(EAGLContext::currentContext());
+    std::vector<std::string> order;
+    BackgroundWarmUp warmUp;
+    warmUp.addFirstTurnJob([&] { order.push_back("first turn"); });
+    warmUp.holdStart().reset();
+    RunLoop::main().runUntilIdle();
+    EXPECT_TRUE(order.empty()) << "no frame yet";
+    warmUp.firstFramePresented();
+    EXPECT_EQ(order, std::vector<std::string> { "first turn" }) << "within the call, as without holds";
+
+    // A hold kept by a launch step that outlives the warm-up (the end of the program) lets go
+    // of nothing that has gone.
+    auto shortLived = std::make_unique<BackgroundWarmUp>();
+    bool ran = false;
+    shortLived->addFirstTurnJob([&] { ran = true; });
+    auto hold = shortLived->holdStart();
+    shortLived->firstFramePresented();
+    shortLived.reset();
+    hold.reset();
+    RunLoop::main().runUntilIdle();
+    EXPECT_FALSE(ran);
 }
 
 } // namespace

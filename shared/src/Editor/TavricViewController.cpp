@@ -2,6 +2,7 @@
 
 #include "AlertManager.h"
 #include "AnalyticsManager.h"
+#include "BackgroundWarmUp.h"
 #include "DataStore.h"
 #include "DispatchQueue.h"
 #include "FileURL.h"
@@ -227,7 +228,12 @@ void TavricViewController::activateWithState_url_options(int32_t state, const st
                     self->migrateSessionsFromScheme(int32_t(scheme));
             });
         }
-        RunLoop::main().post([weakSelf, last] {
+        // The launch's restore of the last session, in the turn below, has the processor and the
+        // memory to itself: the background warm-up, which would compile and allocate beside it,
+        // starts after that turn. A road that waits for the user (notes, the tutorial, a question)
+        // lets it start then too.
+        auto warmUpHold = BackgroundWarmUp::shared().holdStart();
+        RunLoop::main().post([weakSelf, last, warmUpHold] {
             auto self = weakSelf.lock();
             if (!self)
                 return;

@@ -51,13 +51,54 @@ void BackgroundWarmUp::firstFramePresented() { firstFramePresented(EAGLContext::
 
 void BackgroundWarmUp::firstFramePresented(std::shared_ptr<EAGLContext> sharegroup)
 {
-    std::deque<std::function<void()>> firstTurn;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_firstFramePresented)
+            return;
+        m_firstFramePresented = true;
+        m_sharegroup = std::move(sharegroup);
+    }
+    startIfDue();
+}
+
+std::shared_ptr<void> BackgroundWarmUp::holdStart()
+{
     {
         std::lock_guard lock(m_mutex);
         if (m_started)
+            return nullptr;
+        ++m_holds;
+    }
+    std::weak_ptr<bool> alive = m_alive;
+    return std::shared_ptr<void>(this, [alive](void* warmUp) {
+        if (alive.lock())
+            static_cast<BackgroundWarmUp*>(warmUp)->releaseHold();
+    });
+}
+
+void BackgroundWarmUp::releaseHold()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (--m_holds > 0 || !m_firstFramePresented)
+            return;
+    }
+    // Not within the turn that let go: whatever that turn drew reaches the window first.
+    std::weak_ptr<bool> alive = m_alive;
+    RunLoop::main().post([this, alive] {
+        if (alive.lock())
+            startIfDue();
+    });
+}
+
+void BackgroundWarmUp::startIfDue()
+{
+    std::deque<std::function<void()>> firstTurn;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_started || !m_firstFramePresented || m_holds > 0)
             return;
         m_started = true;
-        m_sharegroup = std::move(sharegroup);
         firstTurn.swap(m_firstTurnJobs);
     }
     // Before the thread starts, so that nothing competes with them for the processor.

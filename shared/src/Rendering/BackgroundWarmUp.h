@@ -37,13 +37,21 @@ public:
     // stroke's first touch event may come in the next turn), which cannot wait for the background
     // and the follow-ups; keep it to a few milliseconds. Main thread.
     void addFirstTurnJob(std::function<void()> job);
-    // The first frame is on screen: the first-turn jobs run, then the jobs start, with a context
+    // The first frame is on screen: the first-turn jobs run, then the jobs start (at once, or when
+    // the holds of holdStart have gone), with a context
     // in the share group of `sharegroup` (the drawing's context; the current one when not given).
     // Later calls change nothing. Without a context the jobs' background parts are dropped and only their follow-ups
     // run. Main thread.
     void firstFramePresented();
     void firstFramePresented(std::shared_ptr<platform::EAGLContext> sharegroup);
     bool hasFirstFramePresented() const { return m_started; }
+    // Keeps the first-turn jobs and the jobs from starting while the returned hold lives, for work
+    // the user waits for that needs the processor and the memory to itself (the launch's restore
+    // of the last session). A first frame presented meanwhile starts them in a turn of the main
+    // run loop after the last hold has gone. Holds taken once the jobs have started change
+    // nothing. Main thread.
+    std::shared_ptr<void> holdStart();
+    bool isStartHeld() const { return m_holds > 0; }
     // Blocks until every job queued so far has run its background part (their follow-ups are
     // posted to the run loop by then). Main thread; for benchmarks and tests.
     void waitUntilBackgroundWorkIsDone();
@@ -58,6 +66,10 @@ private:
         std::function<void()> finish;
     };
 
+    // Runs the first-turn jobs, then starts the thread, once the first frame is on screen and
+    // nothing holds the start.
+    void startIfDue();
+    void releaseHold();
     // Starts the thread for the jobs queued, unless it runs already. Called with the lock held.
     void startThreadLocked();
     void runJobs(std::shared_ptr<platform::EAGLContext> context);
@@ -66,7 +78,11 @@ private:
     std::condition_variable m_done;
     std::deque<Job> m_jobs;
     std::deque<std::function<void()>> m_firstTurnJobs;
+    bool m_firstFramePresented = false;
     bool m_started = false;
+    int m_holds = 0;
+    // Lets a start posted by the last hold's release find out whether this instance still lives.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     bool m_threadRunning = false;
     // The main context shared with; not kept alive by the warm-up, which must not outlast it.
     std::weak_ptr<platform::EAGLContext> m_sharegroup;
