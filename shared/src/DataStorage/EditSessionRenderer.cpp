@@ -1,5 +1,6 @@
 #include "EditSessionRenderer.h"
 
+#include "BackgroundWarmUp.h"
 #include "BrushStrokeRenderer.h"
 #include "DiskCachedImage.h"
 #include "DisplayLinkAnimationController.h"
@@ -178,8 +179,12 @@ void EditSessionRenderer::drawWithStandIns(const DrawingObjects& objects, int32_
         settings->setContrastOffsetFromTexture(texture);
     // Adjusted, so the precomputed compositor bakes and every program draws.
     settings->setSaturationSliderValue(0.5f);
+    // In the background, a stroke that begins meanwhile stops this between its steps.
+    BackgroundWarmUp::pausePoint();
     TiledGreyscaleCompositor::warmUpProgram(settings);
+    BackgroundWarmUp::pausePoint();
     drawBrushDabsWithStandIns(*objects.brushStroker);
+    BackgroundWarmUp::pausePoint();
     if (!texture || !drawCompositors)
         return;
     auto mask = SingleChannelTexture::initWithContentSize({ 3, 3 });
@@ -200,8 +205,10 @@ void EditSessionRenderer::drawWithStandIns(const DrawingObjects& objects, int32_
     glState.bindFramebuffer(buffer->frameBuffer());
     glState.setViewport(0, 0, 8, 8);
     auto projection = buffer->pixelProjection();
-    for (const auto& compositor : compositors)
+    for (const auto& compositor : compositors) {
+        BackgroundWarmUp::pausePoint();
         compositor->drawCompositeWithViewTransform_minAlphaValue_maxAlphaValue(projection.get(), 0.0f, 1.0f);
+    }
     objects.pcCompositor->releaseInternalResources();
     for (const auto& compositor : compositors) {
         compositor->setImage(nullptr);
