@@ -71,10 +71,15 @@ std::shared_ptr<void> BackgroundWarmUp::holdStart()
             return nullptr;
         ++m_holds;
     }
+    return tokenReleasedBy(&BackgroundWarmUp::releaseHold);
+}
+
+std::shared_ptr<void> BackgroundWarmUp::tokenReleasedBy(void (BackgroundWarmUp::*release)())
+{
     std::weak_ptr<bool> alive = m_alive;
-    return std::shared_ptr<void>(this, [alive](void* warmUp) {
+    return std::shared_ptr<void>(this, [alive, release](void* warmUp) {
         if (alive.lock())
-            static_cast<BackgroundWarmUp*>(warmUp)->releaseHold();
+            (static_cast<BackgroundWarmUp*>(warmUp)->*release)();
     });
 }
 
@@ -99,11 +104,7 @@ std::shared_ptr<void> BackgroundWarmUp::pause()
         std::lock_guard lock(m_mutex);
         ++m_pauses;
     }
-    std::weak_ptr<bool> alive = m_alive;
-    return std::shared_ptr<void>(this, [alive](void* warmUp) {
-        if (alive.lock())
-            static_cast<BackgroundWarmUp*>(warmUp)->releasePause();
-    });
+    return tokenReleasedBy(&BackgroundWarmUp::releasePause);
 }
 
 void BackgroundWarmUp::releasePause()

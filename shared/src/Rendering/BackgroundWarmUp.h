@@ -83,6 +83,8 @@ private:
     void startIfDue();
     void releaseHold();
     void releasePause();
+    // What holdStart and pause return: calls `release` when it goes, unless this has gone first.
+    std::shared_ptr<void> tokenReleasedBy(void (BackgroundWarmUp::*release)());
     // Waits while a pause lives, unless the jobs are being waited for. Warm-up thread.
     void waitWhilePausedLocked(std::unique_lock<std::mutex>& lock);
     // Starts the thread for the jobs queued, unless it runs already. Called with the lock held.
