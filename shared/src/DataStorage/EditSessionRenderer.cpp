@@ -75,12 +75,19 @@ EditSessionRenderer::~EditSessionRenderer() { *m_alive = false; }
 
 EditSessionRenderer::DrawingObjects EditSessionRenderer::makeDrawingObjects()
 {
+    // Each links its programs: in the background warm-up, a stroke that begins meanwhile stops
+    // this between them.
     DrawingObjects objects;
     objects.brushStroker = BrushStrokeRenderer::init();
+    BackgroundWarmUp::pausePoint();
     objects.pcCompositor = PrecomputedCompositor::init();
+    BackgroundWarmUp::pausePoint();
     objects.noManipGreyscaleCompositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(false, false);
+    BackgroundWarmUp::pausePoint();
     objects.greyscaleCompositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(false, true);
+    BackgroundWarmUp::pausePoint();
     objects.noManipRubylithCompositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(true, false);
+    BackgroundWarmUp::pausePoint();
     objects.rubylithCompositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(true, true);
     return objects;
 }
