@@ -163,6 +163,52 @@ TEST(BackgroundWarmUpGLTest, AHoldKeepsEverythingFromStartingUntilATurnAfterTheL
     EXPECT_EQ(order.back(), "late");
 }
 
+TEST(BackgroundWarmUpGLTest, APauseStopsTheJobsAtTheirNextPausePointUntilTheLastPauseHasGone)
+{
+    ASSERT_TRUE(EAGLContext::currentContext());
+    BackgroundWarmUp warmUp;
+    std::atomic<int> step = 0;
+    std::atomic<bool> paused = false, secondRan = false;
+    warmUp.addJob(
+        [&] {
+            step = 1;
+            step.notify_all();
+            paused.wait(false); // until the main thread has paused the jobs
+            BackgroundWarmUp::pausePoint();
+            step = 2;
+        },
+        nullptr);
+    warmUp.addJob([&] { secondRan = true; }, nullptr);
+    warmUp.firstFramePresented();
+    step.wait(0);
+
+    auto stroke = warmUp.pause();
+    auto other = warmUp.pause();
+    EXPECT_TRUE(warmUp.isPaused());
+    paused = true;
+    paused.notify_all();
+    warmUp.waitUntilThreadIsPaused();
+    BackgroundWarmUp::pausePoint(); // off the warm-up's thread: returns at once
+    EXPECT_EQ(step, 1) << "stopped within its job";
+    stroke.reset();
+    warmUp.waitUntilThreadIsPaused();
+    EXPECT_EQ(step, 1) << "another pause still lives";
+    EXPECT_FALSE(secondRan);
+
+    other.reset();
+    EXPECT_FALSE(warmUp.isPaused());
+    warmUp.waitUntilBackgroundWorkIsDone();
+    EXPECT_EQ(step, 2);
+    EXPECT_TRUE(secondRan);
+
+    // Waiting for the jobs (as the end of the program does) is not stopped by a pause.
+    auto late = warmUp.pause();
+    std::atomic<bool> thirdRan = false;
+    warmUp.addJob([&] { thirdRan = true; }, nullptr);
+    warmUp.waitUntilBackgroundWorkIsDone();
+    EXPECT_TRUE(thirdRan);
+}
+
 TEST(BackgroundWarmUpGLTest, AHoldReleasedBeforeTheFirstFrameLeavesTheStartToItAndOneMayOutliveItsWarmUp)
 {
     ASSERT_TRUE(EAGLContext::currentContext());

@@ -178,6 +178,24 @@ TEST_F(CanvasWarmUpGLTest, AWarmedUpCanvasDrawsAStrokesFramesAsOneThatNeverWarme
         EXPECT_EQ(warmedFrames[i], coldFrames[i]) << "frame " << i;
 }
 
+TEST_F(CanvasWarmUpGLTest, AStrokePausesTheBackgroundWarmUpUntilItEndsOrIsCancelled)
+{
+    auto canvas = makeCanvas();
+    auto& warmUp = BackgroundWarmUp::shared();
+    canvas->paintStrokeBeganAtPoint(CGPointMake(100, 80));
+    EXPECT_TRUE(warmUp.isPaused());
+    canvas->paintStrokeEnded();
+    EXPECT_FALSE(warmUp.isPaused());
+
+    canvas->paintStrokeBeganAtPoint(CGPointMake(100, 80));
+    canvas->touchTransformBegan();
+    canvas->paintStrokeCancelled();
+    EXPECT_FALSE(warmUp.isPaused()) << "a pan or zoom took over";
+    canvas->paintStrokeEnded();
+    canvas->touchTransformEnded();
+    EXPECT_FALSE(warmUp.isPaused());
+}
+
 TEST_F(CanvasWarmUpGLTest, TheWarmUpPostedByACanvasThatIsGoneDoesNothing)
 {
     auto canvas = makeCanvas();

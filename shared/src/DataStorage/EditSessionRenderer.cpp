@@ -1,5 +1,6 @@
 #include "EditSessionRenderer.h"
 
+#include "BackgroundWarmUp.h"
 #include "BrushStrokeRenderer.h"
 #include "DiskCachedImage.h"
 #include "DisplayLinkAnimationController.h"
@@ -74,12 +75,19 @@ EditSessionRenderer::~EditSessionRenderer() { *m_alive = false; }
 
 EditSessionRenderer::DrawingObjects EditSessionRenderer::makeDrawingObjects()
 {
+    // Each links its programs: in the background warm-up, a stroke that begins meanwhile stops
+    // this between them.
     DrawingObjects objects;
     objects.brushStroker = BrushStrokeRenderer::init();
+    BackgroundWarmUp::pausePoint();
     objects.pcCompositor = PrecomputedCompositor::init();
+    BackgroundWarmUp::pausePoint();
     objects.noManipGreyscaleCompositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(false, false);
+    BackgroundWarmUp::pausePoint();
     objects.greyscaleCompositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(false, true);
+    BackgroundWarmUp::pausePoint();
     objects.noManipRubylithCompositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(true, false);
+    BackgroundWarmUp::pausePoint();
     objects.rubylithCompositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(true, true);
     return objects;
 }
@@ -178,8 +186,12 @@ void EditSessionRenderer::drawWithStandIns(const DrawingObjects& objects, int32_
         settings->setContrastOffsetFromTexture(texture);
     // Adjusted, so the precomputed compositor bakes and every program draws.
     settings->setSaturationSliderValue(0.5f);
+    // In the background, a stroke that begins meanwhile stops this between its steps.
+    BackgroundWarmUp::pausePoint();
     TiledGreyscaleCompositor::warmUpProgram(settings);
+    BackgroundWarmUp::pausePoint();
     drawBrushDabsWithStandIns(*objects.brushStroker);
+    BackgroundWarmUp::pausePoint();
     if (!texture || !drawCompositors)
         return;
     auto mask = SingleChannelTexture::initWithContentSize({ 3, 3 });
@@ -200,8 +212,10 @@ void EditSessionRenderer::drawWithStandIns(const DrawingObjects& objects, int32_
     glState.bindFramebuffer(buffer->frameBuffer());
     glState.setViewport(0, 0, 8, 8);
     auto projection = buffer->pixelProjection();
-    for (const auto& compositor : compositors)
+    for (const auto& compositor : compositors) {
+        BackgroundWarmUp::pausePoint();
         compositor->drawCompositeWithViewTransform_minAlphaValue_maxAlphaValue(projection.get(), 0.0f, 1.0f);
+    }
     objects.pcCompositor->releaseInternalResources();
     for (const auto& compositor : compositors) {
         compositor->setImage(nullptr);

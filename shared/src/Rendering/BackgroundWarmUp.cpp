@@ -13,6 +13,8 @@ using namespace platform;
 
 namespace {
 constexpr int kNiceness = 10;
+// The instance whose jobs run on this thread, for pausePoint.
+thread_local BackgroundWarmUp* t_runningWarmUp = nullptr;
 }
 
 BackgroundWarmUp& BackgroundWarmUp::shared()
@@ -69,10 +71,15 @@ std::shared_ptr<void> BackgroundWarmUp::holdStart()
             return nullptr;
         ++m_holds;
     }
+    return tokenReleasedBy(&BackgroundWarmUp::releaseHold);
+}
+
+std::shared_ptr<void> BackgroundWarmUp::tokenReleasedBy(void (BackgroundWarmUp::*release)())
+{
     std::weak_ptr<bool> alive = m_alive;
-    return std::shared_ptr<void>(this, [alive](void* warmUp) {
+    return std::shared_ptr<void>(this, [alive, release](void* warmUp) {
         if (alive.lock())
-            static_cast<BackgroundWarmUp*>(warmUp)->releaseHold();
+            (static_cast<BackgroundWarmUp*>(warmUp)->*release)();
     });
 }
 
@@ -89,6 +96,52 @@ void BackgroundWarmUp::releaseHold()
         if (alive.lock())
             startIfDue();
     });
+}
+
+std::shared_ptr<void> BackgroundWarmUp::pause()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_pauses;
+    }
+    return tokenReleasedBy(&BackgroundWarmUp::releasePause);
+}
+
+void BackgroundWarmUp::releasePause()
+{
+    std::lock_guard lock(m_mutex);
+    if (--m_pauses == 0)
+        m_pauseChanged.notify_all();
+}
+
+bool BackgroundWarmUp::isPaused()
+{
+    std::lock_guard lock(m_mutex);
+    return m_pauses > 0;
+}
+
+void BackgroundWarmUp::pausePoint()
+{
+    if (BackgroundWarmUp* warmUp = t_runningWarmUp) {
+        std::unique_lock lock(warmUp->m_mutex);
+        warmUp->waitWhilePausedLocked(lock);
+    }
+}
+
+void BackgroundWarmUp::waitWhilePausedLocked(std::unique_lock<std::mutex>& lock)
+{
+    if (m_pauses == 0 || m_waitsForJobs > 0)
+        return;
+    m_threadWaitsInPause = true;
+    m_pauseChanged.notify_all();
+    m_pauseChanged.wait(lock, [this] { return m_pauses == 0 || m_waitsForJobs > 0; });
+    m_threadWaitsInPause = false;
+}
+
+void BackgroundWarmUp::waitUntilThreadIsPaused()
+{
+    std::unique_lock lock(m_mutex);
+    m_pauseChanged.wait(lock, [this] { return m_threadWaitsInPause || !m_threadRunning; });
 }
 
 void BackgroundWarmUp::startIfDue()
@@ -138,14 +191,18 @@ void BackgroundWarmUp::runJobs(std::shared_ptr<EAGLContext> context)
     const bool current = EAGLContext::setCurrentContext(context);
     if (!current)
         SystemLog::error("gl", "the background warm-up's context cannot be made current");
+    t_runningWarmUp = this;
     while (true) {
         Job job;
         {
-            std::lock_guard lock(m_mutex);
+            std::unique_lock lock(m_mutex);
+            if (!m_jobs.empty())
+                waitWhilePausedLocked(lock);
             if (m_jobs.empty()) {
                 // Jobs queued from now on start a new thread, which joins this one first.
                 m_threadRunning = false;
                 m_done.notify_all();
+                m_pauseChanged.notify_all();
                 break;
             }
             job = std::move(m_jobs.front());
@@ -161,6 +218,7 @@ void BackgroundWarmUp::runJobs(std::shared_ptr<EAGLContext> context)
         if (job.finish)
             RunLoop::main().post(std::move(job.finish));
     }
+    t_runningWarmUp = nullptr;
     // The context and what it registered go on this thread, made current once more for that.
     EAGLContext::setCurrentContext(nullptr);
     context.reset();
@@ -169,7 +227,10 @@ void BackgroundWarmUp::runJobs(std::shared_ptr<EAGLContext> context)
 void BackgroundWarmUp::waitUntilBackgroundWorkIsDone()
 {
     std::unique_lock lock(m_mutex);
+    ++m_waitsForJobs;
+    m_pauseChanged.notify_all();
     m_done.wait(lock, [this] { return !m_threadRunning; });
+    --m_waitsForJobs;
     lock.unlock();
     if (m_thread.joinable())
         m_thread.join();

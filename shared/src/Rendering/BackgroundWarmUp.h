@@ -52,6 +52,18 @@ public:
     // nothing. Main thread.
     std::shared_ptr<void> holdStart();
     bool isStartHeld() const { return m_holds > 0; }
+    // Keeps the jobs from going on while the returned pause lives, for the user's drawing (a
+    // stroke) that wants the processor and the driver to itself: the thread stops before its next
+    // job, or sooner where a job's background part calls pausePoint, and goes on when the last
+    // pause has gone. Main thread.
+    std::shared_ptr<void> pause();
+    bool isPaused();
+    // Called by a job's background part between its steps, so that a pause takes effect before
+    // the whole job is done: on the warm-up thread it waits while a pause lives; elsewhere it
+    // returns at once.
+    static void pausePoint();
+    // Blocks until the thread waits at a pause point. Main thread; for tests.
+    void waitUntilThreadIsPaused();
     // Blocks until every job queued so far has run its background part (their follow-ups are
     // posted to the run loop by then). Main thread; for benchmarks and tests.
     void waitUntilBackgroundWorkIsDone();
@@ -70,6 +82,11 @@ private:
     // nothing holds the start.
     void startIfDue();
     void releaseHold();
+    void releasePause();
+    // What holdStart and pause return: calls `release` when it goes, unless this has gone first.
+    std::shared_ptr<void> tokenReleasedBy(void (BackgroundWarmUp::*release)());
+    // Waits while a pause lives, unless the jobs are being waited for. Warm-up thread.
+    void waitWhilePausedLocked(std::unique_lock<std::mutex>& lock);
     // Starts the thread for the jobs queued, unless it runs already. Called with the lock held.
     void startThreadLocked();
     void runJobs(std::shared_ptr<platform::EAGLContext> context);
@@ -81,6 +98,11 @@ private:
     bool m_firstFramePresented = false;
     bool m_started = false;
     int m_holds = 0;
+    int m_pauses = 0;
+    // While the main thread waits for the jobs, a pause no longer stops them.
+    int m_waitsForJobs = 0;
+    bool m_threadWaitsInPause = false;
+    std::condition_variable m_pauseChanged;
     // Lets a start posted by the last hold's release find out whether this instance still lives.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     bool m_threadRunning = false;

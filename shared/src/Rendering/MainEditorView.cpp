@@ -396,6 +396,7 @@ void MainEditorView::paintStrokeBeganAtPoint(CGPoint point)
     m_ignoringStroke = !sessionTakesInput();
     if (m_ignoringStroke)
         return;
+    m_warmUpPauseDuringStroke = BackgroundWarmUp::shared().pause();
     prepareLoupeForStroke();
     m_userIsCurrentlyDrawing = true;
     m_positionToDrawBrushTipAndLoupeAt = point;
@@ -458,6 +459,7 @@ void MainEditorView::paintActualPath_andPredictedPath_withTouchEventDelay(const 
 
 void MainEditorView::paintStrokeEnded()
 {
+    m_warmUpPauseDuringStroke.reset();
     if (m_ignoringStroke) {
         m_ignoringStroke = false;
         return;
@@ -480,6 +482,7 @@ void MainEditorView::paintStrokeEnded()
 
 void MainEditorView::paintStrokeCancelled()
 {
+    m_warmUpPauseDuringStroke.reset();
     if (m_ignoringStroke) {
         m_ignoringStroke = false;
         return;

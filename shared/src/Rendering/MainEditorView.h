@@ -253,6 +253,8 @@ private:
     bool m_userIsCurrentlyDrawing = false;
     // The stroke or transform under way began while the session took no input: it is ignored to its end.
     bool m_ignoringStroke = false;
+    // Keeps the background warm-up from competing with a stroke's drawing until the stroke ends.
+    std::shared_ptr<void> m_warmUpPauseDuringStroke;
     bool m_ignoringTransform = false;
     bool m_currentlyPanningOrZooming = false;
     bool m_undoLastBrushStrokeAfterTouchTransformEnds = false;
