@@ -5,6 +5,7 @@
 #include "Reachability.h"
 #include "ReachabilitySource.h"
 #include "RunLoop.h"
+#include "SwitchedNetwork.h"
 
 #include <gtest/gtest.h>
 
@@ -14,22 +15,6 @@ using platform::NetworkStatus;
 using platform::RunLoop;
 
 namespace {
-
-class SwitchedSource : public platform::ReachabilitySource {
-public:
-    NetworkStatus currentStatus() override { return status; }
-    void start(std::function<void(NetworkStatus)> onChange) override { report = std::move(onChange); }
-    void stop() override { report = nullptr; }
-    void change(NetworkStatus now)
-    {
-        status = now;
-        if (report)
-            report(now);
-    }
-
-    NetworkStatus status = NetworkStatus::NotReachable;
-    std::function<void(NetworkStatus)> report;
-};
 
 struct Answers : LFSiteReachabilityDelegate {
     std::vector<std::string> said;
@@ -71,7 +56,7 @@ TEST(LFSiteReachability, AConnectionAndAnAnswerMakeTheSiteAvailable)
         return reply;
     });
     platform::HTTPClient client;
-    auto source = std::make_shared<SwitchedSource>();
+    auto source = std::make_shared<tavric::test::SwitchedNetwork>(NetworkStatus::NotReachable);
     auto answers = std::make_shared<Answers>();
     {
         auto site = LFSiteReachability::initWithHTTPClient_reachability(client, platform::Reachability::initWithSource(source));

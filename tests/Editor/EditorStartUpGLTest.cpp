@@ -14,6 +14,7 @@
 #include "Reachability.h"
 #include "ServerSyncedSettings.h"
 #include "TavricSavedSession.h"
+#include "SwitchedNetwork.h"
 #include "TouchGestureHandler.h"
 #include "UIDevice.h"
 #include "WebNotificationManager.h"
@@ -31,23 +32,6 @@ using namespace platform;
 using namespace tavric::test;
 
 namespace {
-
-// The network as the test sets it; a change is reported while a monitor listens.
-class SwitchedNetwork : public ReachabilitySource {
-public:
-    NetworkStatus currentStatus() override { return status; }
-    void start(std::function<void(NetworkStatus)> onChange) override { report = std::move(onChange); }
-    void stop() override { report = nullptr; }
-    void change(NetworkStatus now)
-    {
-        status = now;
-        if (report)
-            report(now);
-    }
-
-    NetworkStatus status = NetworkStatus::ReachableViaWiFi;
-    std::function<void(NetworkStatus)> report;
-};
 
 // The recording controller that counts the Load menu's openings and can say that a handed photo
 // is still on its way.

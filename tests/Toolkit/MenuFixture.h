@@ -9,6 +9,7 @@
 #include "ModalManager.h"
 #include "PopoverMenuManager.h"
 #include "Reachability.h"
+#include "SwitchedNetwork.h"
 #include "TouchSynthesizer.h"
 #include "UIBarButtonItem.h"
 #include "UINavigationBar.h"
@@ -23,25 +24,6 @@
 #include <vector>
 
 namespace tavric::test {
-
-// The connection as the test sets it: the monitor reads it, and a change reaches the monitor the
-// way the kernel's listener delivers one.
-class SwitchedNetwork : public platform::ReachabilitySource {
-public:
-    platform::NetworkStatus currentStatus() override { return status; }
-    void start(std::function<void(platform::NetworkStatus)> onChange) override { report = std::move(onChange); }
-    void stop() override { report = nullptr; }
-    // Sets the status and, while some monitor listens, reports it.
-    void change(platform::NetworkStatus now)
-    {
-        status = now;
-        if (report)
-            report(now);
-    }
-
-    platform::NetworkStatus status = platform::NetworkStatus::ReachableViaWiFi;
-    std::function<void(platform::NetworkStatus)> report;
-};
 
 // An editor-like screen with a toolbar button, a modal manager and a three-level menu of
 // MenuTableControllers: "Load" (root) -> "Albums" -> "Holiday". Each page's title names the closure
