@@ -245,3 +245,13 @@ void UIApplication::terminate()
 }
 
 } // namespace platform
+
+namespace platform {
+
+bool UIApplication::sendKeyInput(const std::string&, UIKeyModifierFlags)
+{
+    // Filled in with the key window's responders.
+    return false;
+}
+
+} // namespace platform

@@ -2,6 +2,7 @@
 
 #include "BackgroundTaskHost.h"
 #include "CGGeometry.h"
+#include "UIKeyCommand.h"
 #include "UIResponder.h"
 #include "UIScreen.h"
 #include "Value.h"
@@ -72,6 +73,12 @@ public:
     // The system hands the application a URL to open (a file named on the command line, a file
     // dropped on the window): the delegate's application_openURL_options. Main thread only.
     bool openURL_options(const std::string& url, const Value& options = Value());
+
+    // A key pressed in the key window: offered to the responders in turn (the first responder and
+    // the chain above it; else the controller presented top-most over the key window's root
+    // controller, down to the root, each with its views' chain), and the first key command whose
+    // input and modifiers match runs. Whether one ran. Main thread only.
+    bool sendKeyInput(const std::string& input, UIKeyModifierFlags modifierFlags);
 
     // The status bar: 20 points high across the top of the screen unless hidden; windows keep
     // their content below it (their safe area). Main thread only.

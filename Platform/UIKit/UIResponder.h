@@ -1,8 +1,10 @@
 #pragma once
 
+#include "UIKeyCommand.h"
 #include "UIKitForward.h"
 
 #include <memory>
+#include <vector>
 
 namespace platform {
 
@@ -35,6 +37,10 @@ public:
     virtual void touchesCancelled_withEvent(const UITouchSet& touches, UIEvent* event);
     // Updated values (force, precise location) of touches already delivered; nothing by default.
     virtual void touchesEstimatedPropertiesUpdated(const UITouchSet& touches);
+
+    // The key presses this responder answers (none by default); asked at every press that
+    // reaches it (UIApplication::sendKeyInput).
+    virtual std::vector<UIKeyCommand> keyCommands() const { return {}; }
 
 protected:
     UIResponder() = default;
