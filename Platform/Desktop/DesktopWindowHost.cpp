@@ -2,6 +2,7 @@
 
 #include "CAEAGLLayer.h"
 #include "DesktopDisplayScale.h"
+#include "DesktopKeyInput.h"
 #include "DesktopPenInput.h"
 #include "DesktopTouchInput.h"
 #include "EAGLContext.h"
@@ -406,6 +407,15 @@ void DesktopWindowHost::handleEvent(const SDL_Event& event)
         return;
     case SDL_DROPTEXT:
         SDL_free(event.drop.file);
+        return;
+    case SDL_KEYDOWN:
+        // Repeats of a held key are offered too, as the platform does.
+        if (event.key.windowID == sdlWindowID()) {
+            const std::string input = keyInputForSDLKeycode(event.key.keysym.sym);
+            if (!input.empty())
+                UIApplication::sharedApplication().sendKeyInput(input,
+                                                                keyModifierFlagsForSDLModifiers(event.key.keysym.mod));
+        }
         return;
     default:
         if (auto window = shownWindow())

@@ -4,6 +4,7 @@
 #include "SystemLog.h"
 #include "UIApplicationDelegate.h"
 #include "UIKitMainThread.h"
+#include "UIViewController.h"
 #include "UIWindow.h"
 
 #include <algorithm>
@@ -248,9 +249,61 @@ void UIApplication::terminate()
 
 namespace platform {
 
-bool UIApplication::sendKeyInput(const std::string&, UIKeyModifierFlags)
+namespace {
+
+// Runs the responder's first key command for this press; whether there was one.
+bool runKeyCommand(const UIResponder& responder, const std::string& input, UIKeyModifierFlags modifierFlags)
 {
-    // Filled in with the key window's responders.
+    // A copy: the action may change what the responder answers, or let it go.
+    const std::vector<UIKeyCommand> commands = responder.keyCommands();
+    for (const UIKeyCommand& command : commands) {
+        if (command.input == input && command.modifierFlags == modifierFlags && command.action) {
+            command.action();
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+bool UIApplication::sendKeyInput(const std::string& input, UIKeyModifierFlags modifierFlags)
+{
+    UIKIT_ASSERT_MAIN_THREAD();
+    if (input.empty())
+        return false;
+    // The chains overlap (a presented controller's chain runs up through the window); each
+    // responder is asked once, where it is first met.
+    std::vector<const UIResponder*> asked;
+    auto offerToChain = [&](UIResponder* start) {
+        for (UIResponder* responder = start; responder; responder = responder->nextResponder()) {
+            if (std::find(asked.begin(), asked.end(), responder) != asked.end())
+                continue;
+            asked.push_back(responder);
+            if (runKeyCommand(*responder, input, modifierFlags))
+                return true;
+        }
+        return false;
+    };
+
+    if (auto first = UIResponder::currentFirstResponder()) {
+        if (offerToChain(first.get()))
+            return true;
+    }
+    auto window = UIWindow::keyWindow();
+    if (!window || !window->rootViewController())
+        return false;
+    // Held for the walk: a command may dismiss the controller it belongs to.
+    std::vector<std::shared_ptr<UIViewController>> stack { window->rootViewController() };
+    while (auto presented = stack.back()->presentedViewController()) {
+        if (std::find(stack.begin(), stack.end(), presented) != stack.end())
+            break;
+        stack.push_back(std::move(presented));
+    }
+    for (auto controller = stack.rbegin(); controller != stack.rend(); ++controller) {
+        if (offerToChain(controller->get()))
+            return true;
+    }
     return false;
 }
 

@@ -1,0 +1,67 @@
+#include "DesktopKeyInput.h"
+
+#include <SDL2/SDL_keyboard.h>
+
+namespace platform {
+
+std::string keyInputForSDLKeycode(int32_t keycode)
+{
+    switch (keycode) {
+    case SDLK_ESCAPE:
+        return UIKeyInputEscape;
+    case SDLK_UP:
+        return UIKeyInputUpArrow;
+    case SDLK_DOWN:
+        return UIKeyInputDownArrow;
+    case SDLK_LEFT:
+        return UIKeyInputLeftArrow;
+    case SDLK_RIGHT:
+        return UIKeyInputRightArrow;
+    case SDLK_F1:
+        return UIKeyInputF1;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+        return "\r";
+    case SDLK_TAB:
+        return "\t";
+    default:
+        break;
+    }
+    // Keys without a character have codes with SDLK_SCANCODE_MASK set; Delete (127) and the
+    // control characters below the space type nothing a command could name.
+    if (keycode < ' ' || keycode == 127 || (keycode & SDLK_SCANCODE_MASK) || keycode > 0x10FFFF
+        || (keycode >= 0xD800 && keycode <= 0xDFFF))
+        return {};
+    const auto c = uint32_t(keycode);
+    if (c < 0x80)
+        return std::string(1, char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+    std::string text;
+    if (c < 0x800) {
+        text += char(0xC0 | (c >> 6));
+    } else if (c < 0x10000) {
+        text += char(0xE0 | (c >> 12));
+        text += char(0x80 | ((c >> 6) & 0x3F));
+    } else {
+        text += char(0xF0 | (c >> 18));
+        text += char(0x80 | ((c >> 12) & 0x3F));
+        text += char(0x80 | ((c >> 6) & 0x3F));
+    }
+    text += char(0x80 | (c & 0x3F));
+    return text;
+}
+
+UIKeyModifierFlags keyModifierFlagsForSDLModifiers(uint16_t modifiers)
+{
+    UIKeyModifierFlags flags = 0;
+    if (modifiers & KMOD_SHIFT)
+        flags |= UIKeyModifierShift;
+    if (modifiers & KMOD_CTRL)
+        flags |= UIKeyModifierControl;
+    if (modifiers & KMOD_ALT)
+        flags |= UIKeyModifierAlternate;
+    if (modifiers & KMOD_GUI)
+        flags |= UIKeyModifierCommand;
+    return flags;
+}
+
+} // namespace platform

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "UIKeyCommand.h"
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// What a key pressed in the window offers the key commands (UIApplication::sendKeyInput), from
+// SDL's key code (the character the key types in the user's layout without modifiers): that
+// character in lower case, or a named input for Escape, the arrows and F1. Empty for a key that
+// types nothing and has no name here (a modifier alone, F2, Insert, ...): such a press is not
+// offered.
+std::string keyInputForSDLKeycode(int32_t keycode);
+// The modifier flags of SDL's modifier state: either Ctrl, Shift, Alt and the Super (logo) key,
+// which stands for the command key. Caps Lock and Num Lock are not modifiers of a command.
+UIKeyModifierFlags keyModifierFlagsForSDLModifiers(uint16_t modifiers);
+
+} // namespace platform
