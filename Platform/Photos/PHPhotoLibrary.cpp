@@ -8,6 +8,7 @@
 #include "PhotoLibraryChange.h"
 #include "PhotoLibraryStore.h"
 #include "PhotosErrors.h"
+#include "SavedPhotoFiles.h"
 #include "SystemLog.h"
 
 #include <cstdlib>
@@ -43,9 +44,21 @@ std::string userLibraryDirectory()
     return dataHome + "/Tavric/PhotoLibrary";
 }
 
+// Where the user's library saves new photos: "Tavric" in the pictures folder; without one, the
+// library folder keeps them as it keeps everything else.
+std::string userSavedPhotosFolder(const std::string& libraryDirectory)
+{
+    std::string folder = savedPhotosDirectory();
+    if (folder.empty())
+        SystemLog::notice("photos", "PHPhotoLibrary: no pictures folder; saved photos are kept in " + libraryDirectory
+                                        + "/Resources");
+    return folder;
+}
+
 struct SharedLibrary {
     std::mutex mutex;
     std::string directoryForTesting;
+    std::string savedPhotosFolderForTesting;
     std::shared_ptr<PHPhotoLibrary> library;
 };
 
@@ -91,35 +104,43 @@ struct PHPhotoLibrary::Outcome {
     Error error;
 };
 
-PHPhotoLibrary::PHPhotoLibrary(std::string directory)
-    : m_store(std::make_unique<PhotoLibraryStore>(std::move(directory)))
+PHPhotoLibrary::PHPhotoLibrary(std::string directory, std::string savedPhotosFolder)
+    : m_store(std::make_unique<PhotoLibraryStore>(std::move(directory), std::move(savedPhotosFolder)))
     , m_queue(DispatchQueue::makeSerial("com.tavric.photolibrary.changes"))
 {
 }
 
 PHPhotoLibrary::~PHPhotoLibrary() = default;
 
-std::shared_ptr<PHPhotoLibrary> PHPhotoLibrary::initWithDirectory(std::string directory)
+std::shared_ptr<PHPhotoLibrary> PHPhotoLibrary::initWithDirectory(std::string directory, std::string savedPhotosFolder)
 {
-    return std::shared_ptr<PHPhotoLibrary>(new PHPhotoLibrary(std::move(directory)));
+    return std::shared_ptr<PHPhotoLibrary>(new PHPhotoLibrary(std::move(directory), std::move(savedPhotosFolder)));
 }
 
 std::shared_ptr<PHPhotoLibrary> PHPhotoLibrary::sharedPhotoLibrary()
 {
     SharedLibrary& shared = sharedLibrary();
     std::lock_guard lock(shared.mutex);
-    if (!shared.library)
-        shared.library = initWithDirectory(shared.directoryForTesting.empty() ? userLibraryDirectory() : shared.directoryForTesting);
+    if (!shared.library) {
+        if (!shared.directoryForTesting.empty()) {
+            shared.library = initWithDirectory(shared.directoryForTesting, shared.savedPhotosFolderForTesting);
+        } else {
+            std::string directory = userLibraryDirectory();
+            std::string savedPhotos = directory.empty() ? std::string() : userSavedPhotosFolder(directory);
+            shared.library = initWithDirectory(std::move(directory), std::move(savedPhotos));
+        }
+    }
     return shared.library;
 }
 
-void PHPhotoLibrary::setSharedPhotoLibraryDirectoryForTesting(std::string directory)
+void PHPhotoLibrary::setSharedPhotoLibraryDirectoryForTesting(std::string directory, std::string savedPhotosFolder)
 {
     SharedLibrary& shared = sharedLibrary();
     std::shared_ptr<PHPhotoLibrary> previous;
     {
         std::lock_guard lock(shared.mutex);
         shared.directoryForTesting = std::move(directory);
+        shared.savedPhotosFolderForTesting = std::move(savedPhotosFolder);
         previous = std::move(shared.library);
     }
     // Released outside the lock: the last reference waits for the library's queue to finish.
@@ -216,7 +237,14 @@ PHPhotoLibrary::Outcome PHPhotoLibrary::applyChanges(const std::function<void()>
 
 std::string PHPhotoLibrary::filePathOfPrimaryResource(const PHAsset& asset) const
 {
-    return m_store->pathOfResourceFile(asset.m_record.primaryResourceFileName);
+    const PhotoLibraryAssetRecord& record = asset.m_record;
+    if (record.primaryResourceFileName.empty())
+        return {};
+    for (const PhotoLibraryResourceRecord& resource : record.resources) {
+        if (resource.fileName == record.primaryResourceFileName)
+            return resource.path;
+    }
+    return m_store->pathOfResourceFile(record.primaryResourceFileName);
 }
 
 LeftoverRemoval PHPhotoLibrary::removeFilesUnknownToIndex() { return m_store->removeFilesUnknownToIndex(); }

@@ -20,14 +20,17 @@ class PhotoLibraryStore;
 // its own serial queue and applies what it asked for atomically. Any thread.
 class PHPhotoLibrary : public std::enable_shared_from_this<PHPhotoLibrary>, public LeftoverFileStore {
 public:
-    // The user's library, "<XDG_DATA_HOME or ~/.local/share>/Tavric/PhotoLibrary", or the folder
-    // set for testing.
+    // The user's library, "<XDG_DATA_HOME or ~/.local/share>/Tavric/PhotoLibrary", saving new
+    // photos into "<pictures folder>/Tavric" (SavedPhotoFiles.h; without a pictures folder, into the
+    // library folder); or the folders set for testing.
     static std::shared_ptr<PHPhotoLibrary> sharedPhotoLibrary();
-    // Points the shared library at another folder (tests: a temporary folder), dropping the shared
-    // object made so far; an empty string goes back to the user's folder.
-    static void setSharedPhotoLibraryDirectoryForTesting(std::string directory);
-    // A library on the folder, made when first needed. Several objects may share a folder.
-    static std::shared_ptr<PHPhotoLibrary> initWithDirectory(std::string directory);
+    // Points the shared library at another folder (tests: a temporary folder), with new photos
+    // saved into `savedPhotosFolder` or, when that is empty, kept in the library folder; drops the
+    // shared object made so far. An empty directory goes back to the user's folders.
+    static void setSharedPhotoLibraryDirectoryForTesting(std::string directory, std::string savedPhotosFolder = {});
+    // A library on the folder, made when first needed. Several objects may share a folder. New
+    // photos are saved into `savedPhotosFolder`, or kept in the library folder when it is empty.
+    static std::shared_ptr<PHPhotoLibrary> initWithDirectory(std::string directory, std::string savedPhotosFolder = {});
 
     // Authorisation is process-wide. Read-write access (full or limited) allows adding as well,
     // so add-only then reports Authorized.
@@ -62,7 +65,7 @@ public:
 
 private:
     friend class PHAsset;
-    explicit PHPhotoLibrary(std::string directory);
+    PHPhotoLibrary(std::string directory, std::string savedPhotosFolder);
     struct Outcome;
     Outcome applyChanges(const std::function<void()>& changes);
 

@@ -5,6 +5,7 @@
 #include "ImageTypeSniffer.h"
 #include "NSFileManager.h"
 #include "NSUUID.h"
+#include "SavedPhotoFiles.h"
 #include "SystemLog.h"
 #include "UTType.h"
 #include "WriterProcess.h"
@@ -244,6 +245,9 @@ struct PreparedResource {
     FileKind kind = dataKind;
     std::string fileName;
     std::string folder;
+    bool primary = false;
+    // A saved photo's file outside the library folder, once written; empty for the store's own.
+    std::string savedPath;
 };
 
 struct PreparedAsset {
@@ -314,7 +318,8 @@ std::optional<PreparedAsset> prepare(const PhotoLibraryNewAsset& asset, const st
             }
         }
         const std::string uuid = NSUUID::UUIDString();
-        prepared.resources.push_back({ &resource, kind, uuid + "." + kind.extension, resourcesFolder + "/" + uuid.substr(0, 2) });
+        prepared.resources.push_back(
+            { &resource, kind, uuid + "." + kind.extension, resourcesFolder + "/" + uuid.substr(0, 2), &resource == primary, {} });
     }
     return prepared;
 }
@@ -332,11 +337,11 @@ bool insertAsset(sqlite3* database, const PreparedAsset& prepared, Date creation
     const int64_t assetId = sqlite3_last_insert_rowid(database);
     for (size_t ordinal = 0; ordinal < prepared.resources.size(); ++ordinal) {
         const PreparedResource& resource = prepared.resources[ordinal];
-        Statement row(database, "INSERT INTO resources (assetId, ordinal, type, uniformTypeIdentifier, fileName, originalFilename)"
-                                " VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+        Statement row(database, "INSERT INTO resources (assetId, ordinal, type, uniformTypeIdentifier, fileName, originalFilename, path)"
+                                " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7)");
         if (!row.bind(1, assetId) || !row.bind(2, int64_t(ordinal)) || !row.bind(3, int64_t(resource.resource->type))
             || !row.bind(4, resource.kind.uniformTypeIdentifier) || !row.bind(5, resource.fileName)
-            || !row.bind(6, resource.resource->originalFilename) || !row.run()) {
+            || !row.bind(6, resource.resource->originalFilename) || !row.bind(7, resource.savedPath) || !row.run()) {
             *failure = row.failure();
             return false;
         }
@@ -346,8 +351,9 @@ bool insertAsset(sqlite3* database, const PreparedAsset& prepared, Date creation
 
 } // namespace
 
-PhotoLibraryStore::PhotoLibraryStore(std::string directory)
+PhotoLibraryStore::PhotoLibraryStore(std::string directory, std::string savedPhotosFolder)
     : m_directory(std::move(directory))
+    , m_savedPhotosFolder(std::move(savedPhotosFolder))
 {
 }
 
@@ -396,6 +402,9 @@ bool PhotoLibraryStore::openLocked(std::string* failure)
     // means; the layout's version stays, so that every version reads the folder.
     if (ready && !hasColumn(database, "resources", "originalFilename"))
         ready = execute(database, "ALTER TABLE resources ADD COLUMN originalFilename TEXT NOT NULL DEFAULT ''", &reason);
+    // A saved photo's file outside the library folder; empty for the files the store names itself.
+    if (ready && !hasColumn(database, "resources", "path"))
+        ready = execute(database, "ALTER TABLE resources ADD COLUMN path TEXT NOT NULL DEFAULT ''", &reason);
     if (!ready) {
         *failure = version > schemaVersion
             ? "the library index " + path + " was written by a later version (" + std::to_string(version) + ")"
@@ -435,8 +444,21 @@ bool PhotoLibraryStore::addAssets(const std::vector<PhotoLibraryNewAsset>& asset
         *failure = std::move(reason);
         return false;
     };
-    for (const PreparedAsset& asset : prepared) {
-        for (const PreparedResource& resource : asset.resources) {
+    for (PreparedAsset& asset : prepared) {
+        for (PreparedResource& resource : asset.resources) {
+            if (resource.primary && !m_savedPhotosFolder.empty()) {
+                std::string reason;
+                std::function<void()> interruption;
+                if (m_interruption)
+                    interruption = [this] { m_interruption("photo written"); };
+                resource.savedPath = writeNewSavedPhotoFile(resource.resource->bytes, m_savedPhotosFolder, creationDate,
+                                                            resource.kind.extension, &reason, interruption);
+                if (resource.savedPath.empty())
+                    return abandon(reason);
+                written.push_back(resource.savedPath);
+                resource.fileName = resource.savedPath.substr(resource.savedPath.rfind('/') + 1);
+                continue;
+            }
             const std::string path = resource.folder + "/" + resource.fileName;
             Error error;
             if (!files.createDirectoryAtPath(resource.folder, true, &error)
@@ -445,6 +467,8 @@ bool PhotoLibraryStore::addAssets(const std::vector<PhotoLibraryNewAsset>& asset
             written.push_back(path);
         }
     }
+    if (m_interruption)
+        m_interruption("files written");
     std::string reason;
     if (!execute(m_database, "BEGIN IMMEDIATE", &reason))
         return abandon(databaseFailure("the library index cannot be changed", reason));
@@ -468,7 +492,7 @@ std::vector<PhotoLibraryAssetRecord> PhotoLibraryStore::allAssets()
     }
     Statement query(m_database, "SELECT assets.id, assets.localIdentifier, assets.mediaType, assets.creationDate,"
                                 " assets.pixelWidth, assets.pixelHeight, assets.favorite, resources.type, resources.fileName,"
-                                " resources.uniformTypeIdentifier, resources.originalFilename"
+                                " resources.uniformTypeIdentifier, resources.originalFilename, resources.path"
                                 " FROM assets LEFT JOIN resources ON resources.assetId = assets.id"
                                 " ORDER BY assets.id, resources.ordinal");
     std::vector<PhotoLibraryAssetRecord> records;
@@ -487,8 +511,11 @@ std::vector<PhotoLibraryAssetRecord> PhotoLibraryStore::allAssets()
         }
         if (!query.isNullAt(7)) {
             const std::string fileName = query.textAt(8).value_or("");
+            // A saved photo's path becomes one only when it has the form the store gives them.
+            const std::string savedPath = query.textAt(11).value_or("");
+            std::string path = savedPath.empty() ? pathOfResourceFile(fileName) : isSavedPhotoPath(savedPath) ? savedPath : "";
             records.back().resources.push_back({ PHAssetResourceType(query.integerAt(7)), query.textAt(9).value_or(""),
-                                                 query.textAt(10).value_or(""), fileName, pathOfResourceFile(fileName) });
+                                                 query.textAt(10).value_or(""), fileName, std::move(path) });
         }
     }
     if (!query.finishedCleanly()) {

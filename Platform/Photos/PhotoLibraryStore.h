@@ -6,6 +6,7 @@
 #include "Value.h"
 
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -20,7 +21,9 @@ struct PhotoLibraryResourceRecord {
     std::string uniformTypeIdentifier; // from the bytes when they were stored
     std::string originalFilename; // the name the creator gave, as text only; empty when none
     std::string fileName;
-    std::string path; // where the store keeps it; empty when the index names no file of the store's
+    // Where the file is: in the store's folder, or a saved photo's file in the pictures folder;
+    // empty when the index names no file the store would read.
+    std::string path;
 };
 
 // One asset as the index holds it.
@@ -38,7 +41,9 @@ struct PhotoLibraryAssetRecord {
 
 // The library folder: the index "Library.sqlite" (assets, and their resources in order with type,
 // uniform type identifier, file name and original file name) and the resource files "Resources/<first two characters>/
-// <UUID>.<extension>", named by the store alone. New assets are stored all or none: their files
+// <UUID>.<extension>", named by the store alone. With a folder for saved photos, a new asset's
+// primary photo goes there instead, as "Tavric-<date>-<time>[-n].<extension>" (SavedPhotoFiles.h),
+// and the index keeps its path; the files stored before stay where they are. New assets are stored all or none: their files
 // are written (each to a temporary name, flushed, renamed), then the index takes them in one
 // transaction; if anything fails, the files written are removed and the transaction rolled back.
 // A change holds "Library.lock" with a shared flock from its first file to its commit, so that the
@@ -46,7 +51,8 @@ struct PhotoLibraryAssetRecord {
 // The index is opened on first use. Any thread; calls are serialised by the store's own lock.
 class PhotoLibraryStore {
 public:
-    explicit PhotoLibraryStore(std::string directory);
+    // An empty `savedPhotosFolder` keeps every file in the library folder.
+    explicit PhotoLibraryStore(std::string directory, std::string savedPhotosFolder = {});
     ~PhotoLibraryStore();
     PhotoLibraryStore(const PhotoLibraryStore&) = delete;
     PhotoLibraryStore& operator=(const PhotoLibraryStore&) = delete;
@@ -71,11 +77,22 @@ public:
     LeftoverRemoval removeFilesUnknownToIndex();
 
     const std::string& directory() const { return m_directory; }
+    const std::string& savedPhotosFolder() const { return m_savedPhotosFolder; }
+
+    // Tests: called with "photo written" between a saved photo's flushed write and its rename,
+    // and with "files written" before the index takes the new assets; a crash there is what a
+    // throwing call stands for.
+    void setInterruptionForTesting(std::function<void(const std::string& stage)> interruption)
+    {
+        m_interruption = std::move(interruption);
+    }
 
 private:
     bool openLocked(std::string* failure);
 
     const std::string m_directory;
+    const std::string m_savedPhotosFolder;
+    std::function<void(const std::string&)> m_interruption;
     std::mutex m_mutex;
     sqlite3* m_database = nullptr;
 };

@@ -26,6 +26,7 @@ using platform::NSFileManager;
 namespace fs = std::filesystem;
 
 using tavric::test::bytesOf;
+using tavric::test::ScopedEnvironment;
 using tavric::test::writeTextFile;
 
 namespace {
@@ -275,27 +276,6 @@ TEST_F(NSFileManagerTest, ListsDirectoriesSorted)
 }
 
 namespace {
-
-// Sets environment variables for one test and puts back what was there.
-class ScopedEnvironment {
-public:
-    void set(const char* name, const std::optional<std::string>& value)
-    {
-        if (!m_saved.count(name)) {
-            const char* old = std::getenv(name);
-            m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-    }
-    ~ScopedEnvironment()
-    {
-        for (const auto& [name, value] : m_saved)
-            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
-    }
-
-private:
-    std::map<std::string, std::optional<std::string>> m_saved;
-};
 
 class TemporaryDirectoryTest : public testing::Test {
 protected:

@@ -1,10 +1,12 @@
 // The photo library's index is a SQLite file that a crash, a full disk or another program may have
 // damaged: whatever its bytes, opening it and listing the assets must fail cleanly or give records
-// whose resource names stay inside the library's Resources folder, and the sweep of leftover files
-// must look at the index without failing. The input is the whole "Library.sqlite".
+// whose resource names stay inside the library's Resources folder (or are saved photos' paths of
+// the form the store gives them), and the sweep of leftover files must look at the index without
+// failing. The input is the whole "Library.sqlite".
 #include "FuzzInputFile.h"
 #include "NSFileManager.h"
 #include "PhotoLibraryStore.h"
+#include "SavedPhotoFiles.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     platform::PhotoLibraryStore store(folder);
     for (const platform::PhotoLibraryAssetRecord& record : store.allAssets()) {
+        // Any other path the index holds is a saved photo's, and only in the form the store gives.
+        for (const platform::PhotoLibraryResourceRecord& resource : record.resources) {
+            if (!resource.path.empty() && resource.path != store.pathOfResourceFile(resource.fileName))
+                require(platform::isSavedPhotoPath(resource.path), "a path from the index that the store does not give");
+        }
         const std::string& name = record.primaryResourceFileName;
         const std::string path = store.pathOfResourceFile(name);
         if (path.empty())

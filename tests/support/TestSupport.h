@@ -2,7 +2,10 @@
 
 #include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +38,27 @@ void writeTextFile(const std::filesystem::path& path, std::string_view text);
 
 // The folder of this source tree's tests, for fixtures kept beside them.
 std::filesystem::path testDataDirectory();
+
+// Sets environment variables for one test and puts back what was there.
+class ScopedEnvironment {
+public:
+    void set(const char* name, const std::optional<std::string>& value)
+    {
+        if (!m_saved.count(name)) {
+            const char* old = std::getenv(name);
+            m_saved[name] = old ? std::optional<std::string>(old) : std::nullopt;
+        }
+        value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
+    }
+    ~ScopedEnvironment()
+    {
+        for (const auto& [name, value] : m_saved)
+            value ? ::setenv(name.c_str(), value->c_str(), 1) : ::unsetenv(name.c_str());
+    }
+
+private:
+    std::map<std::string, std::optional<std::string>> m_saved;
+};
 
 // Failing writes for a test's duration: files may grow to `bytes` at most, and the signal that
 // would end the process at the limit is ignored, so the write fails with EFBIG as on a full disk.
