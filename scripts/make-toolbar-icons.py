@@ -41,7 +41,7 @@ flat_icon_print           a printer: the body, the paper feeding in at the top a
 flat_icon_other2          open in: a box with an arrow leaving it towards the upper right.
 flat_icon_flickr          the photo-sharing service: two dots side by side, one solid, one grey.
 flat_icon_dropbox         the file-hosting service: an open box seen from above at an angle.
-flat_icon_twitter         the short-message service: a round speech bubble holding a small wing.
+flat_icon_twitter         the short-message service: a round speech bubble holding a small bird.
 These three are plain generic glyphs, not any company's mark.
 
 Coverage is the share of 4 x 4 sample points of each pixel inside a glyph, worked out with IEEE
@@ -355,11 +355,16 @@ def open_box():
 
 
 def wing_bubble():
+    # The bubble with a filled tail at the lower left, and inside it a small bird facing right:
+    # round body and head, a pointed beak, a raised wing and a tail.
+    bird = union(disc(15, 15.5, 3.3), disc(19, 11.8, 2.1),
+                 polygon(((20.6, 10.9), (23.6, 11.9), (20.6, 12.9))),
+                 polygon(((9.5, 10.5), (16.5, 13.0), (13.0, 16.5))),
+                 polygon(((12.5, 16.0), (8.5, 18.5), (12.0, 14.0))))
     return line_icon(30,
-                     minus(ring(15, 14, 10.5), polygon(((4, 20), (9.5, 22), (6, 27)))),
-                     polyline(((6.2, 19.5), (5, 26), (10.5, 22.5))),
-                     polygon(((9.5, 16), (14, 11), (20.5, 10.5), (18.5, 13.5), (21, 14), (16.5, 17.5),
-                              (12, 18))))
+                     ring(15, 14, 10.5),
+                     polygon(((7.0, 20.0), (4.5, 26.5), (12.0, 23.5))),
+                     bird)
 
 
 ICONS = (
