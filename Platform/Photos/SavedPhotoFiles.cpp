@@ -200,6 +200,9 @@ std::string writeNewSavedPhotoFile(std::span<const uint8_t> bytes, const std::st
     }
     // Held while it is written, as every temporary file of the platform's writers is.
     ::flock(fd, LOCK_EX | LOCK_NB);
+    // A photo in the pictures folder reads like the user's other photos there (mkostemp makes it
+    // private to the user).
+    ::fchmod(fd, 0644);
     auto abandon = [&](const std::string& what, int err) {
         ::unlink(temporary.c_str());
         *failure = what + " (" + std::strerror(err) + ")";

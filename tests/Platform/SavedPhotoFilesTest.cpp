@@ -183,6 +183,9 @@ TEST_F(SavedPhotoFilesTest, SavedPhotosAreNamedForTheirTimeAndNeverReplaceWhatIs
 
     EXPECT_EQ(readFileBytes(savedFolder() / (firstName + ".jpg")), first);
     EXPECT_EQ(readFileBytes(savedFolder() / (firstName + "-2.jpg")), second);
+    // Readable as the user's other photos are, not private as a temporary file.
+    EXPECT_EQ(fs::status(savedFolder() / (firstName + ".jpg")).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
     EXPECT_TRUE(filesBelow(libraryFolder() / "Resources").empty());
     // Nothing else is left beside them: no temporary file.
     EXPECT_EQ(namesIn(savedFolder()).size(), 7u);
