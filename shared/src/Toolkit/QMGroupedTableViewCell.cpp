@@ -168,7 +168,7 @@ void QMGroupedTableViewCell::applyLayoutValues()
     textFrame.size.width = std::min(textFrame.size.width, textWidth);
     textFrame.size.height = textHeight;
     textFrame.origin.y = std::floor((bounds().height() - textHeight) / 2);
-    const CGFloat left = m_textLabelLeftBoundary == 0 ? 12 : m_textLabelLeftBoundary;
+    const CGFloat left = m_textLabelLeftBoundary == 0 ? QMUIAppearance::tableRowTextLeft() : m_textLabelLeftBoundary;
     textFrame.origin.x = left;
     const auto& detail = detailTextLabel();
     CGRect detailFrame = detail ? detail->frame() : CGRectZero;
@@ -180,6 +180,8 @@ void QMGroupedTableViewCell::applyLayoutValues()
     text->setFrame(textFrame);
     if (detail)
         detail->setFrame(detailFrame);
+    // The line under the row starts where its text does, whatever the table's inset.
+    setSeparatorLeftDuringLayout(contentView()->frame().origin.x + left);
 
     const auto& background = backgroundView();
     if (background && !CGRectIsEmpty(background->bounds())) {
