@@ -366,7 +366,7 @@ TEST_F(TableIndexViewTest, TheStripsLettersStandAboveTheHeaderBand)
     auto screen = window->backingImage();
     ASSERT_NE(screen, nullptr);
     const auto png = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "IndexedTableInPopover.png";
-    EXPECT_TRUE(page->view()->renderToPNG(png.string(), 1)) << png;
+    EXPECT_TRUE(window->renderToPNG(png.string(), 1)) << png;
 
     // The first title, "A", lies over the pinned header of the first section: its ink is
     // brighter than the band beside it.

@@ -9,6 +9,7 @@
 #include "UIScreen.h"
 #include "UITableView.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace platform;
@@ -180,8 +181,10 @@ void QMGroupedTableViewCell::applyLayoutValues()
     text->setFrame(textFrame);
     if (detail)
         detail->setFrame(detailFrame);
-    // The line under the row starts where its text does, whatever the table's inset.
-    setSeparatorLeftDuringLayout(contentView()->frame().origin.x + left);
+    // The line under the row starts where its text does, whatever the table's inset; a title
+    // centred in its row (the menus' rows without an icon) keeps the line of the rows with one.
+    const CGFloat lineLeft = std::min<CGFloat>(left, QMUIAppearance::tableViewSeparatorInset().left);
+    setSeparatorLeftDuringLayout(contentView()->frame().origin.x + lineLeft);
 
     const auto& background = backgroundView();
     if (background && !CGRectIsEmpty(background->bounds())) {
