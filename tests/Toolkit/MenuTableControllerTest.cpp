@@ -321,6 +321,9 @@ TEST_F(MenuTableControllerTest, APageThatFitsIsShownWholeAndOneThatDoesNotShowsI
             EXPECT_FALSE(fits);
             EXPECT_GT(help.maxY(), box.maxY());
             EXPECT_NE(table.visibleVerticalIndicator(), nullptr) << "flashed as the page appears";
+            // For people to look at: the long menu with its indicator.
+            const auto png = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "MenuPageScrolls.png";
+            EXPECT_TRUE(window->renderToPNG(png.string(), 1)) << png;
         }
         settle();
         EXPECT_EQ(table.visibleVerticalIndicator(), nullptr) << "and gone after a moment";
