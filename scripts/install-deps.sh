@@ -10,7 +10,7 @@ packages=(
   libegl-dev libgles-dev libegl-mesa0 libgl1-mesa-dri
   libplist-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs libexif-dev libpng-dev libheif-dev libtiff-dev libwebp-dev liblcms2-dev
-  libraw-dev uuid-dev libcairo2-dev libpango1.0-dev liblitehtml-dev fonts-lato fonts-dejavu-core
+  libraw-dev uuid-dev libcairo2-dev libpango1.0-dev liblitehtml-dev fonts-lato fonts-inter fonts-dejavu-core
   libvips-tools time
   libicu-dev libsqlite3-dev
   libsdl2-dev libxi-dev xvfb xauth desktop-file-utils openbox xdotool x11-apps

@@ -22,6 +22,7 @@ constexpr CGFloat kPadding = 16;
 constexpr CGFloat kFieldHeight = 30;
 constexpr CGFloat kButtonHeight = 44;
 constexpr CGFloat kHairline = 0.5;
+constexpr CGFloat kCornerRadius = 13;
 
 std::shared_ptr<UIColor> actionColor(UIAlertActionStyle style, bool enabled)
 {
@@ -160,6 +161,8 @@ void UIAlertController::loadView()
     m_box = UIView::init();
     m_box->setBackgroundColor(UIColor::colorWithWhite_alpha(0.97, 1));
     m_box->setClipsToBounds(true);
+    m_box->setCornerRadius(kCornerRadius);
+    m_box->setShadow({ 0.3, 14, { 0, 4 } });
     view->addSubview(m_box);
 
     m_titleLabel = UILabel::init();

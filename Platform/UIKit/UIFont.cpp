@@ -24,6 +24,9 @@ constexpr size_t kFontCacheLimit = 512;
 
 constexpr const char* kDefaultSansFamily = "DejaVu Sans";
 constexpr const char* kDefaultSansName = "DejaVuSans";
+// The system font: Inter is as narrow as the platform's own and sits well beside the theme's
+// Lato; DejaVu Sans, wide enough to crowd buttons and alerts, only stands in when it is missing.
+constexpr const char* kSystemFamily = "Inter";
 
 // Families the specification names that are not installed, and the free family drawn instead.
 struct FamilyAlias {
@@ -127,6 +130,22 @@ void logFallbackOnce(const std::string& name, const std::string& family)
     SystemLog::notice("UIKit", "No installed font for \"", name, "\"; drawing it in ", family);
 }
 
+// The base name of the system font, chosen once per process.
+const std::string& systemFontName()
+{
+    static const std::string name = [] {
+        {
+            auto lock = PangoTextContext::shared().lock();
+            if (!PangoTextContext::shared().installedFamily(kSystemFamily).empty())
+                return std::string(kSystemFamily);
+        }
+        SystemLog::notice("UIKit", "The system font ", kSystemFamily, " is not installed (fonts-inter); drawing system text in ",
+                          kDefaultSansFamily);
+        return std::string(kDefaultSansName);
+    }();
+    return name;
+}
+
 CGFloat validFontSize(CGFloat size)
 {
     if (!std::isfinite(size) || size <= 0)
@@ -176,12 +195,12 @@ std::shared_ptr<UIFont> UIFont::fontWithName_size(const std::string& fontName, C
 
 std::shared_ptr<UIFont> UIFont::systemFontOfSize(CGFloat fontSize)
 {
-    return fontWithName_size(kDefaultSansName, fontSize);
+    return fontWithName_size(systemFontName(), fontSize);
 }
 
 std::shared_ptr<UIFont> UIFont::boldSystemFontOfSize(CGFloat fontSize)
 {
-    return fontWithName_size(std::string(kDefaultSansName) + "-Bold", fontSize);
+    return fontWithName_size(systemFontName() + "-Bold", fontSize);
 }
 
 std::shared_ptr<UIFont> UIFont::fontWithSize(CGFloat fontSize) const { return fontWithName_size(m_fontName, fontSize); }

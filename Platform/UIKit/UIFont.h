@@ -19,7 +19,8 @@ namespace platform {
 class UIFont {
 public:
     static std::shared_ptr<UIFont> fontWithName_size(const std::string& fontName, CGFloat fontSize);
-    // The system font is the default sans (DejaVu Sans), regular and bold.
+    // The system font is Inter, regular and bold; where Inter is not installed, the default sans
+    // (DejaVu Sans), with one log line.
     static std::shared_ptr<UIFont> systemFontOfSize(CGFloat fontSize);
     static std::shared_ptr<UIFont> boldSystemFontOfSize(CGFloat fontSize);
     // The platform's standard sizes: labels 17, system text 14.

@@ -178,7 +178,8 @@ void UINavigationController::adoptTopPreferredContentSize()
     const CGSize wanted = top->preferredContentSize();
     if (wanted.width <= 0 || wanted.height <= 0)
         return;
-    setPreferredContentSize({ wanted.width, wanted.height + (m_barHidden ? 0 : UINavigationBar::defaultHeight()) });
+    // The page's size: a popover that shows the navigation controller adds the bar.
+    setPreferredContentSize(wanted);
 }
 
 bool UINavigationController::navigationBar_shouldPopItem(UINavigationBar&, UINavigationItem&) { return true; }

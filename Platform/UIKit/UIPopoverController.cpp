@@ -5,10 +5,12 @@
 #include "UIColor.h"
 #include "UIKitMainThread.h"
 #include "UINavigationBar.h"
+#include "UINavigationController.h"
 #include "UIToolbar.h"
 #include "UITouch.h"
 #include "UIView.h"
 #include "UIViewController.h"
+#include "UIViewRenderer.h"
 #include "UIWindow.h"
 
 #include <cairo.h>
@@ -24,8 +26,9 @@ bool UIPopoverControllerDelegate::popoverControllerShouldDismissPopover(UIPopove
 void UIPopoverControllerDelegate::popoverControllerDidDismissPopover(UIPopoverController&) { }
 
 // The whole-window view of a shown popover: transparent, it takes the touches outside the box
-// (a tap there closes the popover) and draws the box's frame and arrow; the box view holds the
-// background and the content.
+// (a tap there closes the popover) and draws the popover's outline, the box and its arrow as one
+// shape with rounded corners, in the box's own colour, with its border and shadow; the box view,
+// clipped to the same corners, holds the background and the content.
 class UIPopoverController::ChromeView : public UIView {
 public:
     static std::shared_ptr<ChromeView> make(std::weak_ptr<UIPopoverController> owner)
@@ -33,8 +36,9 @@ public:
         auto view = std::shared_ptr<ChromeView>(new ChromeView(std::move(owner)));
         view->m_box = UIView::init();
         view->m_box->setClipsToBounds(true);
-        view->m_box->setBackgroundColor(UIColor::whiteColor());
+        view->m_box->setCornerRadius(UIPopoverController::cornerRadius());
         view->addSubview(view->m_box);
+        view->setFillColor(UIColor::whiteColor());
         return view;
     }
 
@@ -45,6 +49,14 @@ public:
         m_tip = tip;
         setNeedsDisplay();
     }
+    // The colour of the box and its arrow: the background view's, so that both are one surface.
+    void setFillColor(std::shared_ptr<UIColor> colour)
+    {
+        m_fill = colour ? std::move(colour) : UIColor::whiteColor();
+        m_box->setBackgroundColor(m_fill);
+        setNeedsDisplay();
+    }
+    const std::shared_ptr<UIColor>& fillColor() const { return m_fill; }
 
     void touchesEnded_withEvent(const UITouchSet& touches, UIEvent*) override
     {
@@ -59,47 +71,74 @@ public:
 
     void drawRect(cairo_t* cr, CGRect) override
     {
-        const CGRect box = m_box->frame();
-        const CGFloat h = UIPopoverController::arrowHeight();
-        // The arrow: a triangle from the box's edge to the tip, drawn behind the box's border.
-        std::array<CGPoint, 3> arrow {};
-        switch (m_direction) {
-        case UIPopoverArrowDirectionUp:
-            arrow = { CGPoint { m_tip.x - h, box.minY() }, m_tip, CGPoint { m_tip.x + h, box.minY() } };
-            break;
-        case UIPopoverArrowDirectionDown:
-            arrow = { CGPoint { m_tip.x - h, box.maxY() }, m_tip, CGPoint { m_tip.x + h, box.maxY() } };
-            break;
-        case UIPopoverArrowDirectionLeft:
-            arrow = { CGPoint { box.minX(), m_tip.y - h }, m_tip, CGPoint { box.minX(), m_tip.y + h } };
-            break;
-        default:
-            arrow = { CGPoint { box.maxX(), m_tip.y - h }, m_tip, CGPoint { box.maxX(), m_tip.y + h } };
-            break;
-        }
+        auto outline = [this](cairo_t* c) { addOutline(c); };
+        UIViewRenderer::paintSoftShadow(cr, outline, shadowRadius, shadowOpacity, { 0, shadowDrop });
         cairo_save(cr);
-        cairo_rectangle(cr, box.minX() - 0.5, box.minY() - 0.5, box.width() + 1, box.height() + 1);
-        cairo_move_to(cr, arrow[0].x, arrow[0].y);
-        cairo_line_to(cr, arrow[1].x, arrow[1].y);
-        cairo_line_to(cr, arrow[2].x, arrow[2].y);
-        cairo_close_path(cr);
-        cairo_set_source_rgba(cr, 0, 0, 0, 0.25);
+        cairo_new_path(cr);
+        addOutline(cr);
+        m_fill->setSourceOn(cr);
+        cairo_fill_preserve(cr);
+        // The border's inner half lies under the box; the outer half rims box and arrow alike.
+        double r, g, b, a;
+        m_fill->getRed_green_blue_alpha(r, g, b, a);
+        const bool dark = 0.299 * r + 0.587 * g + 0.114 * b < 0.5;
+        cairo_set_source_rgba(cr, dark ? 1 : 0, dark ? 1 : 0, dark ? 1 : 0, dark ? 0.14 : 0.2);
         cairo_set_line_width(cr, 1);
-        cairo_stroke_preserve(cr);
-        cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_fill(cr);
+        cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+        cairo_stroke(cr);
         cairo_restore(cr);
     }
 
 private:
+    static constexpr CGFloat shadowRadius = 14;
+    static constexpr CGFloat shadowOpacity = 0.3;
+    static constexpr CGFloat shadowDrop = 4;
+
     explicit ChromeView(std::weak_ptr<UIPopoverController> owner)
         : UIView(CGRectZero)
         , m_owner(std::move(owner))
     {
     }
 
+    // Clockwise from the top-left corner; the arrow's base is a gap in the side it points from.
+    void addOutline(cairo_t* cr) const
+    {
+        const CGRect box = m_box->frame();
+        const CGFloat h = UIPopoverController::arrowHeight();
+        const CGFloat r = std::min({ UIPopoverController::cornerRadius(), box.width() / 2, box.height() / 2 });
+        constexpr double quarter = M_PI / 2;
+        cairo_new_sub_path(cr);
+        cairo_move_to(cr, box.minX() + r, box.minY());
+        if (m_direction == UIPopoverArrowDirectionUp) {
+            cairo_line_to(cr, m_tip.x - h, box.minY());
+            cairo_line_to(cr, m_tip.x, m_tip.y);
+            cairo_line_to(cr, m_tip.x + h, box.minY());
+        }
+        cairo_arc(cr, box.maxX() - r, box.minY() + r, r, -quarter, 0);
+        if (m_direction == UIPopoverArrowDirectionRight) {
+            cairo_line_to(cr, box.maxX(), m_tip.y - h);
+            cairo_line_to(cr, m_tip.x, m_tip.y);
+            cairo_line_to(cr, box.maxX(), m_tip.y + h);
+        }
+        cairo_arc(cr, box.maxX() - r, box.maxY() - r, r, 0, quarter);
+        if (m_direction == UIPopoverArrowDirectionDown) {
+            cairo_line_to(cr, m_tip.x + h, box.maxY());
+            cairo_line_to(cr, m_tip.x, m_tip.y);
+            cairo_line_to(cr, m_tip.x - h, box.maxY());
+        }
+        cairo_arc(cr, box.minX() + r, box.maxY() - r, r, quarter, 2 * quarter);
+        if (m_direction == UIPopoverArrowDirectionLeft) {
+            cairo_line_to(cr, box.minX(), m_tip.y + h);
+            cairo_line_to(cr, m_tip.x, m_tip.y);
+            cairo_line_to(cr, box.minX(), m_tip.y - h);
+        }
+        cairo_arc(cr, box.minX() + r, box.minY() + r, r, 2 * quarter, 3 * quarter);
+        cairo_close_path(cr);
+    }
+
     std::weak_ptr<UIPopoverController> m_owner;
     std::shared_ptr<UIView> m_box;
+    std::shared_ptr<UIColor> m_fill;
     UIPopoverArrowDirection m_direction = UIPopoverArrowDirectionUp;
     CGPoint m_tip {};
 };
@@ -153,8 +192,14 @@ CGSize UIPopoverController::popoverContentSize() const
         const CGSize preferred = m_content->preferredContentSize();
         if (preferred.width > 0)
             size.width = preferred.width;
-        if (preferred.height > 0)
+        if (preferred.height > 0) {
             size.height = preferred.height;
+            // A navigation controller's preferred size is that of its pages: its bar comes on top,
+            // or the bar would cover the last rows of a page sized to fit.
+            if (auto* navigation = dynamic_cast<const UINavigationController*>(m_content.get());
+                navigation && !navigation->isNavigationBarHidden())
+                size.height += UINavigationBar::defaultHeight();
+        }
     }
     return size;
 }
@@ -258,13 +303,16 @@ void UIPopoverController::installContent()
     const auto& box = m_chrome->box();
     for (const auto& subview : std::vector<std::shared_ptr<UIView>>(box->subviews()))
         subview->removeFromSuperview();
+    std::shared_ptr<UIColor> fill;
     if (m_backgroundFactory) {
         if (auto background = m_backgroundFactory()) {
+            fill = background->backgroundColor();
             background->setFrame(box->bounds());
             background->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
             box->addSubview(background);
         }
     }
+    m_chrome->setFillColor(std::move(fill));
     auto contentView = m_content->view();
     contentView->setFrame(box->bounds());
     contentView->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
@@ -331,26 +379,28 @@ void UIPopoverController::place()
     auto clampTo = [](CGFloat value, CGFloat low, CGFloat high) { return std::max(low, std::min(value, high)); };
     CGRect box {};
     CGPoint tip {};
+    // The arrow's base stays on the straight part of its side, clear of the rounded corners.
+    const CGFloat inset = h + cornerRadius();
     switch (chosen->direction) {
     case UIPopoverArrowDirectionUp:
         box = CGRectMake(clampTo(CGRectGetMidX(anchor) - size.width / 2, left, right - size.width), anchor.maxY() + h, size.width,
                          size.height);
-        tip = { clampTo(CGRectGetMidX(anchor), box.minX() + h, box.maxX() - h), anchor.maxY() };
+        tip = { clampTo(CGRectGetMidX(anchor), box.minX() + inset, box.maxX() - inset), anchor.maxY() };
         break;
     case UIPopoverArrowDirectionDown:
         box = CGRectMake(clampTo(CGRectGetMidX(anchor) - size.width / 2, left, right - size.width),
                          anchor.minY() - h - size.height, size.width, size.height);
-        tip = { clampTo(CGRectGetMidX(anchor), box.minX() + h, box.maxX() - h), anchor.minY() };
+        tip = { clampTo(CGRectGetMidX(anchor), box.minX() + inset, box.maxX() - inset), anchor.minY() };
         break;
     case UIPopoverArrowDirectionLeft:
         box = CGRectMake(anchor.maxX() + h, clampTo(CGRectGetMidY(anchor) - size.height / 2, top, bottom - size.height),
                          size.width, size.height);
-        tip = { anchor.maxX(), clampTo(CGRectGetMidY(anchor), box.minY() + h, box.maxY() - h) };
+        tip = { anchor.maxX(), clampTo(CGRectGetMidY(anchor), box.minY() + inset, box.maxY() - inset) };
         break;
     default:
         box = CGRectMake(anchor.minX() - h - size.width,
                          clampTo(CGRectGetMidY(anchor) - size.height / 2, top, bottom - size.height), size.width, size.height);
-        tip = { anchor.minX(), clampTo(CGRectGetMidY(anchor), box.minY() + h, box.maxY() - h) };
+        tip = { anchor.minX(), clampTo(CGRectGetMidY(anchor), box.minY() + inset, box.maxY() - inset) };
         break;
     }
     m_arrowDirection = chosen->direction;

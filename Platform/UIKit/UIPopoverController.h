@@ -61,8 +61,8 @@ public:
     CGSize popoverContentSize() const;
     void setPopoverContentSize_animated(CGSize size, bool animated);
 
-    // The view drawn behind the content and the arrow (the kit's popover background); null: the
-    // default white rounded box.
+    // The view drawn behind the content (the kit's popover background); its background colour is
+    // also the colour of the box's outline and arrow. Null: the default white box.
     using BackgroundViewFactory = std::function<std::shared_ptr<UIView>()>;
     void setPopoverBackgroundViewFactory(BackgroundViewFactory factory) { m_backgroundFactory = std::move(factory); }
 
@@ -89,6 +89,7 @@ public:
     static std::shared_ptr<UIView> viewForBarButtonItem(const std::shared_ptr<UIBarButtonItem>& item);
 
     static CGFloat arrowHeight() { return 13; }
+    static CGFloat cornerRadius() { return 13; }
     static CGFloat screenMargin() { return 10; }
 
 private:

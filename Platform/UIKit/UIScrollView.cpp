@@ -2,7 +2,9 @@
 
 #include "CADisplayLink.h"
 #include "Clock.h"
+#include "NSTimer.h"
 #include "RunLoop.h"
+#include "UIColor.h"
 #include "UIKitMainThread.h"
 #include "UIPanGestureRecognizer.h"
 #include "UITouch.h"
@@ -101,6 +103,7 @@ UIScrollView::~UIScrollView()
 {
     static_cast<ScrollPanGestureRecognizer&>(*m_pan).forgetOwner();
     stopLink();
+    stopIndicatorTimer();
 }
 
 void UIScrollView::setBounds(CGRect bounds)
@@ -109,8 +112,100 @@ void UIScrollView::setBounds(CGRect bounds)
     UIView::setBounds(bounds);
     if (this->bounds().origin == old)
         return;
+    // Scrolling a person sees (a drag, its deceleration, an animation) shows where the page is.
+    if (m_tracking || m_dragging || m_decelerating || m_motion != Motion::None)
+        showVerticalIndicator();
+    else if (m_verticalIndicator && !m_verticalIndicator->isHidden())
+        placeVerticalIndicator();
     if (auto delegate = m_delegate.lock())
         delegate->scrollViewDidScroll(*this);
+}
+
+void UIScrollView::setShowsVerticalScrollIndicator(bool shows)
+{
+    m_showsVerticalIndicator = shows;
+    if (!shows && m_verticalIndicator)
+        m_verticalIndicator->setHidden(true);
+}
+
+bool UIScrollView::contentExceedsHeight() const
+{
+    const UIEdgeInsets inset = adjustedContentInset();
+    return m_contentSize.height > bounds().height() - inset.top - inset.bottom + 0.5;
+}
+
+void UIScrollView::flashScrollIndicators() { showVerticalIndicator(); }
+
+std::shared_ptr<UIView> UIScrollView::visibleVerticalIndicator() const
+{
+    return m_verticalIndicator && !m_verticalIndicator->isHidden() ? m_verticalIndicator : nullptr;
+}
+
+void UIScrollView::showVerticalIndicator()
+{
+    if (!m_showsVerticalIndicator || !contentExceedsHeight())
+        return;
+    if (!m_verticalIndicator) {
+        m_verticalIndicator = UIView::init();
+        // Grey in between, so that it shows on dark pages and light ones alike.
+        m_verticalIndicator->setBackgroundColor(UIColor::colorWithWhite_alpha(0.55, 0.75));
+        m_verticalIndicator->setUserInteractionEnabled(false);
+    }
+    if (m_verticalIndicator->superview() != this || subviews().back() != m_verticalIndicator)
+        addSubview(m_verticalIndicator);
+    m_verticalIndicator->setHidden(false);
+    placeVerticalIndicator();
+    hideVerticalIndicatorLater();
+}
+
+void UIScrollView::placeVerticalIndicator()
+{
+    constexpr CGFloat width = 3, margin = 3, shortest = 36;
+    const UIEdgeInsets inset = adjustedContentInset();
+    const CGFloat top = inset.top + m_scrollIndicatorInsets.top + margin;
+    const CGFloat track = std::max<CGFloat>(0, bounds().height() - top - inset.bottom - m_scrollIndicatorInsets.bottom - margin);
+    const CGFloat visible = bounds().height() - inset.top - inset.bottom;
+    const CGFloat content = std::max<CGFloat>(m_contentSize.height, 1);
+    const CGFloat length = std::min(track, std::max(shortest, track * visible / content));
+    const CGPoint lowest = minimumContentOffset(), highest = maximumContentOffset();
+    const CGFloat range = highest.y - lowest.y;
+    const CGFloat progress = range > 0 ? std::clamp((contentOffset().y - lowest.y) / range, 0.0, 1.0) : 0.0;
+    UIView::performWithoutAnimation([&] {
+        m_verticalIndicator->setFrame(CGRectMake(bounds().maxX() - m_scrollIndicatorInsets.right - margin - width,
+                                                 contentOffset().y + top + (track - length) * progress, width, length));
+    });
+    m_verticalIndicator->setCornerRadius(width / 2);
+}
+
+void UIScrollView::hideVerticalIndicatorLater()
+{
+    if (m_indicatorTimer)
+        m_indicatorTimer->invalidate();
+    UIScrollView* self = this; // the timer goes with the view (destructor, leaving the window)
+    m_indicatorTimer = NSTimer::scheduledTimerWithTimeInterval(indicatorHideDelay, false, [self](NSTimer&) {
+        self->m_indicatorTimer.reset();
+        if (self->m_dragging || self->m_decelerating || self->m_motion != Motion::None)
+            self->hideVerticalIndicatorLater();
+        else if (self->m_verticalIndicator)
+            self->m_verticalIndicator->setHidden(true);
+    });
+}
+
+void UIScrollView::stopIndicatorTimer()
+{
+    if (m_indicatorTimer)
+        m_indicatorTimer->invalidate();
+    m_indicatorTimer.reset();
+}
+
+void UIScrollView::didMoveToWindow()
+{
+    UIView::didMoveToWindow();
+    if (window())
+        return;
+    stopIndicatorTimer();
+    if (m_verticalIndicator)
+        m_verticalIndicator->setHidden(true);
 }
 
 void UIScrollView::setContentOffset(CGPoint offset)

@@ -9,6 +9,7 @@
 namespace platform {
 
 class CADisplayLink;
+class NSTimer;
 class UIPanGestureRecognizer;
 
 // How the safe area adds to the content inset (values as the platform numbers them).
@@ -69,7 +70,14 @@ public:
     UIEdgeInsets scrollIndicatorInsets() const { return m_scrollIndicatorInsets; }
     void setScrollIndicatorInsets(UIEdgeInsets insets) { m_scrollIndicatorInsets = insets; }
     bool showsVerticalScrollIndicator() const { return m_showsVerticalIndicator; }
-    void setShowsVerticalScrollIndicator(bool shows) { m_showsVerticalIndicator = shows; }
+    void setShowsVerticalScrollIndicator(bool shows);
+    // Shows the vertical indicator for a moment when the content is taller than the view, so a
+    // person sees there is more; it also shows while the content scrolls (dragged, decelerating
+    // or animated), and fades indicatorHideDelay seconds after.
+    void flashScrollIndicators();
+    static constexpr double indicatorHideDelay = 0.75;
+    // The indicator bar while it is shown (null when it is not), for tests.
+    std::shared_ptr<UIView> visibleVerticalIndicator() const;
     bool showsHorizontalScrollIndicator() const { return m_showsHorizontalIndicator; }
     void setShowsHorizontalScrollIndicator(bool shows) { m_showsHorizontalIndicator = shows; }
     bool scrollsToTop() const { return m_scrollsToTop; }
@@ -109,6 +117,7 @@ public:
     // Reports every change of the bounds' origin to the delegate.
     void setBounds(CGRect bounds) override;
     void safeAreaInsetsDidChange() override;
+    void didMoveToWindow() override;
 
 protected:
     explicit UIScrollView(CGRect frame);
@@ -150,6 +159,11 @@ private:
     void startLink();
     void stopLink();
     void adjustOffsetForInsetChange(UIEdgeInsets old);
+    bool contentExceedsHeight() const;
+    void showVerticalIndicator();
+    void placeVerticalIndicator();
+    void hideVerticalIndicatorLater();
+    void stopIndicatorTimer();
 
     std::weak_ptr<UIScrollViewDelegate> m_delegate;
     CGSize m_contentSize {};
@@ -178,6 +192,9 @@ private:
     std::shared_ptr<CADisplayLink> m_link;
     Motion m_motion = Motion::None;
     std::array<AxisMotion, 2> m_axes {};
+    // The indicator is a subview made on first show, kept above the content whenever shown.
+    std::shared_ptr<UIView> m_verticalIndicator;
+    std::shared_ptr<NSTimer> m_indicatorTimer;
 };
 
 } // namespace platform

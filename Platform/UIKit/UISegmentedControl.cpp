@@ -16,7 +16,7 @@ namespace platform {
 namespace {
 
 constexpr CGFloat contentPadding = 12; // on each side of a segment's content, for sizeThatFits
-constexpr CGFloat cornerRadius = 6;
+constexpr CGFloat segmentCornerRadius = 6;
 constexpr CGFloat lineWidth = 1;
 constexpr double disabledAlpha = 0.35;
 
@@ -301,7 +301,7 @@ void UISegmentedControl::drawRect(cairo_t* cr, CGRect)
     const auto selectedFill = m_selectedTintColor ? m_selectedTintColor : tint;
 
     cairo_save(cr);
-    roundedRectPath(cr, box, cornerRadius);
+    roundedRectPath(cr, box, segmentCornerRadius);
     cairo_clip(cr);
     for (size_t i = 0; i < m_segments.size(); ++i) {
         const CGRect segmentRect = rectForSegmentAtIndex(i);
@@ -320,7 +320,7 @@ void UISegmentedControl::drawRect(cairo_t* cr, CGRect)
 
     tint->setSourceOn(cr, controlAlpha);
     cairo_set_line_width(cr, lineWidth);
-    roundedRectPath(cr, box, cornerRadius);
+    roundedRectPath(cr, box, segmentCornerRadius);
     cairo_stroke(cr);
     for (size_t i = 1; i < m_segments.size(); ++i) {
         const double x = rectForSegmentAtIndex(i).minX();

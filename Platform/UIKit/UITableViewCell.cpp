@@ -438,9 +438,22 @@ void UITableViewCell::layoutSubviews()
     m_contentView->setFrame(content);
     layoutLabels(CGRectMake(0, 0, content.width(), h));
 
+    placeSeparator();
+}
+
+void UITableViewCell::placeSeparator()
+{
+    const CGFloat w = bounds().width(), h = bounds().height();
     const CGFloat line = hairline();
     m_separator->setFrame(CGRectMake(m_separatorInset.left, h - line,
         std::max<CGFloat>(0, w - m_separatorInset.left - m_separatorInset.right), line));
+}
+
+void UITableViewCell::setSeparatorLeftDuringLayout(CGFloat left)
+{
+    m_customSeparatorInset = true;
+    m_separatorInset.left = left;
+    placeSeparator();
 }
 
 // The image and labels inside the content view, from scratch every time.

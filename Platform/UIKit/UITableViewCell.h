@@ -130,6 +130,9 @@ protected:
 
     // The accessory shown now: the caller's view, else the built-in one for the type.
     std::shared_ptr<UIView> currentAccessoryView() const;
+    // For a subclass's layoutSubviews, after the cell's own: the cell's separator inset gets the
+    // left value and the line is placed again, without asking for another layout.
+    void setSeparatorLeftDuringLayout(CGFloat left);
 
 private:
     friend class UITableView;
@@ -140,6 +143,7 @@ private:
     void setSeparatorHidden(bool hidden);
     void setSeparatorColor(std::shared_ptr<UIColor> color);
     void applyTableSeparatorInset(UIEdgeInsets insets);
+    void placeSeparator();
     void setShowingDeleteConfirmation(bool showing);
 
     void installBuiltInAccessory();

@@ -311,6 +311,24 @@ void UIView::setClipsToBounds(bool clips)
     damageSubtree();
 }
 
+void UIView::setCornerRadius(CGFloat radius)
+{
+    UIKIT_ASSERT_MAIN_THREAD();
+    radius = std::isfinite(radius) ? std::max<CGFloat>(0, radius) : 0;
+    if (radius == m_cornerRadius)
+        return;
+    m_cornerRadius = radius;
+    damageSubtree();
+}
+
+void UIView::setShadow(const Shadow& shadow)
+{
+    UIKIT_ASSERT_MAIN_THREAD();
+    damageSubtree();
+    m_shadow = shadow;
+    damageSubtree();
+}
+
 void UIView::setContentMode(UIViewContentMode mode)
 {
     if (mode == m_contentMode)

@@ -167,6 +167,19 @@ public:
     virtual void tintColorDidChange();
     bool clipsToBounds() const { return m_clipsToBounds; }
     void setClipsToBounds(bool clips);
+    // The layer's rounded corners: the background is filled, and with clipsToBounds the subviews
+    // clipped, inside a rectangle with corners of this radius (points; 0 is square).
+    CGFloat cornerRadius() const { return m_cornerRadius; }
+    void setCornerRadius(CGFloat radius);
+    // The layer's soft black shadow, drawn behind the view's bounds (rounded as the corners are),
+    // blurred over `radius` points and moved by `offset`; an opacity of 0 draws none.
+    struct Shadow {
+        CGFloat opacity = 0;
+        CGFloat radius = 3;
+        CGSize offset { 0, -3 };
+    };
+    const Shadow& shadow() const { return m_shadow; }
+    void setShadow(const Shadow& shadow);
     UIViewContentMode contentMode() const { return m_contentMode; }
     void setContentMode(UIViewContentMode mode);
 
@@ -420,6 +433,8 @@ private:
     bool m_hidden = false;
     bool m_opaque = true;
     bool m_clipsToBounds = false;
+    CGFloat m_cornerRadius = 0;
+    Shadow m_shadow;
     bool m_userInteractionEnabled = true;
     bool m_multipleTouchEnabled = false;
     bool m_exclusiveTouch = false;

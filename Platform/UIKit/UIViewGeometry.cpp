@@ -86,7 +86,13 @@ CGAffineTransform UIViewGeometry::presentationToWindow(const UIView& view)
 
 CGRect UIViewGeometry::presentationSubtreeRect(const UIView& view, const CGAffineTransform& toSpace)
 {
-    CGRect rect = CGRectApplyAffineTransform(view.presentationBounds(), toSpace);
+    CGRect own = view.presentationBounds();
+    if (const auto& shadow = view.shadow(); shadow.opacity > 0) {
+        // The shadow reaches past the bounds by its radius, where its offset moves it.
+        const CGFloat reach = std::max<CGFloat>(0, shadow.radius) + 1;
+        own = CGRectUnion(own, CGRectInset(CGRectOffset(own, shadow.offset.width, shadow.offset.height), -reach, -reach));
+    }
+    CGRect rect = CGRectApplyAffineTransform(own, toSpace);
     if (view.clipsToBounds())
         return rect;
     for (const auto& subview : view.subviews()) {

@@ -13,6 +13,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -55,6 +56,13 @@ void UIViewRenderer::paintSubview(cairo_t* cr, UIView& view, const CGAffineTrans
     cairo_save(cr);
     applyTransform(cr, toSuperview);
     const bool group = alpha < 1;
+    if (const auto& shadow = view.shadow(); shadow.opacity > 0) {
+        const CGRect bounds = view.presentationBounds();
+        const CGFloat corner = view.cornerRadius();
+        paintSoftShadow(
+            cr, [&](cairo_t* c) { addRoundedRectangle(c, bounds, corner); }, shadow.radius, shadow.opacity * alpha,
+            shadow.offset);
+    }
     if (group)
         cairo_push_group(cr);
     paintView(cr, view, spaceFromView, clip, ownVisible, options);
@@ -71,7 +79,7 @@ void UIViewRenderer::paintView(cairo_t* cr, UIView& view, const CGAffineTransfor
     const CGRect bounds = view.presentationBounds();
     if (ownVisible) {
         cairo_save(cr);
-        cairo_rectangle(cr, bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height);
+        addRoundedRectangle(cr, bounds, view.cornerRadius());
         cairo_clip(cr);
         if (auto background = view.presentationBackgroundColor(); background && background->alpha() > 0) {
             background->setSourceOn(cr);
@@ -98,7 +106,7 @@ void UIViewRenderer::paintView(cairo_t* cr, UIView& view, const CGAffineTransfor
     if (!view.subviews().empty()) {
         cairo_save(cr);
         if (view.clipsToBounds()) {
-            cairo_rectangle(cr, bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height);
+            addRoundedRectangle(cr, bounds, view.cornerRadius());
             cairo_clip(cr);
         }
         // By index, holding each subview: a drawRect that changes the tree must not pull the
@@ -112,6 +120,47 @@ void UIViewRenderer::paintView(cairo_t* cr, UIView& view, const CGAffineTransfor
     double opacity = 0;
     if (auto snapshot = UIViewAnimator::shared().transitionSnapshot(view, opacity))
         drawImage(cr, *snapshot, bounds, opacity);
+}
+
+void UIViewRenderer::addRoundedRectangle(cairo_t* cr, CGRect rect, CGFloat radius)
+{
+    const CGFloat r = std::min({ radius, rect.width() / 2, rect.height() / 2 });
+    if (!(r > 0)) {
+        cairo_rectangle(cr, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
+        return;
+    }
+    constexpr double quarter = M_PI / 2;
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, rect.maxX() - r, rect.minY() + r, r, -quarter, 0);
+    cairo_arc(cr, rect.maxX() - r, rect.maxY() - r, r, 0, quarter);
+    cairo_arc(cr, rect.minX() + r, rect.maxY() - r, r, quarter, 2 * quarter);
+    cairo_arc(cr, rect.minX() + r, rect.minY() + r, r, 2 * quarter, 3 * quarter);
+    cairo_close_path(cr);
+}
+
+void UIViewRenderer::paintSoftShadow(cairo_t* cr, const std::function<void(cairo_t*)>& addPath, CGFloat radius,
+                                     CGFloat opacity, CGSize offset)
+{
+    if (!(opacity > 0) || !addPath)
+        return;
+    // Cairo has no blur: rings of falling width, each faint, build a shadow whose darkness falls
+    // off with the distance from the outline. Strokes of one group overlap without summing their
+    // alpha, so each ring is its own paint.
+    constexpr int rings = 8;
+    const double each = 1 - std::pow(1 - std::min<CGFloat>(opacity, 1), 1.0 / rings);
+    cairo_save(cr);
+    cairo_translate(cr, offset.width, offset.height);
+    cairo_new_path(cr);
+    addPath(cr);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_source_rgba(cr, 0, 0, 0, each);
+    for (int ring = rings; ring >= 1 && radius > 0; --ring) {
+        cairo_set_line_width(cr, 2 * radius * ring / rings);
+        cairo_stroke_preserve(cr);
+    }
+    cairo_set_source_rgba(cr, 0, 0, 0, opacity);
+    cairo_fill(cr);
+    cairo_restore(cr);
 }
 
 void UIViewRenderer::renderInContext(cairo_t* cr, UIView& view)

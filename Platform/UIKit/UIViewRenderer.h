@@ -2,6 +2,7 @@
 
 #include "CGGeometry.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,6 +41,14 @@ public:
     static cairo_surface_t* surfaceFromImage(const Image& image);
     // Draws the image scaled to fill the rectangle (points in the current user space).
     static void drawImage(cairo_t* cr, const Image& image, CGRect rect, double opacity = 1);
+
+    // Adds a closed rectangle with corners of the radius (limited to half the shorter side) as a
+    // new sub-path; a radius of 0 gives a plain rectangle.
+    static void addRoundedRectangle(cairo_t* cr, CGRect rect, CGFloat radius);
+    // A soft black shadow of the outline that `addPath` adds, moved by `offset` and fading out
+    // over `radius` points beyond it; the outline's inside is filled at `opacity`.
+    static void paintSoftShadow(cairo_t* cr, const std::function<void(cairo_t*)>& addPath, CGFloat radius,
+                                CGFloat opacity, CGSize offset);
 
 private:
     static void paintSubview(cairo_t* cr, UIView& view, const CGAffineTransform& spaceFromSuperview, CGRect clip,

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <filesystem>
+#include <functional>
 
 using namespace platform;
 using tavric::test::RGBA;
@@ -144,6 +145,31 @@ TEST_F(GroupedTablePageScreenTest, AGroupedMenuPageDrawsThemedRows)
         return best;
     };
     EXPECT_GT(brightest(first), 150);
+
+    // In the section of text-only rows, the header's title, the rows' text and the lines between
+    // the rows all start at one x, although the table's own separator inset is 60.
+    ASSERT_EQ(table.separatorInset().left, 60);
+    auto windowX = [](const UIView& view) { return view.convertPoint_toView({ 0, 0 }, nullptr).x; };
+    const auto textRow = table.cellForRowAtIndexPath(NSIndexPath::indexPathForRow_inSection(0, 1));
+    ASSERT_NE(textRow, nullptr);
+    const CGFloat textX = windowX(*textRow->textLabel());
+    EXPECT_EQ(textX - windowX(table), QMUIAppearance::tableRowTextLeft());
+    EXPECT_EQ(windowX(*textRow->separatorViewForTesting()), textX);
+    const auto header = table.headerViewForSection(1);
+    ASSERT_NE(header, nullptr);
+    std::function<const UILabel*(const UIView&)> firstLabel = [&](const UIView& view) -> const UILabel* {
+        if (auto* label = dynamic_cast<const UILabel*>(&view))
+            return label;
+        for (const auto& subview : view.subviews()) {
+            if (auto* found = firstLabel(*subview))
+                return found;
+        }
+        return nullptr;
+    };
+    const UILabel* headerLabel = firstLabel(*header);
+    ASSERT_NE(headerLabel, nullptr);
+    EXPECT_EQ(headerLabel->text(), "SHARE");
+    EXPECT_EQ(windowX(*headerLabel), textX);
     EXPECT_LT(brightest(table.rectForRowAtIndexPath(NSIndexPath::indexPathForRow_inSection(0, 1))), 90);
 }
 

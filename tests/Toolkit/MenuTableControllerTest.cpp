@@ -275,3 +275,60 @@ TEST_F(MenuTableControllerTest, AMenuPageRendersInItsPopover)
 }
 
 } // namespace
+
+namespace {
+
+// A root menu page of `rows` plain rows, the last one "Help" in a section of its own.
+MenuManager::ViewControllerBlock rowsPage(int rows)
+{
+    return [rows]() -> std::shared_ptr<UIViewController> {
+        std::vector<std::shared_ptr<MenuItem>> items;
+        for (int i = 0; i + 1 < rows; ++i)
+            items.push_back(MenuItem::menuItemWithTitle_disclosureIndicator_actionBlock("Row " + std::to_string(i), false,
+                                                                                        nullptr));
+        auto page = MenuTableController::initWithStyle(UITableViewStyle::Grouped);
+        page->setMenuTitle("Menu");
+        page->setMenuArray({ MenuSection::menuSectionWithItems_title(items, "ROWS"),
+            MenuSection::menuSectionWithItems(
+                { MenuItem::menuItemWithTitle_disclosureIndicator_actionBlock("Help", false, nullptr) }) });
+        return page;
+    };
+}
+
+} // namespace
+
+TEST_F(MenuTableControllerTest, APageThatFitsIsShownWholeAndOneThatDoesNotShowsItsIndicator)
+{
+    for (const int rows : { 4, 30 }) {
+        SCOPED_TRACE(rows);
+        manager = PopoverMenuManager::initWithBarButtonPresenter_modalManager_rootVCBlock(loadButton, modal, rowsPage(rows));
+        manager->presentManagedNavigationControllerWithCompletion(nullptr);
+        // The popover has slid in and its page has appeared, under the indicator's delay.
+        loop.advance(UIScrollView::indicatorHideDelay / 2 + 0.3);
+        window->layoutIfNeeded();
+        auto page = topPage();
+        auto& table = *page->qmTableView();
+        const CGRect box = manager->popoverController()->popoverFrameInWindow();
+        const bool fits = table.contentSize().height <= table.bounds().height();
+        const CGRect help = table.convertRect_toView(
+            table.rectForRowAtIndexPath(NSIndexPath::indexPathForRow_inSection(0, 1)), nullptr);
+        if (rows == 4) {
+            // Under the navigation bar, the whole page down to its last row and footer.
+            EXPECT_TRUE(fits);
+            EXPECT_LE(help.maxY(), box.maxY());
+            EXPECT_EQ(table.visibleVerticalIndicator(), nullptr);
+        } else {
+            EXPECT_FALSE(fits);
+            EXPECT_GT(help.maxY(), box.maxY());
+            EXPECT_NE(table.visibleVerticalIndicator(), nullptr) << "flashed as the page appears";
+            // For people to look at: the long menu with its indicator.
+            const auto png = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "MenuPageScrolls.png";
+            EXPECT_TRUE(window->renderToPNG(png.string(), 1)) << png;
+        }
+        settle();
+        EXPECT_EQ(table.visibleVerticalIndicator(), nullptr) << "and gone after a moment";
+        manager->setPopoverVisibility(false);
+        manager.reset();
+        settle();
+    }
+}

@@ -70,6 +70,8 @@ TEST_F(QMGroupedTableViewCellTest, TheDefaultLayoutPlacesTheImageAndLabels)
         QMUIAppearance::setDefaultLayoutForCell(*cell);
         layOut(*cell);
         EXPECT_EQ(cell->textLabel()->frame().origin.x, c.labelX);
+        // The line under the row starts under its text.
+        EXPECT_EQ(cell->separatorViewForTesting()->frame().minX(), c.labelX);
         if (c.imageWidth) {
             EXPECT_DOUBLE_EQ(cell->imageView()->center().x, c.imageCentreX);
             EXPECT_DOUBLE_EQ(cell->imageView()->center().y, 26); // the platform's: centred in the row

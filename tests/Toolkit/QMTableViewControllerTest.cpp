@@ -6,11 +6,14 @@
 #include "QMTableViewController.h"
 #include "QMUIAppearance.h"
 #include "TableIndexView.h"
+#include "PixelTestSupport.h"
+#include "PopoverMenuManager.h"
 #include "TouchSynthesizer.h"
 #include "UIColor.h"
 #include "UILabel.h"
 #include "UIWindow.h"
 
+#include <cmath>
 #include <filesystem>
 #include <limits>
 #include <map>
@@ -134,7 +137,7 @@ TEST_F(QMTableViewControllerTest, APageOwnsAThemedTableAndAnswersTheDefaults)
     EXPECT_EQ(table->dataSource(), std::static_pointer_cast<UITableViewDataSource>(page));
     EXPECT_EQ(table->separatorInset().left, 60);
     EXPECT_TRUE(UIColor::isEqual(table->separatorColor(), QMUIAppearance::tableViewSeparatorColor()));
-    EXPECT_FALSE(table->showsVerticalScrollIndicator());
+    EXPECT_TRUE(table->showsVerticalScrollIndicator());
     EXPECT_TRUE(page->clearsSelectionOnViewWillAppear());
     EXPECT_EQ(QMTableViewController::init()->qmTableView()->style(), UITableViewStyle::Plain);
 
@@ -350,3 +353,36 @@ TEST_F(TableIndexViewTest, AStripWithoutTitlesIgnoresTouches)
 }
 
 } // namespace
+
+TEST_F(TableIndexViewTest, TheStripsLettersStandAboveTheHeaderBand)
+{
+    // As in its menu popover: the page over the popover's dark box.
+    window->setBackgroundColor(UIColor::colorWithWhite_alpha(PopoverMenuManager::popoverBackgroundWhite, 1));
+    auto page = showTags(80);
+    auto strip = page->indexView();
+    ASSERT_NE(strip, nullptr);
+    EXPECT_EQ(page->view()->subviews().back(), strip) << "over the table and its headers";
+    ASSERT_TRUE(window->displayIfNeeded());
+    auto screen = window->backingImage();
+    ASSERT_NE(screen, nullptr);
+    const auto png = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "IndexedTableInPopover.png";
+    EXPECT_TRUE(window->renderToPNG(png.string(), 1)) << png;
+
+    // The first title, "A", lies over the pinned header of the first section: its ink is
+    // brighter than the band beside it.
+    const auto& first = strip->contentView()->subviews().front();
+    const CGRect letter = first->convertRect_toView(first->bounds(), nullptr);
+    const auto header = page->qmTableView()->headerViewForSection(0);
+    ASSERT_NE(header, nullptr);
+    const CGRect band = header->convertRect_toView(header->bounds(), nullptr);
+    ASSERT_TRUE(CGRectIntersectsRect(letter, band));
+    auto at = [&](double x, double y) {
+        return int(tavric::test::pixelAt(*screen, uint32_t(std::lround(x * 2)), uint32_t(std::lround(y * 2)))[0]);
+    };
+    int ink = 0;
+    for (double x = letter.minX(); x < letter.maxX(); x += 0.5) {
+        for (double y = letter.minY(); y < letter.maxY(); y += 0.5)
+            ink = std::max(ink, at(x, y));
+    }
+    EXPECT_GT(ink, at(letter.minX() - 30, CGRectGetMidY(letter)) + 60);
+}

@@ -236,7 +236,8 @@ TEST_F(QMUIAppearanceTest, SectionAndListHeaders)
         auto label = std::dynamic_pointer_cast<UILabel>(header->subviews().front());
         ASSERT_NE(label, nullptr);
         const double width = QMUIAppearance::sizeForText_font(text, QMUIAppearance::tableHeadingFont()).width;
-        EXPECT_EQ(label->frame(), CGRectMake(6, 8, width, 47)) << text;
+        // Lined up with the text of the rows below it.
+        EXPECT_EQ(label->frame(), CGRectMake(QMUIAppearance::tableRowTextLeft(), 8, width, 47)) << text;
         EXPECT_EQ(label->numberOfLines(), 1);
         EXPECT_EQ(label->text(), text);
         EXPECT_EQ(*label->font(), *QMUIAppearance::tableHeadingFont());
@@ -254,7 +255,7 @@ TEST_F(QMUIAppearanceTest, SectionAndListHeaders)
     EXPECT_EQ(*list->backgroundColor(), *UIColor::clearColor());
     auto listLabel = std::dynamic_pointer_cast<UILabel>(list->subviews().at(0));
     ASSERT_NE(listLabel, nullptr);
-    EXPECT_EQ(listLabel->frame(), CGRectMake(7, 0, 280, 32));
+    EXPECT_EQ(listLabel->frame(), CGRectMake(QMUIAppearance::tableRowTextLeft(), 0, 280, 32));
     EXPECT_EQ(*listLabel->font(), *QMUIAppearance::uiBoldFontWithSize(18));
     EXPECT_EQ(*listLabel->textColor(), *QMUIAppearance::textColor());
     EXPECT_EQ(listLabel->text(), "Recent");

@@ -1,5 +1,7 @@
 #include "ViewTreeTestSupport.h"
 
+#include "UIKitDrawingTestSupport.h"
+
 #include "AttributedLabel.h"
 #include "TouchSynthesizer.h"
 #include "UIAlertAction.h"
@@ -19,12 +21,14 @@
 #include "UIViewController.h"
 #include "UIWindow.h"
 
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 using namespace platform;
+using tavric::test::RGBA;
 using tavric::test::ViewTreeTest;
 
 namespace {
@@ -369,3 +373,63 @@ TEST(AttributedLabelLinks, WebLinksAreFoundWithoutTheirSentencePunctuation)
 }
 
 } // namespace
+
+namespace {
+
+RGBA pixelOf(const Image& image, CGPoint point, double scale)
+{
+    return tavric::test::pixelAt(image, uint32_t(std::lround(point.x * scale)), uint32_t(std::lround(point.y * scale)));
+}
+
+} // namespace
+
+TEST_F(PopoverAndAlertTest, APopoverAndAnAlertAreRoundedBoxesAndTheArrowIsTheBoxsOwnColour)
+{
+    const RGBA behind { 200, 60, 60, 255 };
+    root->view()->setBackgroundColor(UIColor::colorWithRed_green_blue_alpha(200 / 255.0, 60 / 255.0, 60 / 255.0, 1));
+    auto anchor = makeView(500, 600, 40, 40);
+    root->view()->addSubview(anchor);
+    Log log;
+    auto content = Content::make(log);
+    content->setPreferredContentSize({ 320, 300 });
+    auto popover = UIPopoverController::initWithContentViewController(content);
+    popover->setPopoverBackgroundViewFactory([] {
+        auto background = UIView::init();
+        background->setBackgroundColor(UIColor::colorWithWhite_alpha(0.15, 1));
+        return background;
+    });
+    popover->presentPopoverFromRect_inView_permittedArrowDirections_animated(anchor->bounds(), anchor,
+                                                                             UIPopoverArrowDirectionDown, false);
+    window->layoutIfNeeded();
+    auto screen = window->renderToImage(2);
+    ASSERT_NE(screen, nullptr);
+    const CGRect box = popover->popoverFrameInWindow();
+    const RGBA dark { 38, 38, 38, 255 };
+    // Inside the arrow, below the box and above the tip: the box's dark colour, not white.
+    EXPECT_TRUE(tavric::test::near(pixelOf(*screen, { 520, box.maxY() + 4 }, 2), dark, 3));
+    // The box's edge along the arrow's base has no line across it.
+    EXPECT_TRUE(tavric::test::near(pixelOf(*screen, { 520, box.maxY() }, 2), dark, 3));
+    // The corner is cut round: its very tip shows what is behind (darkened by the shadow at most).
+    const RGBA corner = pixelOf(*screen, { box.minX() + 1, box.minY() + 1 }, 2);
+    EXPECT_FALSE(tavric::test::near(corner, dark, 20));
+    EXPECT_GT(corner[0], corner[1] + 60) << "the red behind shows through";
+    // A soft shadow below the box, fading with the distance.
+    const RGBA close = pixelOf(*screen, { box.minX() + 60, box.maxY() + 3 }, 2);
+    const RGBA away = pixelOf(*screen, { box.minX() + 60, box.maxY() + 30 }, 2);
+    EXPECT_LT(close[0], away[0]);
+    EXPECT_TRUE(tavric::test::near(away, behind, 0));
+    popover->dismissPopoverAnimated(false);
+
+    auto alert = UIAlertController::alertControllerWithTitle_message_preferredStyle("Saved", "In Pictures.",
+                                                                                    UIAlertControllerStyle::Alert);
+    alert->addAction(UIAlertAction::actionWithTitle_style_handler("OK", UIAlertActionStyle::Default, nullptr));
+    root->presentViewController_animated_completion(alert, false, nullptr);
+    window->layoutIfNeeded();
+    screen = window->renderToImage(2);
+    const CGRect alertBox = alert->boxView()->convertRect_toView(alert->boxView()->bounds(), nullptr);
+    EXPECT_GT(pixelOf(*screen, { CGRectGetMidX(alertBox), alertBox.minY() + 2 }, 2)[0], 240);
+    EXPECT_LT(pixelOf(*screen, { alertBox.minX() + 1, alertBox.minY() + 1 }, 2)[0], 200) << "a rounded corner";
+    EXPECT_LT(pixelOf(*screen, { CGRectGetMidX(alertBox), alertBox.maxY() + 4 }, 2)[0],
+              pixelOf(*screen, { CGRectGetMidX(alertBox), alertBox.maxY() + 40 }, 2)[0])
+        << "a shadow under the box";
+}

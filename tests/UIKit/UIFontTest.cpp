@@ -1,5 +1,6 @@
 #include "UIFont.h"
 
+#include "PangoTextContext.h"
 #include "SystemLog.h"
 
 #include <gtest/gtest.h>
@@ -83,11 +84,32 @@ TEST(UIFontTest, MissingFontFallsBackToTheDefaultSansWithOneLogLinePerName)
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.front().category, "UIKit");
 
-    // Installed families are found by their own names, the system font is the default sans.
+    // Installed families are found by their own names.
     EXPECT_EQ(UIFont::fontWithName_size("DejaVuSans-Bold", 12)->familyName(), "DejaVu Sans");
     EXPECT_EQ(UIFont::fontWithName_size("Lato-Semibold", 12)->familyName(), "Lato");
-    EXPECT_EQ(UIFont::boldSystemFontOfSize(12)->familyName(), "DejaVu Sans");
     EXPECT_EQ(log.count("No installed font"), 2u);
+}
+
+TEST(UIFontTest, TheSystemFontIsInterWhereInstalledElseTheDefaultSans)
+{
+    bool interInstalled = false;
+    {
+        auto lock = PangoTextContext::shared().lock();
+        interInstalled = !PangoTextContext::shared().installedFamily("Inter").empty();
+    }
+    const std::string family = interInstalled ? "Inter" : "DejaVu Sans";
+    const auto regular = UIFont::systemFontOfSize(17);
+    const auto bold = UIFont::boldSystemFontOfSize(17);
+    EXPECT_EQ(regular->familyName(), family);
+    EXPECT_EQ(bold->familyName(), family);
+    EXPECT_EQ(pango_font_description_get_weight(regular->pangoFontDescription()), PANGO_WEIGHT_NORMAL);
+    EXPECT_EQ(pango_font_description_get_weight(bold->pangoFontDescription()), PANGO_WEIGHT_BOLD);
+    // The theme keeps its own faces beside it.
+    EXPECT_EQ(UIFont::fontWithName_size("AvenirNext-Regular", 17)->familyName(), "Lato");
+    // And pango draws it in that family, not a substitute.
+    PangoFontDescription* loaded = loadedFaceDescription(bold->pangoFontDescription());
+    EXPECT_EQ(std::string(pango_font_description_get_family(loaded)), family);
+    pango_font_description_free(loaded);
 }
 
 TEST(UIFontTest, LineHeightIsPangosLineHeightWithTheLineGapSharedOut)

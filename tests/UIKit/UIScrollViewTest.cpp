@@ -302,3 +302,37 @@ TEST_F(UIScrollViewTest, TheSafeAreaAddsToTheInsetAndContentAtTheTopStaysThere)
     EXPECT_EQ(top->contentOffset(), CGPointMake(0, -10));
     EXPECT_EQ(top->maximumContentOffset(), CGPointMake(0, 900));
 }
+
+TEST_F(UIScrollViewTest, TheIndicatorShowsWhileScrollingAndOnAFlashOnlyWhenTheContentDoesNotFit)
+{
+    // A flash: a bar at the right edge, as long as the view is to its content, then gone.
+    scrollView->flashScrollIndicators();
+    auto bar = scrollView->visibleVerticalIndicator();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->superview(), scrollView.get());
+    EXPECT_EQ(scrollView->subviews().back(), bar) << "above the content";
+    EXPECT_EQ(bar->frame().maxX(), 400 - 3);
+    EXPECT_NEAR(bar->frame().height(), (300 - 6) * 300.0 / 1200, 1e-9);
+    EXPECT_EQ(bar->frame().minY(), 3);
+    loop.advance(UIScrollView::indicatorHideDelay + 0.01);
+    EXPECT_EQ(scrollView->visibleVerticalIndicator(), nullptr);
+
+    // While a finger drags it shows, moving down the track with the content, and it stays until
+    // the content comes to rest.
+    swipe({ 300, 350 }, { 300, 150 }, 10);
+    bar = scrollView->visibleVerticalIndicator();
+    ASSERT_NE(bar, nullptr);
+    EXPECT_GT(bar->frame().minY(), scrollView->contentOffset().y + 3);
+    loop.advance(5);
+    EXPECT_EQ(scrollView->visibleVerticalIndicator(), nullptr);
+
+    // Content that fits, or a view told not to show one: no indicator.
+    scrollView->setContentSize(CGSizeMake(400, 300));
+    scrollView->setContentOffset({ 0, 0 });
+    scrollView->flashScrollIndicators();
+    EXPECT_EQ(scrollView->visibleVerticalIndicator(), nullptr);
+    scrollView->setContentSize(CGSizeMake(400, 1200));
+    scrollView->setShowsVerticalScrollIndicator(false);
+    scrollView->flashScrollIndicators();
+    EXPECT_EQ(scrollView->visibleVerticalIndicator(), nullptr);
+}

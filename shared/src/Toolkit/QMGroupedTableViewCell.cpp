@@ -9,6 +9,7 @@
 #include "UIScreen.h"
 #include "UITableView.h"
 
+#include <algorithm>
 #include <cmath>
 
 using namespace platform;
@@ -168,7 +169,7 @@ void QMGroupedTableViewCell::applyLayoutValues()
     textFrame.size.width = std::min(textFrame.size.width, textWidth);
     textFrame.size.height = textHeight;
     textFrame.origin.y = std::floor((bounds().height() - textHeight) / 2);
-    const CGFloat left = m_textLabelLeftBoundary == 0 ? 12 : m_textLabelLeftBoundary;
+    const CGFloat left = m_textLabelLeftBoundary == 0 ? QMUIAppearance::tableRowTextLeft() : m_textLabelLeftBoundary;
     textFrame.origin.x = left;
     const auto& detail = detailTextLabel();
     CGRect detailFrame = detail ? detail->frame() : CGRectZero;
@@ -180,6 +181,10 @@ void QMGroupedTableViewCell::applyLayoutValues()
     text->setFrame(textFrame);
     if (detail)
         detail->setFrame(detailFrame);
+    // The line under the row starts where its text does, whatever the table's inset; a title
+    // centred in its row (the menus' rows without an icon) keeps the line of the rows with one.
+    const CGFloat lineLeft = std::min<CGFloat>(left, QMUIAppearance::tableViewSeparatorInset().left);
+    setSeparatorLeftDuringLayout(contentView()->frame().origin.x + lineLeft);
 
     const auto& background = backgroundView();
     if (background && !CGRectIsEmpty(background->bounds())) {

@@ -31,7 +31,7 @@ public:
     void setInactiveAppearance(bool inactive);
     void setAccessoryType(platform::UITableViewCellAccessoryType type) override;
 
-    // 0: labels at x 12.
+    // 0: labels at x 12. The separator under the row starts at the labels' x (60 at most).
     float textLabelLeftBoundary() const { return m_textLabelLeftBoundary; }
     void setTextLabelLeftBoundary(float boundary);
     // 0: the title is centred vertically. Takes effect at the next layout.

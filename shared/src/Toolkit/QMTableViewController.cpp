@@ -1,6 +1,7 @@
 #include "QMTableViewController.h"
 
 #include "QMUIAppearance.h"
+#include "RunLoop.h"
 #include "UIViewControllerAdditions.h"
 
 #include <limits>
@@ -21,7 +22,6 @@ QMTableViewController::QMTableViewController(UITableViewStyle style)
     m_tableView->setSeparatorColor(QMUIAppearance::tableViewSeparatorColor());
     m_tableView->setSeparatorInset(QMUIAppearance::tableViewSeparatorInset());
     m_tableView->setTintColor(QMUIAppearance::tintColor());
-    m_tableView->setShowsVerticalScrollIndicator(false);
 }
 
 void QMTableViewController::connectTable()
@@ -79,6 +79,20 @@ void QMTableViewController::viewDidLoad()
     UIViewControllerAdditions::fillAreaBeneathNavigationBarWithConstrainedSubview(*this, m_tableView);
     m_tableView->setBackgroundView(nullptr);
     m_tableView->setBackgroundColor(QMUIAppearance::tableViewBackgroundColor());
+}
+
+void QMTableViewController::viewDidAppear(bool animated)
+{
+    UIViewController::viewDidAppear(animated);
+    // After this turn of the run loop: pages size their popover when they have appeared, and
+    // whether the rows fit is known only then.
+    std::weak_ptr<UITableView> weakTable = m_tableView;
+    RunLoop::main().postAfter(0, [weakTable] {
+        if (auto table = weakTable.lock(); table && table->window()) {
+            table->layoutIfNeeded();
+            table->flashScrollIndicators();
+        }
+    });
 }
 
 void QMTableViewController::viewWillAppear(bool animated)

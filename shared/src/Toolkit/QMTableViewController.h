@@ -50,6 +50,8 @@ public:
 
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    // A page whose rows do not all fit shows its scroll indicator for a moment.
+    void viewDidAppear(bool animated) override;
 
 protected:
     explicit QMTableViewController(platform::UITableViewStyle style);

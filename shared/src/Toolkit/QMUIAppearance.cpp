@@ -201,7 +201,7 @@ std::shared_ptr<UIView> QMUIAppearance::headerViewWithText(const std::optional<s
     label->setBackgroundColor(UIColor::clearColor());
     label->setTextColor(dimmedTextColor());
     label->setFont(tableHeadingFont());
-    label->setFrame(CGRectMake(6, 8, sizeForText_font(*text, label->font()).width, height));
+    label->setFrame(CGRectMake(tableRowTextLeft(), 8, sizeForText_font(*text, label->font()).width, height));
     label->setShadowColor(textShadowColor());
     label->setShadowOffset(textShadowOffset());
     label->setText(*text);
@@ -215,7 +215,7 @@ std::shared_ptr<UIView> QMUIAppearance::listHeaderViewFromText(const std::option
         return UIView::initWithFrame(CGRectZero);
     auto view = UIView::initWithFrame(CGRectMake(0, 0, menuWidth(), listHeaderViewHeight()));
     view->setBackgroundColor(UIColor::clearColor());
-    auto label = UILabel::initWithFrame(CGRectMake(7, 0, 280, listHeaderViewHeight()));
+    auto label = UILabel::initWithFrame(CGRectMake(tableRowTextLeft(), 0, 280, listHeaderViewHeight()));
     label->setBackgroundColor(UIColor::clearColor());
     label->setTextColor(textColor());
     label->setFont(uiBoldFontWithSize(18));

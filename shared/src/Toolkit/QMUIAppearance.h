@@ -97,6 +97,8 @@ public:
     static platform::CGFloat footerHeightForSectionIsFinal(bool isFinal);
     static platform::UIEdgeInsets tableViewSeparatorInset() { return { 0, 60, 0, 0 }; }
     static platform::UIEdgeInsets tableViewSeparatorInsetNoImage() { return { 0, 15, 0, 0 }; }
+    // Where a row's text starts when the row has no image; section headers line up with it.
+    static platform::CGFloat tableRowTextLeft() { return 12; }
     static platform::CGFloat groupCellHeight() { return 52; }
     static platform::CGSize coverImageSize() { return { 50, 50 }; }
     static platform::CGSize sessionThumbnailSize() { return { 70, 70 }; }
