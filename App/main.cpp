@@ -11,6 +11,7 @@
 #include "DataStore.h"
 #include "DesktopWindowHost.h"
 #include "EAGLContext.h"
+#include "IPadTavricViewController.h"
 #include "LaunchArguments.h"
 #include "LeftoverFileCleaner.h"
 #include "MainInterfaceFile.h"
@@ -213,6 +214,13 @@ int main(int argc, char** argv)
             instance->startServing([&application](const std::string& url) { application.openURL_options(url); },
                                    [shownHost] { shownHost->raiseWindow(); });
         }
+        // The pen's barrel button is the pencil's double tap.
+        std::weak_ptr<IPadTavricViewController> editor
+            = std::dynamic_pointer_cast<IPadTavricViewController>(delegate->mainViewController());
+        host->setPencilBarrelButtonHandler([editor] {
+            if (auto controller = editor.lock())
+                controller->pencilInteractionDidTap();
+        });
         host->show();
         host->run();
         storeWindowFrame(*host);

@@ -106,6 +106,9 @@ protected:
     {
         if (delegate)
             delegate->tearDown();
+        // Animations still running when the screen goes (the toolbar switch's slide) end here,
+        // not in a later test.
+        loop.advance(0.5);
         application.setDelegate(nullptr);
         controller.reset();
         delegate.reset();

@@ -1,20 +1,42 @@
 #include "IPadTavricViewController.h"
 
 #include "DataStore.h"
+#include "FileURL.h"
 #include "HUDManager.h"
+#include "HelpViewController.h"
 #include "IPadMainEditorView.h"
+#include "IPadRotationHandler.h"
+#include "ImageAcquisitionManager.h"
 #include "InterfaceCoder.h"
+#include "MenuItem.h"
+#include "MenuSection.h"
+#include "MenuTableController.h"
+#include "ModalManager.h"
 #include "NSBundle.h"
+#include "NSBundleAdditions.h"
 #include "NSOperationQueue.h"
 #include "NSTimer.h"
 #include "NSUserDefaults.h"
+#include "NotificationObserverToken.h"
+#include "PopoverMenuManager.h"
+#include "QMUIAppearance.h"
+#include "QMUISliderSwitch.h"
 #include "RunLoop.h"
 #include "SystemLog.h"
 #include "TavricEditSession.h"
 #include "TouchGestureHandler.h"
 #include "UIApplication.h"
+#include "UIBarButtonItem.h"
+#include "UIButton.h"
+#include "UIColor.h"
+#include "UIImage.h"
+#include "UINavigationBar.h"
+#include "UINavigationController.h"
+#include "UINavigationItem.h"
+#include "UITableView.h"
 #include "UIToolbar.h"
 #include "UIWindow.h"
+#include "UserActionStatistics.h"
 #include "WebNotificationManager.h"
 
 using namespace platform;
@@ -46,26 +68,6 @@ void IPadTavricViewController::doubleTap()
         setInteractionMode(InteractionModeGrey);
     else if (m_interactionMode == InteractionModeGrey)
         setInteractionMode(InteractionModeColor);
-}
-
-void IPadTavricViewController::viewDidLayoutSubviews()
-{
-    TavricViewController::viewDidLayoutSubviews();
-    auto view = viewIfLoaded();
-    auto canvas = std::dynamic_pointer_cast<IPadMainEditorView>(m_glView);
-    if (!view || !canvas)
-        return;
-    const CGFloat statusBar = UIApplication::sharedApplication().statusBarFrame().size.height;
-    CGFloat toolbarHeight = 0;
-    if (m_toolBar) {
-        toolbarHeight = UIToolbar::defaultHeight();
-        m_toolBar->setFrame(CGRectMake(0, statusBar, view->bounds().size.width, toolbarHeight));
-    }
-    if (toolbarHeight > 0 && statusBar > 0)
-        canvas->setStatusBarAndToolbarHeight(toolbarHeight + statusBar);
-    const CGFloat bottomInset = view->safeAreaInsets().bottom;
-    if (bottomInset > 0)
-        canvas->setBottomExtraSpacing(bottomInset + 2);
 }
 
 void IPadTavricViewController::applySettings()
@@ -137,25 +139,578 @@ void IPadTavricViewController::restoreThenWaitForWindow()
     });
 }
 
-bool IPadTavricViewController::isUIBeingUsed() const { return m_gestureHandler && m_gestureHandler->touchHasBeenHandled(); }
+std::weak_ptr<IPadTavricViewController> IPadTavricViewController::weakSelf()
+{
+    return std::static_pointer_cast<IPadTavricViewController>(shared_from_this());
+}
+
+bool IPadTavricViewController::isUIBeingUsed() const
+{
+    if (m_gestureHandler && m_gestureHandler->touchHasBeenHandled())
+        return true;
+    if (m_editSession && m_editSession->hasUnsavedChanges())
+        return true;
+    for (const auto* popover : { &m_brushButtonPopover, &m_adjustmentsPanelPopoverController, &m_settingsPopover }) {
+        if (*popover && (*popover)->isPopoverVisible())
+            return true;
+    }
+    return (m_saveShareMenuManager && m_saveShareMenuManager->isPopoverVisible())
+        || (m_imagesMenuManager && m_imagesMenuManager->isPopoverVisible());
+}
+
+// MARK: - The toolbar
+
+void IPadTavricViewController::viewDidLoad()
+{
+    configureToolbar();
+    // The switch follows the mode however it changes (a double tap, a new photo, the pen).
+    std::weak_ptr<IPadTavricViewController> weak = weakSelf();
+    m_observations.push_back(addObserverForKeyPath("interactionMode", KeyValueObservable::None, [weak](const std::string&, bool) {
+        auto self = weak.lock();
+        if (!self || !self->m_interactionModeSelector)
+            return;
+        if (self->m_interactionMode >= 0 && self->m_interactionMode != self->m_interactionModeSelector->position())
+            self->m_interactionModeSelector->setPosition_animated(self->m_interactionMode, true);
+    }));
+    TavricViewController::viewDidLoad();
+    m_iPadRotationHandler = IPadRotationHandler::initWithMainViewController_mainEditorView_editSession(
+        std::static_pointer_cast<MainViewController>(shared_from_this()), std::dynamic_pointer_cast<IPadMainEditorView>(m_glView),
+        m_editSession);
+}
+
+std::shared_ptr<UIBarButtonItem> IPadTavricViewController::barButtonButtonWithIcon_action(const std::string& iconName,
+                                                                                          std::function<void()> action)
+{
+    auto button = UIButton::buttonWithType(UIButtonType::Custom);
+    button->setImage_forState(UIImage::imageNamed(iconName), UIControlStateNormal);
+    button->setFrame(CGRectMake(0, 0, 44, 44));
+    button->addTarget_forControlEvents([action](UIControl&, UIEvent*) { action(); }, UIControlEventTouchUpInside);
+    auto item = UIBarButtonItem::initWithCustomView(button);
+    item->setAction([action](UIBarButtonItem&) { action(); });
+    return item;
+}
+
+void IPadTavricViewController::configureToolbar()
+{
+    if (!m_toolBar)
+        return;
+    QMUIAppearance::configureDarkTranslucentToolBar(*m_toolBar);
+    std::weak_ptr<IPadTavricViewController> weak = weakSelf();
+    // Every button's action holds the controller weakly: the toolbar outlives no controller.
+    auto call = [weak](void (IPadTavricViewController::*method)()) {
+        return [weak, method] {
+            if (auto self = weak.lock())
+                ((*self).*method)();
+        };
+    };
+    auto space = [](CGFloat width) { return UIBarButtonItem::fixedSpaceItemOfWidth(width); };
+
+    m_loadButton = barButtonButtonWithIcon_action("flat_icon_folder", call(&IPadTavricViewController::loadButtonTapped));
+    m_menuButton = barButtonButtonWithIcon_action("flat_icon_other", call(&IPadTavricViewController::saveShareButtonTapped));
+    m_settingsButton
+        = barButtonButtonWithIcon_action("flat_icon_settings", call(&IPadTavricViewController::settingsButtonTapped));
+    m_helpButton = barButtonButtonWithIcon_action("flat_icon_help_larger", call(&IPadTavricViewController::showHelpScreen));
+
+    m_maskModeButton
+        = barButtonButtonWithIcon_action("icon_cs_rubylith", call(&IPadTavricViewController::quickMaskWasToggled));
+    m_quickMaskToggle = std::dynamic_pointer_cast<UIButton>(m_maskModeButton->customView());
+    auto templateImage = [](const std::string& name) {
+        auto image = UIImage::imageNamed(name);
+        return image ? image->imageWithRenderingMode(UIImageRenderingMode::AlwaysTemplate) : nullptr;
+    };
+    m_quickMaskToggle->setImage_forState(templateImage("icon_cs_rubylith"), UIControlStateNormal);
+    m_quickMaskToggle->setImage_forState(templateImage("icon_cs_rubylith_selected_strong"), UIControlStateSelected);
+
+    m_interactionModeSelector = QMUISliderSwitch::initWithFrame(CGRectMake(0, 0, 80, 31));
+    m_interactionModeSelector->setIcon_forPosition(UIImage::imageNamed("icon_color_mode"), 0);
+    m_interactionModeSelector->setIcon_forPosition(UIImage::imageNamed("icon_bw_mode"), 1);
+    m_interactionModeSelector->addTarget_forControlEvents(
+        [weak](UIControl&, UIEvent*) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            self->dismissPopovers();
+            self->setInteractionMode(self->m_interactionModeSelector->position());
+        },
+        UIControlEventValueChanged);
+    m_interactionModeSelectorBarButtonItem = UIBarButtonItem::initWithCustomView(m_interactionModeSelector);
+    m_interactionModeSelectorBarButtonItem->setWidth(80);
+
+    m_invertButton = barButtonButtonWithIcon_action("flat_icon_swap", [weak] {
+        if (auto self = weak.lock())
+            self->invertMask();
+    });
+
+    auto adjustmentsIcon = UIImage::imageNamed("flat_icon_sliders");
+    m_adjustmentsToggle = UIButton::buttonWithType(UIButtonType::Custom);
+    m_adjustmentsToggle->setFrame(CGRectMake(0, 0, 44, 44));
+    m_adjustmentsToggle->setTintColor(QMUIAppearance::tintColor());
+    if (adjustmentsIcon) {
+        m_adjustmentsToggle->setImage_forState(adjustmentsIcon->imageWithRenderingMode(UIImageRenderingMode::AlwaysTemplate),
+                                               UIControlStateNormal);
+        m_adjustmentsToggle->setImage_forState(adjustmentsIcon->imageWithRenderingMode(UIImageRenderingMode::AlwaysOriginal),
+                                               UIControlStateSelected);
+    }
+    const auto toggleAdjustments = call(&IPadTavricViewController::toggleImageAdjustmentsDrawer);
+    m_adjustmentsToggle->addTarget_forControlEvents([toggleAdjustments](UIControl&, UIEvent*) { toggleAdjustments(); },
+                                                    UIControlEventTouchUpInside);
+    m_adjustmentsToggleButton = UIBarButtonItem::initWithCustomView(m_adjustmentsToggle);
+    m_adjustmentsToggleButton->setAction([toggleAdjustments](UIBarButtonItem&) { toggleAdjustments(); });
+
+    m_brushButton = barButtonButtonWithIcon_action("flat_icon_brush", call(&IPadTavricViewController::brushButtonTapped));
+    m_undoButton = barButtonButtonWithIcon_action("flat_icon_undo", call(&IPadTavricViewController::undo));
+
+    m_toolBar->setItems({ m_loadButton, space(15), m_menuButton, space(15), m_settingsButton, space(15), m_helpButton,
+                          UIBarButtonItem::flexibleSpaceItem(), m_maskModeButton, space(19), space(1),
+                          m_interactionModeSelectorBarButtonItem, space(19), m_invertButton, space(1),
+                          UIBarButtonItem::flexibleSpaceItem(), space(59), m_adjustmentsToggleButton, space(15),
+                          m_brushButton, space(15), m_undoButton });
+}
+
+namespace {
+
+// A bar item and the button it shows are enabled together: the bar leaves a custom view's own
+// state alone, and the button is what takes the click.
+void setItemEnabled(const std::shared_ptr<UIBarButtonItem>& item, bool enabled)
+{
+    if (!item)
+        return;
+    item->setEnabled(enabled);
+    if (auto control = std::dynamic_pointer_cast<UIControl>(item->customView()))
+        control->setEnabled(enabled);
+}
+
+} // namespace
+
+void IPadTavricViewController::initUIEnabledStates()
+{
+    if (!m_editSession)
+        return;
+    std::weak_ptr<IPadTavricViewController> weak = weakSelf();
+    auto undoState = [weak] {
+        auto self = weak.lock();
+        if (self && self->m_editSession)
+            setItemEnabled(self->m_undoButton, self->m_editSession->canUndo());
+    };
+    auto readyState = [weak] {
+        auto self = weak.lock();
+        if (!self || !self->m_editSession)
+            return;
+        const bool ready = self->m_editSession->isReadyForDrawing();
+        setItemEnabled(self->m_menuButton, ready);
+        setItemEnabled(self->m_invertButton, ready);
+        setItemEnabled(self->m_adjustmentsToggleButton, ready);
+    };
+    undoState();
+    readyState();
+    m_observations.push_back(m_editSession->addObserverForKeyPath(
+        "canUndo", KeyValueObservable::None, [undoState](const std::string&, bool) { undoState(); }));
+    m_observations.push_back(m_editSession->addObserverForKeyPath(
+        "isReadyForDrawing", KeyValueObservable::None, [readyState](const std::string&, bool) { readyState(); }));
+}
+
+void IPadTavricViewController::setupHandlersAndManagers()
+{
+    TavricViewController::setupHandlersAndManagers();
+    if (!m_imageAcquisitionManager)
+        return;
+    std::weak_ptr<IPadTavricViewController> weak = weakSelf();
+    m_imageAcquisitionManager->setImageSelectCallback([weak] {
+        auto self = weak.lock();
+        if (self && self->m_imagesMenuManager)
+            self->m_imagesMenuManager->dismissAnimated_completion(true, nullptr);
+    });
+}
+
+void IPadTavricViewController::viewDidLayoutSubviews()
+{
+    TavricViewController::viewDidLayoutSubviews();
+    auto view = viewIfLoaded();
+    auto canvas = std::dynamic_pointer_cast<IPadMainEditorView>(m_glView);
+    if (!view || !canvas)
+        return;
+    const CGFloat statusBar = UIApplication::sharedApplication().statusBarFrame().size.height;
+    CGFloat toolbarHeight = 0;
+    if (m_toolBar) {
+        // The bar sits under the status bar, attached to the top.
+        m_toolBar->setFrame(CGRectMake(0, statusBar, view->bounds().size.width, UIToolbar::defaultHeight()));
+        toolbarHeight = m_toolBar->bounds().size.height;
+    }
+    if (toolbarHeight > 0 && statusBar > 0)
+        canvas->setStatusBarAndToolbarHeight(toolbarHeight + statusBar);
+    const CGFloat bottomInset = view->safeAreaInsets().bottom;
+    if (bottomInset > 0)
+        canvas->setBottomExtraSpacing(bottomInset + 2);
+}
+
+void IPadTavricViewController::viewWillTransitionToSize_withTransitionCoordinator(
+    CGSize size, const std::shared_ptr<UIViewControllerTransitionCoordinator>& coordinator)
+{
+    TavricViewController::viewWillTransitionToSize_withTransitionCoordinator(size, coordinator);
+    dismissPopovers();
+    if (m_iPadRotationHandler)
+        m_iPadRotationHandler->viewWillTransitionToSize_withTransitionCoordinator(size, coordinator);
+}
+
+// MARK: - Popovers
+
+std::shared_ptr<UIPopoverController>
+IPadTavricViewController::presentPopoverFromItem(const std::shared_ptr<UIViewController>& content,
+                                                 const std::shared_ptr<UIBarButtonItem>& item)
+{
+    auto popover = UIPopoverController::initWithContentViewController(content);
+    popover->setPopoverBackgroundViewFactory([] {
+        auto background = UIView::init();
+        background->setBackgroundColor(UIColor::colorWithWhite_alpha(PopoverMenuManager::popoverBackgroundWhite, 1));
+        return background;
+    });
+    auto view = viewIfLoaded();
+    auto itemView = UIPopoverController::viewForBarButtonItem(item);
+    CGRect rect = CGRectZero;
+    if (itemView && itemView->superview())
+        rect = itemView->superview()->convertRect_toView(itemView->frame(), view.get());
+    rect.origin.y -= PopoverMenuManager::anchorRise;
+    popover->presentPopoverFromRect_inView_permittedArrowDirections_animated(rect, view, UIPopoverArrowDirectionAny, true);
+    return popover;
+}
+
+namespace {
+
+// The page of a popover whose content comes later: its title over an empty box.
+std::shared_ptr<UINavigationController> emptyPopoverPage(const std::string& title)
+{
+    auto page = UIViewController::init();
+    page->setTitle(title);
+    page->setPreferredContentSize(CGSizeMake(320, 160));
+    auto navigation = UINavigationController::initWithRootViewController(page);
+    QMUIAppearance::setAppearanceForNavigationBar_inMenuOrPopover(*navigation->navigationBar(), true);
+    return navigation;
+}
+
+bool isVisible(const std::shared_ptr<UIPopoverController>& popover) { return popover && popover->isPopoverVisible(); }
+
+} // namespace
+
+void IPadTavricViewController::brushButtonTapped()
+{
+    if (isVisible(m_brushButtonPopover)) {
+        m_brushButtonPopover->dismissPopoverAnimated(true);
+        return;
+    }
+    dismissPopovers();
+    // The brush settings' page fills this popover once it is built.
+    m_brushButtonPopover = presentPopoverFromItem(emptyPopoverPage(NSLocalizedString("Brush")), m_brushButton);
+}
+
+void IPadTavricViewController::settingsButtonTapped()
+{
+    if (isVisible(m_settingsPopover)) {
+        dismissPopovers();
+        return;
+    }
+    dismissPopovers();
+    logAnalyticsEvent("settingsOpened");
+    m_settingsPopover = presentPopoverFromItem(emptyPopoverPage(NSLocalizedString("Settings")), m_settingsButton);
+}
+
+void IPadTavricViewController::toggleImageAdjustmentsDrawer()
+{
+    if (isVisible(m_adjustmentsPanelPopoverController)) {
+        if (m_editSession)
+            m_editSession->setCurrentManipTask(0);
+        m_adjustmentsPanelPopoverController->dismissPopoverAnimated(true);
+        return;
+    }
+    dismissPopovers();
+    auto popover = presentPopoverFromItem(emptyPopoverPage(NSLocalizedString("Image Adjustments")), m_adjustmentsToggleButton);
+    popover->setDelegate(std::static_pointer_cast<IPadTavricViewController>(shared_from_this()));
+    m_adjustmentsPanelPopoverController = popover;
+    // The popover is on screen before the canvas switches to the real-time compositor, and only a
+    // popover still open switches it: one closed within the delay leaves the canvas as it was.
+    std::weak_ptr<IPadTavricViewController> weak = weakSelf();
+    std::weak_ptr<UIPopoverController> weakPopover = popover;
+    if (m_adjustmentsCompositorTimer)
+        m_adjustmentsCompositorTimer->invalidate();
+    m_adjustmentsCompositorTimer = NSTimer::scheduledTimerWithTimeInterval(adjustmentsCompositorDelay, false, [weak, weakPopover](NSTimer&) {
+        auto self = weak.lock();
+        if (self)
+            self->m_adjustmentsCompositorTimer.reset();
+        auto popover = weakPopover.lock();
+        if (!self || !popover || popover != self->m_adjustmentsPanelPopoverController || !popover->isPopoverVisible()
+            || !self->m_editSession)
+            return;
+        self->m_editSession->setCurrentManipTask(1);
+        if (self->m_glView)
+            self->m_glView->drawView();
+    });
+}
+
+void IPadTavricViewController::popoverControllerDidDismissPopover(UIPopoverController& popover)
+{
+    if (&popover == m_adjustmentsPanelPopoverController.get() && m_editSession)
+        m_editSession->setCurrentManipTask(0);
+}
+
+void IPadTavricViewController::showHelpScreen()
+{
+    logAnalyticsEvent("helpRequested");
+    dismissPopovers();
+    auto help = HelpViewController::initWithNibName_bundle(HelpViewController::interfaceName);
+    if (!help)
+        return;
+    if (auto path = NSBundleAdditions::qmPathForLocalizedResource_ofType_inDirectory(NSBundle::mainBundle(), "help", "html",
+                                                                                    helpDirectory()))
+        help->setContentURL(fileURLWithPath(*path));
+    help->setModalPresentationStyle(UIModalPresentationStyle::PageSheet);
+    presentViewController_animated_completion(help, true, nullptr);
+    help->setPageTitle("Help");
+}
+
+void IPadTavricViewController::quickMaskWasToggled()
+{
+    dismissPopovers();
+    if (!m_quickMaskToggle)
+        return;
+    m_quickMaskToggle->setSelected(!m_quickMaskToggle->isSelected());
+    m_quickMaskToggle->setNeedsDisplay();
+    const bool on = m_quickMaskToggle->isSelected();
+    if (m_editSession)
+        m_editSession->setMaskMode(on ? 1 : 0);
+    if (m_glView)
+        m_glView->drawView();
+    if (!on)
+        return;
+    showRubylithExplanationIfNecessary();
+    UserActionStatistics::sharedUserActionStatistics().logUserAction("rubylithMode");
+    logAnalyticsEvent("rubylithMode");
+}
+
+void IPadTavricViewController::undo()
+{
+    dismissPopovers();
+    TavricViewController::undo();
+}
+
+void IPadTavricViewController::dismissPopovers()
+{
+    if (m_imagesMenuManager && m_imagesMenuManager->isPopoverVisible())
+        m_imagesMenuManager->setPopoverVisibility(false);
+    if (m_saveShareMenuManager && m_saveShareMenuManager->isPopoverVisible())
+        m_saveShareMenuManager->dismissAnimated_completion(false, nullptr);
+    if (isVisible(m_brushButtonPopover))
+        m_brushButtonPopover->dismissPopoverAnimated(false);
+    if (isVisible(m_adjustmentsPanelPopoverController)) {
+        m_adjustmentsPanelPopoverController->dismissPopoverAnimated(false);
+        if (m_editSession)
+            m_editSession->setCurrentManipTask(0);
+    }
+    if (m_modalManager && m_modalManager->isPresentingDocumentController())
+        m_modalManager->dismissDocumentController();
+    if (isVisible(m_settingsPopover))
+        m_settingsPopover->dismissPopoverAnimated(false);
+    if (m_modalManager)
+        m_modalManager->dismissPopoversFromPresentedView();
+}
+
+// MARK: - The two menus
 
 void IPadTavricViewController::presentLoadMenuPopover()
 {
+    const bool wasVisible = m_imagesMenuManager && m_imagesMenuManager->isPopoverVisible();
+    dismissPopovers();
+    if (!m_imagesMenuManager) {
+        std::weak_ptr<IPadTavricViewController> weak = weakSelf();
+        m_imagesMenuManager = PopoverMenuManager::initWithBarButtonPresenter_modalManager_rootVCBlock(
+            m_loadButton, m_modalManager, [weak]() -> std::shared_ptr<UIViewController> {
+                auto self = weak.lock();
+                if (!self)
+                    return nullptr;
+                auto page = MenuTableController::initWithStyle(UITableViewStyle::Grouped);
+                page->setMenuArray(self->loadMenuItems());
+                page->setMenuTitle(NSLocalizedString("M/T Load"));
+                page->setSizeCacheKey("LoadMenuSizeKey");
+                return page;
+            });
+        if (m_imagesMenuManager)
+            m_imagesMenuManager->presentManagedNavigationControllerWithCompletion(nullptr);
+    } else if (!wasVisible) {
+        // Only a root page alone is made anew, so that its rows show the present state; pushed
+        // pages come back as they were left.
+        if (m_imagesMenuManager->vcBlockStack().size() == 1)
+            m_imagesMenuManager->reloadViewControllerAtIndex(0);
+        m_imagesMenuManager->setPopoverVisibility(true);
+    }
+    if (m_modalManager)
+        m_modalManager->setDocumentControllerPresenter(m_loadButton);
+}
+
+void IPadTavricViewController::saveShareButtonTapped()
+{
+    if (m_saveShareMenuManager && m_saveShareMenuManager->isPopoverVisible()) {
+        dismissPopovers();
+        return;
+    }
+    dismissPopovers();
+    if (m_modalManager)
+        m_modalManager->setDocumentControllerPresenter(m_menuButton);
+    std::weak_ptr<IPadTavricViewController> weak = weakSelf();
+    m_saveShareMenuManager = PopoverMenuManager::initWithBarButtonPresenter_modalManager_rootVCBlock(
+        m_menuButton, m_modalManager, [weak]() -> std::shared_ptr<UIViewController> {
+            auto self = weak.lock();
+            if (!self)
+                return nullptr;
+            auto page = MenuTableController::initWithStyle(UITableViewStyle::Grouped);
+            page->setMenuArray(self->saveShareMenuItems());
+            page->setMenuTitle(NSLocalizedString("Save / Share"));
+            page->setSizeCacheKey("SaveShareMenu");
+            // The upload pages pushed from here show it as their back button.
+            page->navigationItem()->setBackBarButtonItem(
+                UIBarButtonItem::initWithTitle_style_action(NSLocalizedString("Save"), UIBarButtonItemStyle::Plain, nullptr));
+            return page;
+        });
+    if (m_saveShareMenuManager)
+        m_saveShareMenuManager->presentManagedNavigationControllerWithCompletion(nullptr);
+}
+
+std::vector<std::shared_ptr<MenuSection>> IPadTavricViewController::loadMenuItems()
+{
+    // The photo, session, clipboard and online-service rows come with their pick entry points.
+    return {};
+}
+
+std::vector<std::shared_ptr<MenuSection>> IPadTavricViewController::saveShareMenuItems()
+{
+    std::vector<std::shared_ptr<MenuSection>> sections;
+    if (m_imageAcquisitionManager) {
+        sections.push_back(MenuSection::menuSectionWithItems({ MenuItem::menuItemWithTitle_icon_disclosureIndicator_actionBlock(
+            NSLocalizedString("Save image"), UIImage::imageNamed("flat_icon_photo"), false,
+            m_imageAcquisitionManager->saveToAssetLibraryActionBlock()) }));
+    }
+    if (!m_editSession || !m_editSession->isReadyForDrawing()) {
+        for (const auto& section : sections) {
+            for (const auto& item : section->menuItems())
+                item->setDisabled(true);
+        }
+    }
+    return sections;
+}
+
+void IPadTavricViewController::finishedSavingSession()
+{
+    if (!m_imagesMenuManager)
+        return;
+    std::weak_ptr<IPadTavricViewController> weak = weakSelf();
+    std::weak_ptr<PopoverMenuManager> saved = m_imagesMenuManager;
+    m_imagesMenuManager->dismissAnimated_completion(true, [weak, saved] {
+        auto self = weak.lock();
+        // A menu made since is the new one and stays.
+        if (self && self->m_imagesMenuManager == saved.lock())
+            self->m_imagesMenuManager.reset();
+    });
+}
+
+void IPadTavricViewController::loggedOutOfService(int32_t service)
+{
+    TavricViewController::loggedOutOfService(service);
+    dismissPopovers();
+    m_imagesMenuManager.reset();
+}
+
+void IPadTavricViewController::startSessionWithClipboardImage()
+{
+    if (m_imagesMenuManager)
+        m_imagesMenuManager->dismissAnimated_completion(true, nullptr);
     static bool said = false;
     if (!said) {
         said = true;
-        logMissingCollaborator("Load menu", "opening the Load menu");
+        logMissingCollaborator("clipboard intake", "starting a session with the clipboard's image");
     }
 }
 
-void IPadTavricViewController::dismissPopovers() { logMissingCollaborator("popover menus", "closing the popovers"); }
+void IPadTavricViewController::dismissModalSystemPicker_didPickImage_completion(const std::shared_ptr<UIViewController>&,
+                                                                                bool, std::function<void()> completion)
+{
+    if (m_modalManager)
+        m_modalManager->dismissTopViewControllerAnimated_completion(true, std::move(completion));
+}
+
+// MARK: - The pen and the keyboard
+
+void IPadTavricViewController::pencilInteractionDidTap()
+{
+    const Value preferred = NSUserDefaults::standardUserDefaults().objectForKey(preferredPencilTapActionKey);
+    const int64_t action = preferred.isNull() ? defaultPreferredPencilTapAction
+                                              : NSUserDefaults::standardUserDefaults().integerForKey(preferredPencilTapActionKey);
+    // Switching to the eraser or back to the previous tool is switching between colour and grey.
+    if (action != 1 && action != 2)
+        return;
+    if (m_interactionMode == InteractionModeColor)
+        setInteractionMode(InteractionModeGrey);
+    else if (m_interactionMode == InteractionModeGrey)
+        setInteractionMode(InteractionModeColor);
+}
+
+void IPadTavricViewController::performItemAction(const std::shared_ptr<UIBarButtonItem>& item)
+{
+    if (item)
+        item->performAction();
+}
+
+std::vector<UIKeyCommand> IPadTavricViewController::keyCommands() const
+{
+    auto self = std::const_pointer_cast<IPadTavricViewController>(
+        std::static_pointer_cast<const IPadTavricViewController>(shared_from_this()));
+    std::weak_ptr<IPadTavricViewController> weak = self;
+    auto item = [weak](std::shared_ptr<UIBarButtonItem> IPadTavricViewController::*field) {
+        return [weak, field] {
+            if (auto self = weak.lock())
+                performItemAction((*self).*field);
+        };
+    };
+    auto flipSwitch = [weak] {
+        auto self = weak.lock();
+        if (!self || !self->m_interactionModeSelector || !self->m_interactionModeSelectorBarButtonItem->isEnabled())
+            return;
+        self->m_interactionModeSelector->setPosition_animated(self->m_interactionModeSelector->position() == 0 ? 1 : 0, true);
+    };
+    auto pencil = [weak] {
+        if (auto self = weak.lock())
+            self->pencilInteractionDidTap();
+    };
+    return {
+        { "z", UIKeyModifierControl, "Undo", item(&IPadTavricViewController::m_undoButton) },
+        { "o", UIKeyModifierControl, "Load", item(&IPadTavricViewController::m_loadButton) },
+        { "s", UIKeyModifierControl, "Save / Share", item(&IPadTavricViewController::m_menuButton) },
+        { ",", UIKeyModifierControl, "Settings", item(&IPadTavricViewController::m_settingsButton) },
+        { UIKeyInputF1, 0, "Help", item(&IPadTavricViewController::m_helpButton) },
+        { "m", 0, "Red mask", item(&IPadTavricViewController::m_maskModeButton) },
+        { "x", 0, "Colour / grey", flipSwitch },
+        { "i", UIKeyModifierControl, "Invert", item(&IPadTavricViewController::m_invertButton) },
+        { "u", UIKeyModifierControl, "Image Adjustments", item(&IPadTavricViewController::m_adjustmentsToggleButton) },
+        { "b", 0, "Brush", item(&IPadTavricViewController::m_brushButton) },
+        { "e", 0, "Pen double tap", pencil },
+    };
+}
+
+// MARK: - Life cycle
 
 void IPadTavricViewController::applicationDidEnterBackground()
 {
     TavricViewController::applicationDidEnterBackground();
     dismissPopovers();
-    // Nothing waits for the popovers to close while there are none to return to their root.
-    logMissingCollaborator("Load menu", "returning the Load menu to its root page");
+    if (!m_imagesMenuManager)
+        return;
+    if (m_loadMenuResetTimer)
+        m_loadMenuResetTimer->invalidate();
+    std::weak_ptr<IPadTavricViewController> weak = weakSelf();
+    m_loadMenuResetTimer = NSTimer::scheduledTimerWithTimeInterval(loadMenuResetDelay, false, [weak](NSTimer&) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        self->m_loadMenuResetTimer.reset();
+        if (self->m_imagesMenuManager)
+            self->m_imagesMenuManager->resetPopoverToRoot();
+    });
 }
 
 void IPadTavricViewController::tearDown()
@@ -163,5 +718,29 @@ void IPadTavricViewController::tearDown()
     if (m_windowWaitTimer)
         m_windowWaitTimer->invalidate();
     m_windowWaitTimer.reset();
+    for (auto* timer : { &m_loadMenuResetTimer, &m_adjustmentsCompositorTimer }) {
+        if (*timer)
+            (*timer)->invalidate();
+        timer->reset();
+    }
+    m_observations.clear();
+    for (const auto* popover : { &m_brushButtonPopover, &m_adjustmentsPanelPopoverController, &m_settingsPopover }) {
+        if (*popover) {
+            (*popover)->setDelegate(nullptr);
+            (*popover)->dismissPopoverAnimated(false);
+        }
+    }
+    m_brushButtonPopover.reset();
+    m_adjustmentsPanelPopoverController.reset();
+    m_settingsPopover.reset();
+    if (m_imagesMenuManager)
+        m_imagesMenuManager->dismissAnimated_completion(false, nullptr);
+    if (m_saveShareMenuManager)
+        m_saveShareMenuManager->dismissAnimated_completion(false, nullptr);
+    m_imagesMenuManager.reset();
+    m_saveShareMenuManager.reset();
+    m_iPadRotationHandler.reset();
+    if (m_toolBar)
+        m_toolBar->setItems({});
     TavricViewController::tearDown();
 }

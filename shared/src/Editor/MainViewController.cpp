@@ -143,6 +143,22 @@ void MainViewController::viewDidLoad()
     setupHandlersAndManagers();
 }
 
+void MainViewController::viewDidLayoutSubviews()
+{
+    UIViewController::viewDidLayoutSubviews();
+    if (!m_toolBar)
+        return;
+    const CGRect bar = m_toolBar->bounds();
+    if (m_toolbarHairlineView && m_toolbarHairlineView->frame().size.width == bar.size.width)
+        return;
+    if (m_toolbarHairlineView)
+        m_toolbarHairlineView->removeFromSuperview();
+    m_toolbarHairlineView = UIView::initWithFrame(
+        CGRectMake(0, bar.size.height, bar.size.width, 1 / UIScreen::mainScreen().scale()));
+    m_toolbarHairlineView->setBackgroundColor(QMUIAppearance::barFrameColor());
+    m_toolBar->addSubview(m_toolbarHairlineView);
+}
+
 void MainViewController::viewDidAppear(bool animated)
 {
     UIViewController::viewDidAppear(animated);

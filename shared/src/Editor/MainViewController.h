@@ -98,7 +98,7 @@ public:
     // result, false when nothing could be saved.
     bool saveSessionNoHUD();
     void threeFingerTap() { }
-    void loggedOutOfService(int32_t service);
+    virtual void loggedOutOfService(int32_t service);
 
     // The views leave the window and every reference the objects of the graph hold on each other
     // is dropped, so that all of it goes with the controller (the program's end, tests).
@@ -106,6 +106,8 @@ public:
 
     void viewDidLoad() override;
     void viewDidAppear(bool animated) override;
+    // Keeps a one-pixel line under the toolbar, as wide as the toolbar.
+    void viewDidLayoutSubviews() override;
     void loadView() override;
 
 protected:
