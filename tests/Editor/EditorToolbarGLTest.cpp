@@ -342,7 +342,7 @@ TEST_F(EditorToolbarGLTest, TheLoadMenuIsKeptHiddenRebuiltAndDropped)
     EXPECT_FALSE(loadMenuVisible()) << "hidden by closing every popover";
     auto root = std::dynamic_pointer_cast<MenuTableController>(menu->viewControllers().front());
     ASSERT_TRUE(root);
-    EXPECT_EQ(root->menuTitle(), "M/T Load");
+    EXPECT_EQ(root->menuTitle(), "Load");
     EXPECT_EQ(root->sizeCacheKey(), std::optional<std::string>("LoadMenuSizeKey"));
     EXPECT_TRUE(root->menuArray().empty()) << "its rows come with their entry points";
 
