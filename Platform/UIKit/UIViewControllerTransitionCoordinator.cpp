@@ -44,8 +44,10 @@ void UIViewControllerTransitionCoordinator::runTransitionWithChanges(const std::
             block(*self);
     };
     if (!isAnimated()) {
-        UIView::performWithoutAnimation(animations);
+        // Queued ahead of what the changes ask for (the window's frame): the completions' work
+        // (a canvas redrawn) is in that frame, not one later.
         RunLoop::main().post([self] { self->complete(); });
+        UIView::performWithoutAnimation(animations);
         return;
     }
     UIView::animateWithDuration_animations(m_duration, animations);

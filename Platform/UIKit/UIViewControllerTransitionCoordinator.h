@@ -13,7 +13,8 @@ namespace platform {
 // and the completions run on the main run loop after that animation has ended. A transition of
 // duration 0 is not animated: the geometry and the blocks take effect within the run, and the
 // completions still come on a later turn of the loop, so that whoever started the transition has
-// finished its own work by then. Main thread only.
+// finished its own work by then, though ahead of what the changes themselves post (the window's
+// frame request). Main thread only.
 class UIViewControllerTransitionCoordinator
     : public std::enable_shared_from_this<UIViewControllerTransitionCoordinator> {
 public:

@@ -166,14 +166,15 @@ void UIWindow::screenDidChange(CGRect oldScreenBounds, double transitionDuration
         if (auto root = m_rootViewController)
             root->viewWillTransitionToSize_withTransitionCoordinator(newBounds.size, coordinator);
         std::weak_ptr<UIResponder> weakSelf = weak_from_this();
-        const bool animated = coordinator->isAnimated();
-        coordinator->runTransitionWithChanges([this, weakSelf, newBounds, animated] {
+        // The layout is part of the transition (inside its animation when it is animated), so
+        // that what the controllers do at its completion (a canvas drawn at its new size) is
+        // done before the window's next frame shows the new geometry.
+        coordinator->runTransitionWithChanges([this, weakSelf, newBounds] {
             const auto keep = weakSelf.lock();
             if (!keep)
                 return;
             setFrame(newBounds);
-            if (animated)
-                layoutIfNeeded();
+            layoutIfNeeded();
         });
     }
     // The scale may have changed too: the backing is made again at the next frame.
