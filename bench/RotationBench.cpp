@@ -19,12 +19,10 @@
 #include "GLES.h"
 #include "IPadMainEditorView.h"
 #include "IPadRotationHandler.h"
-#include "IPadTavricViewController.h"
-#include "InterfaceCoder.h"
+#include "TavricViewController.h"
 #include "MainInterfaceFile.h"
 #include "UIApplication.h"
 #include "UIScreen.h"
-#include "UIToolbar.h"
 #include "UIViewControllerTransitionCoordinator.h"
 #include "UIWindow.h"
 
@@ -90,46 +88,24 @@ void BM_RotationSnapshot(benchmark::State& state)
 }
 BENCHMARK(BM_RotationSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// The editor screen handing its size changes to the rotation handler, as the tablet's does.
-class RotatingEditorController : public IPadTavricViewController {
+// Hands the editor screen's size changes to a rotation handler, as the tablet's editor screen
+// does: a child of the screen's controller, which passes its transitions on to its children.
+// Where the editor screen has its own handler this child must go, or the handler runs twice.
+class RotationForwarder : public UIViewController {
 public:
-    static std::shared_ptr<RotatingEditorController> initWithCoder(const InterfaceCoder& coder)
+    explicit RotationForwarder(std::shared_ptr<IPadRotationHandler> handler)
+        : m_handler(std::move(handler))
     {
-        std::shared_ptr<RotatingEditorController> controller(new RotatingEditorController);
-        controller->TavricViewController::initWithCoder(coder);
-        controller->setOutlets(coder.decodeObjectForKey<IPadMainEditorView>("glView"),
-                               coder.decodeObjectForKey<UIToolbar>("toolBar"));
-        return controller;
     }
     void viewWillTransitionToSize_withTransitionCoordinator(
         CGSize size, const std::shared_ptr<UIViewControllerTransitionCoordinator>& coordinator) override
     {
-        IPadTavricViewController::viewWillTransitionToSize_withTransitionCoordinator(size, coordinator);
-        if (!m_handler)
-            m_handler = IPadRotationHandler::initWithMainViewController_mainEditorView_editSession(
-                std::dynamic_pointer_cast<MainViewController>(shared_from_this()),
-                std::dynamic_pointer_cast<IPadMainEditorView>(glView()), editSession());
         m_handler->viewWillTransitionToSize_withTransitionCoordinator(size, coordinator);
     }
 
 private:
     std::shared_ptr<IPadRotationHandler> m_handler;
 };
-
-Value benchInterface()
-{
-    return Value::dictionary(
-        { { "ApplicationDelegate",
-            Value::dictionary({ { "class", "AppDelegate" },
-                                { "outlets", Value::dictionary({ { "mainViewController", "editorScreen" } }) } }) },
-          { "Objects",
-            Value::dictionary({ { "editorScreen",
-                                  Value::dictionary({ { "class", "RotatingEditorController" },
-                                                      { "outlets", Value::dictionary({ { "glView", "canvas" },
-                                                                                       { "toolBar", "toolbar" } }) } }) },
-                                { "canvas", Value::dictionary({ { "class", "IPadMainEditorView" } }) },
-                                { "toolbar", Value::dictionary({ { "class", "UIToolbar" } }) } }) } });
-}
 
 void BM_InteractiveResize(benchmark::State& state)
 {
@@ -143,15 +119,16 @@ void BM_InteractiveResize(benchmark::State& state)
         return;
     }
     MainInterfaceFile::registerEditorClasses();
-    MainInterfaceFile::registerClass("RotatingEditorController", [](const InterfaceCoder& coder) {
-        return RotatingEditorController::initWithCoder(coder);
-    });
-    auto delegate = MainInterfaceFile::instantiate(benchInterface());
+    auto delegate = MainInterfaceFile::instantiateFromMainBundle();
     auto controller = delegate ? std::dynamic_pointer_cast<TavricViewController>(delegate->mainViewController()) : nullptr;
-    if (!controller) {
+    auto canvas = controller ? std::dynamic_pointer_cast<IPadMainEditorView>(controller->glView()) : nullptr;
+    if (!canvas) {
         state.SkipWithError("no editor screen");
         return;
     }
+    controller->addChildViewController(std::make_shared<RotationForwarder>(
+        IPadRotationHandler::initWithMainViewController_mainEditorView_editSession(controller, canvas,
+                                                                                   controller->editSession())));
     auto& application = UIApplication::sharedApplication();
     application.setDelegate(delegate);
     application.finishLaunching();
