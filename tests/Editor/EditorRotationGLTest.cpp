@@ -248,4 +248,15 @@ TEST_F(RotationHandlerGLTest, NoPictureOrAnEmptySizeMakesNoSnapshotAndAnEmptyTar
         loop.advance(0.5);
         EXPECT_EQ(framesPresented(), frames + 1);
     }
+    // A zoomed picture shrunk to nothing and brought back at its size is where it was.
+    {
+        glView->setViewIsFitToImage(false);
+        glView->applyToViewTransform(CGAffineTransformMakeScale(2, 2));
+        const CGAffineTransform zoomed = glView->viewTransform();
+        beginTransition({ 0, 0 }, 0);
+        setScreenSize({ 0, 0 });
+        beginTransition(landscape, 0);
+        loop.runUntilIdle();
+        EXPECT_EQ(glView->viewTransform(), zoomed);
+    }
 }

@@ -62,7 +62,9 @@ void IPadRotationHandler::viewWillTransitionToSize_withTransitionCoordinator(
     glView->setDrawableViewRect(CGRectMake(0, 0, size.width, size.height));
     if (glView->viewIsFitToImage())
         glView->fitViewWithDuration_timingFunction(0, nullptr);
-    else
+    else if (!isEmptySize(oldSize))
+        // From an empty view (its change to nothing was ignored) the transform is still that of
+        // the last real size: moving it by half of the new size would lose the centre.
         glView->applyToViewTransform(
             CGAffineTransformMakeTranslation((size.width - oldSize.width) / 2, (size.height - oldSize.height) / 2));
 
