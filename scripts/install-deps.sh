@@ -13,7 +13,7 @@ packages=(
   libraw-dev uuid-dev libcairo2-dev libpango1.0-dev liblitehtml-dev fonts-lato fonts-inter fonts-dejavu-core
   libvips-tools time
   libicu-dev libsqlite3-dev
-  libsdl2-dev libxi-dev xvfb xauth desktop-file-utils openbox xdotool x11-apps
+  libsdl2-dev libxi-dev libxrandr-dev xvfb xauth desktop-file-utils openbox xdotool x11-apps
   libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev
   libexpat1-dev python3-oauthlib python3-multipart
 )

@@ -25,6 +25,7 @@
 #include <SDL2/SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xrandr.h>
 
 #include <cairo.h>
 #include <fcntl.h>
@@ -177,6 +178,9 @@ bool DesktopWindowHost::setUp(const Options& options)
     Display* x11Display = info.info.x11.display;
     m_x11Display = x11Display;
     m_x11Window = info.info.x11.window;
+    int randrEvents = 0, randrErrors = 0;
+    m_hasRandR = XRRQueryExtension(x11Display, &randrEvents, &randrErrors) != 0;
+    readDisplayRotation();
     if (options.followDesktopScale) {
         // The resources are those of this display, so the window is made first and sized again
         // while it is still hidden.
@@ -389,6 +393,10 @@ void DesktopWindowHost::handleEvent(const SDL_Event& event)
         if (event.window.windowID == sdlWindowID())
             handleWindowEvent(event.window.event);
         return;
+    case SDL_DISPLAYEVENT:
+        if (event.display.event == SDL_DISPLAYEVENT_ORIENTATION)
+            displayDidRotate();
+        return;
     case SDL_SYSWMEVENT:
         if (m_pen) {
             if (auto window = shownWindow())
@@ -431,7 +439,7 @@ void DesktopWindowHost::handleWindowEvent(uint8_t windowEvent)
     switch (windowEvent) {
     case SDL_WINDOWEVENT_SIZE_CHANGED:
     case SDL_WINDOWEVENT_RESIZED:
-        updateScreen();
+        scheduleScreenUpdate();
         return;
     case SDL_WINDOWEVENT_EXPOSED:
         m_needsPresent = true;
@@ -476,6 +484,47 @@ void DesktopWindowHost::closeWindow()
     RunLoop::main().stop();
 }
 
+void DesktopWindowHost::scheduleScreenUpdate()
+{
+    // A drag of the window's edge sends a stream of sizes: the screen takes the last one once
+    // the batch has been handed on, so the editor makes one transition and not a thousand.
+    if (m_screenUpdateScheduled)
+        return;
+    m_screenUpdateScheduled = true;
+    RunLoop::main().post([this] {
+        if (liveHost() != this)
+            return;
+        m_screenUpdateScheduled = false;
+        updateScreen();
+    });
+}
+
+void DesktopWindowHost::displayDidRotate()
+{
+    // The window manager gives a maximised window the display's new shape a moment later: that
+    // change of size is the rotation, animated as the tablet turns its interface.
+    m_displayRotationPending = true;
+    const uint64_t rotation = ++m_displayRotations;
+    RunLoop::main().postAfter(displayRotationWindow, [this, rotation] {
+        if (liveHost() == this && m_displayRotations == rotation)
+            m_displayRotationPending = false;
+    });
+    scheduleScreenUpdate();
+}
+
+bool DesktopWindowHost::readDisplayRotation()
+{
+    if (!m_x11Display || !m_hasRandR)
+        return false;
+    Display* display = static_cast<Display*>(m_x11Display);
+    Rotation current = 0;
+    XRRRotations(display, DefaultScreen(display), &current);
+    const int rotation = int(current) & 0xf;
+    const bool turned = m_displayRotation != 0 && rotation != m_displayRotation;
+    m_displayRotation = rotation;
+    return turned;
+}
+
 void DesktopWindowHost::updateScreen()
 {
     const CGSize window = windowSize();
@@ -491,8 +540,13 @@ void DesktopWindowHost::updateScreen()
     if (screen.scale() != scale)
         screen.setScale(scale);
     const CGRect bounds { { 0, 0 }, points };
-    if (!(screen.bounds() == bounds))
-        screen.setBounds(bounds);
+    if (readDisplayRotation())
+        displayDidRotate();
+    if (!(screen.bounds() == bounds)) {
+        const double duration = m_displayRotationPending ? displayRotationDuration : 0;
+        m_displayRotationPending = false;
+        screen.resizeTo(bounds, duration);
+    }
     m_input->setGeometry(1 / m_extraScale, points);
     m_needsPresent = true;
     requestFrame();

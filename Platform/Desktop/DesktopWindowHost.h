@@ -110,9 +110,15 @@ public:
     // The window's size in window-system units and its drawable's in pixels.
     CGSize windowSize() const;
     CGSize drawableSize() const;
-    // Sets the main screen to the window's size and scale and lays the windows out again; the
-    // host does it on every size change of the window.
+    // Sets the main screen to the window's size and scale and lays the windows out again: a size
+    // change is a size transition of the windows' controllers, of duration 0, or of
+    // displayRotationDuration when the window's display has just been rotated (the X screen's
+    // RandR rotation changed, or SDL told of a new orientation). The host does it once per run
+    // loop turn in which the window changed size, with the last size.
     void updateScreen();
+    static constexpr double displayRotationDuration = 0.3;
+    // How long after a rotation of the display the window's change of size counts as its rotation.
+    static constexpr double displayRotationWindow = 1.0;
     // The top left of the window's frame (title bar and borders included) on the desktop, where
     // a new window at that position goes, and its size in points, as the user left them.
     CGRect windowFrameInPoints() const;
@@ -133,6 +139,10 @@ private:
     bool setUp(const Options& options);
     void handleEvent(const SDL_Event& event);
     void handleWindowEvent(uint8_t windowEvent);
+    void scheduleScreenUpdate();
+    void displayDidRotate();
+    // Reads the X screen's rotation; true when it differs from the last reading.
+    bool readDisplayRotation();
     void endOfEventBatch();
     void requestFrame();
     // The key window, with the host's display handler attached; a new key window is damaged whole.
@@ -188,6 +198,11 @@ private:
     bool m_sdlStarted = false;
 
     double m_extraScale = 1;
+    bool m_screenUpdateScheduled = false;
+    bool m_hasRandR = false;
+    int m_displayRotation = 0;
+    bool m_displayRotationPending = false;
+    uint64_t m_displayRotations = 0;
     std::weak_ptr<UIWindow> m_shownWindow;
     bool m_frameRequested = false;
     // The window system lost the picture, or the geometry changed: the next frame presents

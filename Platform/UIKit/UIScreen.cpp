@@ -33,6 +33,22 @@ void UIScreen::setBounds(CGRect bounds)
     notifyWindows(old);
 }
 
+void UIScreen::resizeTo(CGRect bounds, double transitionDuration)
+{
+    assert(RunLoop::isMainThread());
+    const bool portrait = bounds.size.height > bounds.size.width;
+    const bool turns = portrait != UIInterfaceOrientationIsPortrait(m_orientation);
+    if (turns)
+        m_orientation = portrait ? UIInterfaceOrientation::Portrait : UIInterfaceOrientation::LandscapeRight;
+    if (!(bounds == m_bounds)) {
+        const CGRect old = m_bounds;
+        m_bounds = bounds;
+        notifyWindows(old, transitionDuration);
+    }
+    if (turns)
+        postOrientationNotifications();
+}
+
 void UIScreen::rotateToInterfaceOrientation(UIInterfaceOrientation orientation)
 {
     assert(RunLoop::isMainThread());
@@ -45,6 +61,11 @@ void UIScreen::rotateToInterfaceOrientation(UIInterfaceOrientation orientation)
         m_bounds = CGRectMake(m_bounds.origin.x, m_bounds.origin.y, old.size.height, old.size.width);
         notifyWindows(old);
     }
+    postOrientationNotifications();
+}
+
+void UIScreen::postOrientationNotifications()
+{
     NSNotificationCenter::defaultCenter().postNotificationName(UIDeviceOrientationDidChangeNotification, nullptr);
     NSNotificationCenter::defaultCenter().postNotificationName(UIApplicationDidChangeStatusBarOrientationNotification,
                                                                nullptr);
@@ -58,12 +79,12 @@ void UIScreen::resetForTesting()
     notifyWindows(m_bounds);
 }
 
-void UIScreen::notifyWindows(CGRect oldBounds)
+void UIScreen::notifyWindows(CGRect oldBounds, double transitionDuration)
 {
     if (!RunLoop::isMainThread())
         return;
     for (const auto& window : UIWindow::windows())
-        window->screenDidChange(oldBounds);
+        window->screenDidChange(oldBounds, transitionDuration);
 }
 
 } // namespace platform

@@ -41,6 +41,11 @@ public:
     CGRect bounds() const { return m_bounds; }
     // Windows that filled the old bounds take the new ones.
     void setBounds(CGRect bounds);
+    // The desktop's change of the screen (its window resized, its display rotated): the windows
+    // that filled the old bounds take the new ones in a size transition of the duration (0: not
+    // animated), and the interface orientation follows the aspect, portrait when taller than
+    // wide, else landscape; when it changes between the two, the orientation notifications follow.
+    void resizeTo(CGRect bounds, double transitionDuration);
 
     UIInterfaceOrientation interfaceOrientation() const { return m_orientation; }
     // Turns the interface: the bounds swap width and height when going between portrait and
@@ -56,7 +61,8 @@ public:
 
 private:
     UIScreen() = default;
-    void notifyWindows(CGRect oldBounds);
+    void notifyWindows(CGRect oldBounds, double transitionDuration = 0);
+    void postOrientationNotifications();
 
     double m_scale = 2.0;
     CGRect m_bounds { { 0, 0 }, { 1024, 768 } };

@@ -80,6 +80,19 @@ void UIViewController::viewWillTransitionToSize_withTransitionCoordinator(
     const auto children = m_children;
     for (const auto& child : children)
         child->viewWillTransitionToSize_withTransitionCoordinator(size, coordinator);
+    // A presented controller that covers the window changes size with it; a popover or a sheet
+    // keeps its own size.
+    if (const auto presented = m_presented) {
+        switch (presented->modalPresentationStyle()) {
+        case UIModalPresentationStyle::Popover:
+        case UIModalPresentationStyle::FormSheet:
+        case UIModalPresentationStyle::PageSheet:
+            break;
+        default:
+            presented->viewWillTransitionToSize_withTransitionCoordinator(size, coordinator);
+            break;
+        }
+    }
 }
 
 // Appearance ---------------------------------------------------------------------------------------

@@ -64,8 +64,10 @@ public:
     virtual void viewWillLayoutSubviews();
     virtual void viewDidLayoutSubviews();
     virtual void viewSafeAreaInsetsDidChange();
-    // The view is about to take a new size (rotation, window resize); children are told by
-    // default. The coordinator may be null (animated size transitions come with the containers).
+    // The view is about to take a new size (rotation, window resize): the view still has its old
+    // frame. By default the children are told, and the controller this one presents unless it is
+    // a popover or a sheet. The window hands its root controller a coordinator with every change
+    // (a caller may hand null where nothing runs a transition).
     virtual void viewWillTransitionToSize_withTransitionCoordinator(
         CGSize size, const std::shared_ptr<UIViewControllerTransitionCoordinator>& coordinator);
 

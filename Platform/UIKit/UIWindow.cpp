@@ -8,6 +8,7 @@
 #include "UIScreen.h"
 #include "UIViewAnimator.h"
 #include "UIViewController.h"
+#include "UIViewControllerTransitionCoordinator.h"
 #include "UIViewGeometry.h"
 #include "UIViewRenderer.h"
 
@@ -156,13 +157,25 @@ UIEdgeInsets UIWindow::windowSafeAreaInsets() const
     return { overlap.maxY() - inScreen.minY(), 0, 0, 0 };
 }
 
-void UIWindow::screenDidChange(CGRect oldScreenBounds)
+void UIWindow::screenDidChange(CGRect oldScreenBounds, double transitionDuration)
 {
     const UIScreen& screen = UIScreen::mainScreen();
     if (frame() == oldScreenBounds && !(oldScreenBounds == screen.bounds())) {
-        if (m_rootViewController)
-            m_rootViewController->viewWillTransitionToSize_withTransitionCoordinator(screen.bounds().size, nullptr);
-        setFrame(screen.bounds());
+        const CGRect newBounds = screen.bounds();
+        auto coordinator = UIViewControllerTransitionCoordinator::make(transitionDuration);
+        if (auto root = m_rootViewController)
+            root->viewWillTransitionToSize_withTransitionCoordinator(newBounds.size, coordinator);
+        std::weak_ptr<UIResponder> weakSelf = weak_from_this();
+        // The layout is part of the transition (inside its animation when it is animated), so
+        // that what the controllers do at its completion (a canvas drawn at its new size) is
+        // done before the window's next frame shows the new geometry.
+        coordinator->runTransitionWithChanges([this, weakSelf, newBounds] {
+            const auto keep = weakSelf.lock();
+            if (!keep)
+                return;
+            setFrame(newBounds);
+            layoutIfNeeded();
+        });
     }
     // The scale may have changed too: the backing is made again at the next frame.
     if (m_backing && m_backingScale != screen.scale())

@@ -93,8 +93,12 @@ public:
     // The window's next responder is the application.
     UIResponder* nextResponder() const override;
 
-    // The screen changed size (rotation, desktop resize) or scale.
-    void screenDidChange(CGRect oldScreenBounds);
+    // The screen changed size (rotation, desktop resize) or scale. A window that filled the old
+    // bounds takes the new ones in a size transition of the duration: its root view controller is
+    // told (viewWillTransitionToSize_withTransitionCoordinator) while the window still has its old
+    // frame, then the new frame, the layout and the controllers' alongside blocks come in one
+    // animation of the duration (at once for a duration of 0).
+    void screenDidChange(CGRect oldScreenBounds, double transitionDuration = 0);
 
 protected:
     explicit UIWindow(CGRect frame);

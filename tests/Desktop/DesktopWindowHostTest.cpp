@@ -8,6 +8,7 @@
 #include "UIPinchGestureRecognizer.h"
 #include "UITapGestureRecognizer.h"
 #include "UIViewController.h"
+#include "UIViewControllerTransitionCoordinator.h"
 
 #include <atomic>
 #include <thread>
@@ -64,9 +65,11 @@ public:
         CGSize size, const std::shared_ptr<UIViewControllerTransitionCoordinator>& coordinator) override
     {
         transitions.push_back(size);
+        durations.push_back(coordinator ? coordinator->transitionDuration() : -1);
         UIViewController::viewWillTransitionToSize_withTransitionCoordinator(size, coordinator);
     }
     std::vector<CGSize> transitions;
+    std::vector<double> durations;
 };
 
 class RecordingDelegate : public UIApplicationDelegate {
@@ -242,6 +245,55 @@ TEST_F(WindowHostTest, ResizingTheWindowResizesTheScreenAndLaysTheTreeOutAgain)
 
     host->setSizeInPoints({ 400, 300 });
     ASSERT_TRUE(waitForWindowSystem(*host, [] { return UIScreen::mainScreen().bounds().size == CGSize { 400, 300 }; }));
+    host->processEvents();
+}
+
+TEST_F(WindowHostTest, ABurstOfResizesIsOneTransitionAndARotatedDisplayAnimatesTheNextOne)
+{
+    auto controller = RecordingController::make();
+    window->setRootViewController(controller);
+    host->processEvents();
+
+    // The window system's size, then a thousand more resize events in the same batch: one
+    // transition, to the size the window has.
+    host->setSizeInPoints({ 320, 260 });
+    // SDL learns the size while its events stay queued for the host.
+    for (int i = 0; i < 200 && !(host->windowSize() == CGSize { 640, 520 }); ++i)
+        SDL_WaitEventTimeout(nullptr, 50);
+    ASSERT_EQ(host->windowSize(), (CGSize { 640, 520 }));
+    EXPECT_TRUE(controller->transitions.empty());
+    for (int i = 0; i < 1000; ++i) {
+        SDL_Event event {};
+        event.type = SDL_WINDOWEVENT;
+        event.window.windowID = host->sdlWindowID();
+        event.window.event = i % 2 ? SDL_WINDOWEVENT_RESIZED : SDL_WINDOWEVENT_SIZE_CHANGED;
+        event.window.data1 = 200 + i;
+        event.window.data2 = 100 + i;
+        SDL_PushEvent(&event);
+    }
+    host->processEvents();
+    EXPECT_EQ(controller->transitions, (std::vector<CGSize> { { 320, 260 } }));
+    EXPECT_EQ(controller->durations, (std::vector<double> { 0 }));
+    EXPECT_EQ(UIScreen::mainScreen().interfaceOrientation(), UIInterfaceOrientation::LandscapeRight);
+
+    // The display turned: the window's change of shape that follows is animated, the next not.
+    SDL_Event rotated {};
+    rotated.type = SDL_DISPLAYEVENT;
+    rotated.display.event = SDL_DISPLAYEVENT_ORIENTATION;
+    rotated.display.data1 = SDL_ORIENTATION_PORTRAIT;
+    SDL_PushEvent(&rotated);
+    host->processEvents();
+    host->setSizeInPoints({ 260, 320 });
+    ASSERT_TRUE(waitForWindowSystem(*host, [] { return UIScreen::mainScreen().bounds().size == CGSize { 260, 320 }; }));
+    EXPECT_EQ(controller->durations.back(), DesktopWindowHost::displayRotationDuration);
+    EXPECT_EQ(UIScreen::mainScreen().interfaceOrientation(), UIInterfaceOrientation::Portrait);
+    EXPECT_EQ(window->bounds().size, (CGSize { 260, 320 }));
+    host->setSizeInPoints({ 400, 300 });
+    ASSERT_TRUE(waitForWindowSystem(*host, [] { return UIScreen::mainScreen().bounds().size == CGSize { 400, 300 }; }));
+    EXPECT_EQ(controller->durations.back(), 0);
+    EXPECT_EQ(UIScreen::mainScreen().interfaceOrientation(), UIInterfaceOrientation::LandscapeRight);
+    // The rotation's animation and its window for the window manager's answer end.
+    loop.advance(DesktopWindowHost::displayRotationWindow);
     host->processEvents();
 }
 

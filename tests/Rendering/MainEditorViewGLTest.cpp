@@ -11,6 +11,7 @@
 #include "UIScreen.h"
 #include "UIWindow.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -118,6 +119,33 @@ TEST_F(MainEditorViewTest, TheFirstLayoutAllocatesTheSurfaceAndDrawsTheFirstFram
     EXPECT_EQ(canvas->backingWidth(), 240);
     EXPECT_EQ(canvas->heightInPoints(), 90);
     EXPECT_EQ(canvas->viewRenderbuffer(), texture) << "the layer keeps its texture and resizes it";
+}
+
+TEST_F(MainEditorViewTest, ACanvasBeyondWhatGLDrawsDrawsAtALowerScaleAndTakesItsOwnBackLater)
+{
+    layOut();
+    const int32_t limit = std::min({ GLTexture2D::maxSize(), OpenGLUtils::maxRenderbufferSize(),
+                                     int32_t(OpenGLUtils::maxViewportDim().width) });
+    // Twice the limit wide at two pixels a point: drawn at one pixel a point.
+    canvas->setFrame(CGRectMake(0, 0, limit, 60));
+    layOut();
+    EXPECT_EQ(canvas->backingWidth(), limit);
+    EXPECT_EQ(canvas->backingHeight(), 60);
+    EXPECT_FLOAT_EQ(canvas->viewScale(), 1.0f);
+    EXPECT_EQ(canvas->widthInPoints(), limit) << "the canvas keeps its size in points";
+    EXPECT_EQ(canvas->heightInPoints(), 60);
+    const uint64_t frames = presented();
+    canvas->drawView();
+    EXPECT_EQ(presented(), frames + 1) << "it draws at that size";
+    canvas->eaglLayer()->takeChangedBox();
+    canvas->setNeedsLayout();
+    layOut();
+    EXPECT_TRUE(canvas->eaglLayer()->takeChangedBox().isEmpty()) << "a layout at the same size allocates nothing again";
+
+    canvas->setFrame(CGRectMake(0, 0, 200, 150));
+    layOut();
+    EXPECT_EQ(canvas->backingWidth(), 400);
+    EXPECT_FLOAT_EQ(canvas->viewScale(), 2.0f);
 }
 
 TEST_F(MainEditorViewTest, NothingIsDrawnInTheBackgroundOrWhileGLCallsAreForbidden)

@@ -156,7 +156,9 @@ TEST_F(ViewTreeTest, TurningTheScreenResizesTheWindowAndTellsTheRoot)
     EXPECT_EQ(root->view()->frame(), CGRectMake(0, 0, 768, 1024));
     EXPECT_EQ(pinned->frame(), CGRectMake(0, 984, 100, 40)) << "kept at the bottom";
     EXPECT_EQ(log, (std::vector<std::string> { "root viewWillTransitionToSize 768 x 1024",
-                                               "child viewWillTransitionToSize 768 x 1024" }));
+                                               "child viewWillTransitionToSize 768 x 1024",
+                                               "root viewWillLayoutSubviews", "root viewDidLayoutSubviews" }))
+        << "told first, then laid out at the new size within the transition";
     EXPECT_EQ(notifications, (std::vector<std::string> { UIScreen::UIDeviceOrientationDidChangeNotification,
                                                          UIScreen::UIApplicationDidChangeStatusBarOrientationNotification }));
 

@@ -17,6 +17,7 @@ EAGLView::EAGLView(CGRect frame)
     : UIView(frame)
 {
     m_viewScale = float(UIScreen::mainScreen().scale());
+    m_screenScale = m_viewScale;
     setOpaque(true);
 
     m_context = EAGLContext::currentContext();
@@ -67,10 +68,29 @@ void EAGLView::resizeRenderBuffers()
     if (m_context)
         EAGLContext::setCurrentContext(m_context);
     const CGRect b = bounds();
-    const double scale = double(m_viewScale);
+    const double width = std::max(0.0, b.width()), height = std::max(0.0, b.height());
     // The layer's pixels: its bounds at the view's scale, as the platform sizes a drawable.
-    const auto pixelsWide = int32_t(std::lround(std::max(0.0, b.width()) * scale));
-    const auto pixelsHigh = int32_t(std::lround(std::max(0.0, b.height()) * scale));
+    double scale = double(m_screenScale);
+    // A view larger than GL draws (a window stretched over several displays) draws at a lower
+    // scale, the same in both directions, and is shown stretched to its bounds.
+    const int32_t maxSide = std::min(GLTexture2D::maxSize(), OpenGLUtils::maxRenderbufferSize());
+    const CGSize viewport = OpenGLUtils::maxViewportDim();
+    const double maxWide = std::min(double(maxSide), viewport.width > 0 ? viewport.width : double(maxSide));
+    const double maxHigh = std::min(double(maxSide), viewport.height > 0 ? viewport.height : double(maxSide));
+    const bool clamped = maxWide > 0 && maxHigh > 0 && (width * scale > maxWide || height * scale > maxHigh);
+    if (clamped) {
+        scale = std::min(maxWide / width, maxHigh / height);
+        if (!m_loggedClampedDrawable) {
+            m_loggedClampedDrawable = true;
+            char message[128];
+            std::snprintf(message, sizeof message, "a canvas of %.0f x %.0f points is drawn at %.3f pixels per point",
+                          width, height, scale);
+            SystemLog::info("rendering", message);
+        }
+    }
+    m_viewScale = float(scale);
+    const auto pixelsWide = int32_t(std::min(maxWide, std::floor(width * scale + 0.5)));
+    const auto pixelsHigh = int32_t(std::min(maxHigh, std::floor(height * scale + 0.5)));
 
     GLint previousFramebuffer = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
@@ -81,6 +101,12 @@ void EAGLView::resizeRenderBuffers()
     m_backingHeight = m_layer->pixelsHigh();
     m_widthInPoints = int32_t(float(m_backingWidth) / m_viewScale);
     m_heightInPoints = int32_t(float(m_backingHeight) / m_viewScale);
+    if (clamped && m_backingWidth == pixelsWide && m_backingHeight == pixelsHigh) {
+        // The scale was chosen from the bounds: they are the size in points, not what the
+        // rounded pixels would give back (else every layout would allocate again).
+        m_widthInPoints = int32_t(width);
+        m_heightInPoints = int32_t(height);
+    }
 
     if (m_backingWidth > 0 && m_backingHeight > 0) {
         glBindRenderbuffer(GL_RENDERBUFFER, m_depthBuffer.get());

@@ -56,6 +56,9 @@ private:
     bool m_ownsContext = false;
     const std::shared_ptr<platform::CAEAGLLayer> m_layer = platform::CAEAGLLayer::layer();
     float m_viewScale = 1;
+    // The screen's scale when the view was made: the view's scale unless its size is beyond GL.
+    float m_screenScale = 1;
+    bool m_loggedClampedDrawable = false;
     // Names of the view's context, deleted in it whichever context is current when the view goes.
     platform::GLObjectName m_viewFramebuffer;
     platform::GLObjectName m_depthBuffer;

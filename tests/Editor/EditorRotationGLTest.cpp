@@ -1,0 +1,262 @@
+#include "EditorTestSupport.h"
+
+#include "CAEAGLLayer.h"
+#include "IPadRotationHandler.h"
+#include "UIImage.h"
+#include "UIImageView.h"
+#include "UIViewControllerTransitionCoordinator.h"
+
+#include <cmath>
+
+using namespace platform;
+using namespace tavric::test;
+
+namespace {
+
+const CGSize landscape { 1024, 768 };
+const CGSize portrait { 768, 1024 };
+
+class RotationHandlerGLTest : public EditorAppTest {
+protected:
+    void SetUp() override
+    {
+        EditorAppTest::SetUp();
+        if (HasFatalFailure())
+            return;
+        launch();
+        glView = std::dynamic_pointer_cast<IPadMainEditorView>(controller->glView());
+        ASSERT_TRUE(glView);
+        handler = IPadRotationHandler::initWithMainViewController_mainEditorView_editSession(
+            controller, glView, controller->editSession());
+        setScreenSize(landscape);
+    }
+    void TearDown() override
+    {
+        handler.reset();
+        glView.reset();
+        EditorAppTest::TearDown();
+    }
+
+    // The editor screen at a size, laid out, with nothing left to run.
+    void setScreenSize(CGSize size)
+    {
+        delegate->window()->setFrame(CGRectMake(0, 0, size.width, size.height));
+        delegate->window()->layoutIfNeeded();
+        loop.runUntilIdle();
+    }
+    // A size transition as the window runs one: the handler is told while the view has its old
+    // size, then the view takes the new one inside the transition.
+    std::shared_ptr<UIViewControllerTransitionCoordinator> beginTransition(CGSize size, double duration)
+    {
+        auto coordinator = UIViewControllerTransitionCoordinator::make(duration);
+        handler->viewWillTransitionToSize_withTransitionCoordinator(size, coordinator);
+        coordinator->runTransitionWithChanges([this, size] {
+            auto window = delegate->window();
+            window->setFrame(CGRectMake(0, 0, size.width, size.height));
+            window->layoutIfNeeded();
+        });
+        return coordinator;
+    }
+    std::vector<std::shared_ptr<UIImageView>> snapshots() const
+    {
+        std::vector<std::shared_ptr<UIImageView>> found;
+        for (const auto& view : glView->subviews())
+            if (auto imageView = std::dynamic_pointer_cast<UIImageView>(view))
+                found.push_back(imageView);
+        return found;
+    }
+    // The picture's point under the view's centre.
+    CGPoint pictureAtCentre() const
+    {
+        const CGSize size = controller->view()->bounds().size;
+        return CGPointApplyAffineTransform({ size.width / 2, size.height / 2 },
+                                           CGAffineTransformInvert(glView->totalViewTransform()));
+    }
+    // Points on screen per picture pixel.
+    double onScreenScale() const
+    {
+        const CGAffineTransform t = glView->totalViewTransform();
+        return std::hypot(t.a, t.b);
+    }
+
+    std::shared_ptr<IPadMainEditorView> glView;
+    std::shared_ptr<IPadRotationHandler> handler;
+};
+
+} // namespace
+
+TEST_F(RotationHandlerGLTest, TheSameSizeChangesNothing)
+{
+    loadPhoto();
+    const CGRect drawable = glView->drawableViewRect();
+    const CGAffineTransform transform = glView->viewTransform();
+    const uint64_t frames = framesPresented();
+    for (double duration : { 0.0, 0.3 }) {
+        beginTransition(landscape, duration);
+        loop.advance(1);
+        EXPECT_EQ(glView->drawableViewRect(), drawable);
+        EXPECT_EQ(glView->viewTransform(), transform);
+        EXPECT_EQ(framesPresented(), frames) << duration;
+        EXPECT_TRUE(snapshots().empty());
+    }
+}
+
+TEST_F(RotationHandlerGLTest, AZoomedPictureKeepsThePointAtTheCentreAndAFittedOneIsFittedAgain)
+{
+    loadPhoto();
+    ASSERT_TRUE(glView->viewIsFitToImage());
+
+    // Fitted: the canvas's drawable area follows and the picture is fitted to the new size.
+    beginTransition(portrait, 0);
+    EXPECT_EQ(glView->drawableViewRect(), CGRectMake(0, 0, 768, 1024));
+    EXPECT_TRUE(glView->viewIsFitToImage());
+    EXPECT_EQ(glView->viewTransform(), glView->transformToFitContentToView());
+    loop.runUntilIdle();
+
+    // Zoomed in and panned: the same picture point stays under the view's centre, at its scale.
+    glView->setViewIsFitToImage(false);
+    glView->applyToViewTransform(CGAffineTransformMakeScale(2.5, 2.5));
+    glView->applyToViewTransform(CGAffineTransformMakeTranslation(-170, 60));
+    const CGPoint centre = pictureAtCentre();
+    const double scale = onScreenScale();
+    beginTransition(landscape, 0);
+    loop.runUntilIdle();
+    EXPECT_EQ(controller->view()->bounds().size, landscape);
+    EXPECT_NEAR(pictureAtCentre().x, centre.x, 1e-6);
+    EXPECT_NEAR(pictureAtCentre().y, centre.y, 1e-6);
+    EXPECT_DOUBLE_EQ(onScreenScale(), scale);
+    EXPECT_FALSE(glView->viewIsFitToImage());
+}
+
+TEST_F(RotationHandlerGLTest, WithoutAnimationTheCanvasIsDrawnAtTheCompletionOnlyWhileTheApplicationIsActive)
+{
+    loadPhoto();
+    struct Case {
+        const char* name;
+        UIApplicationState state;
+        bool draws;
+    };
+    const Case cases[] = {
+        { "active", UIApplicationState::Active, true },
+        { "resigned", UIApplicationState::Inactive, false },
+        { "background", UIApplicationState::Background, false },
+    };
+    CGSize size = landscape;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        application.resetLifeCycleForTesting();
+        if (c.state == UIApplicationState::Active)
+            application.enterForeground();
+        else if (c.state == UIApplicationState::Background)
+            application.enterBackground();
+        loop.runUntilIdle();
+        ASSERT_EQ(application.applicationState(), c.state);
+        // While the system takes its snapshots GL calls are held back.
+        OpenGLUtils::setOpenGLCallsProhibited(true);
+        const uint64_t frames = framesPresented();
+        size = size == landscape ? portrait : landscape;
+        auto coordinator = beginTransition(size, 0);
+        EXPECT_FALSE(OpenGLUtils::canWeMakeOpenGLCalls()) << "not before the completion";
+        EXPECT_FALSE(coordinator->isCompleted());
+        loop.runUntilIdle();
+        EXPECT_TRUE(coordinator->isCompleted());
+        EXPECT_EQ(OpenGLUtils::canWeMakeOpenGLCalls(), c.draws);
+        EXPECT_EQ(framesPresented(), frames + (c.draws ? 1 : 0));
+        EXPECT_TRUE(snapshots().empty());
+    }
+    OpenGLUtils::setOpenGLCallsProhibited(false);
+}
+
+TEST_F(RotationHandlerGLTest, PortraitToLandscapeOnAFittedPictureMovesASnapshotFromTheOldSizeToTheNew)
+{
+    setScreenSize(portrait);
+    loadPhoto();
+    ASSERT_TRUE(glView->viewIsFitToImage());
+    const double portraitScale = onScreenScale();
+    const uint64_t frames = framesPresented();
+
+    auto coordinator = beginTransition(landscape, 0.3);
+    auto found = snapshots();
+    ASSERT_EQ(found.size(), 1u);
+    const auto snapshot = found.front();
+    const CGRect end = IPadRotationHandler::rotationViewPortForCurrentViewSize(landscape);
+    EXPECT_EQ(end, CGRectMake(0, -128, 1024, 1024));
+    EXPECT_EQ(snapshot->frame(), end) << "the model frame is the new view port";
+    ASSERT_TRUE(snapshot->image());
+    EXPECT_EQ(snapshot->image()->size(), end.size);
+
+    // It starts where the picture was: the landscape snapshot drawn at the start frame shows the
+    // picture at its portrait size (within the fit's margins), centred where the view was.
+    const CGRect start = snapshot->presentationFrame();
+    const double landscapeScale = onScreenScale();
+    EXPECT_NEAR(landscapeScale * start.size.width / end.size.width / portraitScale, 1, 0.04);
+    EXPECT_NEAR(CGRectGetMidX(start), portrait.width / 2, 1);
+    EXPECT_NEAR(CGRectGetMidY(start), portrait.height / 2, 1);
+    EXPECT_EQ(framesPresented(), frames) << "nothing drawn until the background";
+
+    loop.advance(0.1);
+    EXPECT_EQ(framesPresented(), frames + 1) << "only the background, under the moving snapshot";
+    const CGRect midway = snapshot->presentationFrame();
+    EXPECT_GT(midway.size.width, start.size.width);
+    EXPECT_LT(midway.size.width, end.size.width);
+
+    loop.advance(0.2);
+    loop.runUntilIdle();
+    EXPECT_TRUE(coordinator->isCompleted());
+    EXPECT_EQ(snapshot->superview(), nullptr);
+    EXPECT_EQ(framesPresented(), frames + 2) << "redrawn at the completion";
+}
+
+TEST_F(RotationHandlerGLTest, NoPictureOrAnEmptySizeMakesNoSnapshotAndAnEmptyTargetIsIgnored)
+{
+    // No picture yet: no snapshot (its fit scale would divide by nothing); redrawn at the end.
+    {
+        const uint64_t frames = framesPresented();
+        auto coordinator = beginTransition(portrait, 0.3);
+        EXPECT_TRUE(snapshots().empty());
+        EXPECT_EQ(glView->drawableViewRect(), CGRectMake(0, 0, 768, 1024));
+        loop.advance(0.5);
+        EXPECT_TRUE(coordinator->isCompleted());
+        EXPECT_EQ(framesPresented(), frames + 1);
+    }
+    loadPhoto();
+    // A window shrunk to nothing: ignored, nothing drawn, nothing moved.
+    {
+        const CGRect drawable = glView->drawableViewRect();
+        const CGAffineTransform transform = glView->viewTransform();
+        const uint64_t frames = framesPresented();
+        for (CGSize empty : { CGSize { 0, 0 }, CGSize { 768, 0 }, CGSize { 0, 1024 } }) {
+            auto coordinator = UIViewControllerTransitionCoordinator::make(0.3);
+            handler->viewWillTransitionToSize_withTransitionCoordinator(empty, coordinator);
+            coordinator->runTransitionWithChanges(nullptr);
+            loop.advance(0.5);
+        }
+        EXPECT_EQ(glView->drawableViewRect(), drawable);
+        EXPECT_EQ(glView->viewTransform(), transform);
+        EXPECT_EQ(framesPresented(), frames);
+        EXPECT_TRUE(snapshots().empty());
+    }
+    // Back from nothing: the old size is empty, so no snapshot; the picture is fitted and drawn.
+    {
+        setScreenSize({ 0, 0 });
+        const uint64_t frames = framesPresented();
+        auto coordinator = beginTransition(landscape, 0.3);
+        EXPECT_TRUE(snapshots().empty());
+        EXPECT_EQ(glView->drawableViewRect(), CGRectMake(0, 0, 1024, 768));
+        const CGAffineTransform t = glView->viewTransform();
+        EXPECT_TRUE(std::isfinite(t.a) && std::isfinite(t.tx) && std::isfinite(t.ty));
+        loop.advance(0.5);
+        EXPECT_EQ(framesPresented(), frames + 1);
+    }
+    // A zoomed picture shrunk to nothing and brought back at its size is where it was.
+    {
+        glView->setViewIsFitToImage(false);
+        glView->applyToViewTransform(CGAffineTransformMakeScale(2, 2));
+        const CGAffineTransform zoomed = glView->viewTransform();
+        beginTransition({ 0, 0 }, 0);
+        setScreenSize({ 0, 0 });
+        beginTransition(landscape, 0);
+        loop.runUntilIdle();
+        EXPECT_EQ(glView->viewTransform(), zoomed);
+    }
+}
