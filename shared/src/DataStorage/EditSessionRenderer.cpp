@@ -246,11 +246,24 @@ bool EditSessionRenderer::loadNewImageFromData_withImageOrientation_appropriateF
 {
     if (!OpenGLUtils::canWeMakeOpenGLCalls() || data.empty())
         return false;
-    // The new photo is decoded before anything of the current one goes: bytes whose header reads
-    // but whose pixels do not (a cut-off file) leave the current photo and its edits as they were.
-    auto original = DiskCachedImage::initWithImageData_andOrientation_appropriateFileExtension(data, orientation, fileExtension);
+    return loadNewOriginal(DiskCachedImage::initWithImageData_andOrientation_appropriateFileExtension(data, orientation, fileExtension));
+}
+
+bool EditSessionRenderer::loadNewImageFromFileAtPath_withImageOrientation_appropriateFileExtension(const std::string& path,
+                                                                                                  int64_t orientation,
+                                                                                                  const std::string& fileExtension)
+{
+    if (!OpenGLUtils::canWeMakeOpenGLCalls())
+        return false;
+    return loadNewOriginal(DiskCachedImage::initWithImageFileAtPath_andOrientation_appropriateFileExtension(path, orientation, fileExtension));
+}
+
+bool EditSessionRenderer::loadNewOriginal(std::shared_ptr<DiskCachedImage> original)
+{
     if (!original)
         return false;
+    // The new photo is decoded before anything of the current one goes: bytes whose header reads
+    // but whose pixels do not (a cut-off file) leave the current photo and its edits as they were.
     DisplayDecode decoded = decodeForDisplay(*original);
     if (!decoded.image)
         return false;
