@@ -29,6 +29,8 @@
 #include "UIDevice.h"
 #include "ViewTransform.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -272,6 +274,11 @@ bool EditSessionRenderer::loadNewOriginal(std::shared_ptr<DiskCachedImage> origi
     m_model.setDiskCachedImage(std::move(original));
     installDisplayDecode(std::move(decoded));
     m_recycledColorTexture.reset();
+    // The decode's buffers (the display-size picture, the codec's rows) are freed by now; once
+    // the allocator has moved its threshold for mapping large blocks, they are freed into its
+    // heap, where the next photo's buffers do not fit between what stays: every load would add
+    // to the process. Handing the free pages back keeps the process flat from load to load.
+    malloc_trim(0);
     return isReadyForDrawing();
 }
 
