@@ -1,6 +1,8 @@
-// Loading a photo as a user meets it, on whatever GL the machine has (llvmpipe here): the file's
-// bytes handed to the edit session until it is ready to draw (the colour texture, the mask and
-// the first mask checkpoint made, glFinish included).
+// Loading a photo as a user meets it, on whatever GL the machine has (llvmpipe here): the photo
+// file's path handed to the edit session until it is ready to draw (the colour texture, the mask
+// and the first mask checkpoint made, glFinish included). The session copies the file without
+// reading it and the decoders read the copy through their own buffers, so the file is never held
+// whole beside its pixels.
 //
 // BM_Load/photo:N. The photo (BenchPhotos.h): 0 the camera-style 24-megapixel JPEG of 9 MB (its
 // encoded size plus 96 MB of decoded pixels is over this machine's 100 MiB save allocation, the
@@ -18,8 +20,8 @@
 // idle turn that follows the window's first frame, which a fresh program pays before it can load
 // (the shader programs are readied in the background from there, BackgroundWarmUp); memory
 // (MiB): load_process_peak, the highest resident set of the whole process during any load (the
-// bytes handed over, the GL driver and the session included); before_load, the resident set
-// before the first load, bytes included; load_peak, the highest rise of the resident set during a
+// GL driver and the session included); before_load, the resident set before the first load;
+// load_peak, the highest rise of the resident set during a
 // load above the resident set before it (detail); process_peak, the highest resident set of a
 // whole process.
 //
@@ -31,7 +33,6 @@
 #include "ExternalTools.h"
 #include "FreshProcess.h"
 #include "GLES.h"
-#include "NSFileManager.h"
 #include "RunLoop.h"
 #include "SingleChannelTexture.h"
 #include "TavricEditSession.h"
@@ -76,16 +77,12 @@ bool loadInFreshProcess(const std::vector<std::string>& arguments)
     fresh_process::report("startup_ms", millisecondsSince(start));
     fresh_process::report("idle_turn_ms", idleTurnMilliseconds);
 
-    // The bytes as the photo intake hands them over: read before the user's wait begins.
-    const auto bytes = platform::NSFileManager::defaultManager().contentsAtPath(path);
-    if (!bytes)
-        return false;
     fresh_process::report("before_load_MiB", double(fresh_process::statusKiB("VmRSS")) / 1024);
     for (int i = 0; i <= warm; ++i) {
         const int64_t before = fresh_process::statusKiB("VmRSS");
         const bool reset = fresh_process::resetPeakResidentSet();
         start = Clock::now();
-        session->loadNewImageFromData_withImageOrientation_appropriateFileExtension_onCompletion(*bytes, 0, extension, nullptr);
+        session->loadNewImageFromFileAtPath_withImageOrientation_appropriateFileExtension_onCompletion(path, 0, extension, nullptr);
         glFinish();
         const double milliseconds = millisecondsSince(start);
         if (!session->isReadyForDrawing())

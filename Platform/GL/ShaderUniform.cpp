@@ -85,6 +85,18 @@ void ShaderUniform::set_withType_count(const void* words, GLenum type, int32_t c
     gl_pop_group_marker();
 }
 
+void ShaderUniform::setFloatArray(const float* values, int32_t count)
+{
+    if (m_type != GL_FLOAT || count <= 0 || count > m_count) {
+        platform::SystemLog::fault("rendering", "Uniform " + m_name + " is no float array of " + std::to_string(count) + " elements");
+        return;
+    }
+    if (m_arrayData.size() == size_t(count) && std::memcmp(m_arrayData.data(), values, size_t(count) * sizeof(float)) == 0)
+        return;
+    m_arrayData.assign(values, values + count);
+    glProgramUniform1fvEXT(m_programID, m_location, count, values);
+}
+
 void ShaderUniform::setTextureUnit(int32_t unit)
 {
     m_textureUnit = uint32_t(unit);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // One active uniform of a separable program. It keeps the last value sent, so a value reaches
 // GL only when it changes; values are written to the program directly, whatever pipeline is bound.
@@ -28,6 +29,9 @@ public:
     // Every setter above comes here: refused (logged) when the type differs from the uniform's,
     // sent only when the words differ from the last ones sent.
     void set_withType_count(const void* words, GLenum type, int32_t count);
+    // A float array uniform's elements from the first: refused (logged) when the uniform is no
+    // float array of at least `count` elements, sent only when they differ from the last ones sent.
+    void setFloatArray(const float* values, int32_t count);
 
     // Samplers: the unit is sent at once; binding a texture binds it on that unit.
     void setTextureUnit(int32_t unit);
@@ -60,4 +64,6 @@ private:
     GLenum m_type = 0;
     GLint m_location = -1;
     std::string m_name;
+    // What setFloatArray sent last.
+    std::vector<float> m_arrayData;
 };

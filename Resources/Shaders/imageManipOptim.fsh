@@ -7,19 +7,18 @@ precision highp float;
 // level, and half-precision texels would tip levels near a rounding boundary to the next entry.
 precision highp sampler2D;
 
-uniform sampler2D u_contrastLut;
+uniform float u_toneCurve[256];
 uniform vec3 u_greyChannelWeights;
 uniform vec3 u_greyBlendColor;
 uniform float u_hsvSaturation;
 uniform mat3 u_hueShiftRotationMatrix;
 uniform vec3 u_whiteBalanceColorSrgb;
 
-// The tone curve: entry round(level x 255) of the 256-entry table, sampled at the entry's centre
-// so that the sampler's own coordinate rounding never picks a neighbouring entry.
+// The tone curve: entry round(level x 255) of its 256 levels.
 float toneLevel(float level)
 {
     float entry = floor(level * 255.0 + 0.5);
-    return texture2D(u_contrastLut, vec2((entry + 0.5) / 256.0, 0.5)).r;
+    return u_toneCurve[int(entry)];
 }
 
 // The adjusted colour in RGB and the adjusted grey level (before the tint) in alpha, exactly as

@@ -243,6 +243,102 @@ TEST_F(TavricEditSessionLoadingGLTest, TheWarmUpAfterTheFirstFrameReadiesTheProg
     glDisable(GL_BLEND);
 }
 
+// A 16-bit RGB PNG of the pattern whose low bytes vary too, so the reduction to 8 bits shows.
+Bytes sixteenBitPNG(const TestPicture& picture)
+{
+    PNGLayout layout { picture.width, picture.height, PNG_COLOR_TYPE_RGB, 16 };
+    for (uint32_t y = 0; y < picture.height; ++y) {
+        Bytes row;
+        for (uint32_t x = 0; x < picture.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                row.push_back(picture.pixel(x, y)[c]);
+                row.push_back(uint8_t(x * 29 + y * 13 + uint32_t(c) * 101));
+            }
+        layout.rows.push_back(row);
+    }
+    return encodePNG(layout);
+}
+
+struct PhotoFile {
+    const char* name;
+    std::string extension;
+    Bytes bytes;
+};
+
+// The formats the strip readers and the JPEG reader take, at a size decoded in several bands.
+std::vector<PhotoFile> photoFiles(const std::filesystem::path& folder)
+{
+    const TestPicture picture = patternPicture(600, 410, false);
+    return { { "8-bit TIFF", "tif", encodeTIFF(picture, {}, folder) },
+             { "16-bit PNG", "png", sixteenBitPNG(picture) },
+             { "JPEG", "jpg", encodeJPEG(picture, { .exifBlock = exifBlockWithOrientation(6) }) } };
+}
+
+TEST_F(TavricEditSessionLoadingGLTest, APhotoFileLoadedByItsPathShowsTheSamePixelsAsItsBytes)
+{
+    for (const PhotoFile& photo : photoFiles(folder.path())) {
+        SCOPED_TRACE(photo.name);
+        ASSERT_FALSE(photo.bytes.empty());
+        load(photo.bytes, photo.extension);
+        ASSERT_TRUE(session->isReadyForDrawing());
+        const Data fromBytes = session->colorImageTexture()->newRGBAPixelData();
+        const QMSize maskFromBytes = session->blendMaskTexture()->contentSize();
+
+        const auto path = folder / ("handed." + photo.extension);
+        writeFileBytes(path, photo.bytes);
+        session = TavricEditSession::initWithDataStore(nullptr);
+        bool completed = false;
+        EXPECT_TRUE(session->loadNewImageFromFileAtPath_withImageOrientation_appropriateFileExtension_onCompletion(
+            path.string(), 0, photo.extension, [&] { completed = true; }));
+        EXPECT_TRUE(completed);
+        ASSERT_TRUE(session->isReadyForDrawing());
+        EXPECT_TRUE(session->colorImageTexture()->newRGBAPixelData() == fromBytes);
+        EXPECT_EQ(session->blendMaskTexture()->contentSize().width, maskFromBytes.width);
+        EXPECT_EQ(session->blendMaskTexture()->contentSize().height, maskFromBytes.height);
+        // The session keeps a copy of its own, the handed file untouched.
+        const std::string kept = session->diskCachedImage()->imageFilePath();
+        EXPECT_NE(kept, path.string());
+        EXPECT_EQ(readFileBytes(kept), photo.bytes);
+        EXPECT_EQ(readFileBytes(path), photo.bytes);
+        EXPECT_EQ(session->diskCachedImage()->imageFileExtension(), std::optional<std::string>(photo.extension));
+    }
+}
+
+TEST_F(TavricEditSessionLoadingGLTest, AFileThatCannotBeLoadedByItsPathLeavesTheCurrentPhoto)
+{
+    std::vector<std::pair<std::string, std::filesystem::path>> cases;
+    for (const PhotoFile& photo : photoFiles(folder.path())) {
+        // Cut before the last third of the pixels; a JPEG before its scan.
+        const size_t keep = photo.extension == "jpg" ? 600 : photo.bytes.size() * 2 / 3;
+        const auto path = folder / (std::string("cut ") + photo.name + "." + photo.extension);
+        writeFileBytes(path, Bytes(photo.bytes.begin(), photo.bytes.begin() + ptrdiff_t(keep)));
+        cases.push_back({ std::string("cut ") + photo.name, path });
+    }
+    writeFileBytes(folder / "empty.png", {});
+    cases.push_back({ "an empty file", folder / "empty.png" });
+    cases.push_back({ "no file", folder / "missing.jpg" });
+    std::filesystem::create_directory(folder / "directory.jpg");
+    cases.push_back({ "a directory", folder / "directory.jpg" });
+
+    load(encodePNG(blocksPicture(60, 40), false), "png");
+    ASSERT_TRUE(session->isReadyForDrawing());
+    const std::string original = session->diskCachedImage()->imageFilePath();
+    SystemLogCapture log;
+    for (const auto& [name, path] : cases) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(session->loadNewImageFromFileAtPath_withImageOrientation_appropriateFileExtension_onCompletion(
+            path.string(), 0, path.extension().string().substr(1), nullptr));
+        ASSERT_TRUE(session->isReadyForDrawing());
+        EXPECT_EQ(session->diskCachedImage()->imageFilePath(), original);
+        expectColourAt(0.25, 0.25, kRed, 2);
+    }
+    // Nothing of the failed loads is left in the temporary directory but the current photo's copy.
+    int originals = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+        originals += entry.path().filename().string().starts_with("originalImage-");
+    EXPECT_EQ(originals, 1);
+}
+
 TEST_F(TavricEditSessionLoadingGLTest, BytesThatAreNoImageLeaveTheSessionNotReady)
 {
     SystemLogCapture log;

@@ -29,6 +29,8 @@
 #include "UIDevice.h"
 #include "ViewTransform.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -246,11 +248,24 @@ bool EditSessionRenderer::loadNewImageFromData_withImageOrientation_appropriateF
 {
     if (!OpenGLUtils::canWeMakeOpenGLCalls() || data.empty())
         return false;
-    // The new photo is decoded before anything of the current one goes: bytes whose header reads
-    // but whose pixels do not (a cut-off file) leave the current photo and its edits as they were.
-    auto original = DiskCachedImage::initWithImageData_andOrientation_appropriateFileExtension(data, orientation, fileExtension);
+    return loadNewOriginal(DiskCachedImage::initWithImageData_andOrientation_appropriateFileExtension(data, orientation, fileExtension));
+}
+
+bool EditSessionRenderer::loadNewImageFromFileAtPath_withImageOrientation_appropriateFileExtension(const std::string& path,
+                                                                                                  int64_t orientation,
+                                                                                                  const std::string& fileExtension)
+{
+    if (!OpenGLUtils::canWeMakeOpenGLCalls())
+        return false;
+    return loadNewOriginal(DiskCachedImage::initWithImageFileAtPath_andOrientation_appropriateFileExtension(path, orientation, fileExtension));
+}
+
+bool EditSessionRenderer::loadNewOriginal(std::shared_ptr<DiskCachedImage> original)
+{
     if (!original)
         return false;
+    // The new photo is decoded before anything of the current one goes: bytes whose header reads
+    // but whose pixels do not (a cut-off file) leave the current photo and its edits as they were.
     DisplayDecode decoded = decodeForDisplay(*original);
     if (!decoded.image)
         return false;
@@ -259,6 +274,11 @@ bool EditSessionRenderer::loadNewImageFromData_withImageOrientation_appropriateF
     m_model.setDiskCachedImage(std::move(original));
     installDisplayDecode(std::move(decoded));
     m_recycledColorTexture.reset();
+    // The decode's buffers (the display-size picture, the codec's rows) are freed by now; once
+    // the allocator has moved its threshold for mapping large blocks, they are freed into its
+    // heap, where the next photo's buffers do not fit between what stays: every load would add
+    // to the process. Handing the free pages back keeps the process flat from load to load.
+    malloc_trim(0);
     return isReadyForDrawing();
 }
 

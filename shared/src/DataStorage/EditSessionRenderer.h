@@ -53,6 +53,10 @@ public:
     // its edits untouched, when they cannot be (or GL calls are forbidden).
     bool loadNewImageFromData_withImageOrientation_appropriateFileExtension(const platform::Data& data, int64_t orientation,
                                                                             const std::string& fileExtension);
+    // The same for the photo file at the path, copied as the disk-cached original without being
+    // read into memory; the decoders read the copy through their own buffers.
+    bool loadNewImageFromFileAtPath_withImageOrientation_appropriateFileExtension(const std::string& path, int64_t orientation,
+                                                                                  const std::string& fileExtension);
     void clearSession();
     // The session's drawing readied with stand-ins in this context (its programs, the brush's
     // dabs, every compositor unless a photo is shown) and the first photo's colour texture made
@@ -190,6 +194,8 @@ private:
         bool reducedDecode = false;
     };
     DisplayDecode decodeForDisplay(DiskCachedImage& original) const;
+    // Both roads of a photo file: decoded before the current photo goes.
+    bool loadNewOriginal(std::shared_ptr<DiskCachedImage> original);
     void installDisplayDecode(DisplayDecode decoded);
     // setTexturesFromImage's steps; the texture's content size comes from `photoSize` when the
     // image is a reduced decode, else from the image.

@@ -2,14 +2,52 @@
 
 #include "BackgroundWarmUp.h"
 #include "ImageTexture.h"
+#include "OpenGLUtils.h"
 #include "RunLoop.h"
 #include "SystemLog.h"
 #include "UIScreen.h"
 
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <utility>
 
 using namespace platform;
+
+struct TavricEditSession::FirstPhotoStorage {
+    enum class State { Wanted, Making, Made, NotWanted };
+    std::mutex mutex;
+    std::condition_variable made;
+    State state = State::Wanted;
+    std::shared_ptr<ImageTexture> texture;
+
+    // Warm-up thread: makes the storage unless a load has claimed it first.
+    void make()
+    {
+        {
+            std::lock_guard lock(mutex);
+            if (state != State::Wanted)
+                return;
+            state = State::Making;
+        }
+        auto madeTexture = EditSessionRenderer::makeFirstPhotoTextureStorage();
+        // The main context may take it as soon as it is published.
+        glFinish();
+        std::lock_guard lock(mutex);
+        texture = std::move(madeTexture);
+        state = State::Made;
+        made.notify_all();
+    }
+
+    // Main thread: the storage if it is there or being made (waited for), nothing otherwise; it
+    // is not made after this.
+    std::shared_ptr<ImageTexture> take()
+    {
+        std::unique_lock lock(mutex);
+        made.wait(lock, [&] { return state != State::Making; });
+        state = State::NotWanted;
+        return std::exchange(texture, nullptr);
+    }
+};
 
 TavricEditSession::TavricEditSession(const std::shared_ptr<DataStore>& dataStore)
     : m_model(std::make_unique<EditSessionModel>(*this))
@@ -27,24 +65,23 @@ std::shared_ptr<TavricEditSession> TavricEditSession::initWithDataStore(const st
     // The first photo's texture storage is made there too, and handed over.
     static bool programsQueued = false;
     const bool warmUpPrograms = !std::exchange(programsQueued, true);
-    auto storage = std::make_shared<std::shared_ptr<ImageTexture>>();
+    auto storage = std::make_shared<FirstPhotoStorage>();
+    session->m_firstPhotoStorage = storage;
     std::weak_ptr<TavricEditSession> weakSession = session;
     // A photo shown by the first frame needs no storage made ahead: making it would only compete
     // with the user's first strokes for the processor and the memory.
-    auto needsStorage = std::make_shared<std::atomic<bool>>(true);
-    BackgroundWarmUp::shared().addFirstTurnJob([weakSession, needsStorage] {
+    BackgroundWarmUp::shared().addFirstTurnJob([weakSession, storage] {
         if (auto alive = weakSession.lock(); alive && alive->isReadyForDrawing())
-            *needsStorage = false;
+            storage->take();
     });
     BackgroundWarmUp::shared().addJob(
-        [warmUpPrograms, storage, needsStorage] {
+        [warmUpPrograms, storage] {
             if (warmUpPrograms)
                 EditSessionRenderer::warmUpShaderProgramsInCurrentContext();
-            if (*needsStorage)
-                *storage = EditSessionRenderer::makeFirstPhotoTextureStorage();
+            storage->make();
         },
         [weakSession, storage] {
-            auto texture = std::move(*storage);
+            auto texture = storage->take();
             if (auto alive = weakSession.lock()) {
                 alive->m_renderer->adoptFirstPhotoTextureStorage(std::move(texture));
                 alive->warmUpShaderPrograms();
@@ -57,11 +94,20 @@ std::shared_ptr<TavricEditSession> TavricEditSession::initWithDataStore(const st
 
 TavricEditSession::~TavricEditSession() = default;
 
+void TavricEditSession::claimFirstPhotoStorage()
+{
+    if (!m_firstPhotoStorage || !OpenGLUtils::canWeMakeOpenGLCalls())
+        return;
+    std::shared_ptr<FirstPhotoStorage> storage = std::exchange(m_firstPhotoStorage, nullptr);
+    m_renderer->adoptFirstPhotoTextureStorage(storage->take());
+}
+
 // ---- Photos ----
 
 void TavricEditSession::loadNewImage_withMetadata_onCompletion(const std::shared_ptr<Image>& image, Value metadata,
                                                                std::function<void()> completion)
 {
+    claimFirstPhotoStorage();
     m_renderer->loadNewImage_withMetadata(image, std::move(metadata));
     if (completion)
         completion();
@@ -70,7 +116,18 @@ void TavricEditSession::loadNewImage_withMetadata_onCompletion(const std::shared
 bool TavricEditSession::loadNewImageFromData_withImageOrientation_appropriateFileExtension_onCompletion(
     const Data& data, int64_t orientation, const std::string& fileExtension, std::function<void()> completion)
 {
+    claimFirstPhotoStorage();
     const bool loaded = m_renderer->loadNewImageFromData_withImageOrientation_appropriateFileExtension(data, orientation, fileExtension);
+    if (completion)
+        completion();
+    return loaded;
+}
+
+bool TavricEditSession::loadNewImageFromFileAtPath_withImageOrientation_appropriateFileExtension_onCompletion(
+    const std::string& path, int64_t orientation, const std::string& fileExtension, std::function<void()> completion)
+{
+    claimFirstPhotoStorage();
+    const bool loaded = m_renderer->loadNewImageFromFileAtPath_withImageOrientation_appropriateFileExtension(path, orientation, fileExtension);
     if (completion)
         completion();
     return loaded;

@@ -71,6 +71,13 @@ public:
                                                                                        int64_t orientation,
                                                                                        const std::string& fileExtension,
                                                                                        std::function<void()> completion);
+    // The same for the photo file at the path: it is copied as the disk-cached original without
+    // being read into memory, so a large file is never held whole while its pixels decode. False
+    // too when no regular file of any size is there.
+    bool loadNewImageFromFileAtPath_withImageOrientation_appropriateFileExtension_onCompletion(const std::string& path,
+                                                                                             int64_t orientation,
+                                                                                             const std::string& fileExtension,
+                                                                                             std::function<void()> completion);
     void clearSession();
     // Builds and readies the shader programs a new photo, the canvas and the full-size export
     // use, drawing small stand-ins through them, so the user never waits for the driver's first-use
@@ -231,6 +238,14 @@ public:
 
 private:
     explicit TavricEditSession(const std::shared_ptr<DataStore>& dataStore);
+
+    // The first photo's texture storage that the warm-up makes ahead, shared with its job.
+    struct FirstPhotoStorage;
+    std::shared_ptr<FirstPhotoStorage> m_firstPhotoStorage;
+    // A load that starts before the warm-up has handed the storage over takes it here, waiting
+    // for it only while it is being made, or stops it from being made: otherwise the load's own
+    // texture and the storage would both be held while the photo decodes.
+    void claimFirstPhotoStorage();
 
     // Declared in this order so that they go in the reverse: the storage and the renderer borrow
     // the model.

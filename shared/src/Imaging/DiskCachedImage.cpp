@@ -176,6 +176,61 @@ std::optional<std::string> writeNewFile(const platform::Data& data, const std::o
     return path;
 }
 
+// Copies the open file, from where it stands to its end, into a new file at `path` atomically,
+// as writeScratchFileAtomically writes bytes. The kernel copies where it can; a pair of file
+// systems it cannot copy between goes through a small buffer.
+bool copyScratchFileAtomically(int source, const std::string& path, std::string* failure)
+{
+    const std::string partial = path + ".partial";
+    const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *failure = partial + ": " + std::strerror(errno);
+        return false;
+    }
+    auto fail = [&](int error) {
+        *failure = partial + ": " + std::strerror(error);
+        ::close(fd);
+        ::unlink(partial.c_str());
+        return false;
+    };
+    constexpr size_t kChunk = size_t(1) << 20;
+    bool kernelCopies = true;
+    std::vector<uint8_t> buffer;
+    for (;;) {
+        ssize_t count = -1;
+        if (kernelCopies) {
+            count = ::copy_file_range(source, nullptr, fd, nullptr, kChunk * 16, 0);
+            if (count < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
+                kernelCopies = false;
+                continue;
+            }
+        } else {
+            buffer.resize(kChunk);
+            count = ::read(source, buffer.data(), buffer.size());
+            for (ssize_t written = 0; count > 0 && written < count;) {
+                const ssize_t part = ::write(fd, buffer.data() + written, size_t(count - written));
+                if (part < 0 && errno == EINTR)
+                    continue;
+                if (part <= 0)
+                    return fail(part < 0 ? errno : EIO);
+                written += part;
+            }
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0)
+            return fail(errno);
+        if (count == 0)
+            break;
+    }
+    if (::close(fd) != 0 || ::rename(partial.c_str(), path.c_str()) != 0) {
+        *failure = path + ": " + std::strerror(errno);
+        ::unlink(partial.c_str());
+        return false;
+    }
+    return true;
+}
+
 } // namespace
 
 std::shared_ptr<DiskCachedImage> DiskCachedImage::initWithImage_andMetadata(const std::shared_ptr<platform::Image>& image,
@@ -212,16 +267,51 @@ std::shared_ptr<DiskCachedImage> DiskCachedImage::initWithImageData_andOrientati
     std::optional<std::string> path = writeNewFile(data, extension);
     if (!path)
         return nullptr;
-    auto object = std::shared_ptr<DiskCachedImage>(new DiskCachedImage);
-    object->m_imageFilePath = std::move(*path);
-    object->m_assetOrientation = orientation;
     // The file holds exactly these bytes: their properties are the file's, read once, from memory.
-    object->m_fileProperties = metaDataInImageData(data);
+    return initWithHandedFile(std::move(*path), orientation, extension, metaDataInImageData(data));
+}
+
+std::shared_ptr<DiskCachedImage> DiskCachedImage::initWithImageFileAtPath_andOrientation_appropriateFileExtension(
+    const std::string& path, int64_t orientation, const std::string& fileExtension)
+{
+    // What is read is what was checked: the file is opened once and everything goes by that.
+    const int source = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (source < 0)
+        return nullptr;
+    struct stat status {};
+    if (::fstat(source, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) {
+        ::close(source);
+        return nullptr;
+    }
+    std::optional<std::string> extension;
+    if (isAcceptableFileExtension(fileExtension))
+        extension = fileExtension;
+    std::optional<std::string> destination = newTemporaryFilePath(extension);
+    std::string failure;
+    const bool copied = destination && copyScratchFileAtomically(source, *destination, &failure);
+    ::close(source);
+    if (!copied) {
+        if (destination)
+            platform::SystemLog::error("imaging", "DiskCachedImage: cannot copy the image file: " + failure);
+        return nullptr;
+    }
+    // The properties are read from the own copy, mapped, when first asked for.
+    return initWithHandedFile(std::move(*destination), orientation, extension, std::nullopt);
+}
+
+std::shared_ptr<DiskCachedImage> DiskCachedImage::initWithHandedFile(std::string path, int64_t orientation,
+                                                                     const std::optional<std::string>& extension,
+                                                                     std::optional<platform::Value> properties)
+{
+    auto object = std::shared_ptr<DiskCachedImage>(new DiskCachedImage);
+    object->m_imageFilePath = std::move(path);
+    object->m_assetOrientation = orientation;
+    object->m_fileProperties = std::move(properties);
     if (decodableJPEGAtFilePath(object->m_imageFilePath)) {
-        object->m_imageFileIsDecodableSRGBJPEG = namesSRGBProfile(*object->m_fileProperties);
-        object->m_metadata = *object->m_fileProperties;
+        object->m_imageFileIsDecodableSRGBJPEG = namesSRGBProfile(object->fileProperties());
+        object->m_metadata = object->fileProperties();
     } else if (extension && (equalsIgnoringASCIICase(*extension, "heic") || equalsIgnoringASCIICase(*extension, "heif"))) {
-        object->m_metadata = *object->m_fileProperties;
+        object->m_metadata = object->fileProperties();
     }
     return object;
 }

@@ -28,6 +28,12 @@ public:
     // has none). Null for empty bytes, and (logged) when the file cannot be written.
     static std::shared_ptr<DiskCachedImage> initWithImageData_andOrientation_appropriateFileExtension(
         const platform::Data& data, int64_t orientation, const std::string& fileExtension);
+    // The same for a photo file handed over by its path (a link is followed): its bytes are copied
+    // unchanged into the new file by the kernel, never read into this process's memory, so a large
+    // photo is never held whole beside its pixels. Null when the path names no regular file or an
+    // empty one, and (logged) when the copy fails.
+    static std::shared_ptr<DiskCachedImage> initWithImageFileAtPath_andOrientation_appropriateFileExtension(
+        const std::string& path, int64_t orientation, const std::string& fileExtension);
     // Copies an existing file to a new file with the same extension (checked as above); a link is
     // copied as the file it names, so the copy is always a regular file of the object's own. Null
     // when no regular file is at the path, and (logged "Error copying composite image into new
@@ -96,6 +102,11 @@ public:
 
 private:
     DiskCachedImage() = default;
+    // The object of a file that holds exactly the bytes handed over, made by either of the roads
+    // above; `properties` when they were read from the bytes already.
+    static std::shared_ptr<DiskCachedImage> initWithHandedFile(std::string path, int64_t orientation,
+                                                               const std::optional<std::string>& extension,
+                                                               std::optional<platform::Value> properties);
     QMSize m_cachedImageSize;
     bool m_imageFileIsDecodableSRGBJPEG = false;
     platform::Value m_metadata;

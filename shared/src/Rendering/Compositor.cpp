@@ -12,6 +12,8 @@
 #include "VertexAttribute.h"
 #include "ViewTransform.h"
 
+#include <array>
+
 using namespace platform;
 
 namespace {
@@ -134,7 +136,19 @@ void Compositor::setSettingsUniformsOnProgram(ShaderProgramPipeline& program, co
 {
     // Without settings every value of theirs is zero.
     const auto& lut = settings ? settings->manipLut() : nullptr;
-    setTexture(program, "u_contrastLut", lut && lut->lookupTable() ? lut->lookupTable()->name() : 0);
+    // The tone curve's 256 levels as uniforms: a software rasteriser reads an array element far
+    // more cheaply than it samples a texture, which the curve was once read from four times per
+    // pixel. Each level is the float the sampler made of the table's byte (byte x 1/255 in single
+    // precision), so the picture stays the same to the bit. Without a table every level is zero.
+    if (auto curve = program.uniformForName("u_toneCurve[0]")) {
+        std::array<float, 256> levels {};
+        if (lut && lut->lookupTable()) {
+            constexpr float kByteToLevel = float(1.0 / 255.0);
+            for (size_t i = 0; i < levels.size(); ++i)
+                levels[i] = float(lut->table()[i]) * kByteToLevel;
+        }
+        curve->setFloatArray(levels.data(), int32_t(levels.size()));
+    }
     setFloat(program, "u_hsvSaturation", settings ? settings->saturation() : 0);
     setColor(program, "u_whiteBalanceColorSrgb", settings ? settings->whiteBalanceColorSrgb() : RGBColor {});
     GLKMatrix3 rotation;
