@@ -88,25 +88,6 @@ void BM_RotationSnapshot(benchmark::State& state)
 }
 BENCHMARK(BM_RotationSnapshot)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-// Hands the editor screen's size changes to a rotation handler, as the tablet's editor screen
-// does: a child of the screen's controller, which passes its transitions on to its children.
-// Where the editor screen has its own handler this child must go, or the handler runs twice.
-class RotationForwarder : public UIViewController {
-public:
-    explicit RotationForwarder(std::shared_ptr<IPadRotationHandler> handler)
-        : m_handler(std::move(handler))
-    {
-    }
-    void viewWillTransitionToSize_withTransitionCoordinator(
-        CGSize size, const std::shared_ptr<UIViewControllerTransitionCoordinator>& coordinator) override
-    {
-        m_handler->viewWillTransitionToSize_withTransitionCoordinator(size, coordinator);
-    }
-
-private:
-    std::shared_ptr<IPadRotationHandler> m_handler;
-};
-
 void BM_InteractiveResize(benchmark::State& state)
 {
     canvas_bench::ScratchFolders folders("tavric-resize-bench");
@@ -126,9 +107,6 @@ void BM_InteractiveResize(benchmark::State& state)
         state.SkipWithError("no editor screen");
         return;
     }
-    controller->addChildViewController(std::make_shared<RotationForwarder>(
-        IPadRotationHandler::initWithMainViewController_mainEditorView_editSession(controller, canvas,
-                                                                                   controller->editSession())));
     auto& application = UIApplication::sharedApplication();
     application.setDelegate(delegate);
     application.finishLaunching();
