@@ -2,6 +2,7 @@
 
 #include "SystemLog.h"
 #include "UIBarButtonItem.h"
+#include "UIBarView.h"
 #include "UIColor.h"
 #include "UIKitMainThread.h"
 #include "UINavigationBar.h"
@@ -57,6 +58,14 @@ public:
         setNeedsDisplay();
     }
     const std::shared_ptr<UIColor>& fillColor() const { return m_fill; }
+
+    std::shared_ptr<UIView> hitTest_withEvent(CGPoint point, UIEvent* event) override
+    {
+        if (!CGRectContainsPoint(m_box->frame(), point))
+            if (auto owner = m_owner.lock(); owner && owner->passesThrough(point, *this))
+                return nullptr;
+        return UIView::hitTest_withEvent(point, event);
+    }
 
     void touchesEnded_withEvent(const UITouchSet& touches, UIEvent*) override
     {
@@ -235,6 +244,41 @@ std::shared_ptr<UIView> UIPopoverController::viewForBarButtonItem(const std::sha
     return found;
 }
 
+std::shared_ptr<UIView> UIPopoverController::barForBarButtonItem(const std::shared_ptr<UIBarButtonItem>& item)
+{
+    const auto itemView = viewForBarButtonItem(item);
+    for (UIView* view = itemView.get(); view; view = view->superview())
+        if (dynamic_cast<UIBarView*>(view))
+            return std::static_pointer_cast<UIView>(view->shared_from_this());
+    return nullptr;
+}
+
+void UIPopoverController::setPassthroughViews(const std::vector<std::shared_ptr<UIView>>& views)
+{
+    m_passthroughViews.assign(views.begin(), views.end());
+}
+
+std::vector<std::shared_ptr<UIView>> UIPopoverController::passthroughViews() const
+{
+    std::vector<std::shared_ptr<UIView>> views;
+    for (const auto& weak : m_passthroughViews)
+        if (auto view = weak.lock())
+            views.push_back(std::move(view));
+    return views;
+}
+
+bool UIPopoverController::passesThrough(CGPoint point, const UIView& chrome) const
+{
+    for (const auto& weak : m_passthroughViews) {
+        auto view = weak.lock();
+        if (!view || view->isHidden() || view->window() != chrome.window())
+            continue;
+        if (view->pointInside_withEvent(chrome.convertPoint_toView(point, view.get()), nullptr))
+            return true;
+    }
+    return false;
+}
+
 void UIPopoverController::presentPopoverFromBarButtonItem_permittedArrowDirections_animated(
     const std::shared_ptr<UIBarButtonItem>& item, UIPopoverArrowDirection directions, bool animated)
 {
@@ -243,6 +287,8 @@ void UIPopoverController::presentPopoverFromBarButtonItem_permittedArrowDirectio
         SystemLog::error("UIKit", "refused to show a popover from a bar button item that no bar in a window shows");
         return;
     }
+    if (auto bar = barForBarButtonItem(item))
+        setPassthroughViews({ bar });
     presentPopoverFromRect_inView_permittedArrowDirections_animated(found->bounds(), found, directions, animated);
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace platform {
 
@@ -87,6 +88,15 @@ public:
     // The view that shows the bar button item on a toolbar or navigation bar in a window (the
     // item's custom view when it has one there), or null.
     static std::shared_ptr<UIView> viewForBarButtonItem(const std::shared_ptr<UIBarButtonItem>& item);
+    // The toolbar or navigation bar that shows the item in a window, or null.
+    static std::shared_ptr<UIView> barForBarButtonItem(const std::shared_ptr<UIBarButtonItem>& item);
+
+    // Views around the popover that still take touches while it is shown: a touch on one reaches
+    // it, and the popover stays (its owner closes it if the touch means that). Held weakly. A
+    // popover shown from a bar button item passes touches through to the item's bar, so that the
+    // bar's other buttons answer the first click.
+    void setPassthroughViews(const std::vector<std::shared_ptr<UIView>>& views);
+    std::vector<std::shared_ptr<UIView>> passthroughViews() const;
 
     static CGFloat arrowHeight() { return 13; }
     static CGFloat cornerRadius() { return 13; }
@@ -98,6 +108,8 @@ private:
 
     void place();
     void tappedOutside();
+    // Whether a point of the chrome lies on a pass-through view.
+    bool passesThrough(CGPoint point, const UIView& chrome) const;
     void presentationEnded();
     void installContent();
 
@@ -112,6 +124,7 @@ private:
     UIPopoverArrowDirection m_permitted = UIPopoverArrowDirectionAny;
     UIPopoverArrowDirection m_arrowDirection = UIPopoverArrowDirectionUp;
     BackgroundViewFactory m_backgroundFactory;
+    std::vector<std::weak_ptr<UIView>> m_passthroughViews;
     bool m_visible = false;
     bool m_dismissingByUser = false;
 };

@@ -235,6 +235,26 @@ TEST_F(PopoverAndAlertTest, APopoverFromAToolbarButtonPointsAtIt)
     EXPECT_TRUE(window->renderToPNG(png.string(), 1)) << png;
     popover->dismissPopoverAnimated(false);
 
+    // The bar's other buttons answer the first click while the popover is open; elsewhere a
+    // click outside closes it.
+    int otherTaps = 0;
+    auto other = UIBarButtonItem::initWithTitle_style_action("Undo", UIBarButtonItemStyle::Plain,
+                                                             [&](UIBarButtonItem&) { ++otherTaps; });
+    toolbar->setItems({ other, UIBarButtonItem::flexibleSpaceItem(), button });
+    window->layoutIfNeeded();
+    popover->presentPopoverFromBarButtonItem_permittedArrowDirections_animated(button, UIPopoverArrowDirectionAny, false);
+    EXPECT_EQ(popover->passthroughViews(), std::vector<std::shared_ptr<UIView>> { toolbar });
+    const auto otherView = toolbar->viewForBarButtonItem(other.get());
+    ASSERT_TRUE(otherView);
+    const CGRect otherFrame = otherView->convertRect_toView(otherView->bounds(), nullptr);
+    tap({ CGRectGetMidX(otherFrame), CGRectGetMidY(otherFrame) });
+    EXPECT_EQ(otherTaps, 1);
+    EXPECT_TRUE(popover->isPopoverVisible());
+    tap({ 100, 100 });
+    EXPECT_FALSE(popover->isPopoverVisible());
+    EXPECT_EQ(otherTaps, 1);
+    loop.advance(0.5);
+
     auto offBar = UIBarButtonItem::initWithTitle_style_action("Nowhere", UIBarButtonItemStyle::Plain, nullptr);
     popover->presentPopoverFromBarButtonItem_permittedArrowDirections_animated(offBar, UIPopoverArrowDirectionAny, false);
     EXPECT_FALSE(popover->isPopoverVisible());

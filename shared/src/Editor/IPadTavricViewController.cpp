@@ -370,6 +370,9 @@ IPadTavricViewController::presentPopoverFromItem(const std::shared_ptr<UIViewCon
     if (itemView && itemView->superview())
         rect = itemView->superview()->convertRect_toView(itemView->frame(), view.get());
     rect.origin.y -= PopoverMenuManager::anchorRise;
+    // The toolbar's other buttons answer the first click while the popover is open.
+    if (m_toolBar)
+        popover->setPassthroughViews({ m_toolBar });
     popover->presentPopoverFromRect_inView_permittedArrowDirections_animated(rect, view, UIPopoverArrowDirectionAny, true);
     return popover;
 }

@@ -69,9 +69,13 @@ void PopoverMenuManager::presentManagedNavigationControllerWithCompletion(std::f
 {
     UIKIT_ASSERT_MAIN_THREAD();
     auto presentingView = m_modalManager ? m_modalManager->presentingView() : nullptr;
-    if (m_popoverController && presentingView)
+    if (m_popoverController && presentingView) {
+        // The other buttons of the presenter's bar answer the first click, as from a bar item.
+        if (auto bar = UIPopoverController::barForBarButtonItem(m_barButtonPresenter))
+            m_popoverController->setPassthroughViews({ bar });
         m_popoverController->presentPopoverFromRect_inView_permittedArrowDirections_animated(
             anchorRect(), presentingView, UIPopoverArrowDirectionAny, true);
+    }
     if (completion)
         completion();
 }
