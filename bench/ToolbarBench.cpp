@@ -1,0 +1,249 @@
+// The editor's toolbar in the desktop window: from a click on a toolbar button to the first frame
+// that shows its popover, read back from the X server, in milliseconds and in frames presented,
+// for the Settings, Brush and Save/Share buttons, and to the end of its appearance (a fade); the
+// program's own editor screen (from the main interface file) with a 24 MP photo open, in a window
+// of 1024 x 768 points. Aim: on screen within 2 frames (33 ms) on llvmpipe. Reference in the same run: a frame of the whole window, read back alike.
+// The first click of each button comes first in the process, as a user meets it. Needs an X
+// display; scripts/run-benchmarks.sh gives it a private Xvfb.
+#include "AppDelegate.h"
+#include "BackgroundWarmUp.h"
+#include "BenchPhotos.h"
+#include "DataStore.h"
+#include "DesktopWindowHost.h"
+#include "FileURL.h"
+#include "FreshProcess.h"
+#include "IPadTavricViewController.h"
+#include "MainInterfaceFile.h"
+#include "NSTimer.h"
+#include "RunLoop.h"
+#include "TavricEditSession.h"
+#include "UIApplication.h"
+#include "UIBarButtonItem.h"
+#include "UIPopoverController.h"
+#include "UIWindow.h"
+
+#include <SDL2/SDL.h>
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using namespace platform;
+
+namespace {
+
+namespace fs = std::filesystem;
+using fresh_process::Clock;
+using fresh_process::millisecondsSince;
+
+struct Scene {
+    std::string home;
+    std::unique_ptr<DesktopWindowHost> host;
+    std::shared_ptr<AppDelegate> delegate;
+    std::shared_ptr<IPadTavricViewController> controller;
+
+    ~Scene()
+    {
+        if (delegate) {
+            BackgroundWarmUp::shared().waitUntilBackgroundWorkIsDone();
+            delegate->tearDown();
+            UIApplication::sharedApplication().setDelegate(nullptr);
+            RunLoop::main().runUntilIdle();
+            DataStore::waitForAllAsyncWriteTasksToFinish();
+        }
+        controller.reset();
+        delegate.reset();
+        host.reset();
+        std::error_code ignored;
+        if (!home.empty())
+            fs::remove_all(home, ignored);
+    }
+
+    template<typename Condition>
+    bool runUntil(Condition done, double seconds)
+    {
+        const auto start = Clock::now();
+        while (!done()) {
+            if (millisecondsSince(start) > seconds * 1000)
+                return false;
+            host->waitForEvents(0.005);
+        }
+        return true;
+    }
+
+    std::string setUp()
+    {
+        std::string pattern = (fs::temp_directory_path() / "toolbar-bench-XXXXXX").string();
+        if (!mkdtemp(pattern.data()))
+            return "no scratch folder";
+        home = pattern;
+        for (const char* name : { "data", "config", "runtime" }) {
+            fs::create_directories(fs::path(home) / name);
+            fs::permissions(fs::path(home) / name, fs::perms::owner_all, fs::perm_options::replace);
+        }
+        ::setenv("HOME", home.c_str(), 1);
+        ::setenv("XDG_DATA_HOME", (fs::path(home) / "data").c_str(), 1);
+        ::setenv("XDG_CONFIG_HOME", (fs::path(home) / "config").c_str(), 1);
+        ::setenv("XDG_RUNTIME_DIR", (fs::path(home) / "runtime").c_str(), 1);
+        const auto* photo = bench_photos::photo(bench_photos::Kind::Camera24MPSmallFile);
+        if (!photo)
+            return "cannot make the photo";
+
+        DesktopWindowHost::Options options;
+        options.sizeInPoints = { 1024, 768 };
+        host = DesktopWindowHost::create(options);
+        if (!host)
+            return "no window (is DISPLAY set?)";
+        MainInterfaceFile::registerEditorClasses();
+        delegate = MainInterfaceFile::instantiateFromMainBundle();
+        if (!delegate)
+            return "the interface file made no application";
+        controller = std::dynamic_pointer_cast<IPadTavricViewController>(delegate->mainViewController());
+        if (!controller)
+            return "the editor screen is not the tablet's";
+        auto& application = UIApplication::sharedApplication();
+        application.setDelegate(delegate);
+        application.finishLaunching();
+        application.openURL_options(fileURLWithPath(photo->path));
+        host->show();
+        if (!runUntil([&] { return controller->editSession()->isReadyForDrawing(); }, 120))
+            return "the photo did not open";
+        // The fade to grey and the first idle turns, as a user's first click finds them.
+        runUntil([] { return false; }, 3);
+        controller->dismissPopovers();
+        runUntil([] { return false; }, 0.2);
+        return {};
+    }
+
+    SDL_Event click(uint32_t type, CGPoint point) const
+    {
+        SDL_Event e {};
+        e.type = type;
+        e.button.windowID = host->sdlWindowID();
+        e.button.button = SDL_BUTTON_LEFT;
+        e.button.state = type == SDL_MOUSEBUTTONDOWN ? SDL_PRESSED : SDL_RELEASED;
+        e.button.clicks = 1;
+        e.button.x = int(std::lround(point.x));
+        e.button.y = int(std::lround(point.y));
+        return e;
+    }
+};
+
+struct Round {
+    // To the first frame that shows the popover, and the frames presented until then.
+    double milliseconds = -1;
+    double frames = -1;
+    // To the first frame after its appearance has ended.
+    double settledMilliseconds = -1;
+};
+
+Round clickAndWaitForPopover(Scene& scene, const std::shared_ptr<UIBarButtonItem>& item)
+{
+    Round round;
+    auto view = UIPopoverController::viewForBarButtonItem(item);
+    if (!view)
+        return round;
+    const CGRect frame = view->convertRect_toView(view->bounds(), nullptr);
+    const CGPoint centre = CGPointMake(CGRectGetMidX(frame), CGRectGetMidY(frame));
+    SDL_Event down = scene.click(SDL_MOUSEBUTTONDOWN, centre), up = scene.click(SDL_MOUSEBUTTONUP, centre);
+    // Press and release come apart, as a person's click does; the time runs from the release,
+    // where the button acts.
+    SDL_Event move {};
+    move.type = SDL_MOUSEMOTION;
+    move.motion.windowID = scene.host->sdlWindowID();
+    move.motion.x = down.button.x;
+    move.motion.y = down.button.y;
+    SDL_PushEvent(&move);
+    SDL_PushEvent(&down);
+    scene.host->processEvents();
+    const uint64_t framesBeforeRelease = scene.host->presentedFrameCount();
+    const auto start = Clock::now();
+    SDL_PushEvent(&up);
+    // A frame is presented at the end of a run-loop task, and the popover's appearance runs as
+    // timed frames within one pass of the loop; a fine timer, run between those tasks, notes the
+    // first frame presented with the popover in the window and the end of its appearance.
+    uint64_t framesAtFirst = 0;
+    auto watch = NSTimer::scheduledTimerWithTimeInterval(0.0005, true, [&](NSTimer& timer) {
+        const auto content = scene.controller->presentedViewController();
+        if (!content || scene.host->presentedFrameCount() <= framesBeforeRelease)
+            return;
+        if (round.milliseconds < 0) {
+            // Until the X server has the frame.
+            scene.host->readWindowPixels(CGRectMake(0, 0, 2, 2));
+            round.milliseconds = millisecondsSince(start);
+            framesAtFirst = scene.host->presentedFrameCount();
+            round.frames = double(framesAtFirst - framesBeforeRelease);
+        }
+        if (!content->isBeingPresented() && scene.host->presentedFrameCount() > framesAtFirst) {
+            round.settledMilliseconds = millisecondsSince(start);
+            timer.invalidate();
+        }
+    });
+    while (round.settledMilliseconds < 0 && millisecondsSince(start) < 5000)
+        scene.host->waitForEvents(0.001);
+    watch->invalidate();
+    scene.controller->dismissPopovers();
+    scene.runUntil([] { return false; }, 0.2);
+    return round;
+}
+
+void BM_ToolbarClickToPopover(benchmark::State& state)
+{
+    Scene scene;
+    if (const std::string failure = scene.setUp(); !failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
+    const std::vector<std::pair<const char*, std::shared_ptr<UIBarButtonItem>>> buttons {
+        { "settings", scene.controller->settingsButton() },
+        { "brush", scene.controller->brushButton() },
+        { "save_share", scene.controller->menuButton() },
+    };
+    std::vector<double> whole;
+    for (auto _ : state) {
+        for (const auto& [name, item] : buttons) {
+            std::vector<double> milliseconds, frames, settled;
+            for (int i = 0; i < 8; ++i) {
+                const Round round = clickAndWaitForPopover(scene, item);
+                if (round.milliseconds < 0) {
+                    state.SkipWithError((std::string("no popover for ") + name).c_str());
+                    return;
+                }
+                if (i == 0)
+                    state.counters[std::string(name) + "_first_ms"] = round.milliseconds;
+                milliseconds.push_back(round.milliseconds);
+                settled.push_back(round.settledMilliseconds);
+                frames.push_back(round.frames);
+            }
+            fresh_process::setRange(state, std::string(name) + "_ms", milliseconds);
+            fresh_process::setRange(state, std::string(name) + "_frames", frames);
+            fresh_process::setRange(state, std::string(name) + "_appeared_ms", settled);
+        }
+        for (int i = 0; i < 8; ++i) {
+            scene.delegate->window()->setNeedsDisplayAll();
+            const auto start = Clock::now();
+            scene.host->displayFrameIfNeeded();
+            scene.host->readWindowPixels(CGRectMake(0, 0, 2, 2));
+            whole.push_back(millisecondsSince(start));
+        }
+    }
+    fresh_process::setRange(state, "whole_window_frame_ms", whole);
+    state.SetLabel("24 MP photo open, 1024 x 768 points; aim 2 frames, 33 ms");
+}
+BENCHMARK(BM_ToolbarClickToPopover)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    RunLoop::main();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
