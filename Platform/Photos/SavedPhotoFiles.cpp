@@ -136,9 +136,13 @@ std::string savedPhotoFileName(Date date, int attempt, const std::string& extens
     std::snprintf(stamp, sizeof stamp, "%04d%02d%02d-%02d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
                   local.tm_hour, local.tm_min, local.tm_sec);
     std::string name = std::string("Tavric-") + stamp;
-    if (attempt >= 2)
-        name += "-" + std::to_string(attempt);
-    return name + "." + extension;
+    if (attempt >= 2) {
+        name += '-';
+        name += std::to_string(attempt);
+    }
+    name += '.';
+    name += extension;
+    return name;
 }
 
 bool isSavedPhotoPath(std::string_view path)
