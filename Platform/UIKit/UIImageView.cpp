@@ -113,7 +113,9 @@ void UIImageView::drawRect(cairo_t* cr, CGRect rect)
     const auto image = displayedImage();
     if (!image)
         return;
-    const CGRect target = rectForContentMode(contentMode(), image->size(), bounds());
+    // Inside an animation the image follows the bounds being shown, as a layer's contents follow
+    // its presentation: a frame animated from a smaller one would otherwise show a cut-off image.
+    const CGRect target = rectForContentMode(contentMode(), image->size(), presentationBounds());
     const auto tint = tintColor();
     image->drawInRect_tintColor_alpha(cr, target, tint.get(), 1);
 }

@@ -6,7 +6,9 @@
 #include "UIImageView.h"
 #include "UIViewControllerTransitionCoordinator.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 using namespace platform;
 using namespace tavric::test;
@@ -192,10 +194,10 @@ TEST_F(RotationHandlerGLTest, PortraitToLandscapeOnAFittedPictureMovesASnapshotF
     EXPECT_NEAR(landscapeScale * start.size.width / end.size.width / portraitScale, 1, 0.04);
     EXPECT_NEAR(CGRectGetMidX(start), portrait.width / 2, 1);
     EXPECT_NEAR(CGRectGetMidY(start), portrait.height / 2, 1);
-    EXPECT_EQ(framesPresented(), frames) << "nothing drawn until the background";
+    EXPECT_EQ(framesPresented(), frames + 1) << "the new drawable shows the background at once";
 
     loop.advance(0.1);
-    EXPECT_EQ(framesPresented(), frames + 1) << "only the background, under the moving snapshot";
+    EXPECT_EQ(framesPresented(), frames + 2) << "only the background, under the moving snapshot";
     const CGRect midway = snapshot->presentationFrame();
     EXPECT_GT(midway.size.width, start.size.width);
     EXPECT_LT(midway.size.width, end.size.width);
@@ -204,7 +206,7 @@ TEST_F(RotationHandlerGLTest, PortraitToLandscapeOnAFittedPictureMovesASnapshotF
     loop.runUntilIdle();
     EXPECT_TRUE(coordinator->isCompleted());
     EXPECT_EQ(snapshot->superview(), nullptr);
-    EXPECT_EQ(framesPresented(), frames + 2) << "redrawn at the completion";
+    EXPECT_EQ(framesPresented(), frames + 3) << "redrawn at the completion";
 }
 
 TEST_F(RotationHandlerGLTest, NoPictureOrAnEmptySizeMakesNoSnapshotAndAnEmptyTargetIsIgnored)
@@ -258,5 +260,62 @@ TEST_F(RotationHandlerGLTest, NoPictureOrAnEmptySizeMakesNoSnapshotAndAnEmptyTar
         beginTransition(landscape, 0);
         loop.runUntilIdle();
         EXPECT_EQ(glView->viewTransform(), zoomed);
+    }
+}
+
+TEST_F(RotationHandlerGLTest, TheMovingSnapshotShowsTheWholePictureOverACanvasShowingItsBackground)
+{
+    setScreenSize(portrait);
+    loadPhoto();
+    beginTransition(landscape, 0.3);
+    const auto found = snapshots();
+    ASSERT_EQ(found.size(), 1u);
+    const auto snapshot = found.front();
+    ASSERT_TRUE(snapshot->image());
+    const auto picture = snapshot->image()->CGImage();
+    ASSERT_TRUE(picture);
+
+    // From its first frame the canvas around the snapshot is the background, never black.
+    {
+        const auto layer = canvas().eaglLayer();
+        ASSERT_EQ(layer->pixelsWide() * 3, layer->pixelsHigh() * 4) << "the drawable has the new size";
+        const std::vector<uint8_t> presented = layer->readPixels();
+        ASSERT_FALSE(presented.empty());
+        const int grey = int(std::lround(MainEditorView::backgroundGreyValue() * 255));
+        size_t wrong = 0;
+        for (size_t i = 0; i < presented.size(); i += 4)
+            wrong += std::abs(int(presented[i]) - grey) > 1 || std::abs(int(presented[i + 1]) - grey) > 1
+                || std::abs(int(presented[i + 2]) - grey) > 1;
+        EXPECT_EQ(wrong, 0u);
+    }
+
+    // The snapshot as shown, at its start and midway, is the whole rendered picture scaled to the
+    // frame shown, not a corner of it at full size.
+    for (double step : { 0.0, 0.15 }) {
+        SCOPED_TRACE(step);
+        loop.advance(step);
+        const CGRect shown = snapshot->presentationBounds();
+        ASSERT_LT(shown.size.width, 1000) << "still moving";
+        const auto drawn = snapshot->renderToImage(1);
+        ASSERT_TRUE(drawn);
+        const auto w = uint32_t(shown.size.width), h = uint32_t(shown.size.height);
+        ASSERT_LE(w, drawn->pixelWidth());
+        ASSERT_LE(h, drawn->pixelHeight());
+        uint64_t differing = 0, covered = 0;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                const uint8_t* a = drawn->pixel(x, y);
+                const uint32_t px = uint32_t((x + 0.5) * picture->pixelWidth() / shown.size.width);
+                const uint32_t py = uint32_t((y + 0.5) * picture->pixelHeight() / shown.size.height);
+                const uint8_t* b = picture->pixel(std::min(px, picture->pixelWidth() - 1), std::min(py, picture->pixelHeight() - 1));
+                covered += a[3] != 0;
+                for (int c = 0; c < 4; ++c)
+                    if (std::abs(int(a[c]) - int(b[c])) > 8) {
+                        ++differing;
+                        break;
+                    }
+            }
+        EXPECT_GT(covered, uint64_t(w) * h / 2) << "the picture fills most of the snapshot";
+        EXPECT_LT(differing, uint64_t(w) * h / 100);
     }
 }

@@ -119,10 +119,16 @@ void IPadRotationHandler::viewWillTransitionToSize_withTransitionCoordinator(
         snapshot->setImage(UIImage::imageWithCGImage_scale_orientation(image, 1, ImageOrientation::Up));
 
     const std::weak_ptr<UIImageView> weakSnapshot = snapshot;
+    const int32_t oldBackingWidth = glView->backingWidth(), oldBackingHeight = glView->backingHeight();
     coordinator->animateAlongsideTransition_completion(
-        [weakSnapshot, weakView, end](const UIViewControllerTransitionCoordinator&) {
+        [weakSnapshot, weakView, end, oldBackingWidth, oldBackingHeight](const UIViewControllerTransitionCoordinator&) {
             if (auto snapshot = weakSnapshot.lock())
                 snapshot->setFrame(end);
+            // The view took its new size just before: a drawable made again for it holds no
+            // picture, and would show black around the snapshot until the background is drawn.
+            if (auto view = weakView.lock();
+                view && (view->backingWidth() != oldBackingWidth || view->backingHeight() != oldBackingHeight))
+                view->drawOnlyBackground();
             RunLoop::main().postAfter(backgroundOnlyDelay, [weakSnapshot, weakView] {
                 // A transition shorter than the delay has redrawn the canvas already.
                 const auto snapshot = weakSnapshot.lock();
