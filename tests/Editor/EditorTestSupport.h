@@ -6,6 +6,7 @@
 
 #include "AlertManager.h"
 #include "AppDelegate.h"
+#include "BackgroundWarmUp.h"
 #include "DataStore.h"
 #include "IPadMainEditorView.h"
 #include "IPadTavricViewController.h"
@@ -88,6 +89,9 @@ protected:
     void SetUp() override
     {
         ViewTreeTest::SetUp();
+        // The warm-up thread of an earlier test reads the environment inside the GL driver (also
+        // while its context goes): it has ended before the environment changes.
+        BackgroundWarmUp::shared().waitUntilBackgroundWorkIsDone();
         ::setenv("XDG_DATA_HOME", (folder.path() / "data").c_str(), 1);
         platform::setTemporaryDirectoryForTesting(folder.path().string());
         platform::NSUserDefaults::setStandardUserDefaultsPathForTesting((folder.path() / "Preferences.plist").string());
@@ -118,6 +122,7 @@ protected:
         OpenGLUtils::setOpenGLCallsProhibited(false);
         platform::NSUserDefaults::setStandardUserDefaultsPathForTesting({});
         platform::setTemporaryDirectoryForTesting("");
+        BackgroundWarmUp::shared().waitUntilBackgroundWorkIsDone();
         ::unsetenv("XDG_DATA_HOME");
         ViewTreeTest::TearDown();
     }
