@@ -119,8 +119,12 @@ void UIToolbar::layoutSubviews()
             used += widths[i];
         }
     }
-    if (m_items.size() > 1)
-        used += itemGap * CGFloat(m_items.size() - 1);
+    // The gap goes between two neighbouring items; a space beside an item stands in for it, so
+    // that a bar laid out with fixed spaces has exactly the widths it names.
+    auto isSpace = [this](size_t i) { return m_items[i]->isFixedSpace() || m_items[i]->isFlexibleSpace(); };
+    auto gapAfter = [&](size_t i) { return i + 1 < m_items.size() && !isSpace(i) && !isSpace(i + 1) ? itemGap : 0; };
+    for (size_t i = 0; i < m_items.size(); ++i)
+        used += gapAfter(i);
     const CGFloat spare = std::max<CGFloat>(area.width() - 2 * sideMargin() - used, 0);
     CGFloat x = area.minX() + sideMargin();
     for (size_t i = 0; i < m_items.size(); ++i) {
@@ -130,7 +134,7 @@ void UIToolbar::layoutSubviews()
             const CGFloat viewHeight = m_items[i]->customView() ? view->frame().size.height : height;
             view->setFrame(CGRectMake(x, area.minY() + (height - viewHeight) / 2, widths[i], viewHeight));
         }
-        x += widths[i] + itemGap;
+        x += widths[i] + gapAfter(i);
     }
 }
 

@@ -119,7 +119,7 @@ TEST_F(EditorToolbarGLTest, TheToolbarLaysItsItemsOutInOrderWithTheirSpaces)
         { controller->brushButton(), 0 }, { nullptr, 15 }, { controller->undoButton(), 0 },
     };
     // Walks the bar as its layout does: fixed widths and the items' own, flexible spaces sharing
-    // the rest, the bar's gap between neighbours.
+    // the rest; every button has a space beside it, which stands in for the bar's gap.
     const CGFloat width = bar.bounds().size.width;
     EXPECT_EQ(width, controller->view()->bounds().size.width);
     // The bar's margin and gap, read off its first two buttons.
@@ -128,7 +128,7 @@ TEST_F(EditorToolbarGLTest, TheToolbarLaysItsItemsOutInOrderWithTheirSpaces)
     ASSERT_TRUE(first && second);
     const CGFloat margin = first->frame().origin.x;
     const CGFloat gap = (second->frame().origin.x - first->frame().origin.x - 44 - 15) / 2;
-    ASSERT_GE(gap, 0);
+    EXPECT_EQ(gap, 0);
     CGFloat used = gap * CGFloat(items.size() - 1);
     for (size_t i = 0; i < items.size(); ++i) {
         if (table[i].item)
@@ -168,6 +168,15 @@ TEST_F(EditorToolbarGLTest, TheToolbarLaysItsItemsOutInOrderWithTheirSpaces)
     for (const auto& subview : bar.subviews())
         hairline |= subview->frame() == CGRectMake(0, bar.bounds().size.height, width, 1 / UIScreen::mainScreen().scale());
     EXPECT_TRUE(hairline);
+
+    // At the tablet's portrait width, the window's narrowest, every button is still on the bar.
+    controller->view()->setFrame(CGRectMake(0, 0, 768, 1024));
+    controller->view()->layoutIfNeeded();
+    auto undo = bar.viewForBarButtonItem(controller->undoButton().get());
+    ASSERT_TRUE(undo);
+    EXPECT_EQ(bar.bounds().size.width, 768);
+    EXPECT_LE(undo->frame().maxX(), 768 - margin);
+    EXPECT_GT(undo->frame().minX(), bar.viewForBarButtonItem(controller->brushButton().get())->frame().maxX());
 }
 
 // Undo follows the session's undo list; Save/Share, Invert and Adjustments wait for a photo; a

@@ -44,7 +44,7 @@ TEST_F(UIToolbarTest, SpacesShareTheWidthBetweenTheItems)
     auto redoView = toolbar->viewForBarButtonItem(redo.get());
     ASSERT_TRUE(undoView && redoView);
     EXPECT_EQ(undoView->frame().minX(), 20);
-    EXPECT_EQ(redoView->frame().minX(), undoView->frame().maxX() + 8 + 30 + 8);
+    EXPECT_EQ(redoView->frame().minX(), undoView->frame().maxX() + 30) << "the fixed space stands in for the gap";
     // The custom view keeps its size, centred vertically, at the right margin.
     EXPECT_EQ(toolbar->viewForBarButtonItem(share.get()), custom);
     EXPECT_EQ(custom->superview(), toolbar.get());
