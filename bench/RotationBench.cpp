@@ -13,6 +13,7 @@
 // at the completion, the window composited), glFinish included (aim: no step over 33 ms). The resident
 // set before the first drag, after it and after the last gives the memory (aim: flat).
 #include "AppDelegate.h"
+#include "BackgroundWarmUp.h"
 #include "CanvasBenchScene.h"
 #include "DesktopWindowHost.h"
 #include "EAGLContext.h"
@@ -65,6 +66,8 @@ bool snapshotInFreshProcess(const std::vector<std::string>&)
     }
     fresh_process::report("warm_ms", median(warm));
     fresh_process::report("canvas_frame_ms", median(frames));
+    // The warm-up thread may still be building programs: it ends before the process does.
+    BackgroundWarmUp::shared().waitUntilBackgroundWorkIsDone();
     return true;
 }
 
