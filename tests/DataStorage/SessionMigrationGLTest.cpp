@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
@@ -195,10 +196,15 @@ TEST_F(SessionMigrationGLTest, TexturesThatCannotBeMigratedAreLeftAsTheyWere)
     const fs::path out = m_temporary.path() / "textures";
     if (!writeFixtures("--textures", out))
         GTEST_SKIP() << "python3 is needed to write the old textures";
+    // Pixels inside the header and a pixel file beside it (empty here), which a reader takes first:
+    // the two disagree, so neither is made the picture.
+    fs::copy_file(out / "rgba-inline", out / "inline-with-pixelfile");
+    { std::ofstream(out / "inline-with-pixelfile_pixelData"); }
     auto session = TavricSavedSession::initWithSaveDir(out.string());
     const auto before = treeContents(out);
     EXPECT_TRUE(session->migrateTextureToJPEGStorage((out / "migrated").string()));
-    for (const char* name : { "short-pixelfile", "content-outside", "format-unknown", "huge-inline", "damaged", "missing" }) {
+    for (const char* name : { "short-pixelfile", "content-outside", "format-unknown", "huge-inline", "damaged", "missing",
+                              "inline-with-pixelfile" }) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(session->migrateTextureToJPEGStorage((out / name).string()));
     }

@@ -134,8 +134,15 @@ bool TavricSavedSession::migrateTextureToJPEGStorage(const std::string& path)
             };
             if (!withinSide(header.size.width, header.width) || !withinSide(header.size.height, header.height))
                 return false;
-            if (!header.usesPixelFile)
+            if (!header.usesPixelFile) {
+                // A pixel file beside a header that holds its own pixels is what a reader takes
+                // first: the two disagree, and the texture is left as it is rather than migrated
+                // from the pixels the reader never used.
+                struct stat stray {};
+                if (::lstat((path + TextureFileSet::suffix(TextureFileSet::Side::PixelData)).c_str(), &stray) == 0)
+                    return false;
                 pixels.inlineBytes = decoder->decodeBytesForKey("pixels");
+            }
         }
         // Sizes from old files are taken as damage until they fit: all arithmetic in 64 bits.
         const uint64_t bytesPerPixel = header.pixelFormat == kLuminanceFormat ? 1 : 4;
