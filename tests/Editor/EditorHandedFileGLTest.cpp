@@ -234,13 +234,16 @@ TEST_F(EditorHandedFileGLTest, UnsavedStrokesAreNotReplacedUnasked)
             fs::remove_all(saved);
             writeTextFile(saved, "a file where the saved sessions go");
         }
-        controller->openImageFileAtPath(jpeg("other.jpg", 240, 180).string());
+        const fs::path handed = jpeg("other.jpg", 240, 180);
+        controller->openImageFileAtPath(handed.string());
         settle();
         auto alert = std::dynamic_pointer_cast<UIAlertController>(controller->modalManager()->presentedViewController());
         ASSERT_TRUE(alert);
         EXPECT_EQ(alert->title(), "Unsaved changes");
         EXPECT_EQ(session->colorImageTexture(), original) << "nothing loads before the answer";
         EXPECT_TRUE(controller->isOpeningHandedPhoto()) << "the photo is on its way while the question is open";
+        // Meanwhile the name comes to stand for another photo: what loads is the file examined.
+        fs::rename(jpeg("replacement.jpg", 160, 120), handed);
 
         ASSERT_TRUE(alert->tapButtonForTesting(c.answer));
         alert.reset();

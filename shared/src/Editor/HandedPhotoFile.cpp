@@ -29,8 +29,11 @@ HandedPhotoFile HandedPhotoFile::readAtPath(const std::string& path)
     const int fd = retryOnEINTR([&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); });
     if (fd < 0)
         return refused(std::string("cannot be opened: ") + std::strerror(errno));
+    const std::shared_ptr<const int> descriptor(new int(fd), [](const int* open) {
+        ::close(*open);
+        delete open;
+    });
     HandedPhotoFile file = readOpenFile(fd);
-    ::close(fd);
     if (!file.isPhoto())
         return file;
     // The header alone tells a photo; its pixels are decoded once, by the session.
@@ -39,6 +42,10 @@ HandedPhotoFile HandedPhotoFile::readAtPath(const std::string& path)
     if (!type || properties["PixelWidth"].integerValue() <= 0 || properties["PixelHeight"].integerValue() <= 0)
         return refused("is not a photo");
     file.m_fileExtension = UTType::preferredFilenameExtension(*type).value_or("");
+    // The bytes go now: the load reads the file again, by its descriptor.
+    file.m_data = Data();
+    file.m_descriptor = descriptor;
+    file.m_examinedFilePath = "/proc/self/fd/" + std::to_string(fd);
     return file;
 }
 

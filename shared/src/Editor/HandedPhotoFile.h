@@ -3,6 +3,7 @@
 #include "Value.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // A photo file handed to the application (a launch argument, a second start, a drop), read for
@@ -21,9 +22,13 @@ public:
     bool isPhoto() const { return m_refusal.empty(); }
     // Why the file was not taken (for the log); empty for a photo.
     const std::string& refusal() const { return m_refusal; }
-    platform::Data& data() { return m_data; }
     // The preferred extension of the bytes' type ("jpeg", "png", "heic", ...).
     const std::string& fileExtension() const { return m_fileExtension; }
+    // A path to the very file that was examined, through the descriptor this object keeps open:
+    // the same file even when its name is renamed or replaced meanwhile. Its bytes are read again
+    // from there when the photo loads, so they are never held whole beside its pixels. Valid for
+    // as long as this object lives; empty for a refused file.
+    const std::string& examinedFilePath() const { return m_examinedFilePath; }
 
 private:
     static HandedPhotoFile refused(std::string reason);
@@ -33,4 +38,6 @@ private:
     platform::Data m_data;
     std::string m_fileExtension;
     std::string m_refusal;
+    std::shared_ptr<const int> m_descriptor;
+    std::string m_examinedFilePath;
 };

@@ -382,24 +382,42 @@ void TavricViewController::openImageFileAtPath(const std::string& path)
                 SystemLog::notice(logCategory, "the file handed to the application was ignored: it ", file->refusal());
                 return;
             }
-            self->startWithImage(std::move(file->data()), file->fileExtension());
+            self->startWithHandedFile(file);
         });
     });
 }
 
 void TavricViewController::startWithImage(Data data, std::string fileExtension)
 {
+    // Shared, so that the question's answers can hold the bytes without copying them.
+    auto bytes = std::make_shared<const Data>(std::move(data));
+    startWithPhoto([bytes, fileExtension = std::move(fileExtension)](TavricEditSession& session) {
+        return session.loadNewImageFromData_withImageOrientation_appropriateFileExtension_onCompletion(*bytes, 0, fileExtension,
+                                                                                                       nullptr);
+    });
+}
+
+void TavricViewController::startWithHandedFile(std::shared_ptr<HandedPhotoFile> file)
+{
+    // The file is read again from its descriptor, by the decoder, so that its bytes are never held
+    // whole beside the pixels.
+    startWithPhoto([file = std::move(file)](TavricEditSession& session) {
+        return session.loadNewImageFromFileAtPath_withImageOrientation_appropriateFileExtension_onCompletion(
+            file->examinedFilePath(), 0, file->fileExtension(), nullptr);
+    });
+}
+
+void TavricViewController::startWithPhoto(std::function<bool(TavricEditSession&)> loadPhoto)
+{
     if (!m_editSession)
         return;
     std::weak_ptr<TavricViewController> weakSelf = std::static_pointer_cast<TavricViewController>(shared_from_this());
-    // Shared, so that the question's answers can hold the bytes without copying them.
-    auto bytes = std::make_shared<const Data>(std::move(data));
     // The photo counts as opening until it has loaded or failed; a load that never runs (the
     // question left, a save that failed) ends the count when it is dropped.
     auto opening = std::make_shared<std::shared_ptr<void>>(markHandedPhotoOpening());
-    auto load = [weakSelf, bytes, fileExtension = std::move(fileExtension), opening] {
+    auto load = [weakSelf, loadPhoto = std::move(loadPhoto), opening] {
         if (auto self = weakSelf.lock())
-            self->loadHandedPhoto(*bytes, fileExtension);
+            self->loadHandedPhoto(loadPhoto);
         opening->reset();
     };
     // A file can arrive while the user is painting: the work in hand is not replaced unasked. The
@@ -414,12 +432,11 @@ void TavricViewController::startWithImage(Data data, std::string fileExtension)
     RunLoop::main().post(std::move(load));
 }
 
-void TavricViewController::loadHandedPhoto(const Data& data, const std::string& fileExtension)
+void TavricViewController::loadHandedPhoto(const std::function<bool(TavricEditSession&)>& loadPhoto)
 {
     // The load sets the adjustments to their defaults and clears the edit only once the new photo
     // has decoded.
-    if (!m_editSession->loadNewImageFromData_withImageOrientation_appropriateFileExtension_onCompletion(data, 0, fileExtension,
-                                                                                                       nullptr)) {
+    if (!loadPhoto(*m_editSession)) {
         SystemLog::notice(logCategory, "the photo file handed to the application could not be loaded; the current photo stays");
         if (m_hudManager)
             m_hudManager->dismissHUD();

@@ -4,6 +4,8 @@
 #include "MainViewController.h"
 #include "TouchGestureHandlerDelegates.h"
 
+class HandedPhotoFile;
+
 namespace platform {
 class DispatchQueue;
 class NSOperationQueue;
@@ -44,6 +46,9 @@ public:
     // work has been dealt with. The session decodes them before it lets the current photo go, so
     // bytes that do not decode leave the current photo and its edits as they were (logged).
     void startWithImage(platform::Data data, std::string fileExtension);
+    // The same for a photo file the application was handed, examined already: it is read again,
+    // by the decoder, from the very file that was examined.
+    void startWithHandedFile(std::shared_ptr<HandedPhotoFile> file);
 
     // Tap delegate.
     void singleTap() override { }
@@ -86,5 +91,8 @@ private:
     std::shared_ptr<platform::DispatchQueue> m_handedFileQueue;
     // Counts a handed photo as opening for as long as the returned mark lives.
     std::shared_ptr<void> markHandedPhotoOpening();
-    void loadHandedPhoto(const platform::Data& data, const std::string& fileExtension);
+    // Opens a new photo once any unsaved work has been dealt with; the load says whether the
+    // session took the photo.
+    void startWithPhoto(std::function<bool(TavricEditSession&)> loadPhoto);
+    void loadHandedPhoto(const std::function<bool(TavricEditSession&)>& loadPhoto);
 };
