@@ -15,7 +15,9 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <spawn.h>
@@ -31,6 +33,21 @@ namespace fresh_process {
 constexpr const char* kFlag = "--fresh-process";
 
 using Clock = std::chrono::steady_clock;
+// The home of one user, under one private folder: documents, settings and the runtime folder
+// (made 0700), set in the environment for everything the process starts or reads after.
+inline void useHome(const std::string& home)
+{
+    namespace fs = std::filesystem;
+    for (const char* name : { "data", "config", "runtime" }) {
+        fs::create_directories(fs::path(home) / name);
+        fs::permissions(fs::path(home) / name, fs::perms::owner_all, fs::perm_options::replace);
+    }
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (fs::path(home) / "data").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (fs::path(home) / "config").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (fs::path(home) / "runtime").c_str(), 1);
+}
+
 inline double millisecondsSince(Clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();

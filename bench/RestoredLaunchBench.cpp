@@ -45,19 +45,6 @@ constexpr double kGiveUpSeconds = 120;
 
 Clock::time_point g_processStart;
 
-// The home of one user: documents, settings and temporary files, all under one private folder.
-void useHome(const std::string& home)
-{
-    for (const char* name : { "data", "config", "runtime" }) {
-        fs::create_directories(fs::path(home) / name);
-        fs::permissions(fs::path(home) / name, fs::perms::owner_all, fs::perm_options::replace);
-    }
-    ::setenv("HOME", home.c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (fs::path(home) / "data").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (fs::path(home) / "config").c_str(), 1);
-    ::setenv("XDG_RUNTIME_DIR", (fs::path(home) / "runtime").c_str(), 1);
-}
-
 std::shared_ptr<AppDelegate> makeApplication()
 {
     MainInterfaceFile::registerEditorClasses();
@@ -95,7 +82,7 @@ bool runUntil(Condition done)
 // save, as closing the window does.
 bool prepare(const std::string& home, const std::string& photo)
 {
-    useHome(home);
+    fresh_process::useHome(home);
     auto delegate = makeApplication();
     if (!delegate)
         return false;
@@ -120,7 +107,7 @@ bool prepare(const std::string& home, const std::string& photo)
 
 bool launch(const std::string& home)
 {
-    useHome(home);
+    fresh_process::useHome(home);
     fresh_process::report("launch_context_ms", millisecondsSince(g_processStart));
     auto delegate = makeApplication();
     if (!delegate)
@@ -160,7 +147,7 @@ bool bareWindow()
 
 bool restoreAlone(const std::string& home)
 {
-    useHome(home);
+    fresh_process::useHome(home);
     auto store = DataStore::initWithSessionClass(DataStore::sessionClass<TavricSavedSession>());
     auto session = TavricEditSession::initWithDataStore(store);
     platform::RunLoop::main().runUntilIdle();

@@ -80,14 +80,7 @@ struct Scene {
         if (!mkdtemp(pattern.data()))
             return "no scratch folder";
         home = pattern;
-        for (const char* name : { "data", "config", "runtime" }) {
-            fs::create_directories(fs::path(home) / name);
-            fs::permissions(fs::path(home) / name, fs::perms::owner_all, fs::perm_options::replace);
-        }
-        ::setenv("HOME", home.c_str(), 1);
-        ::setenv("XDG_DATA_HOME", (fs::path(home) / "data").c_str(), 1);
-        ::setenv("XDG_CONFIG_HOME", (fs::path(home) / "config").c_str(), 1);
-        ::setenv("XDG_RUNTIME_DIR", (fs::path(home) / "runtime").c_str(), 1);
+        fresh_process::useHome(home);
         const auto* photo = bench_photos::photo(bench_photos::Kind::Camera24MPSmallFile);
         if (!photo)
             return "cannot make the photo";

@@ -31,8 +31,9 @@ SAMPLES = 8
 RADIUS = 15.5
 
 
-def layered_rows(width, height, scale, layers):
-    """layers: (colour, opacity, inside(px, py) -> bool), back to front, composited with "over"."""
+def layered_rows(width, height, scale, layers, samples=SAMPLES):
+    """layers: (colour, opacity, inside(px, py) -> bool), back to front, composited with "over";
+    each pixel's coverage is the share of samples x samples points inside."""
     rows = []
     for y in range(height * scale):
         row = []
@@ -40,11 +41,13 @@ def layered_rows(width, height, scale, layers):
             r = g = b = a = 0.0  # premultiplied
             for colour, opacity, inside in layers:
                 hits = 0
-                for sy in range(SAMPLES):
-                    for sx in range(SAMPLES):
-                        if inside((x + (sx + 0.5) / SAMPLES) / scale, (y + (sy + 0.5) / SAMPLES) / scale):
+                for sy in range(samples):
+                    for sx in range(samples):
+                        if inside((x + (sx + 0.5) / samples) / scale, (y + (sy + 0.5) / samples) / scale):
                             hits += 1
-                alpha = opacity * hits / float(SAMPLES * SAMPLES)
+                if not hits:
+                    continue
+                alpha = opacity * hits / float(samples * samples)
                 r = colour[0] / 255.0 * alpha + r * (1 - alpha)
                 g = colour[1] / 255.0 * alpha + g * (1 - alpha)
                 b = colour[2] / 255.0 * alpha + b * (1 - alpha)

@@ -62,6 +62,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 _spec = importlib.util.spec_from_file_location("toolkit_images", os.path.join(HERE, "make-toolkit-images.py"))
 toolkit_images = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(toolkit_images)
+_spec = importlib.util.spec_from_file_location("slider_images", os.path.join(HERE, "make-slider-switch-images.py"))
+slider_images = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(slider_images)
 
 SAMPLES = 4
 LIGHT = (240, 240, 240)
@@ -149,31 +152,7 @@ def polygon(points):
 
 def glyph_rows(width, height, scale, layers):
     """layers: (colour, opacity, shape), back to front, composited with "over"."""
-    rows = []
-    byte = toolkit_images.byte
-    for y in range(height * scale):
-        row = []
-        for x in range(width * scale):
-            r = g = b = a = 0.0  # premultiplied
-            for colour, opacity, shape in layers:
-                hits = 0
-                for sy in range(SAMPLES):
-                    for sx in range(SAMPLES):
-                        if shape((x + (sx + 0.5) / SAMPLES) / scale, (y + (sy + 0.5) / SAMPLES) / scale):
-                            hits += 1
-                if not hits:
-                    continue
-                alpha = opacity * hits / float(SAMPLES * SAMPLES)
-                r = colour[0] / 255.0 * alpha + r * (1 - alpha)
-                g = colour[1] / 255.0 * alpha + g * (1 - alpha)
-                b = colour[2] / 255.0 * alpha + b * (1 - alpha)
-                a = alpha + a * (1 - alpha)
-            if a <= 0:
-                row.append((0, 0, 0, 0))
-            else:
-                row.append((byte(r / a), byte(g / a), byte(b / a), byte(a)))
-        rows.append(row)
-    return rows
+    return slider_images.layered_rows(width, height, scale, layers, samples=SAMPLES)
 
 
 def line_icon(size, *shapes, colour=LIGHT):
