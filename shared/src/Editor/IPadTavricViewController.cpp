@@ -365,11 +365,7 @@ IPadTavricViewController::presentPopoverFromItem(const std::shared_ptr<UIViewCon
         return background;
     });
     auto view = viewIfLoaded();
-    auto itemView = UIPopoverController::viewForBarButtonItem(item);
-    CGRect rect = CGRectZero;
-    if (itemView && itemView->superview())
-        rect = itemView->superview()->convertRect_toView(itemView->frame(), view.get());
-    rect.origin.y -= PopoverMenuManager::anchorRise;
+    const CGRect rect = PopoverMenuManager::anchorRectForBarButtonItem(item, view.get());
     // The toolbar's other buttons answer the first click while the popover is open.
     if (m_toolBar)
         popover->setPassthroughViews({ m_toolBar });

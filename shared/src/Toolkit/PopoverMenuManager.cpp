@@ -54,12 +54,16 @@ void PopoverMenuManager::makePopover()
 
 CGRect PopoverMenuManager::anchorRect() const
 {
-    auto presentingView = m_modalManager ? m_modalManager->presentingView() : nullptr;
-    auto buttonView = UIPopoverController::viewForBarButtonItem(m_barButtonPresenter);
+    return anchorRectForBarButtonItem(m_barButtonPresenter, m_modalManager ? m_modalManager->presentingView().get() : nullptr);
+}
+
+CGRect PopoverMenuManager::anchorRectForBarButtonItem(const std::shared_ptr<UIBarButtonItem>& item, const UIView* view)
+{
+    auto buttonView = UIPopoverController::viewForBarButtonItem(item);
     CGRect rect = CGRectZero;
     if (buttonView) {
         auto superview = buttonView->superview();
-        rect = superview ? superview->convertRect_toView(buttonView->frame(), presentingView.get()) : buttonView->frame();
+        rect = superview ? superview->convertRect_toView(buttonView->frame(), view) : buttonView->frame();
     }
     rect.origin.y -= anchorRise;
     return rect;

@@ -12,6 +12,7 @@ class ModalManager;
 
 namespace platform {
 class UIBarButtonItem;
+class UIView;
 }
 
 // The menu manager of the editor's popover menus: the navigation stack shown in a popover that
@@ -54,6 +55,10 @@ public:
     const std::shared_ptr<platform::UIBarButtonItem>& barButtonPresenter() const { return m_barButtonPresenter; }
     // The rectangle the popover points at, in the modal manager's presenting view.
     platform::CGRect anchorRect() const;
+    // Where a popover from a bar button item points, in the view's coordinates: the item's frame
+    // moved up by anchorRise.
+    static platform::CGRect anchorRectForBarButtonItem(const std::shared_ptr<platform::UIBarButtonItem>& item,
+                                                       const platform::UIView* view);
 
     void presentWithVCBlocks_completion(const std::vector<ViewControllerBlock>& blocks,
                                         std::function<void()> completion) override;
