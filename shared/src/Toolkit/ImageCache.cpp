@@ -8,6 +8,7 @@
 #include "UIScreen.h"
 
 #include <cstdio>
+#include <filesystem>
 
 using platform::DispatchQueue;
 using platform::NSFileManager;
@@ -103,6 +104,18 @@ std::string ImageCache::directoryForGroup(const std::string& group)
     base.append("/");
     base.append(group);
     return base;
+}
+
+void ImageCache::removeCacheGroup(const std::string& group)
+{
+    const std::string directory = directoryForGroup(group);
+    if (directory.empty())
+        return;
+    // remove_all deletes a link found inside as a link, never what it points at.
+    std::error_code error;
+    std::filesystem::remove_all(directory, error);
+    if (error)
+        SystemLog::info(logCategory, "Could not remove the cache group ", group, ": ", error.message());
 }
 
 std::shared_ptr<ImageCache> ImageCache::initWithGroupName(const std::string& group)

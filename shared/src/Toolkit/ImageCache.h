@@ -29,6 +29,10 @@ public:
     // "<cache directory>/Tavric/<group>"; empty when there is no cache directory or the group is
     // not a safe name.
     static std::string directoryForGroup(const std::string& group);
+    // Deletes the group's folder with everything in it (a user logging out of the service the
+    // group belongs to). Links inside are removed, never followed; failures are ignored. A cache
+    // of the group still alive answers from its remembered keys and fails its reads and writes.
+    static void removeCacheGroup(const std::string& group);
     // The key as the file's name without ".jpg": itself when it is non-empty, holds no "/", no "..",
     // no NUL and starts with neither "." nor "%"; else "%" followed by the key's bytes with
     // everything but letters, digits, "-" and "_" percent-escaped. The two forms never meet, since

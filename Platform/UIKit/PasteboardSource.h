@@ -1,0 +1,55 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+// Where the general pasteboard's content comes from: on the desktop the X11 CLIPBOARD selection of
+// the window's display, elsewhere (tests, no display) a board in memory. Types are MIME types
+// ("image/png"). Main thread.
+class PasteboardSource {
+public:
+    virtual ~PasteboardSource() = default;
+
+    // The types the clipboard's owner offers, as last heard; never blocks.
+    virtual std::vector<std::string> availableTypes() const = 0;
+    // Reads the owner's bytes for one type. The completion runs once on the main queue, with no
+    // bytes when there is no owner, the owner refuses, the read times out or the bytes exceed the
+    // size cap.
+    virtual void requestDataForType(const std::string& mimeType,
+                                    std::function<void(std::optional<std::vector<uint8_t>>)> completion)
+        = 0;
+    // Run on the main queue whenever the clipboard's owner or its types change; one handler.
+    virtual void setChangeHandler(std::function<void()> handler) = 0;
+
+    // The source the general pasteboard reads; a board in memory until the window host installs
+    // the display's.
+    static std::shared_ptr<PasteboardSource> general();
+    static void setGeneral(std::shared_ptr<PasteboardSource> source);
+};
+
+// A clipboard held in memory: what was set is what is offered, answered at once.
+class InMemoryPasteboardSource : public PasteboardSource {
+public:
+    std::vector<std::string> availableTypes() const override;
+    void requestDataForType(const std::string& mimeType,
+                            std::function<void(std::optional<std::vector<uint8_t>>)> completion) override;
+    void setChangeHandler(std::function<void()> handler) override { m_changeHandler = std::move(handler); }
+
+    // Replaces the content with one item offered under the given types (all the same bytes), and
+    // tells the change handler.
+    void setData(std::vector<std::string> types, std::vector<uint8_t> bytes);
+    void clear() { setData({}, {}); }
+
+private:
+    std::vector<std::string> m_types;
+    std::shared_ptr<const std::vector<uint8_t>> m_bytes;
+    std::function<void()> m_changeHandler;
+};
+
+} // namespace platform

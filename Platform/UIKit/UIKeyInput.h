@@ -1,0 +1,25 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// What the keyboard types into: a responder that takes text (text fields, text views) adopts this
+// beside UIResponder. While such a responder is first responder, the window host hands it the
+// typed text and the editing keys; Escape makes it resign. Main thread.
+class UIKeyInput {
+public:
+    virtual ~UIKeyInput() = default;
+
+    // Typed text in UTF-8; Return arrives as "\n", which a single-line input may take as the end of
+    // editing.
+    virtual void insertText(const std::string& text) = 0;
+    // Backspace and Delete: the character before, or after, the insertion point.
+    virtual void deleteBackward() = 0;
+    virtual void deleteForward() = 0;
+    // The arrow keys: the insertion point moves by characters (left negative), or by lines.
+    virtual void moveInsertionPointBy(int characters) = 0;
+    virtual void moveInsertionPointByLines(int lines) { (void)lines; }
+};
+
+} // namespace platform
