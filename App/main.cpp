@@ -18,6 +18,7 @@
 #include "NSUserDefaults.h"
 #include "PHPhotoLibrary.h"
 #include "RunLoop.h"
+#include "SecretServiceKeychain.h"
 #include "SingleInstance.h"
 #include "SystemLog.h"
 #include "SystemMemoryPressureMonitor.h"
@@ -178,6 +179,10 @@ int main(int argc, char** argv)
             return 1;
         }
     }
+    // Logins kept in the desktop's secret store; the headless program (tests) never touches the
+    // user's, and without a store a login lasts until quit.
+    if (!arguments->headless)
+        installSecretServiceKeychain();
     // The canvas the interface file makes adopts the GL context current then: the window's.
     MainInterfaceFile::registerEditorClasses();
     auto delegate = MainInterfaceFile::instantiateFromMainBundle();

@@ -144,6 +144,13 @@ void UITextField::moveInsertionPointBy(int characters)
     setNeedsDisplay();
 }
 
+void UITextField::didMoveToWindow()
+{
+    UIControl::didMoveToWindow();
+    if (!window())
+        resignFirstResponder();
+}
+
 bool UITextField::canBecomeFirstResponder() const { return isEnabled(); }
 
 bool UITextField::becomeFirstResponder()

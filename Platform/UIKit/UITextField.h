@@ -62,6 +62,8 @@ public:
 
     void drawRect(cairo_t* cr, CGRect rect) override;
     CGSize sizeThatFits(CGSize size) const override;
+    // Leaving the window ends editing: nobody could see what is typed.
+    void didMoveToWindow() override;
 
 private:
     explicit UITextField(CGRect frame);

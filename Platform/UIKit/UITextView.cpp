@@ -178,6 +178,13 @@ void UITextView::layoutSubviews()
     }
 }
 
+void UITextView::didMoveToWindow()
+{
+    UIScrollView::didMoveToWindow();
+    if (!window())
+        resignFirstResponder();
+}
+
 bool UITextView::canBecomeFirstResponder() const { return m_editable; }
 
 bool UITextView::becomeFirstResponder()

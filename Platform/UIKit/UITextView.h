@@ -82,6 +82,8 @@ public:
 
     void layoutSubviews() override;
     CGSize sizeThatFits(CGSize size) const override;
+    // Leaving the window ends editing: nobody could see what is typed.
+    void didMoveToWindow() override;
 
 private:
     class ContentView;

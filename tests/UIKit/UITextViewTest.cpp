@@ -84,11 +84,17 @@ TEST_F(UITextViewTest, EditingBeginsAndEndsWithFirstResponderAndTellsTheKeyboard
     EXPECT_EQ(keyboardLog,
         (std::vector<std::string> { "UIKeyboardWillShowNotification empty", "UIKeyboardWillHideNotification empty" }));
 
-    // Made uneditable while editing: editing ends.
+    // Made uneditable, or taken out of the window, while editing: editing ends.
     ASSERT_TRUE(textView->becomeFirstResponder());
     textView->setEditable(false);
     EXPECT_FALSE(textView->isFirstResponder());
     EXPECT_EQ(delegate->log.back(), "end");
+    textView->setEditable(true);
+    ASSERT_TRUE(textView->becomeFirstResponder());
+    textView->removeFromSuperview();
+    EXPECT_FALSE(textView->isFirstResponder());
+    EXPECT_EQ(delegate->log.back(), "end");
+    EXPECT_EQ(keyboardLog.back(), "UIKeyboardWillHideNotification empty");
 }
 
 TEST_F(UITextViewTest, TypingEditsAtTheInsertionPointByWholeCharacters)
