@@ -166,6 +166,8 @@ TEST_F(UITextViewTest, LongTextWrapsAndTheViewFollowsTheCaret)
     EXPECT_GE(caret.minY(), visible.minY());
     EXPECT_LE(caret.maxY(), visible.maxY());
     EXPECT_LE(caret.maxX(), visible.maxX() - 7);
+    if (const char* folder = std::getenv("TAVRIC_SCREENSHOT_DIR"))
+        UIViewRenderer::renderToPNG(*textView, std::string(folder) + "/text-view-scrolled.png", 2);
 
     textView->moveInsertionPointByLines(-100);
     EXPECT_EQ(textView->contentOffset().y, 0);
