@@ -279,6 +279,11 @@ def rows(runs):
     add("transport download, longest gap between display-link ticks", "the same during the data task",
         lambda: counter(runs, download, "longest_tick_gap_ms"),
         lambda: counter(runs, download, "data_task_longest_tick_gap_ms"), aim=("at most", 50))
+
+    # The keychain in a gnome-keyring of its own: six reads, as the sign-in manager makes at start.
+    reads = "BM_SixKeychainReads"
+    add("six reads through the Secret Service keychain", "six bare libsecret searches",
+        lambda: counter(runs, reads, "keychain_six_reads_ms"), lambda: counter(runs, reads, "bare_six_searches_ms"))
     return table
 
 
