@@ -1,5 +1,8 @@
 #include "DesktopKeyInput.h"
 
+#include "UIKeyInput.h"
+#include "UIResponder.h"
+
 #include <SDL2/SDL_keyboard.h>
 
 namespace platform {
@@ -62,6 +65,66 @@ UIKeyModifierFlags keyModifierFlagsForSDLModifiers(uint16_t modifiers)
     if (modifiers & KMOD_GUI)
         flags |= UIKeyModifierCommand;
     return flags;
+}
+
+namespace {
+
+UIKeyInput* textInput(const std::shared_ptr<UIResponder>& responder)
+{
+    return dynamic_cast<UIKeyInput*>(responder.get());
+}
+
+} // namespace
+
+bool textInputIsFirstResponder() { return textInput(UIResponder::currentFirstResponder()) != nullptr; }
+
+bool sendKeyToTextInput(int32_t keycode)
+{
+    // Held while the key acts: the input may resign and let go of itself.
+    const std::shared_ptr<UIResponder> responder = UIResponder::currentFirstResponder();
+    UIKeyInput* input = textInput(responder);
+    if (!input)
+        return false;
+    switch (keycode) {
+    case SDLK_BACKSPACE:
+        input->deleteBackward();
+        break;
+    case SDLK_DELETE:
+        input->deleteForward();
+        break;
+    case SDLK_LEFT:
+        input->moveInsertionPointBy(-1);
+        break;
+    case SDLK_RIGHT:
+        input->moveInsertionPointBy(1);
+        break;
+    case SDLK_UP:
+        input->moveInsertionPointByLines(-1);
+        break;
+    case SDLK_DOWN:
+        input->moveInsertionPointByLines(1);
+        break;
+    case SDLK_RETURN:
+    case SDLK_KP_ENTER:
+        input->insertText("\n");
+        break;
+    case SDLK_ESCAPE:
+        responder->resignFirstResponder();
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+bool sendTextToTextInput(const char* text)
+{
+    const std::shared_ptr<UIResponder> responder = UIResponder::currentFirstResponder();
+    UIKeyInput* input = textInput(responder);
+    if (!input || !text || !*text)
+        return input != nullptr;
+    input->insertText(text);
+    return true;
 }
 
 } // namespace platform

@@ -17,4 +17,14 @@ std::string keyInputForSDLKeycode(int32_t keycode);
 // which stands for the command key. Caps Lock and Num Lock are not modifiers of a command.
 UIKeyModifierFlags keyModifierFlagsForSDLModifiers(uint16_t modifiers);
 
+// Whether the first responder takes typing (adopts UIKeyInput).
+bool textInputIsFirstResponder();
+// A key pressed while a text input is first responder goes to it, never to a key command (a "b"
+// typed into a title is not the brush button): Backspace and Delete delete, the arrows move the
+// insertion point, Return types "\n" and Escape makes it resign. Other keys do nothing here; what
+// they type arrives as text. False, with nothing done, when no text input is first responder.
+bool sendKeyToTextInput(int32_t keycode);
+// Typed text (UTF-8, from the input method) to the text input that is first responder.
+bool sendTextToTextInput(const char* text);
+
 } // namespace platform

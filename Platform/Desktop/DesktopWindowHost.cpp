@@ -15,6 +15,7 @@
 #include "SDLEventWaitSource.h"
 #include "SystemLog.h"
 #include "UIApplication.h"
+#include "UIKeyInput.h"
 #include "UIScreen.h"
 #include "UIWindow.h"
 #include "WindowCompositor.h"
@@ -257,6 +258,13 @@ bool DesktopWindowHost::setUp(const Options& options)
     RunLoop::main().setWaitSource(m_waitSource);
     m_keyWindowObserver = NSNotificationCenter::defaultCenter().addObserverForName(
         UIWindow::UIWindowDidBecomeKeyNotification, nullptr, [this](const NSNotification&) { requestFrame(); });
+    // SDL starts with text input on (an input method may be listening); it runs only while a text
+    // input is first responder, so that typing elsewhere reaches the key commands alone.
+    updateTextInput();
+    m_keyboardShowObserver = NSNotificationCenter::defaultCenter().addObserverForName(
+        UIKeyboardWillShowNotification, nullptr, [this](const NSNotification&) { updateTextInput(); });
+    m_keyboardHideObserver = NSNotificationCenter::defaultCenter().addObserverForName(
+        UIKeyboardWillHideNotification, nullptr, [this](const NSNotification&) { updateTextInput(); });
 
     updateScreen();
     requestFrame();
@@ -268,6 +276,8 @@ DesktopWindowHost::~DesktopWindowHost()
     if (liveHost() == this)
         liveHost() = nullptr;
     m_keyWindowObserver.reset();
+    m_keyboardShowObserver.reset();
+    m_keyboardHideObserver.reset();
     if (m_waitSource) {
         m_waitSource->close();
         RunLoop::main().setWaitSource(nullptr);
@@ -383,6 +393,15 @@ void DesktopWindowHost::setSizeInPoints(CGSize size)
 
 // Events --------------------------------------------------------------------------------------
 
+void DesktopWindowHost::updateTextInput()
+{
+    const bool typing = textInputIsFirstResponder();
+    if (typing && !SDL_IsTextInputActive())
+        SDL_StartTextInput();
+    else if (!typing && SDL_IsTextInputActive())
+        SDL_StopTextInput();
+}
+
 void DesktopWindowHost::handleEvent(const SDL_Event& event)
 {
     switch (event.type) {
@@ -416,9 +435,14 @@ void DesktopWindowHost::handleEvent(const SDL_Event& event)
     case SDL_DROPTEXT:
         SDL_free(event.drop.file);
         return;
+    case SDL_TEXTINPUT:
+        if (event.text.windowID == sdlWindowID())
+            sendTextToTextInput(event.text.text);
+        return;
     case SDL_KEYDOWN:
-        // Repeats of a held key are offered too, as the platform does.
-        if (event.key.windowID == sdlWindowID()) {
+        // Repeats of a held key are offered too, as the platform does; while a text input is
+        // first responder the keys are its own.
+        if (event.key.windowID == sdlWindowID() && !sendKeyToTextInput(event.key.keysym.sym)) {
             const std::string input = keyInputForSDLKeycode(event.key.keysym.sym);
             if (!input.empty())
                 UIApplication::sharedApplication().sendKeyInput(input,

@@ -139,6 +139,8 @@ private:
     bool setUp(const Options& options);
     void handleEvent(const SDL_Event& event);
     void handleWindowEvent(uint8_t windowEvent);
+    // SDL's text input on exactly while a text input is first responder.
+    void updateTextInput();
     void scheduleScreenUpdate();
     void displayDidRotate();
     // Reads the X screen's rotation; true when it differs from the last reading.
@@ -194,6 +196,8 @@ private:
     std::unique_ptr<DesktopPenInput> m_pen;
     std::function<void()> m_barrelButtonHandler;
     std::unique_ptr<NotificationObserverToken> m_keyWindowObserver;
+    std::unique_ptr<NotificationObserverToken> m_keyboardShowObserver;
+    std::unique_ptr<NotificationObserverToken> m_keyboardHideObserver;
     // Whether SDL's video was started here (and is ended with the host).
     bool m_sdlStarted = false;
 

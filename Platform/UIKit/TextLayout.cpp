@@ -254,6 +254,7 @@ void TextLayout::build(const TextLayoutParameters& p)
         return;
     const std::shared_ptr<UIFont> font = p.font ? p.font : UIFont::systemFontOfSize(kDefaultFontSize);
     const CGFloat padding = font->lineGap() / 2;
+    m_padding = padding;
 
     auto lock = PangoTextContext::shared().lock();
     m_layout = pango_layout_new(PangoTextContext::shared().context());
@@ -435,6 +436,73 @@ std::optional<size_t> TextLayout::characterIndexAtPoint_inRect(CGPoint point, CG
         return size_t(index);
     }
     return std::nullopt;
+}
+
+CGRect TextLayout::caretRectForIndex_inRect(size_t index, CGRect rect) const
+{
+    if (m_lines.empty())
+        return CGRectMake(rect.origin.x, rect.origin.y, 0, 0);
+    auto lock = PangoTextContext::shared().lock();
+    index = characterStart(m_text, index);
+    PangoRectangle strong {};
+    pango_layout_get_cursor_pos(m_layout, int(index), &strong, nullptr);
+    CGFloat shift = 0;
+    if (!m_alignedByPango && std::isfinite(rect.size.width)) {
+        int lineNumber = 0, x = 0;
+        pango_layout_index_to_line_x(m_layout, int(index), FALSE, &lineNumber, &x);
+        for (const Line& line : m_lines) {
+            if (line.index == lineNumber)
+                shift = (rect.size.width - line.width) * alignmentFactor(m_alignment);
+        }
+    }
+    return CGRectMake(rect.origin.x + shift + points(strong.x), rect.origin.y + m_padding + points(strong.y), 0,
+                      points(strong.height));
+}
+
+size_t TextLayout::insertionIndexNearestPoint_inRect(CGPoint point, CGRect rect) const
+{
+    if (m_lines.empty())
+        return 0;
+    auto lock = PangoTextContext::shared().lock();
+    // Kept within the lines shown, so a point below the text finds the last line shown.
+    const Line& first = m_lines.front();
+    const CGFloat lastBottom = m_size.height - m_padding;
+    CGFloat y = point.y - rect.origin.y;
+    y = std::clamp(y, first.top, std::max(first.top, lastBottom - 0.01));
+    const Line* line = &first;
+    for (const Line& candidate : m_lines) {
+        if (candidate.top <= y)
+            line = &candidate;
+    }
+    CGFloat shift = 0;
+    if (!m_alignedByPango && std::isfinite(rect.size.width))
+        shift = (rect.size.width - line->width) * alignmentFactor(m_alignment);
+    int index = 0, trailing = 0;
+    pango_layout_xy_to_index(m_layout, int((point.x - rect.origin.x - shift) * PANGO_SCALE),
+                             int((y - m_padding) * PANGO_SCALE), &index, &trailing);
+    size_t result = size_t(std::max(index, 0));
+    // trailing counts characters past the one found: its end, not its start, is nearer.
+    const char* text = m_text.c_str();
+    for (int i = 0; i < trailing && result < m_text.size(); ++i)
+        result = size_t(g_utf8_next_char(text + result) - text);
+    return std::min(result, m_text.size());
+}
+
+size_t TextLayout::insertionIndexFrom(size_t index, bool forward) const
+{
+    index = characterStart(m_text, index);
+    if (m_lines.empty())
+        return 0;
+    auto lock = PangoTextContext::shared().lock();
+    int count = 0;
+    const PangoLogAttr* attributes = pango_layout_get_log_attrs_readonly(m_layout, &count);
+    const char* text = m_text.c_str();
+    long offset = g_utf8_pointer_to_offset(text, text + index);
+    do {
+        offset += forward ? 1 : -1;
+    } while (offset > 0 && offset < count - 1 && !attributes[offset].is_cursor_position);
+    offset = std::clamp<long>(offset, 0, std::max(count - 1, 0));
+    return size_t(g_utf8_offset_to_pointer(text, offset) - text);
 }
 
 } // namespace platform

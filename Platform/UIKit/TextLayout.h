@@ -81,6 +81,18 @@ public:
     // drawInRect with that rectangle), or nothing when no character shown is there.
     std::optional<size_t> characterIndexAtPoint_inRect(CGPoint point, CGRect rect) const;
 
+    // Editing (what a text view needs). Offsets are bytes of text(), at character boundaries.
+    // The insertion point before the byte at the offset, as a rectangle of no width and the
+    // line's height, in the coordinates of a drawInRect with that rectangle. Empty text: the
+    // rectangle's origin with no height.
+    CGRect caretRectForIndex_inRect(size_t index, CGRect rect) const;
+    // The insertion point nearest the point: on the line at its height (the first or last line
+    // above or below the text), before or after the character there, whichever is nearer.
+    size_t insertionIndexNearestPoint_inRect(CGPoint point, CGRect rect) const;
+    // The next (forward) or previous insertion point, stepping over whole characters as the
+    // reader sees them (an emoji sequence, a letter with its accents); the ends stay where they are.
+    size_t insertionIndexFrom(size_t index, bool forward) const;
+
     ~TextLayout();
     TextLayout(const TextLayout&) = delete;
     TextLayout& operator=(const TextLayout&) = delete;
@@ -109,6 +121,8 @@ private:
     bool m_alignedByPango = false;
     NSTextAlignment m_alignment = NSTextAlignment::Natural;
     bool m_hasColouredRuns = false;
+    // Above the first line and below the last (half the font's line gap).
+    CGFloat m_padding = 0;
 };
 
 } // namespace platform

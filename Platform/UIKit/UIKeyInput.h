@@ -7,6 +7,14 @@ namespace platform {
 // What the keyboard types into: a responder that takes text (text fields, text views) adopts this
 // beside UIResponder. While such a responder is first responder, the window host hands it the
 // typed text and the editing keys; Escape makes it resign. Main thread.
+// Posted by the default centre as a text input becomes first responder (the keyboard would come
+// up) and as it resigns (the keyboard would go), with the responder as object. There is no
+// on-screen keyboard here: the frame in the user info (a dictionary of x, y, width and height)
+// is always empty.
+inline constexpr const char* UIKeyboardWillShowNotification = "UIKeyboardWillShowNotification";
+inline constexpr const char* UIKeyboardWillHideNotification = "UIKeyboardWillHideNotification";
+inline constexpr const char* UIKeyboardFrameEndUserInfoKey = "UIKeyboardFrameEndUserInfoKey";
+
 class UIKeyInput {
 public:
     virtual ~UIKeyInput() = default;

@@ -1,5 +1,7 @@
 #include "UIResponder.h"
 
+#include "NSNotificationCenter.h"
+#include "UIKeyInput.h"
 #include "UIKitMainThread.h"
 
 namespace platform {
@@ -12,6 +14,15 @@ std::weak_ptr<UIResponder>& firstResponder()
 {
     static std::weak_ptr<UIResponder> responder;
     return responder;
+}
+
+void postKeyboardNotification(const UIResponder& responder, const char* name)
+{
+    if (!dynamic_cast<const UIKeyInput*>(&responder))
+        return;
+    const Value frame = Value::dictionary({ { "x", 0.0 }, { "y", 0.0 }, { "width", 0.0 }, { "height", 0.0 } });
+    NSNotificationCenter::defaultCenter().postNotificationName(
+        name, &responder, Value::dictionary({ { UIKeyboardFrameEndUserInfoKey, frame } }));
 }
 
 } // namespace
@@ -39,6 +50,7 @@ bool UIResponder::becomeFirstResponder()
             return false;
     }
     firstResponder() = self;
+    postKeyboardNotification(*this, UIKeyboardWillShowNotification);
     return true;
 }
 
@@ -50,6 +62,7 @@ bool UIResponder::resignFirstResponder()
     if (!canResignFirstResponder())
         return false;
     firstResponder().reset();
+    postKeyboardNotification(*this, UIKeyboardWillHideNotification);
     return true;
 }
 

@@ -1,11 +1,15 @@
 #include "UITextField.h"
 
 #include "NSStringDrawing.h"
+#include "TextLayout.h"
 #include "UIColor.h"
 #include "UIFont.h"
+#include "UITapGestureRecognizer.h"
+#include "UTF8Text.h"
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <cmath>
 
 namespace platform {
@@ -16,7 +20,14 @@ constexpr CGFloat kTextInset = 7;
 
 std::shared_ptr<UITextField> UITextField::initWithFrame(CGRect frame)
 {
-    return std::shared_ptr<UITextField>(new UITextField(frame));
+    auto field = std::shared_ptr<UITextField>(new UITextField(frame));
+    std::weak_ptr<UITextField> weak = field;
+    field->m_tap = UITapGestureRecognizer::initWithTarget([weak](UIGestureRecognizer&) {
+        if (auto self = weak.lock())
+            self->becomeFirstResponder();
+    });
+    field->addGestureRecognizer(field->m_tap);
+    return field;
 }
 
 UITextField::UITextField(CGRect frame)
@@ -31,6 +42,7 @@ void UITextField::setText(std::string text)
     if (text.compare(m_text) == 0)
         return;
     m_text.swap(text);
+    m_insertion = m_text.size();
     setNeedsDisplay();
 }
 
@@ -66,15 +78,108 @@ void UITextField::setBorderStyle(UITextBorderStyle style)
 
 void UITextField::insertText(const std::string& text)
 {
-    std::string typed = m_text;
-    typed.append(text);
-    setTextByUser(std::move(typed));
+    const size_t newline = text.find('\n');
+    const std::string typed = makeValidUTF8(std::string_view(text).substr(0, newline));
+    if (!typed.empty()) {
+        const size_t at = std::min(m_insertion, m_text.size());
+        std::string changed = m_text;
+        changed.insert(at, typed);
+        replaceByUser(std::move(changed), at + typed.size());
+    }
+    if (newline != std::string::npos)
+        resignFirstResponder();
 }
 
 void UITextField::setTextByUser(std::string text)
 {
+    const size_t end = text.size();
+    replaceByUser(std::move(text), end);
+}
+
+void UITextField::replaceByUser(std::string text, size_t insertion)
+{
     setText(std::move(text));
+    m_insertion = std::min(insertion, m_text.size());
     sendActionsForControlEvents(UIControlEventEditingChanged);
+}
+
+namespace {
+
+// The neighbouring insertion point in the text, over whole characters as the reader sees them.
+size_t stepInsertion(const std::string& text, size_t from, bool forward)
+{
+    TextLayoutParameters parameters;
+    parameters.text = text;
+    return std::min(TextLayout::layoutWithParameters(parameters)->insertionIndexFrom(from, forward), text.size());
+}
+
+} // namespace
+
+void UITextField::deleteBackward()
+{
+    const size_t end = std::min(m_insertion, m_text.size());
+    if (end == 0)
+        return;
+    const size_t start = std::min(stepInsertion(m_text, end, false), end);
+    std::string changed = m_text;
+    changed.erase(start, end - start);
+    replaceByUser(std::move(changed), start);
+}
+
+void UITextField::deleteForward()
+{
+    const size_t start = std::min(m_insertion, m_text.size());
+    if (start == m_text.size())
+        return;
+    const size_t end = std::max(stepInsertion(m_text, start, true), start);
+    std::string changed = m_text;
+    changed.erase(start, end - start);
+    replaceByUser(std::move(changed), start);
+}
+
+void UITextField::moveInsertionPointBy(int characters)
+{
+    for (int step = 0; step < std::abs(characters); ++step)
+        m_insertion = stepInsertion(m_text, m_insertion, characters > 0);
+    setNeedsDisplay();
+}
+
+bool UITextField::canBecomeFirstResponder() const { return isEnabled(); }
+
+bool UITextField::becomeFirstResponder()
+{
+    if (isFirstResponder())
+        return true;
+    if (!UIControl::becomeFirstResponder())
+        return false;
+    m_insertion = m_text.size();
+    setNeedsDisplay();
+    sendActionsForControlEvents(UIControlEventEditingDidBegin);
+    return true;
+}
+
+bool UITextField::resignFirstResponder()
+{
+    if (!isFirstResponder())
+        return true;
+    if (!UIControl::resignFirstResponder())
+        return false;
+    setNeedsDisplay();
+    sendActionsForControlEvents(UIControlEventEditingDidEnd);
+    return true;
+}
+
+std::string UITextField::shownText(const std::string& text) const
+{
+    if (!m_secure)
+        return text;
+    std::string shown;
+    for (char c : text) {
+        // One dot for each character (not for each byte of a longer UTF-8 sequence).
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            shown += "\u2022";
+    }
+    return shown;
 }
 
 CGSize UITextField::sizeThatFits(CGSize size) const
@@ -94,22 +199,22 @@ void UITextField::drawRect(cairo_t* cr, CGRect)
         cairo_restore(cr);
     }
     const bool empty = m_text.empty();
-    std::string shown = m_text;
-    if (m_secure && !empty) {
-        shown.clear();
-        for (char c : m_text) {
-            // One dot for each character (not for each byte of a longer UTF-8 sequence).
-            if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
-                shown += "\u2022";
-        }
-    }
     NSTextAttributes attributes;
     attributes.font = m_font;
     attributes.foregroundColor = empty ? UIColor::colorWithWhite_alpha(0.7, 1) : m_textColor;
     const CGFloat lineHeight = m_font->lineHeight();
     const CGRect textRect = CGRectMake(area.minX() + kTextInset, area.minY() + (area.height() - lineHeight) / 2,
                                        area.width() - 2 * kTextInset, lineHeight);
-    NSStringDrawing::drawInRect_withAttributes(cr, empty ? m_placeholder : shown, textRect, attributes);
+    NSStringDrawing::drawInRect_withAttributes(cr, empty ? m_placeholder : shownText(m_text), textRect, attributes);
+    if (!isFirstResponder())
+        return;
+    TextLayoutParameters before;
+    before.text = shownText(m_text.substr(0, std::min(m_insertion, m_text.size())));
+    before.font = m_font;
+    const CGFloat x = textRect.minX() + (before.text.empty() ? 0 : TextLayout::layoutWithParameters(before)->size().width);
+    tintColor()->setSourceOn(cr);
+    cairo_rectangle(cr, std::floor(std::min(x, area.maxX() - 2)), textRect.minY(), 2, lineHeight);
+    cairo_fill(cr);
 }
 
 } // namespace platform

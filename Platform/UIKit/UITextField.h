@@ -1,6 +1,7 @@
 #pragma once
 
 #include "UIControl.h"
+#include "UIKeyInput.h"
 
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@ namespace platform {
 
 class UIFont;
 class UIColor;
+class UITapGestureRecognizer;
 
 inline constexpr UIControlEvents UIControlEventEditingDidBegin = 1 << 16;
 inline constexpr UIControlEvents UIControlEventEditingChanged = 1 << 17;
@@ -20,8 +22,10 @@ enum class UITextBorderStyle { None = 0, Line = 1, Bezel = 2, RoundedRect = 3 };
 // A one-line editable text: the text, or the placeholder in grey while the text is empty, drawn
 // in a box with a thin border. There is no on-screen keyboard here: a desktop host or a test
 // types with insertText / setTextByUser, which change the text and report EditingChanged, as
-// the user's typing does; setText (code) reports nothing, as on the platform. Main thread only.
-class UITextField : public UIControl {
+// the user's typing does; setText (code) reports nothing, as on the platform. Editing is being
+// first responder (a tap on an enabled field begins it): EditingDidBegin and EditingDidEnd
+// report it, a caret shows the insertion point, and Return ends it. Main thread only.
+class UITextField : public UIControl, public UIKeyInput {
 public:
     static std::shared_ptr<UITextField> initWithFrame(CGRect frame);
     static std::shared_ptr<UITextField> init() { return initWithFrame(CGRectZero); }
@@ -42,15 +46,28 @@ public:
     UITextBorderStyle borderStyle() const { return m_borderStyle; }
     void setBorderStyle(UITextBorderStyle style);
 
-    // The user's typing: appends, or replaces the whole text; both report EditingChanged.
-    void insertText(const std::string& text);
+    // The user's typing: inserts at the insertion point, or replaces the whole text; both report
+    // EditingChanged. A newline is not typed: it ends editing (Return).
+    void insertText(const std::string& text) override;
     void setTextByUser(std::string text);
+    void deleteBackward() override;
+    void deleteForward() override;
+    void moveInsertionPointBy(int characters) override;
+    // A byte offset into text(); setText and setTextByUser put it at the end.
+    size_t insertionPoint() const { return m_insertion; }
+
+    bool canBecomeFirstResponder() const override;
+    bool becomeFirstResponder() override;
+    bool resignFirstResponder() override;
 
     void drawRect(cairo_t* cr, CGRect rect) override;
     CGSize sizeThatFits(CGSize size) const override;
 
 private:
     explicit UITextField(CGRect frame);
+    // The text as drawn: a dot for each character of a secure entry.
+    std::string shownText(const std::string& text) const;
+    void replaceByUser(std::string text, size_t insertion);
 
     std::string m_text;
     std::string m_placeholder;
@@ -59,6 +76,8 @@ private:
     UIKeyboardType m_keyboardType = UIKeyboardType::Default;
     UITextBorderStyle m_borderStyle = UITextBorderStyle::None;
     bool m_secure = false;
+    size_t m_insertion = 0;
+    std::shared_ptr<UITapGestureRecognizer> m_tap;
 };
 
 } // namespace platform
