@@ -8,6 +8,7 @@
 #include "CompositedImageSource.h"
 #include "DispatchQueue.h"
 #include "FlickrPrivacySetting.h"
+#include "FlickrUploadViewController_ipad.h"
 #include "HTTPClient.h"
 #include "HTTPRequestOperation.h"
 #include "HUDManager.h"
@@ -312,6 +313,7 @@ void FlickrManager::flickrAuthorizationRequest()
             m_hudManager->dismissHUD();
         }
         showLoginFailure(platform::NSLocalizedString("The request could not be sent."));
+        finishLogin(false);
     }
 }
 
@@ -729,8 +731,9 @@ std::shared_ptr<platform::UIViewController> FlickrManager::uploadPage()
         if (auto self = weak.lock())
             self->logout();
     });
-    (void)header;
-    return nullptr;
+    auto page = FlickrUploadViewController_ipad::initWithLoginHeader_uploader(header, shared_from_this());
+    page->setTitle(platform::NSLocalizedString("Upload to Flickr"));
+    return page;
 }
 
 std::shared_ptr<platform::UIViewController> FlickrManager::permissionPage(const std::weak_ptr<MenuManager>& menuManager,
