@@ -271,12 +271,18 @@ TEST_F(OnlineServicesScreensTest, TheTitleShowsItsPlaceholderUntilTypedAndIsSent
 {
     auto uploader = std::make_shared<RecordingUploader>();
     auto source = std::make_shared<FakeHeaderSource>(true);
-    auto page = FlickrUploadViewController_ipad::initWithLoginHeader_uploader(
-        LoginHeaderView::initWithDataSource_logoutButtonCallback(source, nullptr), uploader);
-    auto navigation = UINavigationController::initWithRootViewController(page);
-    base->view()->addSubview(navigation->view());
-    navigation->view()->setFrame(CGRectMake(0, 0, QMUIAppearance::menuWidth(), 400));
-    window->layoutIfNeeded();
+    source->name = "jane tester";
+    std::shared_ptr<FlickrUploadViewController_ipad> page;
+    showMenuWithAction([&](const std::shared_ptr<MenuManager>& by) {
+        by->pushUsingBlock([&]() -> std::shared_ptr<UIViewController> {
+            page = FlickrUploadViewController_ipad::initWithLoginHeader_uploader(
+                LoginHeaderView::initWithDataSource_logoutButtonCallback(source, nullptr), uploader);
+            return page;
+        });
+    });
+    tapRow(*topPage(), 0, 0);
+    settle();
+    ASSERT_TRUE(page);
     auto caption = page->captionTextView();
     EXPECT_TRUE(page->usingPlaceholderText());
     EXPECT_EQ(caption->text(), "Give this image a title?");
@@ -300,17 +306,18 @@ TEST_F(OnlineServicesScreensTest, TheTitleShowsItsPlaceholderUntilTypedAndIsSent
             while (!caption->text().empty())
                 caption->deleteBackward();
         EXPECT_EQ(caption->text(), "");
-        if (c.name == std::string("a title"))
-            screenshot(*navigation->view(), "upload-editing");
         if (!c.typed.empty())
             caption->insertText(c.typed);
+        if (c.name == std::string("a title")) {
+            window->layoutIfNeeded();
+            screenshot(*manager->navigationController()->view(), "upload-editing");
+        }
         caption->resignFirstResponder();
         EXPECT_EQ(page->usingPlaceholderText(), c.placeholderAfter);
         page->uploadImage();
         ASSERT_FALSE(uploader->uploads.empty());
         EXPECT_EQ(uploader->uploads.back().first, c.sent);
     }
-    navigation->view()->removeFromSuperview();
 }
 
 TEST_F(OnlineServicesScreensTest, ASecondTapOnUploadWhileTheMenuClosesUploadsOnce)
