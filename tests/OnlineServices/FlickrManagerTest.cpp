@@ -704,3 +704,29 @@ TEST_F(FlickrManagerTest, ARequestTokenLeftInTheUserDefaultsNoLongerKeepsTheUser
     EXPECT_TRUE(manager->isAuthorizedForActivity(0));
     EXPECT_TRUE(NSUserDefaults::standardUserDefaults().objectForKey(FlickrManager::requestTokenKey).isNull());
 }
+
+TEST_F(FlickrManagerTest, NoNameOrIconArrivesAfterALogout)
+{
+    startService();
+    makeManager();
+    signIn();
+    // The user data on its way when the user logs out.
+    manager->fetchUserData();
+    manager->logout();
+    loop.runUntilIdle();
+    EXPECT_EQ(manager->userName(), "");
+
+    // The icon download waiting on its queue when the user logs out.
+    signIn();
+    manager->imageQueue()->setSuspended(true);
+    manager->fetchUserData();
+    ASSERT_TRUE(runUntil([&] { return manager->imageQueue()->operationCount() > 0; }));
+    const auto defaultIcon = manager->userThumbnail();
+    manager->logout();
+    manager->imageQueue()->setSuspended(false);
+    manager->imageQueue()->waitUntilAllOperationsAreFinished();
+    loop.runUntilIdle();
+    EXPECT_EQ(manager->userThumbnail(), defaultIcon);
+    EXPECT_FALSE(std::filesystem::exists(FlickrManager::buddyIconPath()));
+    EXPECT_FALSE(contains(mockLog(), "/4242/buddyicons/12345678@N00.jpg"));
+}
