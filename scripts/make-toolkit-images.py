@@ -15,6 +15,12 @@ flat_arrow           9 x 14 points: the disclosure arrow of menu rows, a chevron
                      (2.5, 2.5), (6.5, 7) and (2.5, 11.5), covered as the check mark is.
 flat_arrow_disabled  the same in the dimmed text grey, RGB (140, 140, 140), at 60 % coverage, for
                      rows that cannot be chosen.
+flickr_logo          30 x 30 points: the photo-sharing row's plain mark, a ring in the tint (centre
+                     (15, 15), radii 9.5 to 13) around a disc of radius 5.5 in the text grey.
+user_default_50x50   50 x 50 points: the picture of a user without one, an opaque mid grey, RGB
+                     (96, 96, 96), with a light grey, RGB (180, 180, 180), head (a disc of radius 9
+                     at (25, 19)) over shoulders (the upper half of an ellipse at (25, 50) with
+                     radii 18 by 17).
 
 All are worked out with IEEE arithmetic and square roots only, so the bytes are the same on every
 machine, and written without timestamps or other ancillary chunks, zlib at a fixed level: running
@@ -86,6 +92,51 @@ def stroke_rows(width, height, points, half_width, colour, opacity, scale):
     return rows
 
 
+def shape_rows(width, height, background, layers, scale):
+    """Each pixel: the background, then every (colour, inside(x, y)) layer over it by coverage."""
+    rows = []
+    for y in range(height * scale):
+        row = []
+        for x in range(width * scale):
+            pixel = list(background)
+            for colour, inside in layers:
+                hits = 0
+                for sy in range(SAMPLES):
+                    for sx in range(SAMPLES):
+                        if inside((x + (sx + 0.5) / SAMPLES) / scale, (y + (sy + 0.5) / SAMPLES) / scale):
+                            hits += 1
+                cover = hits / float(SAMPLES * SAMPLES)
+                if cover:
+                    alpha = pixel[3] / 255.0
+                    out = cover + alpha * (1 - cover)
+                    for i in range(3):
+                        pixel[i] = byte((colour[i] * cover + pixel[i] * alpha * (1 - cover)) / out / 255.0)
+                    pixel[3] = byte(out)
+            row.append(tuple(pixel) if pixel[3] else (0, 0, 0, 0))
+        rows.append(row)
+    return rows
+
+
+def logo_rows(scale):
+    def ring(x, y):
+        d = math.sqrt((x - 15) ** 2 + (y - 15) ** 2)
+        return 9.5 <= d <= 13
+
+    def dot(x, y):
+        return math.sqrt((x - 15) ** 2 + (y - 15) ** 2) <= 5.5
+    return shape_rows(30, 30, (0, 0, 0, 0), ((TINT, ring), ((214, 214, 214), dot)), scale)
+
+
+def default_user_rows(scale):
+    def head(x, y):
+        return (x - 25) ** 2 + (y - 19) ** 2 <= 81
+
+    def shoulders(x, y):
+        return y <= 50 and ((x - 25) / 18.0) ** 2 + ((y - 50) / 17.0) ** 2 <= 1
+    grey = (180, 180, 180)
+    return shape_rows(50, 50, (96, 96, 96, 255), ((grey, head), (grey, shoulders)), scale)
+
+
 def checkmark_rows(scale):
     return stroke_rows(20, 15, CHECK_POINTS, CHECK_HALF_WIDTH, TINT, 1.0, scale)
 
@@ -118,6 +169,8 @@ def main():
         ("flat_arrow", lambda scale: stroke_rows(9, 14, ARROW_POINTS, ARROW_HALF_WIDTH, (214, 214, 214), 1.0, scale)),
         ("flat_arrow_disabled",
          lambda scale: stroke_rows(9, 14, ARROW_POINTS, ARROW_HALF_WIDTH, (140, 140, 140), 0.6, scale)),
+        ("flickr_logo", logo_rows),
+        ("user_default_50x50", default_user_rows),
     )
     for name, rows in images:
         for scale, suffix in ((1, ""), (2, "@2x")):

@@ -19,11 +19,20 @@ multipart bodies are read by python-multipart. A bad signature is answered as th
 it: error 96 in a REST or upload reply, HTTP 401 with "oauth_problem=signature_invalid" for a
 token request.
 
-REST methods: "flickr.test.echo" answers the method and every argument that is not an OAuth
+REST methods: "flickr.auth.oauth.checkToken" the token's permission ("write") and user;
+"flickr.people.getInfo" the user's icon farm and server; "flickr.photos.setMeta" records the title
+and description beside the photo's fields (as "meta"); "flickr.test.echo" answers the method and every argument that is not an OAuth
 parameter as <arg name=...>value</arg>; "flickr.test.login" the signed-in user; "flickr.photos.
 getInfo" the farm, server and secret of an uploaded photo ("photo_id"); any other method error 1.
 An upload whose photo is not a JPEG is refused with error 5. Each accepted upload is written to
 the folder given with --upload-dir as <photoid>.jpg, with its fields as <photoid>.json.
+
+Tests steer it through /mock/ paths, which need no signature: POST /mock/reply?key=K with a body
+makes every later answer for K that body (status 200, the request's Content-Type; an empty body
+ends that), where K is
+"rest:<method>", "upload", "request_token", "access_token" or "path:<path>"; GET /mock/hold?key=upload
+keeps uploads waiting until GET /mock/release; GET /mock/log answers, as JSON, every REST method
+called and every other path asked for, in order.
 """
 import argparse
 import http.server
@@ -62,6 +71,10 @@ class Service:
         self.nonces = set()
         self.photos = {}  # photo id -> secret
         self.next_photo_id = 9000
+        self.overrides = {}  # key -> (content type, body)
+        self.log = []
+        self.held = set()
+        self.release = threading.Event()
 
     def check_signature(self, method, host, path, params, token_secret):
         """True when the parameters carry a valid HMAC-SHA1 signature of this request."""
@@ -116,11 +129,47 @@ class Handler(http.server.BaseHTTPRequestHandler):
         except ValueError:
             return None
 
+    def override(self, key):
+        """Answers with the test's reply for the key; False when there is none."""
+        with self.service.lock:
+            found = self.service.overrides.get(key)
+        if found is None:
+            return False
+        self.reply(200, found[1], found[0])
+        return True
+
+    def steer(self, path, params, body=None):
+        values = dict(params)
+        with self.service.lock:
+            if path == "/mock/reply" and not body:
+                self.service.overrides.pop(values.get("key", ""), None)
+            elif path == "/mock/reply":
+                self.service.overrides[values.get("key", "")] = (self.headers.get("Content-Type", "text/xml"), body)
+            elif path == "/mock/hold":
+                self.service.held.add(values.get("key", ""))
+                self.service.release.clear()
+            elif path == "/mock/release":
+                self.service.held.clear()
+                self.service.release.set()
+            elif path == "/mock/log":
+                return self.reply(200, json.dumps(self.service.log), "application/json")
+        return self.reply(200, "ok", "text/plain")
+
     def do_GET(self):
         path, _, query = self.path.partition("?")
         params = self.query_params(query)
         if params is None:
             return self.reply(400, "bad query", "text/plain")
+        if path.startswith("/mock/"):
+            return self.steer(path, params)
+        with self.service.lock:
+            self.service.log.append(path)
+        if path == "/services/oauth/request_token" and self.override("request_token"):
+            return
+        if path == "/services/oauth/access_token" and self.override("access_token"):
+            return
+        if self.override("path:" + path):
+            return
         if path == "/services/oauth/request_token":
             return self.request_token(params)
         if path == "/services/oauth/authorize":
@@ -137,6 +186,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
         length = self.headers.get("Content-Length")
         if length is None or not length.isdigit():
             return self.reply(411, "length required", "text/plain")
+        if path.startswith("/mock/"):
+            query = self.path.partition("?")[2]
+            return self.steer(path, self.query_params(query) or [], self.rfile.read(int(length)))
         if path == "/services/rest/" and content_type == "application/x-www-form-urlencoded":
             body = self.rfile.read(int(length)).decode("utf-8", "replace")
             params = self.query_params(body)
@@ -204,6 +256,33 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(200, rsp_fail(96, "Invalid signature"))
         values = dict(params)
         method = values.get("method", "")
+        with self.service.lock:
+            self.service.log.append(method)
+        if self.override("rest:" + method):
+            return
+        if method == "flickr.auth.oauth.checkToken":
+            return self.reply(200, rsp_ok('\t<oauth>\n\t\t<token>%s</token>\n\t\t<perms>write</perms>\n'
+                                          '\t\t<user nsid=%s username=%s fullname=%s />\n\t</oauth>\n'
+                                          % (escape(values.get("oauth_token", "")), quoteattr(USER_NSID),
+                                             quoteattr(USER_NAME), quoteattr(FULL_NAME))))
+        if method == "flickr.people.getInfo":
+            return self.reply(200, rsp_ok('\t<person id=%s nsid=%s iconserver="%s" iconfarm="%s">\n'
+                                          '\t\t<username>%s</username>\n\t</person>\n'
+                                          % (quoteattr(USER_NSID), quoteattr(USER_NSID), SERVER, FARM,
+                                             escape(USER_NAME))))
+        if method == "flickr.photos.setMeta":
+            photo_id = values.get("photo_id", "")
+            with self.service.lock:
+                known = photo_id in self.service.photos
+            if not known:
+                return self.reply(200, rsp_fail(1, "Photo not found"))
+            record = os.path.join(self.service.upload_dir, photo_id + ".json")
+            with open(record, encoding="utf-8") as f:
+                fields = json.load(f)
+            fields["meta"] = {"title": values.get("title", ""), "description": values.get("description", "")}
+            with open(record, "w", encoding="utf-8") as f:
+                json.dump(fields, f, ensure_ascii=False)
+            return self.reply(200, rsp_ok())
         if method == "flickr.test.echo":
             args = "".join("\t<arg name=%s>%s</arg>\n" % (quoteattr(name), escape(value))
                            for name, value in sorted(params) if not name.startswith("oauth_"))
@@ -238,6 +317,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(400, "bad multipart body: %s" % error, "text/plain")
         if not self.signed_by_access_token("POST", path, fields):
             return self.reply(200, rsp_fail(96, "Invalid signature"))
+        with self.service.lock:
+            self.service.log.append("upload")
+            held = "upload" in self.service.held
+        if held:
+            self.service.release.wait(30)
+        if self.override("upload"):
+            return
         if len(photos) != 1 or photos[0][0] != b"photo":
             return self.reply(200, rsp_fail(2, "No photo specified"))
         _, file_name, data = photos[0]

@@ -102,8 +102,9 @@ protected:
     }
     NSUserDefaults& defaults() { return NSUserDefaults::standardUserDefaults(); }
     std::string currentVersion() const { return MainViewController::bundleVersion(); }
-    // The server requests of a launch or return: each ends with the photo-sharing login check.
-    size_t serverRequests(const SystemLogCapture& log) const { return log.count("checking the photo-sharing login"); }
+    // The server requests of a launch or return: each ends with the file-hosting login check,
+    // still a logged step of its own.
+    size_t serverRequests(const SystemLogCapture& log) const { return log.count("checking the file-hosting login"); }
 
     std::shared_ptr<SwitchedNetwork> network = std::make_shared<SwitchedNetwork>();
     std::shared_ptr<StartUpController> startUp;

@@ -1,5 +1,6 @@
 // Activation URLs that are not files, and the start-up clean-up of the temporary directory.
 #include "EditorTestSupport.h"
+#include "FlickrManager.h"
 
 #include <filesystem>
 
@@ -44,6 +45,10 @@ TEST_F(EditorURLAndCleanupGLTest, CallbackURLsAreTakenByTheirScheme)
         EXPECT_EQ(controller->handleActivationURL_withOptions(c.url, Value()), c.taken) << c.url;
         EXPECT_FALSE(log.contains("secret")) << c.url << ": a callback's token is never logged";
     }
+    // A photo-sharing callback reaches the account manager, which acts only for a login that waits.
+    ASSERT_TRUE(controller->flickrManager());
+    EXPECT_TRUE(controller->handleActivationURL_withOptions("tavricipad://flickrauth?oauth_token=a&oauth_verifier=b", Value()));
+    EXPECT_TRUE(controller->flickrManager()->flickrRequests().empty());
 }
 
 // The clean-up removes the editor's leftovers by name, each file or link itself; the exported

@@ -573,8 +573,11 @@ void IPadTavricViewController::saveShareButtonTapped()
 
 std::vector<std::shared_ptr<MenuSection>> IPadTavricViewController::loadMenuItems()
 {
-    // The photo, session, clipboard and online-service rows come with their pick entry points.
-    return {};
+    // The photo, session and clipboard rows come with their pick entry points.
+    std::vector<std::shared_ptr<MenuSection>> sections;
+    if (auto browse = webServicesBrowseSection())
+        sections.push_back(browse);
+    return sections;
 }
 
 std::vector<std::shared_ptr<MenuSection>> IPadTavricViewController::saveShareMenuItems()
@@ -585,6 +588,8 @@ std::vector<std::shared_ptr<MenuSection>> IPadTavricViewController::saveShareMen
             NSLocalizedString("Save image"), UIImage::imageNamed("flat_icon_photo"), false,
             m_imageAcquisitionManager->saveToAssetLibraryActionBlock()) }));
     }
+    if (auto share = webServicesShareSection())
+        sections.push_back(share);
     if (!m_editSession || !m_editSession->isReadyForDrawing()) {
         for (const auto& section : sections) {
             for (const auto& item : section->menuItems())

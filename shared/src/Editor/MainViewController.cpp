@@ -17,6 +17,8 @@
 #include "NSBundle.h"
 #include "NSLocale.h"
 #include "NSNotificationCenter.h"
+#include "FlickrManager.h"
+#include "MenuSection.h"
 #include "NSPropertyListSerialization.h"
 #include "NSUUID.h"
 #include "NSUserDefaults.h"
@@ -35,6 +37,7 @@
 #include "UIApplication.h"
 #include "UIColor.h"
 #include "UIDevice.h"
+#include "UIImage.h"
 #include "UIToolbar.h"
 #include "UIView.h"
 #include "UserActionStatistics.h"
@@ -187,7 +190,11 @@ void MainViewController::setupHandlersAndManagers()
             return self && self->saveSessionNoHUD();
         });
     m_imageAcquisitionManager->setDelegate(std::dynamic_pointer_cast<ImageAcquisitionDelegate>(self));
-    logMissingCollaborator("FlickrManager", "making the photo-sharing account manager");
+    m_flickrManager = FlickrManager::initWithHUDManager_editSession_fullsizeFetcher_modalManager_logoutCompletion(
+        m_hudManager, m_editSession, m_editSession, m_imageAcquisitionManager, m_modalManager, [weakSelf] {
+            if (auto self = weakSelf.lock())
+                self->loggedOutOfService(0);
+        });
     logMissingCollaborator("DropboxManager", "making the file-hosting account manager");
     logMissingCollaborator("ExportManager", "making the export manager");
     m_webNotificationManager = WebNotificationManager::initWithModalManager(m_modalManager);
@@ -471,7 +478,8 @@ void MainViewController::launchServerRequests()
         ServerSyncedSettings::sharedServerSyncedSettings().updateSettingsFromURL(*url);
     if (m_webNotificationManager)
         m_webNotificationManager->backgroundNotificationCheck();
-    logMissingCollaborator("FlickrManager", "checking the photo-sharing login");
+    if (m_flickrManager)
+        m_flickrManager->verifyAuthorization();
     logMissingCollaborator("DropboxManager", "checking the file-hosting login");
 }
 
@@ -542,7 +550,8 @@ bool MainViewController::handleActivationURL_withOptions(const std::string& url,
         return true;
     }
     if (scheme == photoSharingCallbackScheme) {
-        logMissingCollaborator("photo-sharing account manager", "handling a login callback");
+        if (m_flickrManager)
+            m_flickrManager->handleAuthorizationURL(url);
         return true;
     }
     const std::string appKey = NSUserDefaults::standardUserDefaults().stringForKey(fileHostingAppKeyDefault).value_or("");
@@ -554,6 +563,25 @@ bool MainViewController::handleActivationURL_withOptions(const std::string& url,
         return true;
     }
     return false;
+}
+
+std::shared_ptr<MenuSection> MainViewController::webServicesBrowseSection()
+{
+    // Only the photo-sharing service is built, and only offered once it is configured.
+    if (!m_flickrManager || !FlickrManager::isServiceConfigured(NSUserDefaults::standardUserDefaults()))
+        return nullptr;
+    return MenuSection::menuSectionWithItems({ MenuItem::menuItemWithTitle_icon_reachableRequired_disclosureIndicator_actionBlock(
+        NSLocalizedString("Flickr photos"), UIImage::imageNamed("flat_icon_flickr"), true, true,
+        m_flickrManager->browseMenuActionBlock()) });
+}
+
+std::shared_ptr<MenuSection> MainViewController::webServicesShareSection()
+{
+    if (!m_flickrManager || !FlickrManager::isServiceConfigured(NSUserDefaults::standardUserDefaults()))
+        return nullptr;
+    return MenuSection::menuSectionWithItems({ MenuItem::menuItemWithTitle_icon_reachableRequired_disclosureIndicator_actionBlock(
+        NSLocalizedString("Upload to Flickr"), UIImage::imageNamed("flat_icon_flickr"), true, true,
+        m_flickrManager->uploadMenuActionBlock()) });
 }
 
 void MainViewController::cleanupTmpDir()

@@ -16,6 +16,7 @@ class DataStore;
 class HUDManager;
 class IPadMainEditorView;
 class MainEditorView;
+class MenuSection;
 class ModalManager;
 class TavricEditSession;
 class TouchGestureHandler;
@@ -99,6 +100,10 @@ public:
     bool saveSessionNoHUD();
     void threeFingerTap() { }
     virtual void loggedOutOfService(int32_t service);
+    // The online services' rows of the Load menu and of the Save/Share menu; nothing while no
+    // service is configured.
+    std::shared_ptr<MenuSection> webServicesBrowseSection();
+    std::shared_ptr<MenuSection> webServicesShareSection();
 
     // The views leave the window and every reference the objects of the graph hold on each other
     // is dropped, so that all of it goes with the controller (the program's end, tests).

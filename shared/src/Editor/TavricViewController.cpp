@@ -6,6 +6,7 @@
 #include "DataStore.h"
 #include "DispatchQueue.h"
 #include "FileURL.h"
+#include "FlickrManager.h"
 #include "HandedPhotoFile.h"
 #include "HUDManager.h"
 #include "ImageAcquisitionManager.h"
@@ -259,7 +260,8 @@ void TavricViewController::activateWithState_url_options(int32_t state, const st
         }
     } else {
         // Back without a login callback: a photo-sharing login that waits for one is over.
-        logMissingCollaborator("FlickrManager", "ending a login that waits for its callback");
+        if (m_flickrManager && m_flickrManager->canHandleAuthorizationURL())
+            m_flickrManager->cancelAuthorizationURLHandling();
     }
 }
 
