@@ -231,8 +231,13 @@ struct X11PasteboardSource::Connection {
         if (!reply)
             return finish(std::nullopt);
         if (reply->type == incr) {
-            // takeProperty deleted the announcement, which starts the transfer.
+            // takeProperty deleted the announcement, which starts the transfer. Its value is a
+            // lower bound of the size: room for that much (within the cap) saves copying as it grows.
             job->incremental = true;
+            if (reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
+                const uint32_t announced = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
+                job->bytes.reserve(std::min<uint64_t>(announced, sizeCap));
+            }
             std::free(reply);
             return;
         }
@@ -313,6 +318,8 @@ struct X11PasteboardSource::Connection {
                 broken = true;
                 SystemLog::error(logCategory, "the connection to the X display broke; the clipboard reads nothing");
                 finish(std::nullopt);
+                // The types heard last are no longer to be had.
+                post([](X11PasteboardSource& source) { source.ownerChanged(); });
             }
             if (!broken)
                 xcb_flush(xcb);
