@@ -132,6 +132,30 @@ TEST_F(X11PasteboardSourceTest, OwnerThatNeverAnswersTimesOutAndLoadsNothing)
     EXPECT_FALSE(png->bytes);
 }
 
+TEST_F(X11PasteboardSourceTest, AQuestionToAnOwnerThatGoesIsAskedOfTheNext)
+{
+    // Time stands still, so only the owner's going can end the questions.
+    auto silent = std::make_unique<TestClipboardOwner>(TestClipboardOwner::Behaviour::Silent,
+                                                       std::map<std::string, std::vector<uint8_t>> {
+                                                           { "image/png", patternedBytes(10) } });
+    auto source = makeSource();
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(runUntil([&] { return silent->requestsSeen() == 1; }));
+    silent.reset(); // quits without answering
+    ASSERT_TRUE(runUntil([&] { return source->typeRefreshCount() >= 1; }));
+    EXPECT_TRUE(source->availableTypes().empty());
+
+    silent = std::make_unique<TestClipboardOwner>(TestClipboardOwner::Behaviour::Silent,
+                                                  std::map<std::string, std::vector<uint8_t>> {
+                                                      { "image/png", patternedBytes(10) } });
+    ASSERT_TRUE(runUntil([&] { return silent->requestsSeen() == 1; }));
+    auto png = read(*source, "image/png");
+    TestClipboardOwner successor(TestClipboardOwner::Behaviour::Answer, { { "image/png", patternedBytes(20) } });
+    ASSERT_TRUE(runUntil([&] { return png->done; }));
+    EXPECT_EQ(png->bytes, patternedBytes(20));
+    EXPECT_EQ(source->availableTypes(), std::vector<std::string> { "image/png" });
+}
+
 TEST_F(X11PasteboardSourceTest, TransfersOverTheCapLoadNothingAndTheNextReadWorks)
 {
     constexpr uint64_t cap = 1 << 20;

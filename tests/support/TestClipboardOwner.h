@@ -42,6 +42,9 @@ public:
         m_thread.join();
     }
 
+    // Selection requests that reached the owner, answered or not.
+    int requestsSeen() const { return m_requests; }
+
 private:
     struct Transfer {
         xcb_window_t requestor;
@@ -85,6 +88,7 @@ private:
 
     void request(const xcb_selection_request_event_t& request)
     {
+        ++m_requests;
         if (m_behaviour == Behaviour::Silent)
             return;
         if (request.target == m_targets) {
@@ -172,6 +176,7 @@ private:
     xcb_atom_t m_targets = 0;
     xcb_atom_t m_incr = 0;
     std::atomic<bool> m_stop { false };
+    std::atomic<int> m_requests { 0 };
     std::thread m_thread;
 };
 
