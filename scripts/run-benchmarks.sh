@@ -16,7 +16,7 @@ for b in build/release/bench/*Bench; do
   echo "== $(basename "$b")"
   # The window host's and the program's benchmarks open windows: each gets an X server of its own.
   launcher=()
-  case "$(basename "$b")" in WindowHost* | AppLaunch* | TouchToPhoton* | Rotation*) launcher=(scripts/run-with-xvfb.sh) ;; esac
+  case "$(basename "$b")" in WindowHost* | AppLaunch* | TouchToPhoton* | Rotation* | ClipboardPaste*) launcher=(scripts/run-with-xvfb.sh) ;; esac
   "${launcher[@]}" "$b" --benchmark_counters_tabular=true --benchmark_out="$results/$(basename "$b").json" --benchmark_out_format=json
 done
 python3 scripts/benchmark-summary.py "$results"/*.json
