@@ -20,9 +20,10 @@ namespace platform {
 //   the new owner for its TARGETS, and the reply's MIME types ("image/png", ...) are what
 //   availableTypes() answers until the next change. The change handler runs once the new types
 //   are in.
-// - Reads: one conversion at a time, in the order asked, each into a window of its own (so a late
-//   answer to a read given up lands nowhere). Incremental (INCR) transfers are followed chunk by
-//   chunk. A read gives up, and hands on no bytes, when the owner stays silent for
+// - Reads: one conversion at a time, in the order asked (the owner's types first), each into a
+//   window of its own (so a late answer to a read given up lands nowhere). Incremental (INCR)
+//   transfers are followed chunk by chunk. A question that reached an owner who then quits or
+//   lets go of the clipboard before answering is asked again of the new owner. A read gives up, and hands on no bytes, when the owner stays silent for
 //   `silenceTimeout` seconds, when the whole read takes longer than `totalTimeout`, or as soon as
 //   the bytes exceed `sizeCap`: an owner that never answers or sends without end cannot hang the
 //   program or fill its memory.
@@ -71,7 +72,7 @@ private:
         std::function<void(std::optional<std::vector<uint8_t>>)> completion;
         double startedAt = 0;
     };
-    // Each chosen for the reads waiting; the thread gets one at a time.
+    // Reads wait their turn here; the thread is given one at a time.
     void enqueue(Read read);
     void startNextRead();
     void checkTimeout(uint64_t id, uint64_t progressSeen);
