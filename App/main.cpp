@@ -8,6 +8,7 @@
 #include "AppDelegate.h"
 #include "AppScript.h"
 #include "BackgroundWarmUp.h"
+#include "CameraSource.h"
 #include "DataStore.h"
 #include "DesktopWindowHost.h"
 #include "EAGLContext.h"
@@ -17,12 +18,15 @@
 #include "MainInterfaceFile.h"
 #include "NSUserDefaults.h"
 #include "PHPhotoLibrary.h"
+#include "PasteboardSource.h"
 #include "RunLoop.h"
 #include "SecretServiceKeychain.h"
 #include "SingleInstance.h"
 #include "SystemLog.h"
 #include "SystemMemoryPressureMonitor.h"
 #include "UIApplication.h"
+#include "V4L2CameraSource.h"
+#include "X11PasteboardSource.h"
 
 #include <pthread.h>
 #include <signal.h>
@@ -183,6 +187,14 @@ int main(int argc, char** argv)
     // user's, and without a store a login lasts until quit.
     if (!arguments->headless)
         installSecretServiceKeychain();
+    // The clipboard is the window's display's CLIPBOARD selection (headless, the board in memory
+    // stays); the camera the first video device, where there is one.
+    if (host) {
+        if (auto clipboard = X11PasteboardSource::create())
+            PasteboardSource::setGeneral(std::move(clipboard));
+    }
+    if (auto camera = std::make_shared<V4L2CameraSource>(); camera->hasDeviceNode())
+        CameraSource::setShared(std::move(camera));
     // The canvas the interface file makes adopts the GL context current then: the window's.
     MainInterfaceFile::registerEditorClasses();
     auto delegate = MainInterfaceFile::instantiateFromMainBundle();
@@ -247,6 +259,8 @@ int main(int argc, char** argv)
     // Nothing may keep the window's context once the host goes, not even as the current one.
     EAGLContext::setCurrentContext(nullptr);
     SystemMemoryPressureMonitor::shared().stop();
+    // The clipboard's thread ends while the run loop it posts to is still there.
+    PasteboardSource::setGeneral(nullptr);
     instance.reset();
     host.reset();
     return exitStatus;

@@ -147,6 +147,11 @@ def rows(runs):
     add("open 24 MP camera JPEG file until its first colour frame", "the session's load of its bytes",
         lambda: counter(runs, "BM_PhotoOpen", "open_ms"), lambda: counter(runs, "BM_PhotoOpen", "session_load_ms"),
         aim=("ratio", 1.25))
+    # A PNG pasted from the X clipboard (xclip owning it), until its first colour frame.
+    paste = "BM_ClipboardPaste/own_owner:0"
+    add("paste 24 MP PNG from the clipboard until its first colour frame", "the session's load of its bytes",
+        lambda: counter(runs, paste, "paste_ms"), lambda: counter(runs, paste, "session_load_ms"),
+        aim=("ratio", 1.25))
     for photo, name in ((5, "24 MP 8-bit TIFF"), (6, "24 MP 16-bit PNG")):
         add(f"load {name} until drawable, first in process", NO_REFERENCE,
             lambda photo=photo: counter(runs, f"BM_Load/photo:{photo}", "first_load_ms"), None)

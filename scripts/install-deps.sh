@@ -14,6 +14,8 @@ packages=(
   libvips-tools time
   libicu-dev libsqlite3-dev
   libsdl2-dev libxi-dev libxrandr-dev xvfb xauth desktop-file-utils openbox xdotool x11-apps
+  libxcb1-dev libxcb-xfixes0-dev xclip
+  libv4l-dev
   libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev
   libexpat1-dev python3-oauthlib python3-multipart
   libsecret-1-dev libsecret-tools gnome-keyring dbus-daemon libglib2.0-bin
