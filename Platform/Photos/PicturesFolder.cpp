@@ -80,7 +80,8 @@ struct Walker {
             if (S_ISREG(status.st_mode)) {
                 walk.folders[index].files.push_back(walk.files.size());
                 walk.files.push_back({ path, name, uint64_t(status.st_dev), uint64_t(status.st_ino), uint64_t(status.st_size),
-                                       modificationNanoseconds(status), index });
+                                       modificationNanoseconds(status), index,
+                                       int64_t(status.st_ctim.tv_sec) * 1'000'000'000 + status.st_ctim.tv_nsec });
                 continue;
             }
             if (!S_ISDIR(status.st_mode) || walk.folders[index].depth >= maximumDepth)

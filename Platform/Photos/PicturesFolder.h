@@ -34,6 +34,8 @@ struct PicturesFile {
     uint64_t size = 0;
     int64_t modificationNanoseconds = 0; // since the Unix epoch
     size_t folder = 0;
+    // Moves with the content and with the attributes (a favourite tag set), unlike the modification time.
+    int64_t statusChangeNanoseconds = 0;
 };
 
 struct PicturesWalk {
