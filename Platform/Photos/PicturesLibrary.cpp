@@ -11,6 +11,8 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,13 +164,19 @@ std::shared_ptr<PicturesLibrary> PicturesLibrary::userLibrary()
 
 std::shared_ptr<PicturesLibrary> PicturesLibrary::libraryAtRoot(std::string root)
 {
-    return std::shared_ptr<PicturesLibrary>(new PicturesLibrary(std::move(root)));
+    return libraryAtRoot(std::move(root), FileEventThread::Run);
 }
 
-PicturesLibrary::PicturesLibrary(std::string root)
+std::shared_ptr<PicturesLibrary> PicturesLibrary::libraryAtRoot(std::string root, FileEventThread thread)
+{
+    return std::shared_ptr<PicturesLibrary>(new PicturesLibrary(std::move(root), thread));
+}
+
+PicturesLibrary::PicturesLibrary(std::string root, FileEventThread thread)
     : m_root(std::move(root))
     , m_queue(DispatchQueue::makeSerial("PicturesLibrary"))
     , m_state(std::make_shared<PicturesLibraryState>())
+    , m_fileEventThread(thread)
 {
 }
 
@@ -176,6 +184,125 @@ PicturesLibrary::~PicturesLibrary()
 {
     if (m_rescanTimer)
         m_rescanTimer->invalidate();
+    if (m_watcher.joinable()) {
+        const char stop = 1;
+        [[maybe_unused]] ssize_t written = ::write(m_stopPipe[1], &stop, 1);
+        m_watcher.join();
+    }
+    // The queue's blocks hold the library weakly; none of them can run into a closed descriptor
+    // once this object is gone, since they find no library.
+    for (int fd : { m_inotify.load(), m_stopPipe[0], m_stopPipe[1] }) {
+        if (fd >= 0)
+            ::close(fd);
+    }
+}
+
+void PicturesLibrary::startWatching()
+{
+    m_inotify = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (m_inotify < 0) {
+        SystemLog::info(logCategory, "No file events for the pictures folder; rescanning it every minute instead");
+        std::lock_guard lock(m_mutex);
+        m_watchFailureLogged = true;
+        return;
+    }
+    if (m_fileEventThread == FileEventThread::None || ::pipe2(m_stopPipe, O_CLOEXEC) != 0)
+        return;
+    m_watcher = std::thread([this] {
+        pollfd sources[2] = { { m_inotify.load(), POLLIN, 0 }, { m_stopPipe[0], POLLIN, 0 } };
+        while (true) {
+            if (::poll(sources, 2, -1) < 0 && errno != EINTR)
+                return;
+            if (sources[1].revents)
+                return;
+            if (sources[0].revents)
+                readFileEvents();
+        }
+    });
+}
+
+void PicturesLibrary::watchFolders(const PicturesWalk& walk)
+{
+    if (m_inotify < 0)
+        return;
+    constexpr uint32_t mask = IN_CREATE | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE | IN_ATTRIB | IN_DELETE_SELF
+        | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+    bool exhausted;
+    {
+        std::lock_guard lock(m_mutex);
+        exhausted = m_watchesExhausted;
+    }
+    for (const auto& folder : walk.folders) {
+        if (exhausted || ::inotify_add_watch(m_inotify, folder.path.c_str(), mask) < 0) {
+            if (!exhausted && errno != ENOSPC)
+                continue; // a folder gone since the walk
+            std::lock_guard lock(m_mutex);
+            m_watchesExhausted = true;
+            if (!std::exchange(m_watchFailureLogged, true))
+                SystemLog::info(logCategory, "Not every folder of the pictures folder can be watched; rescanning it every minute instead");
+            return;
+        }
+    }
+}
+
+bool PicturesLibrary::isWatchingFolders() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_inotify >= 0 && !m_watchesExhausted;
+}
+
+void PicturesLibrary::readFileEvents()
+{
+    if (m_inotify < 0)
+        return;
+    std::lock_guard events(m_eventsMutex);
+    alignas(inotify_event) char buffer[16384];
+    bool any = false;
+    bool overflowed = false;
+    while (true) {
+        const ssize_t length = ::read(m_inotify, buffer, sizeof buffer);
+        if (length <= 0)
+            break;
+        for (ssize_t offset = 0; offset + ssize_t(sizeof(inotify_event)) <= length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
+            overflowed = overflowed || (event->mask & IN_Q_OVERFLOW);
+            any = true;
+            offset += ssize_t(sizeof(inotify_event) + event->len);
+        }
+    }
+    if (any)
+        gatherFileEvents(overflowed);
+}
+
+void PicturesLibrary::gatherFileEvents(bool overflowed)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_nextScanNotIncremental = m_nextScanNotIncremental || overflowed;
+        if (std::exchange(m_gatherPending, true))
+            return;
+    }
+    std::weak_ptr<PicturesLibrary> weakSelf = weak_from_this();
+    DispatchQueue::mainQueue().asyncAfter(fileEventGathering, [weakSelf] {
+        if (auto self = weakSelf.lock()) {
+            {
+                std::lock_guard lock(self->m_mutex);
+                self->m_gatherPending = false;
+            }
+            self->rescan();
+        }
+    });
+}
+
+void PicturesLibrary::simulateFileEventOverflowForTesting()
+{
+    gatherFileEvents(true);
+}
+
+void PicturesLibrary::setWatchesExhaustedForTesting(bool exhausted)
+{
+    std::lock_guard lock(m_mutex);
+    m_watchesExhausted = exhausted;
 }
 
 PHAuthorizationStatus PicturesLibrary::authorizationStatus() const
@@ -232,6 +359,7 @@ void PicturesLibrary::scanOnQueue()
     if (m_root.empty())
         return;
     const PicturesWalk walk = walkPicturesFolder(m_root);
+    watchFolders(walk);
     std::vector<std::optional<PicturesFileHeader>> headers;
     headers.reserve(walk.files.size());
     std::map<std::pair<uint64_t, uint64_t>, KnownFile> known;
@@ -257,14 +385,16 @@ void PicturesLibrary::scanOnQueue()
     const PicturesGroups groups = groupPictures(walk, headers, Date { Clock::current()->now() });
     auto after = makeState(walk, headers, groups, title);
     std::shared_ptr<const PicturesLibraryState> before;
+    bool incremental;
     {
         std::lock_guard lock(m_mutex);
         before = m_state;
         m_state = after;
+        incremental = !std::exchange(m_nextScanNotIncremental, false);
     }
-    PHChange change(before, after, true);
-    // Observers hear only of scans that found something.
-    if (!change.hasChanges())
+    PHChange change(before, after, incremental);
+    // Observers hear only of scans that found something, or that cannot tell.
+    if (incremental && !change.hasChanges())
         return;
     std::vector<std::shared_ptr<PHPhotoLibraryChangeObserver>> observers;
     {
@@ -549,9 +679,9 @@ void PicturesLibrary::registerChangeObserver(const std::shared_ptr<PHPhotoLibrar
         m_observers.push_back(observer);
     }
     if (firstObserver) {
-        // No events from the file system here: the folder is compared by stat at each activation
-        // and every minute while someone listens.
-        SystemLog::info(logCategory, "Watching the pictures folder by rescanning it every minute");
+        startWatching();
+        // Events do not come from every file system (network mounts send none), so the folder is
+        // also compared by stat every minute while someone listens.
         std::weak_ptr<PicturesLibrary> weakSelf = weak_from_this();
         auto timer = NSTimer::scheduledTimerWithTimeInterval(observedRescanInterval, true, [weakSelf](NSTimer&) {
             if (auto self = weakSelf.lock())

@@ -8,11 +8,13 @@
 #include "PhotosTypes.h"
 #include "PicturesFolder.h"
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -137,13 +139,31 @@ public:
 
     // Scans the folder again on the library's queue (the application's activation calls it).
     void rescan();
+
+    // File events: every folder is watched through inotify once someone observes; the events of
+    // half a second make one scan. After the event queue overflowed, that scan's change is not
+    // incremental. Without watches (none left, or a file system that sends no events) the
+    // minute's rescan still finds every change.
+    static constexpr double fileEventGathering = 0.5;
+    // Reads the events waiting now, without blocking. The watching thread calls it; tests whose
+    // library has no such thread call it themselves.
+    void readFileEvents();
+    enum class FileEventThread { Run, None };
+    static std::shared_ptr<PicturesLibrary> libraryAtRoot(std::string root, FileEventThread thread);
+    // Tests: the kernel's event queue overflowing, and no watches left (ENOSPC).
+    void simulateFileEventOverflowForTesting();
+    void setWatchesExhaustedForTesting(bool exhausted);
+    bool isWatchingFolders() const;
     // Blocks until the scans asked for so far, and their deliveries, have finished (tests).
     void waitUntilScanned();
 
     static constexpr double observedRescanInterval = 60;
 
 private:
-    explicit PicturesLibrary(std::string root);
+    PicturesLibrary(std::string root, FileEventThread thread);
+    void startWatching();
+    void watchFolders(const PicturesWalk& walk);
+    void gatherFileEvents(bool overflowed);
     static std::shared_ptr<const PicturesLibraryState> makeState(const PicturesWalk& walk, const std::vector<std::optional<PicturesFileHeader>>& headers,
                                                                  const PicturesGroups& groups, const std::string& allImagesTitle);
     void startIfNeeded();
@@ -170,6 +190,16 @@ private:
         std::optional<PicturesFileHeader> header;
     };
     std::map<std::pair<uint64_t, uint64_t>, KnownFile> m_known; // the queue's own
+
+    const FileEventThread m_fileEventThread;
+    std::atomic<int> m_inotify { -1 };
+    int m_stopPipe[2] = { -1, -1 };
+    std::thread m_watcher;
+    std::mutex m_eventsMutex; // one reader of the inotify descriptor at a time
+    bool m_gatherPending = false; // m_mutex
+    bool m_nextScanNotIncremental = false; // m_mutex
+    bool m_watchesExhausted = false; // m_mutex
+    bool m_watchFailureLogged = false; // m_mutex
 };
 
 } // namespace platform

@@ -74,12 +74,12 @@ protected:
     void TearDown() override
     {
         library.reset();
-        loop.runUntilIdle();
+        loop.advance(PicturesLibrary::fileEventGathering);
         VirtualTimeFixture::TearDown();
     }
     std::shared_ptr<PicturesLibrary> scannedLibrary()
     {
-        auto made = PicturesLibrary::libraryAtRoot(root.string());
+        auto made = PicturesLibrary::libraryAtRoot(root.string(), PicturesLibrary::FileEventThread::None);
         made->fetchAssetsWithOptions(nullptr);
         made->waitUntilScanned();
         return made;
@@ -102,7 +102,7 @@ protected:
 
 TEST_F(PicturesLibraryTest, FetchesListAlbumsFoldersSmartAlbumsAndDays)
 {
-    library = PicturesLibrary::libraryAtRoot(root.string());
+    library = PicturesLibrary::libraryAtRoot(root.string(), PicturesLibrary::FileEventThread::None);
     EXPECT_EQ(library->authorizationStatus(), PHAuthorizationStatus::Authorized);
     // Nothing is read until the first fetch, which never waits for the scan it starts.
     auto first = library->fetchAssetsWithOptions(nullptr);
@@ -174,7 +174,7 @@ TEST_F(PicturesLibraryTest, AFetchResultIsASnapshotWhoseObjectsLoadInPages)
 }
 
 // Each operation a user makes in the pictures folder, and what a grid of every asset and one of
-// the Trip album are told at the next scan.
+// the Trip album are told half a second later.
 TEST_F(PicturesLibraryTest, FileOperationsReachObserversAsChangeDetails)
 {
     const struct {
@@ -202,7 +202,7 @@ TEST_F(PicturesLibraryTest, FileOperationsReachObserversAsChangeDetails)
         tavric::test::TemporaryFolder caseFolder;
         const fs::path caseRoot = caseFolder / "Pictures";
         fs::copy(root, caseRoot, fs::copy_options::recursive);
-        auto caseLibrary = PicturesLibrary::libraryAtRoot(caseRoot.string());
+        auto caseLibrary = PicturesLibrary::libraryAtRoot(caseRoot.string(), PicturesLibrary::FileEventThread::None);
         auto observer = std::make_shared<RecordingObserver>();
         caseLibrary->registerChangeObserver(observer);
         caseLibrary->waitUntilScanned();
@@ -217,10 +217,17 @@ TEST_F(PicturesLibraryTest, FileOperationsReachObserversAsChangeDetails)
         ASSERT_TRUE(trip);
         auto tripAssets = caseLibrary->fetchAssetsInAssetCollection_options(*trip, nullptr);
 
+        ASSERT_TRUE(caseLibrary->isWatchingFolders());
         entry.operation(caseRoot);
-        // The minute's rescan while observed.
-        loop.advance(PicturesLibrary::observedRescanInterval);
+        caseLibrary->readFileEvents();
+        loop.advance(PicturesLibrary::fileEventGathering);
         caseLibrary->waitUntilScanned();
+        // Some kernels (sandboxes among them) send no event when only a file's times are set;
+        // the minute's rescan finds that change.
+        if (observer->changes.empty() && std::string(entry.name) == "touch") {
+            loop.advance(PicturesLibrary::observedRescanInterval);
+            caseLibrary->waitUntilScanned();
+        }
         ASSERT_EQ(observer->changes.size(), 1u);
         const PHChange& change = *observer->changes[0];
         auto details = change.changeDetailsForFetchResult(all);
@@ -236,7 +243,7 @@ TEST_F(PicturesLibraryTest, FileOperationsReachObserversAsChangeDetails)
 
 TEST_F(PicturesLibraryTest, ARenameKeepsTheIdentifierAndADeletionLeavesNoObject)
 {
-    library = PicturesLibrary::libraryAtRoot(root.string());
+    library = PicturesLibrary::libraryAtRoot(root.string(), PicturesLibrary::FileEventThread::None);
     auto observer = std::make_shared<RecordingObserver>();
     library->registerChangeObserver(observer);
     library->waitUntilScanned();
@@ -274,6 +281,47 @@ TEST_F(PicturesLibraryTest, ARenameKeepsTheIdentifierAndADeletionLeavesNoObject)
     fs::remove(root / "Trip" / "b.jpg");
     library->rescan();
     library->waitUntilScanned();
+}
+
+TEST_F(PicturesLibraryTest, AnOverflowMakesTheNextChangeNonIncrementalAndWithoutWatchesTheMinutesRescanFindsChanges)
+{
+    library = PicturesLibrary::libraryAtRoot(root.string(), PicturesLibrary::FileEventThread::None);
+    auto observer = std::make_shared<RecordingObserver>();
+    library->registerChangeObserver(observer);
+    library->waitUntilScanned();
+    observer->changes.clear();
+    auto all = library->fetchAssetsWithOptions(nullptr);
+
+    fs::remove(root / "loose.jpg");
+    library->readFileEvents();
+    library->simulateFileEventOverflowForTesting();
+    loop.advance(PicturesLibrary::fileEventGathering);
+    library->waitUntilScanned();
+    ASSERT_EQ(observer->changes.size(), 1u);
+    EXPECT_FALSE(observer->changes[0]->isIncremental());
+    auto details = observer->changes[0]->changeDetailsForFetchResult(all);
+    ASSERT_TRUE(details);
+    EXPECT_FALSE(details->details.hasIncrementalChanges);
+    EXPECT_EQ(details->fetchResultAfterChanges.count(), all.count() - 1);
+
+    // No watches left: nothing comes from events, everything from the minute's rescan.
+    auto unwatched = PicturesLibrary::libraryAtRoot(root.string(), PicturesLibrary::FileEventThread::None);
+    unwatched->setWatchesExhaustedForTesting(true);
+    auto second = std::make_shared<RecordingObserver>();
+    unwatched->registerChangeObserver(second);
+    unwatched->waitUntilScanned();
+    EXPECT_FALSE(unwatched->isWatchingFolders());
+    second->changes.clear();
+    writePhoto(root / "Trip" / "late.jpg", "2024:01:01 00:00:00");
+    unwatched->readFileEvents();
+    loop.advance(PicturesLibrary::fileEventGathering);
+    unwatched->waitUntilScanned();
+    EXPECT_TRUE(second->changes.empty());
+    loop.advance(PicturesLibrary::observedRescanInterval);
+    unwatched->waitUntilScanned();
+    EXPECT_EQ(second->changes.size(), 1u);
+    unwatched.reset();
+    library->readFileEvents();
 }
 
 // Browsing everything and saving a photo leaves the pictures folder as it was, but for the
