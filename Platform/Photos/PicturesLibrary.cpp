@@ -383,7 +383,7 @@ void PicturesLibrary::scanOnQueue()
         title = m_allImagesTitle;
     }
     const PicturesGroups groups = groupPictures(walk, headers, Date { Clock::current()->now() });
-    auto after = makeState(walk, headers, groups, title);
+    auto after = makeState(walk, headers, groups, title, *currentState());
     std::shared_ptr<const PicturesLibraryState> before;
     bool incremental;
     {
@@ -418,7 +418,8 @@ void PicturesLibrary::scanOnQueue()
 
 std::shared_ptr<const PicturesLibraryState> PicturesLibrary::makeState(const PicturesWalk& walk,
                                                                        const std::vector<std::optional<PicturesFileHeader>>& headers,
-                                                                       const PicturesGroups& groups, const std::string& allImagesTitle)
+                                                                       const PicturesGroups& groups, const std::string& allImagesTitle,
+                                                                       const PicturesLibraryState& previous)
 {
     auto state = std::make_shared<PicturesLibraryState>();
     std::vector<std::string> assetIdentifiers(walk.files.size());
@@ -427,8 +428,17 @@ std::shared_ptr<const PicturesLibraryState> PicturesLibrary::makeState(const Pic
             continue;
         const PicturesFile& file = walk.files[index];
         const PicturesFileHeader& header = *headers[index];
+        const std::string identifier = identifierFor("asset", file.device, file.inode);
+        assetIdentifiers[index] = identifier;
+        const std::tuple<uint64_t, int64_t, int64_t> version { file.size, file.modificationNanoseconds, file.statusChangeNanoseconds };
+        // An unchanged file keeps its object: a scan of a large library then makes few.
+        if (auto kept = previous.assets.find(identifier);
+            kept != previous.assets.end() && kept->second.version == version && kept->second.path == file.path) {
+            state->assets.emplace(identifier, kept->second);
+            continue;
+        }
         PhotoLibraryAssetRecord record;
-        record.localIdentifier = identifierFor("asset", file.device, file.inode);
+        record.localIdentifier = identifier;
         record.mediaType = header.mediaType;
         record.creationDate = header.capture.date;
         record.pixelWidth = header.pixelWidth;
@@ -442,9 +452,7 @@ std::shared_ptr<const PicturesLibraryState> PicturesLibrary::makeState(const Pic
         resource.fileName = file.name;
         resource.path = file.path;
         record.resources.push_back(std::move(resource));
-        assetIdentifiers[index] = record.localIdentifier;
-        state->assets[assetIdentifiers[index]] = { std::shared_ptr<PHAsset>(new PHAsset(std::move(record))), file.path,
-                                                  { file.size, file.modificationNanoseconds, file.statusChangeNanoseconds } };
+        state->assets[identifier] = { std::shared_ptr<PHAsset>(new PHAsset(std::move(record))), file.path, version };
     }
     auto identifiersOf = [&](const std::vector<size_t>& files) {
         std::vector<std::string> identifiers;

@@ -165,7 +165,8 @@ private:
     void watchFolders(const PicturesWalk& walk);
     void gatherFileEvents(bool overflowed);
     static std::shared_ptr<const PicturesLibraryState> makeState(const PicturesWalk& walk, const std::vector<std::optional<PicturesFileHeader>>& headers,
-                                                                 const PicturesGroups& groups, const std::string& allImagesTitle);
+                                                                 const PicturesGroups& groups, const std::string& allImagesTitle,
+                                                                 const PicturesLibraryState& previous);
     void startIfNeeded();
     void scanOnQueue();
     std::shared_ptr<const PicturesLibraryState> currentState() const;
