@@ -1,6 +1,7 @@
 #include "ImageCache.h"
 
 #include "DispatchQueue.h"
+#include "ImageDrawing.h"
 #include "NSNotificationCenter.h"
 #include "TestSupport.h"
 #include "UIApplicationMemoryWarning.h"
@@ -223,6 +224,15 @@ TEST_F(ImageCacheTest, OnlyRegularFilesOfAThumbnailsSizeAreRead)
              std::filesystem::resize_file(path, uint64_t(1) << 30);
          } },
         { "claiming", [&](const std::filesystem::path& path) { writeBytes(path, claiming); } },
+        // A real picture of a few hundred kilobytes, but of more pixels than a thumbnail ever has.
+        { "large", [](const std::filesystem::path& path) {
+             auto pixels = platform::Image::imageWithPixels(4100, 4100, std::vector<uint8_t>(size_t(4100) * 4100 * 4, 10),
+                                                            platform::ImageAlphaInfo::NoneSkipLast);
+             auto data = platform::uprightJPEGRepresentation(*pixels, 0.5f);
+             ASSERT_TRUE(data);
+             ASSERT_LT(data->size(), ImageCache::maximumFileBytes);
+             writeBytes(path, *data);
+         } },
     };
     std::filesystem::create_directories(cacheFolder);
     for (const auto& entry : cases) {
@@ -234,7 +244,7 @@ TEST_F(ImageCacheTest, OnlyRegularFilesOfAThumbnailsSizeAreRead)
     EXPECT_FALSE(cache->hasImageForKey("fifo"));
     EXPECT_FALSE(cache->hasImageForKey("link"));
     EXPECT_FALSE(cache->hasImageForKey("folder"));
-    for (const char* name : { "huge", "claiming" }) {
+    for (const char* name : { "huge", "claiming", "large" }) {
         EXPECT_TRUE(cache->hasImageForKey(name)) << name;
         EXPECT_FALSE(cache->imageForKey(name)) << name;
         EXPECT_FALSE(cache->hasImageForKey(name)) << name;
