@@ -45,3 +45,9 @@ private:
 };
 
 } // namespace platform
+
+// Assets hash as they compare: by identifier.
+template<>
+struct std::hash<platform::PHAsset> {
+    size_t operator()(const platform::PHAsset& asset) const { return std::hash<std::string>()(asset.localIdentifier()); }
+};

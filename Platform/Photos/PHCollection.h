@@ -74,3 +74,9 @@ public:
 };
 
 } // namespace platform
+
+// Collections hash as they compare: by identifier.
+template<>
+struct std::hash<platform::PHCollection> {
+    size_t operator()(const platform::PHCollection& collection) const { return std::hash<std::string>()(collection.localIdentifier()); }
+};

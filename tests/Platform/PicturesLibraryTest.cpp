@@ -154,6 +154,7 @@ TEST_F(PicturesLibraryTest, FetchesListAlbumsFoldersSmartAlbumsAndDays)
     auto again = scannedLibrary()->fetchAssetsWithOptions(&imagesNewestFirst);
     EXPECT_EQ(again.identifiers(), images.identifiers());
     EXPECT_TRUE(*again.objectAtIndex(0) == *images.objectAtIndex(0));
+    EXPECT_EQ(std::hash<PHAsset>()(*again.objectAtIndex(0)), std::hash<PHAsset>()(*images.objectAtIndex(0)));
 }
 
 TEST_F(PicturesLibraryTest, AFetchResultIsASnapshotWhoseObjectsLoadInPages)
