@@ -20,6 +20,8 @@ public:
     static std::vector<std::shared_ptr<PHAsset>> fetchAllAssetsInLibrary(const PHPhotoLibrary& library);
 
     const std::string& localIdentifier() const { return m_record.localIdentifier; }
+    // Assets are the same photo when their identifiers are.
+    bool operator==(const PHAsset& other) const { return localIdentifier() == other.localIdentifier(); }
     PHAssetMediaType mediaType() const { return m_record.mediaType; }
     // When the library stored it, by the clock.
     Date creationDate() const { return m_record.creationDate; }
@@ -36,9 +38,16 @@ public:
 private:
     friend class PHPhotoLibrary;
     friend class PHAssetResource;
+    friend class PicturesLibrary;
     explicit PHAsset(PhotoLibraryAssetRecord record) : m_record(std::move(record)) { }
 
     const PhotoLibraryAssetRecord m_record;
 };
 
 } // namespace platform
+
+// Assets hash as they compare: by identifier.
+template<>
+struct std::hash<platform::PHAsset> {
+    size_t operator()(const platform::PHAsset& asset) const { return std::hash<std::string>()(asset.localIdentifier()); }
+};

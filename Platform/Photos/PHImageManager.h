@@ -14,11 +14,15 @@ class PHAsset;
 
 enum class PHImageRequestOptionsDeliveryMode { Opportunistic = 0, HighQualityFormat = 1, FastFormat = 2 };
 enum class PHImageRequestOptionsVersion { Current = 0, Unadjusted = 1, Original = 2 };
+enum class PHImageRequestOptionsResizeMode { None = 0, Fast = 1, Exact = 2 };
+enum class PHImageContentMode { AspectFit = 0, AspectFill = 1 };
 
 struct PHImageRequestOptions {
     // Every mode gets the one full-quality result: the library holds no lesser renditions.
     PHImageRequestOptionsDeliveryMode deliveryMode = PHImageRequestOptionsDeliveryMode::Opportunistic;
     PHImageRequestOptionsVersion version = PHImageRequestOptionsVersion::Current;
+    // For image requests at a target size: how closely the image must match it.
+    PHImageRequestOptionsResizeMode resizeMode = PHImageRequestOptionsResizeMode::None;
     // Recorded only: every resource of this library is on disk.
     bool networkAccessAllowed = false;
 };

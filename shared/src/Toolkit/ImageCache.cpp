@@ -2,13 +2,21 @@
 
 #include "DispatchQueue.h"
 #include "ImageDrawing.h"
+#include "ImageSource.h"
 #include "NSFileManager.h"
+#include "NSNotificationCenter.h"
 #include "SystemLog.h"
+#include "UIApplicationMemoryWarning.h"
 #include "UIImage.h"
 #include "UIScreen.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using platform::DispatchQueue;
 using platform::NSFileManager;
@@ -44,6 +52,40 @@ int hexValue(char c)
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
     return -1;
+}
+
+// The bytes of a cached file when it is a regular file of a thumbnail's size. Opened before it is
+// checked, without following a link and without waiting on a pipe or device in its place.
+std::optional<platform::Data> readCachedFile(const std::string& path)
+{
+    const int fd = platform::retryOnEINTR([&] { return ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC); });
+    if (fd < 0)
+        return std::nullopt;
+    struct stat status {};
+    std::optional<platform::Data> data;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) && uint64_t(status.st_size) <= ImageCache::maximumFileBytes) {
+        data.emplace(size_t(status.st_size));
+        size_t done = 0;
+        while (done < data->size()) {
+            ssize_t got = platform::retryOnEINTR([&] { return ::read(fd, data->data() + done, data->size() - done); });
+            if (got <= 0)
+                break;
+            done += size_t(got);
+        }
+        data->resize(done);
+    }
+    ::close(fd);
+    return data;
+}
+
+bool claimsTooManyPixels(const platform::Data& data)
+{
+    platform::Value properties = platform::ImageSource::propertiesOfFirstImageInData(data);
+    if (properties.isNull())
+        return false; // the decoder then refuses it
+    const double width = properties["PixelWidth"].doubleValue();
+    const double height = properties["PixelHeight"].doubleValue();
+    return width * height > double(ImageCache::maximumFilePixels);
 }
 
 } // namespace
@@ -106,9 +148,22 @@ std::string ImageCache::directoryForGroup(const std::string& group)
     return base;
 }
 
+std::string ImageCache::cacheDirectoryForGroupName(const std::string& group)
+{
+    std::string directory = directoryForGroup(group);
+    if (directory.empty())
+        return directory;
+    const double scale = platform::UIScreen::mainScreen().scale();
+    if (scale == 2.0)
+        directory.append("@2x");
+    else if (scale == 3.0)
+        directory.append("@3x");
+    return directory;
+}
+
 void ImageCache::removeCacheGroup(const std::string& group)
 {
-    const std::string directory = directoryForGroup(group);
+    const std::string directory = cacheDirectoryForGroupName(group);
     if (directory.empty())
         return;
     // remove_all deletes a link found inside as a link, never what it points at.
@@ -120,7 +175,7 @@ void ImageCache::removeCacheGroup(const std::string& group)
 
 std::shared_ptr<ImageCache> ImageCache::initWithGroupName(const std::string& group)
 {
-    std::string directory = directoryForGroup(group);
+    std::string directory = cacheDirectoryForGroupName(group);
     if (directory.empty()) {
         SystemLog::error(logCategory, "No cache folder for the group ", group);
         return nullptr;
@@ -138,22 +193,46 @@ std::shared_ptr<ImageCache> ImageCache::initWithDirectory(const std::string& dir
     }
     auto state = std::make_shared<State>();
     state->directory = directory;
-    if (auto names = files.contentsOfDirectoryAtPath(directory)) {
-        std::string extension = fileExtension;
-        for (const auto& name : *names) {
-            if (name.size() <= extension.size() || name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
-                continue;
-            if (auto key = keyForFileName(name.substr(0, name.size() - extension.size())))
-                state->storedKeys.insert(*key);
-        }
+    // Only regular files count: a pipe, device, folder or link under a key's name is never read.
+    std::error_code listingError;
+    const std::string extension = fileExtension;
+    for (std::filesystem::directory_iterator entry(directory, listingError), end; !listingError && entry != end;
+         entry.increment(listingError)) {
+        std::error_code statusError;
+        if (entry->symlink_status(statusError).type() != std::filesystem::file_type::regular)
+            continue;
+        const std::string name = entry->path().filename().string();
+        if (name.size() <= extension.size() || name.compare(name.size() - extension.size(), extension.size(), extension) != 0)
+            continue;
+        if (auto key = keyForFileName(name.substr(0, name.size() - extension.size())))
+            state->storedKeys.insert(*key);
     }
+    if (listingError)
+        SystemLog::error(logCategory, "error checking cached images: ", listingError.message());
     return std::shared_ptr<ImageCache>(new ImageCache(std::move(state)));
 }
 
 ImageCache::ImageCache(std::shared_ptr<State> state)
     : m_state(std::move(state))
-    , m_writeQueue(DispatchQueue::makeSerial("ImageCache write queue"))
+    , m_writeQueue(DispatchQueue::makeSerial(writeQueueLabel))
 {
+    std::weak_ptr<State> weakState = m_state;
+    m_memoryWarningObservation = platform::NSNotificationCenter::defaultCenter().addObserverForName(
+        platform::UIApplicationDidReceiveMemoryWarningNotification, nullptr, [weakState](const platform::NSNotification&) {
+            if (auto state = weakState.lock())
+                dropPendingImages(*state);
+        });
+}
+
+void ImageCache::dropPendingImages(State& state)
+{
+    std::lock_guard lock(state.pendingMutex);
+    state.pending.clear();
+}
+
+void ImageCache::receivedMemoryWarning()
+{
+    dropPendingImages(*m_state);
 }
 
 ImageCache::~ImageCache() = default;
@@ -172,28 +251,27 @@ std::string ImageCache::pathForKey(const std::string& key) const
 
 bool ImageCache::hasImageForKey(const std::string& key) const
 {
-    std::lock_guard lock(m_state->mutex);
+    std::lock_guard lock(m_state->keysMutex);
     return m_state->storedKeys.contains(key);
 }
 
 std::shared_ptr<UIImage> ImageCache::imageForKey(const std::string& key)
 {
     {
-        std::lock_guard lock(m_state->mutex);
-        // A copy still waiting to be written is the newest image for the key.
-        auto pending = m_state->pending.find(key);
-        if (pending != m_state->pending.end())
-            return pending->second;
+        // An image still waiting to be written is not returned: only what is on disk counts.
+        std::lock_guard lock(m_state->keysMutex);
         if (!m_state->storedKeys.contains(key))
             return nullptr;
     }
     std::string path = pathForKey(key);
-    platform::Error error;
-    auto data = NSFileManager::defaultManager().contentsAtPath(path, &error);
-    auto image = data ? UIImage::imageWithData_scale(*data, platform::UIScreen::mainScreen().scale()) : nullptr;
+    auto data = readCachedFile(path);
+    std::shared_ptr<UIImage> image;
+    if (data && !claimsTooManyPixels(*data))
+        image = UIImage::imageWithData_scale(*data, platform::UIScreen::mainScreen().scale());
     if (!image) {
-        SystemLog::error(logCategory, "Could not read the cached image ", SystemLog::secret(path));
-        std::lock_guard lock(m_state->mutex);
+        SystemLog::error(logCategory, "WARNING: we have the cached key ", SystemLog::secret(key), ", but can't load the image ",
+                         SystemLog::secret(path));
+        std::lock_guard lock(m_state->keysMutex);
         m_state->storedKeys.erase(key);
     }
     return image;
@@ -209,11 +287,22 @@ void ImageCache::queueImage_withKey(std::shared_ptr<UIImage> image, const std::s
         return;
     }
     {
-        std::lock_guard lock(m_state->mutex);
-        m_state->pending[key] = image;
+        std::lock_guard lock(m_state->pendingMutex);
+        m_state->pending[key] = std::move(image);
     }
     std::shared_ptr<State> state = m_state;
-    m_writeQueue->async([state, image, key, path] {
+    m_writeQueue->async([state, key, path] {
+        // The newest image for the key, unless an earlier job wrote it or a memory warning
+        // dropped it.
+        std::shared_ptr<UIImage> image;
+        {
+            std::lock_guard lock(state->pendingMutex);
+            auto pending = state->pending.find(key);
+            if (pending == state->pending.end())
+                return;
+            image = std::move(pending->second);
+            state->pending.erase(pending);
+        }
         // The image's own orientation applies, not the one its pixels were decoded with.
         platform::Error error;
         std::optional<platform::Data> data;
@@ -221,16 +310,12 @@ void ImageCache::queueImage_withKey(std::shared_ptr<UIImage> image, const std::s
             data = platform::uprightJPEGRepresentation(
                 *platform::Image::imageWithImage_orientation_scale(*pixels, image->imageOrientation(), 1), 0.8f, &error);
         bool written = data && NSFileManager::defaultManager().writeDataAtomically(*data, path, &error);
-        if (!written)
+        if (!written) {
             SystemLog::error(logCategory, "Could not write the cached image: ", data || image->CGImage() ? error.description : "no pixels");
-        std::lock_guard lock(state->mutex);
-        if (written)
-            state->storedKeys.insert(key);
-        // A newer image queued for the key meanwhile stays until its own write. One that could
-        // not be written is dropped too: keeping it would let a full disk fill the memory.
-        auto pending = state->pending.find(key);
-        if (pending != state->pending.end() && pending->second == image)
-            state->pending.erase(pending);
+            return;
+        }
+        std::lock_guard lock(state->keysMutex);
+        state->storedKeys.insert(key);
     });
 }
 
