@@ -16,6 +16,7 @@ packages=(
   libsdl2-dev libxi-dev libxrandr-dev xvfb xauth desktop-file-utils openbox xdotool x11-apps
   libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev
   libexpat1-dev python3-oauthlib python3-multipart
+  python3-dbusmock
 )
 
 missing=()
