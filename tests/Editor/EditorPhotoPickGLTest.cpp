@@ -168,6 +168,13 @@ protected:
         }
         return true;
     }
+    // The screen as a PNG beside the test program, to look at.
+    void screenshot(const std::string& name) const
+    {
+        const auto path = std::filesystem::read_symlink("/proc/self/exe").parent_path() / name;
+        delegate->window()->layoutIfNeeded();
+        EXPECT_TRUE(delegate->window()->renderToPNG(path.string(), 1)) << path;
+    }
     QMSize photoSize() const { return controller->editSession()->bottomTextureContentSize(); }
     size_t assetsInLibrary() const { return PHAsset::fetchAllAssetsInLibrary(*PHPhotoLibrary::sharedPhotoLibrary()).size(); }
     std::vector<std::string> cameraTemporaryFiles() const
@@ -226,15 +233,19 @@ TEST_F(EditorPhotoPickGLTest, APickedFileLoadsOnceTheChooserHasClosedAndASecondA
 {
     launch();
     writeFile(folder.path() / "Pictures" / "beach.png", pngOf(*makeTestPhoto(120, 80)));
+    std::filesystem::create_directories(folder.path() / "Pictures" / "Holidays");
+    writeFile(folder.path() / "Pictures" / "notes.txt", { 'n' });
     auto picker = presentPicker();
     ASSERT_TRUE(picker);
     EXPECT_EQ(picker->modalPresentationStyle(), UIModalPresentationStyle::FullScreen);
     // The in-app chooser lists the file; choosing it is the picker's answer.
     auto page = std::dynamic_pointer_cast<ImageFileChooserController>(picker->chooserNavigationController()->topViewController());
     ASSERT_TRUE(page);
-    ASSERT_EQ(page->entries().size(), 1u);
-    page->chooseEntryAtIndex(0);
-    page->chooseEntryAtIndex(0);
+    using Entry = ImageFileChooserController::Entry;
+    EXPECT_EQ(page->entries(), (std::vector<Entry> { { "Holidays", true }, { "beach.png", false } }));
+    screenshot("photo-picker-chooser.png");
+    page->chooseEntryAtIndex(1);
+    page->chooseEntryAtIndex(1);
     ASSERT_TRUE(runUntil([&] { return photoSize().width == 120; }));
     EXPECT_EQ(photoSize().height, 80u);
     EXPECT_NE(modalManager()->topModalViewController(), picker);
@@ -381,6 +392,7 @@ TEST_F(EditorPhotoPickGLTest, TheShutterTakesTheNewestFrameWithItsMetadataIntoTh
     }).join();
     loop.runUntilIdle();
     EXPECT_EQ(picker->framesShown(), 1u);
+    screenshot("camera-picker.png");
     picker->shutterButton()->sendActionsForControlEvents(UIControlEventTouchUpInside);
     EXPECT_EQ(camera->device->stops, 1);
     ASSERT_TRUE(runUntil([&] { return photoSize().width == 160; }));
