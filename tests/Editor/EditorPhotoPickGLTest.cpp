@@ -442,12 +442,12 @@ TEST_F(EditorPhotoPickGLTest, TheSaveSettingDecidesWhatHappensToTheCameraOrigina
         SCOPED_TRACE(c.setting);
         NSUserDefaults::standardUserDefaults().setInteger_forKey(c.setting, MainViewController::savePhotosKey);
         controller->checkForSaveWithCameraImageInfo({ makeTestPhoto(40, 30), c.metadata });
-        ASSERT_TRUE(runUntil([&] { return assetsInLibrary() == before + c.assets; }));
+        // The temporary original goes once the library has answered.
+        ASSERT_TRUE(runUntil([&] { return assetsInLibrary() == before + c.assets && cameraTemporaryFiles().empty(); }));
         loop.advance(1);
         before += c.assets;
         EXPECT_FALSE(shownAlert());
         EXPECT_FALSE(hudShows("Photo saved")) << "saving without being asked says nothing";
-        EXPECT_TRUE(cameraTemporaryFiles().empty());
     }
     // The saved original carries the camera's metadata.
     const auto assets = PHAsset::fetchAllAssetsInLibrary(*PHPhotoLibrary::sharedPhotoLibrary());
