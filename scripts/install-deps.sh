@@ -19,6 +19,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev openssl nlohmann-json3-dev
   libexpat1-dev python3-oauthlib python3-multipart
   libsecret-1-dev libsecret-tools gnome-keyring dbus-daemon libglib2.0-bin
+  python3-dbusmock
 )
 
 missing=()

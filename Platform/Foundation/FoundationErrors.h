@@ -13,6 +13,7 @@ enum : int64_t {
     NSFileNoSuchFileError = 4,
     NSFileReadUnknownError = 256,
     NSFileReadNoPermissionError = 257,
+    NSFileReadCorruptFileError = 259,
     NSFileReadNoSuchFileError = 260,
     NSFileReadTooLargeError = 263,
     NSFileWriteUnknownError = 512,

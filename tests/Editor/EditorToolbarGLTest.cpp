@@ -353,7 +353,9 @@ TEST_F(EditorToolbarGLTest, TheLoadMenuIsKeptHiddenRebuiltAndDropped)
     ASSERT_TRUE(root);
     EXPECT_EQ(root->menuTitle(), "Load");
     EXPECT_EQ(root->sizeCacheKey(), std::optional<std::string>("LoadMenuSizeKey"));
-    EXPECT_TRUE(root->menuArray().empty()) << "its rows come with their entry points";
+    ASSERT_FALSE(root->menuArray().empty());
+    ASSERT_FALSE(root->menuArray().front()->menuItems().empty());
+    EXPECT_EQ(root->menuArray().front()->menuItems().front()->title(), "Load photo");
 
     controller->presentLoadMenuPopover();
     EXPECT_TRUE(loadMenuVisible());

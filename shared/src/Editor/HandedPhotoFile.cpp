@@ -3,11 +3,11 @@
 #include "ImageSource.h"
 #include "ImageTypeSniffer.h"
 #include "NSFileManager.h"
+#include "RegularFileReading.h"
 #include "UTType.h"
 
 #include <cerrno>
 #include <cstring>
-#include <new>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -51,33 +51,11 @@ HandedPhotoFile HandedPhotoFile::readAtPath(const std::string& path)
 
 HandedPhotoFile HandedPhotoFile::readOpenFile(int fd)
 {
-    struct stat status {};
-    if (::fstat(fd, &status) != 0)
-        return refused(std::string("cannot be examined: ") + std::strerror(errno));
-    if (!S_ISREG(status.st_mode))
-        return refused("is not a regular file");
-    if (status.st_size <= 0)
-        return refused("is empty");
-    if (uint64_t(status.st_size) > maximumSize)
-        return refused("is larger than 512 MiB");
+    std::string refusal;
+    std::optional<Data> data = readRegularFileDescriptor(fd, maximumSize, &refusal);
+    if (!data)
+        return refused(std::move(refusal));
     HandedPhotoFile file;
-    try {
-        file.m_data.resize(size_t(status.st_size));
-    } catch (const std::bad_alloc&) {
-        return refused("is too large for the memory available");
-    }
-    // A file that shrinks while it is read is taken as far as it goes; one that grows, as it was.
-    size_t filled = 0;
-    while (filled < file.m_data.size()) {
-        const ssize_t got = retryOnEINTR([&] { return ::read(fd, file.m_data.data() + filled, file.m_data.size() - filled); });
-        if (got < 0)
-            return refused(std::string("cannot be read: ") + std::strerror(errno));
-        if (got == 0)
-            break;
-        filled += size_t(got);
-    }
-    if (filled == 0)
-        return refused("is empty");
-    file.m_data.resize(filled);
+    file.m_data = std::move(*data);
     return file;
 }

@@ -573,8 +573,24 @@ void IPadTavricViewController::saveShareButtonTapped()
 
 std::vector<std::shared_ptr<MenuSection>> IPadTavricViewController::loadMenuItems()
 {
-    // The photo, session and clipboard rows come with their pick entry points.
     std::vector<std::shared_ptr<MenuSection>> sections;
+    // Where a new photo comes from.
+    std::vector<std::shared_ptr<MenuItem>> photoRows = { MenuItem::menuItemWithTitle_icon_disclosureIndicator_actionBlock(
+        NSLocalizedString("Load photo"), UIImage::imageNamed("flat_icon_photo"), !photoPickerOpensModally(),
+        photoPickerLibraryActionBlock()) };
+    if (auto takePhoto = takePhotoMenuItem())
+        photoRows.push_back(takePhoto);
+    sections.push_back(MenuSection::menuSectionWithItems(photoRows));
+    // The saved sessions come next, when their row is built.
+    if (doesClipboardContainAnImage()) {
+        std::weak_ptr<IPadTavricViewController> weak = weakSelf();
+        sections.push_back(MenuSection::menuSectionWithItems({ MenuItem::menuItemWithTitle_icon_disclosureIndicator_actionBlock(
+            NSLocalizedString("Use clipboard image"), UIImage::imageNamed("flat_icon_clipboard"), false,
+            [weak](const std::shared_ptr<MenuManager>&) {
+                if (auto self = weak.lock())
+                    self->startSessionWithClipboardImage();
+            }) }));
+    }
     if (auto browse = webServicesBrowseSection())
         sections.push_back(browse);
     return sections;
@@ -624,11 +640,7 @@ void IPadTavricViewController::startSessionWithClipboardImage()
 {
     if (m_imagesMenuManager)
         m_imagesMenuManager->dismissAnimated_completion(true, nullptr);
-    static bool said = false;
-    if (!said) {
-        said = true;
-        logMissingCollaborator("clipboard intake", "starting a session with the clipboard's image");
-    }
+    TavricViewController::startSessionWithClipboardImage();
 }
 
 void IPadTavricViewController::dismissModalSystemPicker_didPickImage_completion(const std::shared_ptr<UIViewController>&,

@@ -77,9 +77,9 @@ public:
     void loggedOutOfService(int32_t service) override;
     // After a session save the user chose: the Load menu closes and is made anew next time.
     void finishedSavingSession();
-    void startSessionWithClipboardImage();
+    void startSessionWithClipboardImage() override;
     void dismissModalSystemPicker_didPickImage_completion(const std::shared_ptr<platform::UIViewController>& picker,
-                                                          bool picked, std::function<void()> completion);
+                                                          bool picked, std::function<void()> completion) override;
 
     platform::UIBarPosition positionForBar() const { return platform::UIBarPosition::TopAttached; }
     // A 44 x 44 custom button showing the icon, calling the action on touch-up-inside, wrapped in a

@@ -2,6 +2,8 @@
 
 #include "EditorForward.h"
 #include "KeyValueObserving.h"
+#include "PHPickerViewControllerDelegate.h"
+#include "UIImagePickerControllerDelegate.h"
 #include "UIViewController.h"
 #include "Error.h"
 #include "Value.h"
@@ -16,6 +18,8 @@ class DataStore;
 class HUDManager;
 class IPadMainEditorView;
 class MainEditorView;
+class MenuItem;
+class MenuManager;
 class MenuSection;
 class ModalManager;
 class TavricEditSession;
@@ -35,7 +39,10 @@ class UIView;
 // the gesture handler and the screen's managers, takes the application's activations and saves
 // the session when the application leaves the foreground. The application delegate makes it from
 // the main interface file and calls it; the layers above fill in the product. Main thread only.
-class MainViewController : public platform::UIViewController, public platform::KeyValueObservable {
+class MainViewController : public platform::UIViewController,
+                           public platform::KeyValueObservable,
+                           public platform::PHPickerViewControllerDelegate,
+                           public platform::UIImagePickerControllerDelegate {
 public:
     ~MainViewController() override;
 
@@ -104,6 +111,42 @@ public:
     // service is configured.
     std::shared_ptr<MenuSection> webServicesBrowseSection();
     std::shared_ptr<MenuSection> webServicesShareSection();
+
+    // ---- Where a new photo comes from: the clipboard, the photo picker and the camera ----
+
+    using MenuActionBlock = std::function<void(const std::shared_ptr<MenuManager>&)>;
+    // The camera's originals are saved as this integer setting says: 0 always, 1 ask, 2 never.
+    static constexpr const char* savePhotosKey = "SavePhotosKey";
+
+    // Whether the clipboard offers an image, from what its owner last said; never waits.
+    bool doesClipboardContainAnImage() const;
+    virtual void startSessionWithClipboardImage();
+    // The "Load photo" row's action: the system picker, or the own album pages where the system
+    // has no picker (see setUsesSystemPhotoPicker).
+    MenuActionBlock photoPickerLibraryActionBlock();
+    bool photoPickerOpensModally() const { return usesSystemPhotoPicker(); }
+    MenuActionBlock customPhotoPickerLibraryActionBlock();
+    MenuActionBlock iOS14PhotoPickerActionBlock();
+    // Which picker the library row opens. The desktop has the system picker (a file chooser).
+    static bool usesSystemPhotoPicker();
+    static void setUsesSystemPhotoPicker(bool uses);
+    static std::optional<std::string> selectBestImageUTIToLoad(const std::vector<std::string>& types);
+    MenuActionBlock photoPickerCameraActionBlock();
+    // The "Take a photo" row; null when the machine has no camera.
+    std::shared_ptr<MenuItem> takePhotoMenuItem();
+    // The camera original after the photo is in the editor, as the setting says.
+    void checkForSaveWithCameraImageInfo(const platform::UIImagePickerMediaInfo& info);
+    void doSaveOriginalPhotoFromCameraImageInfo_withConfirmation(const platform::UIImagePickerMediaInfo& info, bool confirm);
+    // Closes a modal system picker, then runs the completion (the screen above does the closing).
+    virtual void dismissModalSystemPicker_didPickImage_completion(const std::shared_ptr<platform::UIViewController>& picker,
+                                                                  bool picked, std::function<void()> completion);
+    virtual void dontSaveOriginalPhoto() { }
+
+    void picker_didFinishPicking(const std::shared_ptr<platform::PHPickerViewController>& picker,
+                                 const std::vector<platform::PHPickerResult>& results) override;
+    void imagePickerController_didFinishPickingMediaWithInfo(const std::shared_ptr<platform::UIImagePickerController>& picker,
+                                                             const platform::UIImagePickerMediaInfo& info) override;
+    void imagePickerControllerDidCancel(const std::shared_ptr<platform::UIImagePickerController>& picker) override;
 
     // The views leave the window and every reference the objects of the graph hold on each other
     // is dropped, so that all of it goes with the controller (the program's end, tests).

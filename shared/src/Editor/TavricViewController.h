@@ -29,7 +29,7 @@ public:
     void setAdjustmentsToggle(std::shared_ptr<platform::UIButton> button) { m_adjustmentsToggle = std::move(button); }
 
     virtual void initUIEnabledStates() { }
-    void dontSaveOriginalPhoto();
+    void dontSaveOriginalPhoto() override;
     void finishSessionSetup() override;
     void invertMask();
     void undo();

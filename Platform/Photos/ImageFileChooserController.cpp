@@ -1,0 +1,186 @@
+#include "ImageFileChooserController.h"
+
+#include "SavedPhotoFiles.h"
+#include "UILabel.h"
+#include "UILocalizedIndexedCollation.h"
+#include "UINavigationController.h"
+#include "UINavigationItem.h"
+#include "UITableView.h"
+#include "UITableViewCell.h"
+#include "UTType.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+namespace platform {
+
+namespace {
+
+constexpr const char* cellIdentifier = "ImageFileChooserCell";
+constexpr CGFloat rowHeight = 44;
+
+std::string lowercased(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+const std::set<std::string>& imageFileExtensions()
+{
+    static const std::set<std::string> extensions = [] {
+        std::set<std::string> found = { "jpg", "jpe", "jfif", "tif", "heif", "hif" };
+        std::vector<std::string> types = { UTType::jpeg, UTType::png, UTType::heic, UTType::tiff, UTType::webP };
+        for (const std::string& raw : UTType::rawImageTypes())
+            types.push_back(raw);
+        for (const std::string& type : types) {
+            if (auto extension = UTType::preferredFilenameExtension(type))
+                found.insert(lowercased(*extension));
+        }
+        return found;
+    }();
+    return extensions;
+}
+
+bool namesImageFile(const std::string& name)
+{
+    const size_t dot = name.rfind('.');
+    return dot != std::string::npos && dot + 1 < name.size()
+        && imageFileExtensions().count(lowercased(name.substr(dot + 1))) > 0;
+}
+
+std::string joinPath(const std::string& directory, const std::string& name)
+{
+    if (!directory.empty() && directory.back() == '/')
+        return directory + name;
+    return directory + "/" + name;
+}
+
+} // namespace
+
+std::shared_ptr<ImageFileChooserController> ImageFileChooserController::initWithDirectory_onChoice(std::string directory,
+                                                                                                 ChoiceHandler onChoice)
+{
+    std::shared_ptr<ImageFileChooserController> page(new ImageFileChooserController);
+    page->m_entries = entriesOfDirectory(directory);
+    const size_t slash = directory.find_last_of('/', directory.size() > 1 ? directory.size() - 2 : 0);
+    std::string title = slash == std::string::npos ? directory : directory.substr(slash + 1);
+    if (!title.empty() && title.back() == '/')
+        title.pop_back();
+    page->setTitle(title.empty() ? "/" : title);
+    page->m_directory = std::move(directory);
+    page->m_onChoice = std::move(onChoice);
+    return page;
+}
+
+std::string ImageFileChooserController::startDirectory()
+{
+    std::string pictures = userPicturesDirectory();
+    if (!pictures.empty())
+        return pictures;
+    if (const char* home = std::getenv("HOME"); home && *home == '/')
+        return home;
+    return "/";
+}
+
+std::vector<ImageFileChooserController::Entry> ImageFileChooserController::entriesOfDirectory(const std::string& directory)
+{
+    std::vector<Entry> folders;
+    std::vector<Entry> files;
+    DIR* listing = ::opendir(directory.c_str());
+    if (!listing)
+        return {};
+    while (const dirent* item = ::readdir(listing)) {
+        const std::string name = item->d_name;
+        if (name.empty() || name[0] == '.')
+            continue;
+        bool isFolder = item->d_type == DT_DIR;
+        bool isFile = item->d_type == DT_REG;
+        // Links and file systems that do not say are asked, following the link.
+        if (item->d_type == DT_LNK || item->d_type == DT_UNKNOWN) {
+            struct stat status {};
+            if (::fstatat(::dirfd(listing), item->d_name, &status, 0) != 0)
+                continue;
+            isFolder = S_ISDIR(status.st_mode);
+            isFile = S_ISREG(status.st_mode);
+        }
+        if (isFolder)
+            folders.push_back({ name, true });
+        else if (isFile && namesImageFile(name))
+            files.push_back({ name, false });
+    }
+    ::closedir(listing);
+    const auto collation = UILocalizedIndexedCollation::currentCollation();
+    const auto byName = [&](const Entry& a, const Entry& b) {
+        const int order = collation->compareString_toString(a.name, b.name);
+        return order != 0 ? order < 0 : a.name < b.name;
+    };
+    std::sort(folders.begin(), folders.end(), byName);
+    std::sort(files.begin(), files.end(), byName);
+    folders.insert(folders.end(), std::make_move_iterator(files.begin()), std::make_move_iterator(files.end()));
+    return folders;
+}
+
+void ImageFileChooserController::loadView()
+{
+    m_tableView = UITableView::initWithFrame_style(CGRect { { 0, 0 }, { 540, 620 } }, UITableViewStyle::Plain);
+    m_tableView->setRowHeight(rowHeight);
+    m_tableView->setDataSource(std::dynamic_pointer_cast<UITableViewDataSource>(shared_from_this()));
+    m_tableView->setDelegate(std::dynamic_pointer_cast<UITableViewDelegate>(shared_from_this()));
+    setView(m_tableView);
+}
+
+int64_t ImageFileChooserController::tableView_numberOfRowsInSection(UITableView&, int64_t)
+{
+    return int64_t(m_entries.size());
+}
+
+std::shared_ptr<UITableViewCell> ImageFileChooserController::tableView_cellForRowAtIndexPath(UITableView& tableView,
+                                                                                           NSIndexPath indexPath)
+{
+    auto cell = tableView.dequeueReusableCellWithIdentifier(cellIdentifier);
+    if (!cell)
+        cell = UITableViewCell::initWithStyle_reuseIdentifier(UITableViewCellStyle::Default, cellIdentifier);
+    if (indexPath.row() < m_entries.size()) {
+        const Entry& entry = m_entries[indexPath.row()];
+        cell->textLabel()->setText(entry.isFolder ? entry.name + "/" : entry.name);
+        cell->setAccessoryType(entry.isFolder ? UITableViewCellAccessoryType::DisclosureIndicator
+                                              : UITableViewCellAccessoryType::None);
+    }
+    return cell;
+}
+
+CGFloat ImageFileChooserController::tableView_heightForRowAtIndexPath(UITableView&, NSIndexPath)
+{
+    // One height for all: a folder of thousands opens without measuring every row.
+    return rowHeight;
+}
+
+void ImageFileChooserController::tableView_didSelectRowAtIndexPath(UITableView& tableView, NSIndexPath indexPath)
+{
+    tableView.deselectRowAtIndexPath_animated(indexPath, true);
+    chooseEntryAtIndex(indexPath.row());
+}
+
+void ImageFileChooserController::chooseEntryAtIndex(size_t index)
+{
+    if (index >= m_entries.size())
+        return;
+    const Entry& entry = m_entries[index];
+    const std::string path = joinPath(m_directory, entry.name);
+    if (!entry.isFolder) {
+        if (m_onChoice)
+            m_onChoice(path);
+        return;
+    }
+    if (auto navigation = navigationController()) {
+        auto page = initWithDirectory_onChoice(path, m_onChoice);
+        page->navigationItem()->setRightBarButtonItems(navigationItem()->rightBarButtonItems());
+        navigation->pushViewController_animated(page, true);
+    }
+}
+
+} // namespace platform

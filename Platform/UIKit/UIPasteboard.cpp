@@ -1,0 +1,82 @@
+#include "UIPasteboard.h"
+
+#include "Image.h"
+#include "ImageDecoder.h"
+#include "PasteboardSource.h"
+#include "SystemLog.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace platform {
+
+namespace {
+
+std::string lowercased(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return text;
+}
+
+// "image/png; charset=x" and "IMAGE/PNG" are both "image/png".
+std::string bareMIMEType(const std::string& type)
+{
+    std::string bare = lowercased(type.substr(0, type.find(';')));
+    while (!bare.empty() && std::isspace(static_cast<unsigned char>(bare.back())))
+        bare.pop_back();
+    return bare;
+}
+
+} // namespace
+
+UIPasteboard UIPasteboard::generalPasteboard()
+{
+    return UIPasteboard(PasteboardSource::general());
+}
+
+const std::vector<std::string>& UIPasteboard::imageTypes()
+{
+    // Lossless first: an owner offering PNG beside JPEG converted to JPEG for us.
+    static const std::vector<std::string> types = { "image/png", "image/tiff", "image/webp", "image/heic",
+                                                    "image/heif", "image/jpeg", "image/jpg" };
+    return types;
+}
+
+std::string UIPasteboard::preferredImageType() const
+{
+    if (!m_source)
+        return {};
+    const std::vector<std::string> offered = m_source->availableTypes();
+    for (const std::string& wanted : imageTypes()) {
+        for (const std::string& type : offered) {
+            if (bareMIMEType(type) == wanted)
+                return type;
+        }
+    }
+    return {};
+}
+
+bool UIPasteboard::hasImages() const
+{
+    return !preferredImageType().empty();
+}
+
+void UIPasteboard::requestImage(std::function<void(std::shared_ptr<Image>)> completion) const
+{
+    const std::string type = preferredImageType();
+    if (type.empty()) {
+        completion(nullptr);
+        return;
+    }
+    m_source->requestDataForType(type, [type, completion = std::move(completion)](std::optional<std::vector<uint8_t>> bytes) {
+        if (!bytes || bytes->empty()) {
+            SystemLog::info("pasteboard", "the clipboard gave no bytes for ", type);
+            completion(nullptr);
+            return;
+        }
+        // The decoder refuses what is not an image of the kinds it knows, with a log line.
+        completion(ImageDecoder::imageWithData(*bytes));
+    });
+}
+
+} // namespace platform

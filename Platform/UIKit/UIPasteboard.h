@@ -1,0 +1,38 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class Image;
+class PasteboardSource;
+
+// The general pasteboard as the intake reads it: whether the clipboard offers an image, answered
+// from the types last heard of the clipboard's owner (never blocks), and the image itself, read
+// from the owner and decoded with the platform's decoders. Main thread.
+class UIPasteboard {
+public:
+    // Over PasteboardSource::general() as it is when asked.
+    static UIPasteboard generalPasteboard();
+    explicit UIPasteboard(std::shared_ptr<PasteboardSource> source) : m_source(std::move(source)) { }
+
+    // The image MIME types taken from a clipboard, in the order they are preferred when an owner
+    // offers several.
+    static const std::vector<std::string>& imageTypes();
+
+    bool hasImages() const;
+    // The owner's first preferred image type; empty when it offers none.
+    std::string preferredImageType() const;
+    // Reads and decodes the image. The completion runs once on the main queue, with null when the
+    // clipboard holds no image, the owner gives nothing (refused, timed out, over the size cap)
+    // or the bytes do not decode.
+    void requestImage(std::function<void(std::shared_ptr<Image>)> completion) const;
+
+private:
+    std::shared_ptr<PasteboardSource> m_source;
+};
+
+} // namespace platform
