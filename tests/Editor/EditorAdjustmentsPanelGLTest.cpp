@@ -268,6 +268,21 @@ TEST_F(AdjustmentsPanelGLTest, TheWarningBubbleShowsOnlyWhereAColourSliderCannot
         loop.advance(0.5);
         EXPECT_EQ(panel()->warningView()->alpha(), 0);
     }
+
+    // Turning the screen closes the popover; opened again in portrait, the bubble takes the
+    // portrait place at the touch-down.
+    const UIInterfaceOrientation landscape = UIScreen::mainScreen().interfaceOrientation();
+    UIScreen::mainScreen().rotateToInterfaceOrientation(UIInterfaceOrientation::Portrait);
+    loop.advance(1);
+    EXPECT_FALSE(panel());
+    openPanel();
+    session->model().setHasAnyColor(false);
+    TouchSynthesizer touches(delegate->window());
+    touches.down(1, thumbCentre(AdjustmentsPanelController::Saturation));
+    EXPECT_EQ(panel()->warningView()->frame(), CGRectMake(130, 345, 300, 100));
+    touches.up(1);
+    UIScreen::mainScreen().rotateToInterfaceOrientation(landscape);
+    loop.advance(1);
 }
 
 // "Reset all" is enabled exactly when anything differs from the defaults, the grey blend mode
