@@ -1,6 +1,7 @@
 #include "DesktopTouchInput.h"
 
 #include "NSTimer.h"
+#include "UIScrollWheelInput.h"
 #include "UIWindow.h"
 
 #include <SDL2/SDL.h>
@@ -183,7 +184,8 @@ void DesktopTouchInput::wheel(CGPoint location, double notches)
         if (auto window = m_window.lock()) {
             auto view = window->hitTest_withEvent(location, nullptr);
             for (UIResponder* responder = view.get(); responder; responder = responder->nextResponder()) {
-                if (responder->scrollWheelWithNotches(notches))
+                auto* input = dynamic_cast<UIScrollWheelInput*>(responder);
+                if (input && input->scrollWheelWithNotches(notches))
                     return;
             }
         }

@@ -42,15 +42,6 @@ public:
     // reaches it (UIApplication::sendKeyInput).
     virtual std::vector<UIKeyCommand> keyCommands() const { return {}; }
 
-    // The desktop's mouse wheel over this responder, in notches (positive: turned away from the
-    // user). True when it was taken; the window host offers it up the chain from the view under
-    // the pointer before it makes a pinch of it. Nothing is taken by default.
-    virtual bool scrollWheelWithNotches(double notches)
-    {
-        (void)notches;
-        return false;
-    }
-
 protected:
     UIResponder() = default;
     UIResponder(const UIResponder&) = delete;

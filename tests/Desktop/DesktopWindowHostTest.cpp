@@ -6,6 +6,7 @@
 #include "UILabel.h"
 #include "UIPanGestureRecognizer.h"
 #include "UIPinchGestureRecognizer.h"
+#include "UIScrollWheelInput.h"
 #include "UITapGestureRecognizer.h"
 #include "UIViewController.h"
 #include "UIViewControllerTransitionCoordinator.h"
@@ -23,7 +24,7 @@ std::shared_ptr<UIColor> rgb(double r, double g, double b) { return UIColor::col
 // Keeps the samples of every touch event it receives: per event, the locations of its one
 // touch's coalesced samples (window points), its force and type.
 // A view that takes the mouse wheel, recording the notches.
-class WheelTakingView : public UIView {
+class WheelTakingView : public UIView, public UIScrollWheelInput {
 public:
     static std::shared_ptr<WheelTakingView> make(CGRect frame) { return std::shared_ptr<WheelTakingView>(new WheelTakingView(frame)); }
     bool scrollWheelWithNotches(double notches) override

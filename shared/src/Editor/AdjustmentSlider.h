@@ -1,5 +1,6 @@
 #pragma once
 
+#include "UIScrollWheelInput.h"
 #include "UISlider.h"
 
 #include <memory>
@@ -18,7 +19,7 @@ class UIView;
 // On the desktop it also takes the mouse wheel and, once clicked, the arrow keys: each notch or
 // press is one finished change, sent as the touch-down, value-changed and touch-up a drag sends.
 // Main thread only.
-class AdjustmentSlider : public platform::UISlider {
+class AdjustmentSlider : public platform::UISlider, public platform::UIScrollWheelInput {
 public:
     // The share of the range one wheel notch or one arrow key moves the value.
     static constexpr float stepFraction = 1.0f / 50;
