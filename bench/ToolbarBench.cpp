@@ -38,6 +38,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -115,11 +116,13 @@ struct Scene {
         if (!controller)
             return "the editor screen is not the tablet's";
         auto& application = UIApplication::sharedApplication();
+        // A second scene in the process launches afresh.
+        application.resetLifeCycleForTesting();
         application.setDelegate(delegate);
         application.finishLaunching();
         application.openURL_options(fileURLWithPath(photo->path));
         host->show();
-        if (!runUntil([&] { return controller->editSession()->isReadyForDrawing(); }, 120))
+        if (!runUntil([&] { return controller->editSession() && controller->editSession()->isReadyForDrawing(); }, 120))
             return "the photo did not open";
         // The fade to grey and the first idle turns, as a user's first click finds them.
         runUntil([] { return false; }, 3);
@@ -252,12 +255,14 @@ void BM_ToolbarClickToPopover(benchmark::State& state)
 }
 BENCHMARK(BM_ToolbarClickToPopover)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_AdjustmentSliderDrag(benchmark::State& state)
+// In a process of its own (the toolbar's clicks come first in theirs): the drag, three times,
+// its figures printed for the parent.
+bool dragAdjustmentSliderInChild()
 {
     Scene scene;
     if (const std::string failure = scene.setUp(2); !failure.empty()) {
-        state.SkipWithError(failure.c_str());
-        return;
+        std::fprintf(stderr, "%s\n", failure.c_str());
+        return false;
     }
     auto& canvas = *scene.controller->glView();
     scene.controller->toggleImageAdjustmentsDrawer();
@@ -265,17 +270,18 @@ void BM_AdjustmentSliderDrag(benchmark::State& state)
     scene.runUntil([] { return false; }, 0.5);
     const auto panel = scene.controller->adjustmentsPanelController();
     if (!panel || scene.controller->editSession()->currentManipTask() != 1) {
-        state.SkipWithError("the adjustments popover did not open");
-        return;
+        std::fprintf(stderr, "the adjustments popover did not open\n");
+        return false;
     }
     const auto& slider = *panel->allSliders().at(AdjustmentsPanelController::Brightness);
     const CGRect track = slider.convertRect_toView(slider.bounds(), nullptr);
-    const CGRect thumb = slider.convertRect_toView(
-        slider.thumbRectForBounds_trackRect_value(slider.bounds(), slider.trackRectForBounds(slider.bounds()), slider.value()), nullptr);
-    const CGPoint grab = CGPointMake(CGRectGetMidX(thumb), CGRectGetMidY(thumb));
 
     std::vector<double> redrawsPerSecond, blocked, redraw;
-    for (auto _ : state) {
+    for (int round = 0; round < 3; ++round) {
+        const CGRect thumb = slider.convertRect_toView(
+            slider.thumbRectForBounds_trackRect_value(slider.bounds(), slider.trackRectForBounds(slider.bounds()), slider.value()),
+            nullptr);
+        const CGPoint grab = CGPointMake(CGRectGetMidX(thumb), CGRectGetMidY(thumb));
         // The heartbeat: the longest gap between its runs is the longest the loop was held.
         double longestGap = 0;
         auto last = Clock::now();
@@ -294,7 +300,8 @@ void BM_AdjustmentSliderDrag(benchmark::State& state)
             const double now = millisecondsSince(start);
             if (now >= nextMove) {
                 const double phase = std::fmod(now / 1000, 1.0);
-                const double x = track.minX() + 20 + (track.width() - 40) * (phase < 0.5 ? phase * 2 : 2 - phase * 2);
+                const double span = track.width() - 40;
+                const double x = grab.x + span * (phase < 0.5 ? phase : 1 - phase) * (grab.x < CGRectGetMidX(track) ? 1 : -1);
                 SDL_Event move = scene.motion(CGPointMake(x, grab.y));
                 SDL_PushEvent(&move);
                 nextMove += 8;
@@ -316,18 +323,42 @@ void BM_AdjustmentSliderDrag(benchmark::State& state)
         glFinish();
         redraw.push_back(millisecondsSince(start));
     }
-    fresh_process::setRange(state, "redraws_per_second", redrawsPerSecond);
-    fresh_process::setRange(state, "loop_blocked_ms", blocked);
-    fresh_process::setRange(state, "redraw_ms", redraw);
-    state.counters["canvas_pixels_wide"] = canvas.eaglLayer()->pixelsWide();
+    const auto report = [](const std::string& name, const std::vector<double>& values) {
+        fresh_process::report(name, fresh_process::median(values));
+        fresh_process::report(name + "_max", *std::max_element(values.begin(), values.end()));
+    };
+    report("redraws_per_second", redrawsPerSecond);
+    report("loop_blocked_ms", blocked);
+    report("redraw_ms", redraw);
+    fresh_process::report("canvas_pixels_wide", canvas.eaglLayer()->pixelsWide());
+    return true;
+}
+
+void BM_AdjustmentSliderDrag(benchmark::State& state)
+{
+    for (auto _ : state) {
+        const fresh_process::Run run = fresh_process::run({ "slider-drag" });
+        if (!run.ok) {
+            state.SkipWithError("the slider drag did not run");
+            return;
+        }
+        for (const auto& [name, value] : run.figures) {
+            if (name != "process_peak_MiB")
+                state.counters[name] = value;
+        }
+    }
     state.SetLabel("24 MP photo, canvas 2048 x 1536, real-time compositor; aims 30/s, 16 ms, 33 ms");
 }
-BENCHMARK(BM_AdjustmentSliderDrag)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AdjustmentSliderDrag)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (fresh_process::isChild(argc, argv)) {
+        RunLoop::main();
+        return dragAdjustmentSliderInChild() ? 0 : 1;
+    }
     RunLoop::main();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
