@@ -1,6 +1,7 @@
 #include "DesktopTouchInput.h"
 
 #include "NSTimer.h"
+#include "UIScrollWheelInput.h"
 #include "UIWindow.h"
 
 #include <SDL2/SDL.h>
@@ -178,6 +179,17 @@ void DesktopTouchInput::wheel(CGPoint location, double notches)
 {
     if (!std::isfinite(notches) || notches == 0)
         return;
+    // A control under the pointer that takes the wheel (a slider) gets it; anything else pinches.
+    if (!m_wheelPinchDown) {
+        if (auto window = m_window.lock()) {
+            auto view = window->hitTest_withEvent(location, nullptr);
+            for (UIResponder* responder = view.get(); responder; responder = responder->nextResponder()) {
+                auto* input = dynamic_cast<UIScrollWheelInput*>(responder);
+                if (input && input->scrollWheelWithNotches(notches))
+                    return;
+            }
+        }
+    }
     if (!m_wheelPinchDown) {
         m_wheelCenter = location;
         const CGFloat half = pairHalfGap(location);

@@ -6,6 +6,7 @@
 #include "UILabel.h"
 #include "UIPanGestureRecognizer.h"
 #include "UIPinchGestureRecognizer.h"
+#include "UIScrollWheelInput.h"
 #include "UITapGestureRecognizer.h"
 #include "UIViewController.h"
 #include "UIViewControllerTransitionCoordinator.h"
@@ -22,6 +23,24 @@ std::shared_ptr<UIColor> rgb(double r, double g, double b) { return UIColor::col
 
 // Keeps the samples of every touch event it receives: per event, the locations of its one
 // touch's coalesced samples (window points), its force and type.
+// A view that takes the mouse wheel, recording the notches.
+class WheelTakingView : public UIView, public UIScrollWheelInput {
+public:
+    static std::shared_ptr<WheelTakingView> make(CGRect frame) { return std::shared_ptr<WheelTakingView>(new WheelTakingView(frame)); }
+    bool scrollWheelWithNotches(double notches) override
+    {
+        notchesTaken.push_back(notches);
+        return true;
+    }
+    std::vector<double> notchesTaken;
+
+private:
+    explicit WheelTakingView(CGRect frame)
+        : UIView(frame)
+    {
+    }
+};
+
 class SampleView : public UIView {
 public:
     struct Event {
@@ -414,6 +433,18 @@ TEST_F(WindowHostTest, DesktopMappingsReachTheRecognisersOfTheGesturesTheyStandF
     EXPECT_NEAR(pinch->scale(), 1 / 1.21, 1e-9);
     loop.advance(DesktopTouchInput::wheelPinchEndDelay);
     EXPECT_EQ(actions(), (std::vector<std::string> { "pinch began", "pinch ended" }));
+
+    // Over a view that takes the wheel (here through a subview of it, up the responder chain),
+    // the notches go to that view and nothing pinches.
+    auto taker = WheelTakingView::make(CGRectMake(150, 100, 100, 100));
+    taker->addSubview(UIView::initWithFrame(CGRectMake(0, 0, 100, 100)));
+    pad->addSubview(taker);
+    log.clear();
+    push({ wheel(2) });
+    push({ wheel(-1) });
+    loop.advance(DesktopTouchInput::wheelPinchEndDelay);
+    EXPECT_EQ(taker->notchesTaken, (std::vector<double> { 2, -1 }));
+    EXPECT_TRUE(actions().empty());
 }
 
 TEST_F(WindowHostTest, AnIdleWindowWaitsInSDLAndAPostFromAnotherThreadWakesIt)

@@ -1,6 +1,7 @@
 #include "IPadTavricViewController.h"
 
 #include "DataStore.h"
+#include "IPadAdjustmentsPanelController.h"
 #include "FileURL.h"
 #include "HUDManager.h"
 #include "HelpViewController.h"
@@ -388,6 +389,45 @@ std::shared_ptr<UINavigationController> emptyPopoverPage(const std::string& titl
 
 bool isVisible(const std::shared_ptr<UIPopoverController>& popover) { return popover && popover->isPopoverVisible(); }
 
+// The adjustments popover's page: the panel at the top of the room the navigation bar leaves (the
+// page does not reach under the bar), and word when it has left the screen by whatever route the
+// popover closed, so the panel's controller goes with it.
+class AdjustmentsPage : public UIViewController {
+public:
+    static std::shared_ptr<AdjustmentsPage> initWithPanel_onDisappear(std::shared_ptr<UIView> panel, std::function<void()> onDisappear)
+    {
+        std::shared_ptr<AdjustmentsPage> page(new AdjustmentsPage);
+        page->m_onDisappear = std::move(onDisappear);
+        page->setPreferredContentSize(panel->frame().size);
+        page->m_panel = std::move(panel);
+        return page;
+    }
+    void loadView() override
+    {
+        auto view = UIView::initWithFrame(CGRectMake(0, 0, m_panel->frame().width(), m_panel->frame().height()));
+        view->addSubview(m_panel);
+        setView(view);
+    }
+    void viewDidLayoutSubviews() override
+    {
+        UIViewController::viewDidLayoutSubviews();
+        CGRect frame = m_panel->frame();
+        frame.origin = CGPointMake(0, viewIfLoaded()->safeAreaInsets().top);
+        m_panel->setFrame(frame);
+    }
+    void viewDidDisappear(bool animated) override
+    {
+        UIViewController::viewDidDisappear(animated);
+        if (auto onDisappear = std::move(m_onDisappear))
+            onDisappear();
+    }
+
+private:
+    AdjustmentsPage() = default;
+    std::shared_ptr<UIView> m_panel;
+    std::function<void()> m_onDisappear;
+};
+
 } // namespace
 
 void IPadTavricViewController::brushButtonTapped()
@@ -421,7 +461,24 @@ void IPadTavricViewController::toggleImageAdjustmentsDrawer()
         return;
     }
     dismissPopovers();
-    auto popover = presentPopoverFromItem(emptyPopoverPage(NSLocalizedString("Image Adjustments")), m_adjustmentsToggleButton);
+    // A panel left from a popover closed some other way goes before the new one is made.
+    m_adjustmentsPanelController.reset();
+    std::weak_ptr<IPadTavricViewController> weakController = weakSelf();
+    auto panelController = IPadAdjustmentsPanelController::initWithSuperView_mainEditorView_editSession(viewIfLoaded(), m_glView,
+                                                                                                      m_editSession);
+    m_adjustmentsPanelController = panelController;
+    std::weak_ptr<AdjustmentsPanelController> weakPanel = panelController;
+    auto panel = panelController->adjustmentPanel();
+    panel->setHidden(false);
+    auto page = AdjustmentsPage::initWithPanel_onDisappear(panel, [weakController, weakPanel] {
+        auto self = weakController.lock();
+        if (self && self->m_adjustmentsPanelController && self->m_adjustmentsPanelController == weakPanel.lock())
+            self->m_adjustmentsPanelController.reset();
+    });
+    page->setTitle(NSLocalizedString("Image Adjustments"));
+    auto navigation = UINavigationController::initWithRootViewController(page);
+    QMUIAppearance::setAppearanceForNavigationBar_inMenuOrPopover(*navigation->navigationBar(), true);
+    auto popover = presentPopoverFromItem(navigation, m_adjustmentsToggleButton);
     popover->setDelegate(std::static_pointer_cast<IPadTavricViewController>(shared_from_this()));
     m_adjustmentsPanelPopoverController = popover;
     // The popover is on screen before the canvas switches to the real-time compositor, and only a
@@ -748,6 +805,7 @@ void IPadTavricViewController::tearDown()
     }
     m_brushButtonPopover.reset();
     m_adjustmentsPanelPopoverController.reset();
+    m_adjustmentsPanelController.reset();
     m_settingsPopover.reset();
     if (m_imagesMenuManager)
         m_imagesMenuManager->dismissAnimated_completion(false, nullptr);

@@ -7,6 +7,7 @@
 
 #include <vector>
 
+class AdjustmentsPanelController;
 class IPadRotationHandler;
 class MenuSection;
 class PopoverMenuManager;
@@ -108,6 +109,8 @@ public:
         return m_adjustmentsPanelPopoverController;
     }
     const std::shared_ptr<platform::UIPopoverController>& settingsPopover() const { return m_settingsPopover; }
+    // The open adjustments popover's panel controller; null once that popover has closed.
+    const std::shared_ptr<AdjustmentsPanelController>& adjustmentsPanelController() const { return m_adjustmentsPanelController; }
     const std::shared_ptr<PopoverMenuManager>& imagesMenuManager() const { return m_imagesMenuManager; }
     const std::shared_ptr<PopoverMenuManager>& saveShareMenuManager() const { return m_saveShareMenuManager; }
     const std::shared_ptr<IPadRotationHandler>& iPadRotationHandler() const { return m_iPadRotationHandler; }
@@ -154,6 +157,7 @@ private:
     std::shared_ptr<platform::UIPopoverController> m_brushButtonPopover;
     std::shared_ptr<platform::UIPopoverController> m_adjustmentsPanelPopoverController;
     std::shared_ptr<platform::UIPopoverController> m_settingsPopover;
+    std::shared_ptr<AdjustmentsPanelController> m_adjustmentsPanelController;
     std::shared_ptr<PopoverMenuManager> m_imagesMenuManager;
     std::shared_ptr<PopoverMenuManager> m_saveShareMenuManager;
     std::shared_ptr<IPadRotationHandler> m_iPadRotationHandler;

@@ -1,0 +1,191 @@
+#include "AdjustmentSlider.h"
+
+#include "UIColor.h"
+#include "UIImage.h"
+#include "UIImageView.h"
+#include "UITouch.h"
+
+#include <cairo.h>
+#include <cmath>
+
+using namespace platform;
+
+namespace {
+
+// A horizontal two-colour gradient filling its bounds: the colour under the track while touched.
+class HorizontalGradientView : public UIView {
+public:
+    static std::shared_ptr<HorizontalGradientView> initWithColors(std::shared_ptr<UIColor> left, std::shared_ptr<UIColor> right)
+    {
+        auto view = std::shared_ptr<HorizontalGradientView>(new HorizontalGradientView);
+        view->setColors(std::move(left), std::move(right));
+        return view;
+    }
+    void setColors(std::shared_ptr<UIColor> left, std::shared_ptr<UIColor> right)
+    {
+        m_left = std::move(left);
+        m_right = std::move(right);
+        setNeedsDisplay();
+    }
+    void drawRect(cairo_t* cr, CGRect) override
+    {
+        const CGRect box = bounds();
+        cairo_pattern_t* pattern = cairo_pattern_create_linear(box.minX(), 0, box.maxX(), 0);
+        for (const auto& [offset, color] : { std::pair { 0.0, m_left }, std::pair { 1.0, m_right } }) {
+            double r = 0, g = 0, b = 0, a = 0;
+            if (color)
+                color->getRed_green_blue_alpha(r, g, b, a);
+            cairo_pattern_add_color_stop_rgba(pattern, offset, r, g, b, a);
+        }
+        cairo_set_source(cr, pattern);
+        cairo_rectangle(cr, box.minX(), box.minY(), box.width(), box.height());
+        cairo_fill(cr);
+        cairo_pattern_destroy(pattern);
+    }
+
+private:
+    HorizontalGradientView()
+        : UIView(CGRectZero)
+    {
+        setOpaque(false);
+        setBackgroundColor(UIColor::clearColor());
+        setUserInteractionEnabled(false);
+    }
+    std::shared_ptr<UIColor> m_left;
+    std::shared_ptr<UIColor> m_right;
+};
+
+} // namespace
+
+std::shared_ptr<AdjustmentSlider> AdjustmentSlider::initWithFrame(CGRect frame)
+{
+    std::shared_ptr<AdjustmentSlider> slider(new AdjustmentSlider(frame));
+    slider->setUpImages();
+    return slider;
+}
+
+std::shared_ptr<AdjustmentSlider> AdjustmentSlider::initWithCoder(const InterfaceCoder&) { return initWithFrame(CGRectZero); }
+
+AdjustmentSlider::AdjustmentSlider(CGRect frame)
+    : UISlider(frame)
+{
+}
+
+void AdjustmentSlider::setUpImages()
+{
+    m_sliderCenterPointImage = UIImage::imageNamed("slider_center_marker");
+    m_sliderTrackImage = UIImage::imageNamed("slider_track_iPad");
+    m_sliderHandleImage = UIImage::imageNamed("slider_thumb_iPad");
+
+    // The system's own track halves are there but never seen.
+    auto transparent = UIImage::imageNamed("transparent-50x50");
+    setMinimumTrackImage_forState(transparent, UIControlStateNormal);
+    setMaximumTrackImage_forState(transparent, UIControlStateNormal);
+
+    m_sliderTrackImageView = UIImageView::initWithImage(
+        m_sliderTrackImage ? m_sliderTrackImage->resizableImageWithCapInsets(UIEdgeInsets { 2, 0, 2, 0 }) : nullptr);
+    addSubview(m_sliderTrackImageView);
+    sendSubviewToBack(m_sliderTrackImageView);
+
+    m_shouldDrawCenterPoint = true;
+    m_centerPointImageView = UIImageView::initWithImage(m_sliderCenterPointImage);
+    addSubview(m_centerPointImageView);
+
+    setThumbImage_forState(m_sliderHandleImage, UIControlStateNormal);
+    setNeedsLayout();
+}
+
+void AdjustmentSlider::setShouldDrawCenterPoint(bool draw)
+{
+    m_shouldDrawCenterPoint = draw;
+    setNeedsLayout();
+}
+
+void AdjustmentSlider::layoutSubviews()
+{
+    UISlider::layoutSubviews();
+    if (!m_sliderTrackImageView)
+        return;
+    m_sliderTrackImageView->setFrame(bounds());
+    if (!m_centerPointImageView)
+        return;
+    m_centerPointImageView->setHidden(!m_shouldDrawCenterPoint);
+    if (!m_shouldDrawCenterPoint)
+        return;
+    const CGRect track = m_sliderTrackImageView->frame();
+    CGRect marker = m_centerPointImageView->frame();
+    marker.origin = { CGRectGetMidX(track) - marker.width() / 2, CGRectGetMidY(track) - marker.height() / 2 };
+    // On whole points, so the mark stays sharp.
+    marker.origin.y = std::ceil(marker.origin.y);
+    marker.origin.x = std::ceil(marker.origin.x);
+    m_centerPointImageView->setFrame(marker);
+}
+
+void AdjustmentSlider::touchBegan()
+{
+    if (!m_leftColor || !m_rightColor)
+        return;
+    if (!m_gradient)
+        m_gradient = HorizontalGradientView::initWithColors(m_leftColor, m_rightColor);
+    else
+        std::static_pointer_cast<HorizontalGradientView>(m_gradient)->setColors(m_leftColor, m_rightColor);
+    m_gradient->setFrame(m_sliderTrackImageView ? m_sliderTrackImageView->frame() : bounds());
+    insertSubview_atIndex(m_gradient, 0);
+}
+
+void AdjustmentSlider::touchEnded()
+{
+    if (m_gradient && m_gradient->superview())
+        m_gradient->removeFromSuperview();
+}
+
+bool AdjustmentSlider::stepBy(double steps)
+{
+    if (!isEnabled() || !std::isfinite(steps) || steps == 0)
+        return false;
+    const auto keep = shared_from_this();
+    sendActionsForControlEvents(UIControlEventTouchDown);
+    const float before = value();
+    setValue(float(double(before) + steps * stepFraction * (double(maximumValue()) - double(minimumValue()))));
+    if (value() != before)
+        sendActionsForControlEvents(UIControlEventValueChanged);
+    sendActionsForControlEvents(UIControlEventTouchUpInside);
+    return true;
+}
+
+void AdjustmentSlider::touchesBegan_withEvent(const UITouchSet& touches, UIEvent* event)
+{
+    if (touches.empty())
+        return;
+    becomeFirstResponder();
+    const CGRect thumb = thumbRectForBounds_trackRect_value(bounds(), trackRectForBounds(bounds()), value());
+    if (CGRectContainsPoint(CGRectInset(thumb, -thumbTouchMargin, -thumbTouchMargin), touches.front()->locationInView(this)))
+        UISlider::touchesBegan_withEvent(touches, event);
+}
+
+std::vector<UIKeyCommand> AdjustmentSlider::keyCommands() const
+{
+    if (!window())
+        return {};
+    std::weak_ptr<AdjustmentSlider> weak = std::static_pointer_cast<AdjustmentSlider>(
+        std::const_pointer_cast<UIResponder>(shared_from_this()));
+    auto step = [weak](double steps) {
+        return [weak, steps] {
+            if (auto self = weak.lock())
+                self->stepBy(steps);
+        };
+    };
+    return {
+        { UIKeyInputLeftArrow, 0, "", step(-1) },
+        { UIKeyInputDownArrow, 0, "", step(-1) },
+        { UIKeyInputRightArrow, 0, "", step(1) },
+        { UIKeyInputUpArrow, 0, "", step(1) },
+    };
+}
+
+void AdjustmentSlider::didMoveToWindow()
+{
+    UISlider::didMoveToWindow();
+    if (!window() && isFirstResponder())
+        resignFirstResponder();
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "UIScrollWheelInput.h"
+#include "UISlider.h"
+
+#include <memory>
+#include <vector>
+
+class InterfaceCoder;
+
+namespace platform {
+class UIImageView;
+class UIView;
+} // namespace platform
+
+// The slider of the adjustments panel and the brush popover: the system slider under the maker's
+// track, thumb and centre marker, with a left-to-right colour gradient under the track while the
+// finger is on it (shown and removed by the panel controller, through touchBegan and touchEnded).
+// On the desktop it also takes the mouse wheel and, once clicked, the arrow keys: each notch or
+// press is one finished change, sent as the touch-down, value-changed and touch-up a drag sends.
+// Main thread only.
+class AdjustmentSlider : public platform::UISlider, public platform::UIScrollWheelInput {
+public:
+    // The share of the range one wheel notch or one arrow key moves the value.
+    static constexpr float stepFraction = 1.0f / 50;
+
+    static std::shared_ptr<AdjustmentSlider> initWithFrame(platform::CGRect frame);
+    static std::shared_ptr<AdjustmentSlider> initWithCoder(const InterfaceCoder& coder);
+
+    bool shouldDrawCenterPoint() const { return m_shouldDrawCenterPoint; }
+    void setShouldDrawCenterPoint(bool draw);
+    // The gradient's ends; no gradient unless both are set.
+    const std::shared_ptr<platform::UIColor>& leftColor() const { return m_leftColor; }
+    void setLeftColor(std::shared_ptr<platform::UIColor> color) { m_leftColor = std::move(color); }
+    const std::shared_ptr<platform::UIColor>& rightColor() const { return m_rightColor; }
+    void setRightColor(std::shared_ptr<platform::UIColor> color) { m_rightColor = std::move(color); }
+
+    // Shows the gradient under the track (made on the first touch that needs it), and removes it.
+    void touchBegan();
+    void touchEnded();
+
+    // One finished change of `steps` times stepFraction of the range (negative: down). False when
+    // the slider is disabled or the step is not a finite number other than 0.
+    bool stepBy(double steps);
+
+    const std::shared_ptr<platform::UIImageView>& sliderTrackImageView() const { return m_sliderTrackImageView; }
+    const std::shared_ptr<platform::UIImageView>& centerPointImageView() const { return m_centerPointImageView; }
+    // The gradient's view, null before the first touch that needs it; in the slider while shown.
+    const std::shared_ptr<platform::UIView>& gradient() const { return m_gradient; }
+
+    void layoutSubviews() override;
+    // Only a touch on the thumb (grown by its touch margin) reaches the control's tracking: a
+    // touch elsewhere sends no touch-down, so the tap recognisers the panel puts on the slider,
+    // which a touch-down turns off, see it whole. Any touch gives the slider the keyboard focus.
+    void touchesBegan_withEvent(const platform::UITouchSet& touches, platform::UIEvent* event) override;
+    bool canBecomeFirstResponder() const override { return isEnabled(); }
+    // The arrow keys while focused: left and down one step down, right and up one step up.
+    std::vector<platform::UIKeyCommand> keyCommands() const override;
+    bool scrollWheelWithNotches(double notches) override { return stepBy(notches); }
+    // A slider that leaves its window gives the focus back.
+    void didMoveToWindow() override;
+
+private:
+    explicit AdjustmentSlider(platform::CGRect frame);
+    void setUpImages();
+
+    std::shared_ptr<platform::UIImage> m_sliderTrackImage;
+    std::shared_ptr<platform::UIImage> m_sliderCenterPointImage;
+    std::shared_ptr<platform::UIImage> m_sliderHandleImage;
+    std::shared_ptr<platform::UIImageView> m_centerPointImageView;
+    std::shared_ptr<platform::UIImageView> m_sliderTrackImageView;
+    std::shared_ptr<platform::UIView> m_gradient;
+    bool m_shouldDrawCenterPoint = false;
+    std::shared_ptr<platform::UIColor> m_leftColor;
+    std::shared_ptr<platform::UIColor> m_rightColor;
+};
