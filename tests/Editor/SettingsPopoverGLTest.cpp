@@ -366,7 +366,7 @@ TEST_F(SettingsPopoverGLTest, FootnotesWrapInThePageAndTheLastOneHasRoomBelow)
     EXPECT_GT(table.rectForFooterInSection(3).height(), table.rectForFooterInSection(0).height());
 }
 
-// The popover with five and with six rows and the page of choices after "never", drawn beside
+// The popover with five and with six rows, the pen's page and the page of choices after "never", drawn beside
 // the test program for a person to look at.
 TEST_F(SettingsPopoverGLTest, TheSettingsPagesAreDrawn)
 {
@@ -388,6 +388,11 @@ TEST_F(SettingsPopoverGLTest, TheSettingsPagesAreDrawn)
         }
         draw(pencilSeen ? "settings-popover-six-rows.png" : "settings-popover-five-rows.png");
         if (pencilSeen) {
+            tap(*root, 2);
+            ASSERT_TRUE(top<IPadSettingsTable>(navigation) != root);
+            draw("settings-pen-page.png");
+            navigation->popViewControllerAnimated(false);
+            loop.advance(1);
             tap(*root, 3);
             auto choices = top<MultiValueSettingTable>(navigation);
             ASSERT_TRUE(choices);
