@@ -1,10 +1,10 @@
 #pragma once
 
+#include "ImageEditingSession.h"
 #include "UIViewController.h"
 
 #include <memory>
 
-class ImageEditingSession;
 class QMUISliderSwitch;
 class SteppingSlider;
 
@@ -23,8 +23,8 @@ public:
     static constexpr const char* smoothBrushKey = "SmoothBrushKey";
     static constexpr const char* transparentBrushKey = "TransparentBrushKey";
     // The slider's value is the session's brush scale itself.
-    static constexpr float minimumBrushScale = 0.1f;
-    static constexpr float maximumBrushScale = 4.5f;
+    static constexpr float minimumBrushScale = ImageEditingSession::minimumBrushScale;
+    static constexpr float maximumBrushScale = ImageEditingSession::maximumBrushScale;
     static constexpr float translucentPreviewAlpha = 0.4f;
     static constexpr platform::CGPoint previewCenter { 140, 96 };
     // The preview's side per unit of brush scale.
