@@ -1,6 +1,7 @@
 #include "DesktopTouchInput.h"
 
 #include "NSTimer.h"
+#include "UIScrollWheelTarget.h"
 #include "UIWindow.h"
 
 #include <SDL2/SDL.h>
@@ -179,6 +180,14 @@ void DesktopTouchInput::wheel(CGPoint location, double notches)
     if (!std::isfinite(notches) || notches == 0)
         return;
     if (!m_wheelPinchDown) {
+        if (auto window = m_window.lock()) {
+            const auto target = window->hitTest_withEvent(location, nullptr);
+            for (UIView* view = target.get(); view; view = view->superview()) {
+                auto* wheelTarget = dynamic_cast<UIScrollWheelTarget*>(view);
+                if (wheelTarget && wheelTarget->scrollWheelBy(notches))
+                    return;
+            }
+        }
         m_wheelCenter = location;
         const CGFloat half = pairHalfGap(location);
         m_wheelGap = 2 * half;

@@ -22,8 +22,9 @@ class UIWindow;
 // - the left button held and dragged: one finger (an indirect pointer: no force);
 // - the right or middle button, or the left one with Shift held: two fingers side by side around
 //   the pointer, which pan together (a click without moving is a two-finger tap);
-// - the wheel: a pinch about the pointer, each notch spreading (away from the user) or closing
-//   the two fingers by wheelZoomStep; the fingers lift once the wheel has rested for
+// - the wheel: over a view that takes the wheel (a slider), that view's own step; elsewhere a
+//   pinch about the pointer, each notch spreading (away from the user) or closing the two
+//   fingers by wheelZoomStep; the fingers lift once the wheel has rested for
 //   wheelPinchEndDelay seconds;
 // - a quick double click: a double tap, since two taps close in time and place count as one
 //   multiple tap.

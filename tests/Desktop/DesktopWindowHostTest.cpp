@@ -6,6 +6,7 @@
 #include "UILabel.h"
 #include "UIPanGestureRecognizer.h"
 #include "UIPinchGestureRecognizer.h"
+#include "UIScrollWheelTarget.h"
 #include "UITapGestureRecognizer.h"
 #include "UIViewController.h"
 #include "UIViewControllerTransitionCoordinator.h"
@@ -414,6 +415,29 @@ TEST_F(WindowHostTest, DesktopMappingsReachTheRecognisersOfTheGesturesTheyStandF
     EXPECT_NEAR(pinch->scale(), 1 / 1.21, 1e-9);
     loop.advance(DesktopTouchInput::wheelPinchEndDelay);
     EXPECT_EQ(actions(), (std::vector<std::string> { "pinch began", "pinch ended" }));
+    log.clear();
+
+    // Over a view that takes the wheel (a slider), each turn is that view's and nothing pinches.
+    class WheelTaker : public UIView, public UIScrollWheelTarget {
+    public:
+        WheelTaker()
+            : UIView(CGRectMake(150, 100, 100, 100))
+        {
+        }
+        bool scrollWheelBy(double notches) override
+        {
+            turns.push_back(notches);
+            return true;
+        }
+        std::vector<double> turns;
+    };
+    auto taker = std::make_shared<WheelTaker>();
+    pad->addSubview(taker);
+    push({ wheel(1) });
+    push({ wheel(-2) });
+    loop.advance(DesktopTouchInput::wheelPinchEndDelay);
+    EXPECT_EQ(taker->turns, (std::vector<double> { 1, -2 }));
+    EXPECT_TRUE(actions().empty());
 }
 
 TEST_F(WindowHostTest, AnIdleWindowWaitsInSDLAndAPostFromAnotherThreadWakesIt)

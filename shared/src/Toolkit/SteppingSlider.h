@@ -1,5 +1,6 @@
 #pragma once
 
+#include "UIScrollWheelTarget.h"
 #include "UISlider.h"
 
 #include <memory>
@@ -9,7 +10,7 @@
 // (value changed, then touch up inside), so its owner makes one finished change of it: one write,
 // one undo step. The arrow keys act while it is the first responder, which a touch on it makes it.
 // Used by the brush popover and the settings pages. Main thread only.
-class SteppingSlider : public platform::UISlider {
+class SteppingSlider : public platform::UISlider, public platform::UIScrollWheelTarget {
 public:
     static constexpr int stepsPerRange = 50;
 
@@ -19,7 +20,11 @@ public:
     // nothing sends nothing.
     void stepBy(double steps);
     // Wheel notches away from the user (positive) raise the value.
-    void scrollWheelBy(double notches) { stepBy(notches); }
+    bool scrollWheelBy(double notches) override
+    {
+        stepBy(notches);
+        return true;
+    }
 
     bool canBecomeFirstResponder() const override { return true; }
     // Right and up raise the value by one step, left and down lower it.
