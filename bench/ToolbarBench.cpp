@@ -1,6 +1,7 @@
 // The editor's toolbar in the desktop window: from a click on a toolbar button to the first frame
 // that shows its popover, read back from the X server, in milliseconds and in frames presented,
 // for the Settings, Brush and Save/Share buttons, and to the end of its appearance (a fade); the
+// settings page at its largest (six rows: a pen was seen), the brush page with its controls; the
 // program's own editor screen (from the main interface file) with a 24 MP photo open, in a window
 // of 1024 x 768 points. Aim: on screen within 2 frames (33 ms) on llvmpipe. Reference in the same run: a frame of the whole window, read back alike.
 // The first click of each button comes first in the process, as a user meets it. Needs an X
@@ -24,6 +25,7 @@
 #include "IPadTavricViewController.h"
 #include "MainEditorView.h"
 #include "MainInterfaceFile.h"
+#include "NSUserDefaults.h"
 #include "NSTimer.h"
 #include "RunLoop.h"
 #include "TavricEditSession.h"
@@ -119,6 +121,8 @@ struct Scene {
         // A second scene in the process launches afresh.
         application.resetLifeCycleForTesting();
         application.setDelegate(delegate);
+        // The settings page at its largest: with the pen pressure row.
+        NSUserDefaults::standardUserDefaults().setBool_forKey(true, "ApplePencilDetectedKey");
         application.finishLaunching();
         application.openURL_options(fileURLWithPath(photo->path));
         host->show();

@@ -304,7 +304,9 @@ TEST_F(EditorToolbarGLTest, PopoversShowTheirTitlesAndHelpOpensTheHelpPage)
     controller->adjustmentsToggleButton()->performAction();
     EXPECT_EQ(title(controller->adjustmentsPanelPopoverController()), "Image Adjustments");
     controller->brushButton()->performAction();
-    EXPECT_EQ(title(controller->brushButtonPopover()), "Brush");
+    auto brushPages = std::dynamic_pointer_cast<UINavigationController>(controller->brushButtonPopover()->contentViewController());
+    ASSERT_TRUE(brushPages);
+    EXPECT_EQ(brushPages->topViewController()->navigationItem()->title(), "Brush Settings");
 
     controller->helpButton()->performAction();
     EXPECT_FALSE(visible(controller->brushButtonPopover()));

@@ -15,6 +15,7 @@
 #include "UIScreen.h"
 
 #include <cmath>
+#include <limits>
 #include <cstring>
 #include <gtest/gtest.h>
 
@@ -530,6 +531,29 @@ TEST_F(PaintingGLTest, TheBrushGrowsWithForceForEachSegmentAndTheNextStrokeStart
     canvas->paintStrokeBeganAtPoint(CGPointMake(100, 100));
     canvas->paintStrokeEnded();
     EXPECT_FLOAT_EQ(session->scale, base) << "the brush keeps the size it has";
+}
+
+// A stored size outside the sizes the user can choose is read as the nearest of them; one that
+// is missing, no number or NaN leaves the brush as it is.
+TEST_F(PaintingGLTest, AStoredBrushSizeOutsideTheChoosableSizesIsReadAsTheNearestEnd)
+{
+    auto session = std::make_shared<RecordingSession>();
+    show(session);
+    const float start = session->scale;
+    const struct {
+        Value stored;
+        float scale; // 0: the brush keeps its size
+    } cases[] = {
+        { Value(2.0), 2.0f * deviceFactor() }, { Value(1000.0), 4.5f }, { Value(int64_t(-3)), 0.1f },
+        { Value(0.0), 0.1f }, { Value(std::numeric_limits<double>::infinity()), 4.5f }, { Value(std::nan("")), 0 },
+        { Value("big"), 0 }, { Value(Date { 5 }), 0 }, { Value(), 0 },
+    };
+    for (const auto& c : cases) {
+        session->scale = start;
+        defaults().setObject_forKey(c.stored, "BrushSizeKey");
+        canvas->resetBrushSizeFromUserDefaults(defaults());
+        EXPECT_FLOAT_EQ(session->scale, c.scale == 0 ? start : c.scale) << c.stored.description();
+    }
 }
 
 // MARK: View transforms

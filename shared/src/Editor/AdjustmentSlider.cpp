@@ -67,7 +67,7 @@ std::shared_ptr<AdjustmentSlider> AdjustmentSlider::initWithFrame(CGRect frame)
 std::shared_ptr<AdjustmentSlider> AdjustmentSlider::initWithCoder(const InterfaceCoder&) { return initWithFrame(CGRectZero); }
 
 AdjustmentSlider::AdjustmentSlider(CGRect frame)
-    : UISlider(frame)
+    : SteppingSlider(frame)
 {
 }
 
@@ -139,20 +139,6 @@ void AdjustmentSlider::touchEnded()
         m_gradient->removeFromSuperview();
 }
 
-bool AdjustmentSlider::stepBy(double steps)
-{
-    if (!isEnabled() || !std::isfinite(steps) || steps == 0)
-        return false;
-    const auto keep = shared_from_this();
-    sendActionsForControlEvents(UIControlEventTouchDown);
-    const float before = value();
-    setValue(float(double(before) + steps * stepFraction * (double(maximumValue()) - double(minimumValue()))));
-    if (value() != before)
-        sendActionsForControlEvents(UIControlEventValueChanged);
-    sendActionsForControlEvents(UIControlEventTouchUpInside);
-    return true;
-}
-
 void AdjustmentSlider::touchesBegan_withEvent(const UITouchSet& touches, UIEvent* event)
 {
     if (touches.empty())
@@ -160,32 +146,12 @@ void AdjustmentSlider::touchesBegan_withEvent(const UITouchSet& touches, UIEvent
     becomeFirstResponder();
     const CGRect thumb = thumbRectForBounds_trackRect_value(bounds(), trackRectForBounds(bounds()), value());
     if (CGRectContainsPoint(CGRectInset(thumb, -thumbTouchMargin, -thumbTouchMargin), touches.front()->locationInView(this)))
-        UISlider::touchesBegan_withEvent(touches, event);
-}
-
-std::vector<UIKeyCommand> AdjustmentSlider::keyCommands() const
-{
-    if (!window())
-        return {};
-    std::weak_ptr<AdjustmentSlider> weak = std::static_pointer_cast<AdjustmentSlider>(
-        std::const_pointer_cast<UIResponder>(shared_from_this()));
-    auto step = [weak](double steps) {
-        return [weak, steps] {
-            if (auto self = weak.lock())
-                self->stepBy(steps);
-        };
-    };
-    return {
-        { UIKeyInputLeftArrow, 0, "", step(-1) },
-        { UIKeyInputDownArrow, 0, "", step(-1) },
-        { UIKeyInputRightArrow, 0, "", step(1) },
-        { UIKeyInputUpArrow, 0, "", step(1) },
-    };
+        SteppingSlider::touchesBegan_withEvent(touches, event);
 }
 
 void AdjustmentSlider::didMoveToWindow()
 {
-    UISlider::didMoveToWindow();
+    SteppingSlider::didMoveToWindow();
     if (!window() && isFirstResponder())
         resignFirstResponder();
 }

@@ -1,7 +1,6 @@
 #pragma once
 
-#include "UIScrollWheelInput.h"
-#include "UISlider.h"
+#include "SteppingSlider.h"
 
 #include <memory>
 #include <vector>
@@ -16,14 +15,10 @@ class UIView;
 // The slider of the adjustments panel and the brush popover: the system slider under the maker's
 // track, thumb and centre marker, with a left-to-right colour gradient under the track while the
 // finger is on it (shown and removed by the panel controller, through touchBegan and touchEnded).
-// On the desktop it also takes the mouse wheel and, once clicked, the arrow keys: each notch or
-// press is one finished change, sent as the touch-down, value-changed and touch-up a drag sends.
-// Main thread only.
-class AdjustmentSlider : public platform::UISlider, public platform::UIScrollWheelInput {
+// On the desktop it also takes the mouse wheel and, once clicked, the arrow keys, as every
+// stepping slider does. Main thread only.
+class AdjustmentSlider : public SteppingSlider {
 public:
-    // The share of the range one wheel notch or one arrow key moves the value.
-    static constexpr float stepFraction = 1.0f / 50;
-
     static std::shared_ptr<AdjustmentSlider> initWithFrame(platform::CGRect frame);
     static std::shared_ptr<AdjustmentSlider> initWithCoder(const InterfaceCoder& coder);
 
@@ -39,10 +34,6 @@ public:
     void touchBegan();
     void touchEnded();
 
-    // One finished change of `steps` times stepFraction of the range (negative: down). False when
-    // the slider is disabled or the step is not a finite number other than 0.
-    bool stepBy(double steps);
-
     const std::shared_ptr<platform::UIImageView>& sliderTrackImageView() const { return m_sliderTrackImageView; }
     const std::shared_ptr<platform::UIImageView>& centerPointImageView() const { return m_centerPointImageView; }
     // The gradient's view, null before the first touch that needs it; in the slider while shown.
@@ -54,9 +45,6 @@ public:
     // which a touch-down turns off, see it whole. Any touch gives the slider the keyboard focus.
     void touchesBegan_withEvent(const platform::UITouchSet& touches, platform::UIEvent* event) override;
     bool canBecomeFirstResponder() const override { return isEnabled(); }
-    // The arrow keys while focused: left and down one step down, right and up one step up.
-    std::vector<platform::UIKeyCommand> keyCommands() const override;
-    bool scrollWheelWithNotches(double notches) override { return stepBy(notches); }
     // A slider that leaves its window gives the focus back.
     void didMoveToWindow() override;
 

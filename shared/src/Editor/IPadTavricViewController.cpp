@@ -1,5 +1,6 @@
 #include "IPadTavricViewController.h"
 
+#include "BrushPreferenceController.h"
 #include "DataStore.h"
 #include "IPadAdjustmentsPanelController.h"
 #include "FileURL.h"
@@ -7,9 +8,11 @@
 #include "HelpViewController.h"
 #include "IPadMainEditorView.h"
 #include "IPadRotationHandler.h"
+#include "IPadTavricSettingsTable.h"
 #include "ImageAcquisitionManager.h"
 #include "InterfaceCoder.h"
 #include "MenuItem.h"
+#include "MenuManagerTransitionAnimator.h"
 #include "MenuSection.h"
 #include "MenuTableController.h"
 #include "ModalManager.h"
@@ -437,8 +440,9 @@ void IPadTavricViewController::brushButtonTapped()
         return;
     }
     dismissPopovers();
-    // The brush settings' page fills this popover once it is built.
-    m_brushButtonPopover = presentPopoverFromItem(emptyPopoverPage(NSLocalizedString("Brush")), m_brushButton);
+    auto brush = BrushPreferenceController::init();
+    brush->setEditSession(m_editSession);
+    m_brushButtonPopover = presentPopoverFromItem(UINavigationController::initWithRootViewController(brush), m_brushButton);
 }
 
 void IPadTavricViewController::settingsButtonTapped()
@@ -449,7 +453,24 @@ void IPadTavricViewController::settingsButtonTapped()
     }
     dismissPopovers();
     logAnalyticsEvent("settingsOpened");
-    m_settingsPopover = presentPopoverFromItem(emptyPopoverPage(NSLocalizedString("Settings")), m_settingsButton);
+    auto settings = IPadTavricSettingsTable::init();
+    auto weak = weakSelf();
+    settings->setApplySettingsBlock([weak] {
+        if (auto self = weak.lock())
+            self->applySettings();
+    });
+    settings->setTitle(NSLocalizedString("Settings"));
+    auto navigation = UINavigationController::initWithRootViewController(settings);
+    navigation->setDelegate(std::static_pointer_cast<IPadTavricViewController>(shared_from_this()));
+    QMUIAppearance::setAppearanceForNavigationBar_inMenuOrPopover(*navigation->navigationBar(), true);
+    m_settingsPopover = presentPopoverFromItem(navigation, m_settingsButton);
+}
+
+std::shared_ptr<UIViewControllerAnimatedTransitioning>
+IPadTavricViewController::navigationController_animationControllerForOperation_fromViewController_toViewController(
+    UINavigationController&, UINavigationControllerOperation operation, UIViewController&, UIViewController&)
+{
+    return std::make_shared<MenuManagerTransitionAnimator>(operation == UINavigationControllerOperation::Push);
 }
 
 void IPadTavricViewController::toggleImageAdjustmentsDrawer()

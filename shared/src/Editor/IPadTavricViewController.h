@@ -3,6 +3,7 @@
 #include "TavricViewController.h"
 #include "UIBarBackground.h"
 #include "UIKeyCommand.h"
+#include "UINavigationController.h"
 #include "UIPopoverController.h"
 
 #include <vector>
@@ -26,7 +27,9 @@ class UIViewControllerTransitionCoordinator;
 // the pen's double tap, the keyboard equivalents of the buttons, and the canvas laid out between
 // the status bar, the toolbar and the bottom inset. Made from the main interface file. Main thread
 // only.
-class IPadTavricViewController : public TavricViewController, public platform::UIPopoverControllerDelegate {
+class IPadTavricViewController : public TavricViewController,
+                                 public platform::UIPopoverControllerDelegate,
+                                 public platform::UINavigationControllerDelegate {
 public:
     // The system's preferred action for the pen's double tap, a user-defaults setting (an integer:
     // 0 ignore, 1 switch to the eraser, 2 switch to the previous tool, 3 show the colour palette).
@@ -120,6 +123,11 @@ public:
 
     // A tap outside the adjustments popover ends the real-time compositing.
     void popoverControllerDidDismissPopover(platform::UIPopoverController& popover) override;
+    // The settings popover's pages slide as the menus' do.
+    std::shared_ptr<platform::UIViewControllerAnimatedTransitioning>
+    navigationController_animationControllerForOperation_fromViewController_toViewController(
+        platform::UINavigationController& navigationController, platform::UINavigationControllerOperation operation,
+        platform::UIViewController& from, platform::UIViewController& to) override;
 
     void setupHandlersAndManagers() override;
     void initUIEnabledStates() override;

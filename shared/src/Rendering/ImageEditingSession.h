@@ -44,6 +44,10 @@ public:
     virtual void setCurrentManipTask(int32_t task) = 0;
     virtual bool drawingErasesAlpha() const = 0;
     virtual void setDrawingErasesAlpha(bool erases) = 0;
+    // The brush scales the user can choose (the brush popover's slider); a stored size outside
+    // them is read as the nearest end.
+    static constexpr float minimumBrushScale = 0.1f;
+    static constexpr float maximumBrushScale = 4.5f;
     virtual float brushScale() const = 0;
     virtual void setBrushScale(float scale) = 0;
     virtual bool useSmoothBrush() const = 0;

@@ -504,8 +504,14 @@ void MainEditorView::resetBrushSizeFromUserDefaults(const NSUserDefaults& defaul
     if (!m_editSession)
         return;
     const float scale = float(defaults.doubleForKey(brushSizeKey)) * UIDevice::currentDevice().pointSizeRelativeToiPhone();
-    // A size missing from the settings reads as 0; the brush keeps the size it has.
-    if (usableBrushScale(scale))
+    // A size missing from the settings reads as 0, and one that is no number or NaN gives no
+    // size at all: the brush keeps the size it has. A stored number outside the sizes the user
+    // can choose is read as the nearest of them.
+    const Value stored = defaults.objectForKey(brushSizeKey);
+    if ((stored.isInteger() || stored.isReal()) && !std::isnan(scale))
+        m_editSession->setBrushScale(std::clamp(scale, ImageEditingSession::minimumBrushScale,
+                                                ImageEditingSession::maximumBrushScale));
+    else if (usableBrushScale(scale))
         m_editSession->setBrushScale(scale);
 }
 
