@@ -388,11 +388,11 @@ TEST_F(FlickrManagerTest, TheBuddyIconIsCroppedShownAndCachedAndGoesWithTheLogou
 
     // Logout forgets the user and removes the icon and both cache groups.
     for (const char* group : { "FlickrThumbs", "FlickrPrimaries" })
-        std::filesystem::create_directories(ImageCache::directoryForGroup(group));
+        std::filesystem::create_directories(ImageCache::cacheDirectoryForGroupName(group));
     manager->logout();
     EXPECT_FALSE(std::filesystem::exists(path));
     for (const char* group : { "FlickrThumbs", "FlickrPrimaries" })
-        EXPECT_FALSE(std::filesystem::exists(ImageCache::directoryForGroup(group))) << group;
+        EXPECT_FALSE(std::filesystem::exists(ImageCache::cacheDirectoryForGroupName(group))) << group;
     EXPECT_EQ(manager->userName(), "");
     for (const char* key : { FlickrManager::authTokenKey, FlickrManager::authTokenSecretKey, FlickrManager::userNameKey,
                              FlickrManager::userNSIDKey })

@@ -379,17 +379,6 @@ IPadTavricViewController::presentPopoverFromItem(const std::shared_ptr<UIViewCon
 
 namespace {
 
-// The page of a popover whose content comes later: its title over an empty box.
-std::shared_ptr<UINavigationController> emptyPopoverPage(const std::string& title)
-{
-    auto page = UIViewController::init();
-    page->setTitle(title);
-    page->setPreferredContentSize(CGSizeMake(320, 160));
-    auto navigation = UINavigationController::initWithRootViewController(page);
-    QMUIAppearance::setAppearanceForNavigationBar_inMenuOrPopover(*navigation->navigationBar(), true);
-    return navigation;
-}
-
 bool isVisible(const std::shared_ptr<UIPopoverController>& popover) { return popover && popover->isPopoverVisible(); }
 
 // The adjustments popover's page: the panel at the top of the room the navigation bar leaves (the
