@@ -2,9 +2,10 @@
 """Writes the adjustment slider's and the warning bubble's bundle images into Resources/Images, each
 at scales 1 and 2:
 
-slider_track_iPad      4 x 32 points: the track, a band 4 points high across the middle (black at
-                       45 % inside a 1-point rim of grey 0.6 at 70 %). Every column is the same,
-                       so it stretches to any width; drawn with 2-point caps at top and bottom.
+slider_track_iPad      4 x 32 points: the track, a dark band the whole height (black at 35 %)
+                       between 1-point rims of grey 0.6 at 45 %, on which the row's title sits and
+                       the thumb slides. Every column is the same, so it stretches to any width;
+                       drawn with 2-point caps at top and bottom, so it also backs taller rows.
 slider_thumb_iPad      30 x 30 points: the thumb, a light disc of radius 12 with a grey rim over a
                        soft shadow one point lower.
 slider_center_marker   2 x 12 points: the mark at the track's middle, white at 70 %.
@@ -42,8 +43,8 @@ layered_rows = slider_switch_images.layered_rows
 
 def track_rows(scale):
     return layered_rows(4, 32, scale, (
-        ((0, 0, 0), 0.45, lambda px, py: 14 <= py < 18),
-        ((153, 153, 153), 0.7, lambda px, py: 14 <= py < 15 or 17 <= py < 18),
+        ((0, 0, 0), 0.35, lambda px, py: 0 <= py < 32),
+        ((153, 153, 153), 0.45, lambda px, py: py < 1 or 31 <= py),
     ))
 
 

@@ -2,7 +2,7 @@
 
 #include "BrushPreferenceController.h"
 #include "QMUISliderSwitch.h"
-#include "SteppingSlider.h"
+#include "AdjustmentSlider.h"
 #include "TouchSynthesizer.h"
 #include "UIBarButtonItem.h"
 #include "UIDevice.h"

@@ -6,7 +6,7 @@
 #include "NSUserDefaults.h"
 #include "QMUIAppearance.h"
 #include "QMUISliderSwitch.h"
-#include "SteppingSlider.h"
+#include "AdjustmentSlider.h"
 #include "UIColor.h"
 #include "UIDevice.h"
 #include "UIImage.h"
@@ -98,7 +98,9 @@ void BrushPreferenceController::buildView()
     m_brushPreview = UIImageView::initWithFrame({ { 108, 64 }, { 64, 64 } });
     view->addSubview(m_brushPreview);
 
-    m_brushSizeSlider = SteppingSlider::initWithFrame({ { 0, sliderTop }, { viewWidth, sliderHeight } });
+    // The adjustments panel's slider, without its centre marker: the size has no neutral middle.
+    m_brushSizeSlider = AdjustmentSlider::initWithFrame({ { 0, sliderTop }, { viewWidth, sliderHeight } });
+    m_brushSizeSlider->setShouldDrawCenterPoint(false);
     m_brushSizeSlider->setMinimumValue(minimumBrushScale);
     m_brushSizeSlider->setMaximumValue(maximumBrushScale);
     m_brushSizeSlider->addTarget_forControlEvents(call(&BrushPreferenceController::brushSizeChanged),

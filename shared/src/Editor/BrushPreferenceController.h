@@ -6,7 +6,7 @@
 #include <memory>
 
 class QMUISliderSwitch;
-class SteppingSlider;
+class AdjustmentSlider;
 
 namespace platform {
 class UIImageView;
@@ -59,7 +59,7 @@ public:
     const std::shared_ptr<QMUISliderSwitch>& brushSoftnessControl() const { return m_brushSoftnessControl; }
     const std::shared_ptr<QMUISliderSwitch>& brushOpacityControl() const { return m_brushOpacityControl; }
     const std::shared_ptr<platform::UIImageView>& brushPreview() const { return m_brushPreview; }
-    const std::shared_ptr<SteppingSlider>& brushSizeSlider() const { return m_brushSizeSlider; }
+    const std::shared_ptr<AdjustmentSlider>& brushSizeSlider() const { return m_brushSizeSlider; }
 
     // The controls, in the coordinates the layout numbers are given in: the page below the
     // navigation bar, never under it.
@@ -80,6 +80,6 @@ private:
     std::shared_ptr<QMUISliderSwitch> m_brushOpacityControl;
     bool m_brushSizeChanged = false;
     std::shared_ptr<platform::UIImageView> m_brushPreview;
-    std::shared_ptr<SteppingSlider> m_brushSizeSlider;
+    std::shared_ptr<AdjustmentSlider> m_brushSizeSlider;
     std::weak_ptr<ImageEditingSession> m_editSession;
 };
