@@ -164,3 +164,62 @@ if [ -n "${TRY_STEPS:-}" ]; then
   stop_editor
   exit 0
 fi
+
+# Steps, with the places found in earlier screenshots (a 1024 x 768 window, points from its corner).
+share=(c100,25 w3)
+flickr_row=(c170,240 w4)
+connect=(c200,213 w14)
+title_field=(c170,230 w1)
+visibility_row=(c150,317 w3)
+family_row=(c110,238 w3)
+back_to_upload=(c60,80 w3)
+upload_button=(c257,367)
+logout=(c291,144 w4)
+
+# The keys that have an item in the keyring.
+keyring() {
+  for key in FlickrRequestTokenKey FlickrRequestTokenSecretKey FlickrAuthTokenKey FlickrAuthTokenSecretKey \
+    FlickrUserName FlickrUserNSID; do
+    if secret-tool lookup key "$key" > /dev/null 2>&1; then echo "$key"; fi
+  done
+}
+failures=0
+check() {
+  if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
+}
+
+echo "== 1. sign in"
+run_steps "${share[@]}" "${flickr_row[@]}" s02-permission "${connect[@]}" s03-signed-in
+check "the browser got the authorisation page and handed the callback back" "grep -q '^callback: tavricipad://flickrauth?' '$out/browser.log'"
+check "the header's icon was fetched" "mock_log | grep -q buddyicons"
+echo "== 2. upload"
+run_steps "${title_field[@]}" tTrial_photo s04-title "${visibility_row[@]}" s05-visibility "${family_row[@]}" s06-family-checked
+run_steps "${back_to_upload[@]}" s07-before-upload "${upload_button[@]}" w1 s08-progress w10 s09-uploaded
+record=$(ls "$out"/uploads/*.json 2>/dev/null | head -1 || true)
+check "the mock holds one photo" "[ -n '$record' ] && [ \$(ls '$out'/uploads/*.jpg | wc -l) = 1 ]"
+if [ -n "$record" ]; then
+  cat "$record"; echo
+  check "its title" "grep -q '\"title\": \"Trial_photo\"' '$record'"
+  check "its tag" "grep -q '#tavricapp' '$record'"
+  check "visible to family" "grep -q '\"is_family\": \"1\"' '$record'"
+fi
+stop_editor
+
+echo "== 3. relaunch"
+keyring > "$out/keyring-after-login.txt"
+cat "$out/keyring-after-login.txt"
+check "the access token and its secret are in the keyring" "grep -q FlickrAuthTokenKey '$out/keyring-after-login.txt' && grep -q FlickrAuthTokenSecretKey '$out/keyring-after-login.txt'"
+check "no token in the defaults file" "! grep -q 'Token' '$HOME/.config/Tavric/Preferences.plist'"
+start_editor second
+run_steps "${share[@]}" "${flickr_row[@]}" s10-relaunched
+echo "== 4. logout"
+find "$HOME/.cache" | sort > "$out/cache-before-logout.txt"
+run_steps "${logout[@]}" s11-logged-out
+find "$HOME/.cache" | sort > "$out/cache-after-logout.txt"
+check "the icon file is gone" "! grep -q -i 'buddy' '$out/cache-after-logout.txt'"
+check "no cache group is left" "! grep -q -E 'FlickrThumbs|FlickrPrimaries' '$out/cache-after-logout.txt'"
+stop_editor
+keyring > "$out/keyring-after-logout.txt"
+check "the tokens left the keyring" "! grep -q FlickrAuthToken '$out/keyring-after-logout.txt'"
+echo "$failures failed"
+[ "$failures" = 0 ]
