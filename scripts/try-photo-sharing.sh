@@ -194,7 +194,11 @@ check "the browser got the authorisation page and handed the callback back" "gre
 check "the header's icon was fetched" "mock_log | grep -q buddyicons"
 echo "== 2. upload"
 run_steps "${title_field[@]}" tTrial_photo s04-title "${visibility_row[@]}" s05-visibility "${family_row[@]}" s06-family-checked
-run_steps "${back_to_upload[@]}" s07-before-upload "${upload_button[@]}" w1 s08-progress w10 s09-uploaded
+# The mock holds the upload until the progress overlay has been seen.
+curl -sS --cacert "$out/pki/ca.pem" "https://api.photos.test:$port/mock/hold?key=upload" > /dev/null
+run_steps "${back_to_upload[@]}" s07-before-upload "${upload_button[@]}" w3 s08-progress
+curl -sS --cacert "$out/pki/ca.pem" "https://api.photos.test:$port/mock/release" > /dev/null
+run_steps w1 s09-uploaded w8
 record=$(ls "$out"/uploads/*.json 2>/dev/null | head -1 || true)
 check "the mock holds one photo" "[ -n '$record' ] && [ \$(ls '$out'/uploads/*.jpg | wc -l) = 1 ]"
 if [ -n "$record" ]; then
@@ -214,7 +218,7 @@ start_editor second
 run_steps "${share[@]}" "${flickr_row[@]}" s10-relaunched
 echo "== 4. logout"
 find "$HOME/.cache" | sort > "$out/cache-before-logout.txt"
-run_steps "${logout[@]}" s11-logged-out
+run_steps "${logout[@]}" s11-logged-out "${share[@]}" "${flickr_row[@]}" s12-permission-again
 find "$HOME/.cache" | sort > "$out/cache-after-logout.txt"
 check "the icon file is gone" "! grep -q -i 'buddy' '$out/cache-after-logout.txt'"
 check "no cache group is left" "! grep -q -E 'FlickrThumbs|FlickrPrimaries' '$out/cache-after-logout.txt'"
