@@ -166,15 +166,15 @@ if [ -n "${TRY_STEPS:-}" ]; then
 fi
 
 # Steps, with the places found in earlier screenshots (a 1024 x 768 window, points from its corner).
-share=(c100,25 w3)
-flickr_row=(c170,240 w4)
-connect=(c200,213 w14)
-title_field=(c170,230 w1)
-visibility_row=(c150,317 w3)
-family_row=(c110,238 w3)
-back_to_upload=(c60,80 w3)
-upload_button=(c257,367)
-logout=(c291,144 w4)
+share=("c100,25" w3)
+flickr_row=("c170,240" w4)
+connect=("c200,213" w14)
+title_field=("c170,230" w1)
+visibility_row=("c150,317" w3)
+family_row=("c110,238" w3)
+back_to_upload=("c60,80" w3)
+upload_button=("c257,367")
+logout=("c291,144" w4)
 
 # The keys that have an item in the keyring.
 keyring() {
