@@ -202,6 +202,10 @@ int main(int argc, char** argv)
         return 1;
     UIApplication& application = UIApplication::sharedApplication();
     application.setDelegate(delegate);
+    // Web pages (a sign-in, the store, help links) open in the desktop's browser for a person at
+    // the window; the headless and scripted runs only record them, so no browser starts in tests.
+    if (host && !arguments->scriptFolder)
+        application.setURLOpener(&UIApplication::openURLWithDesktopHandler);
 
     SystemMemoryPressureMonitor::shared().start();
 

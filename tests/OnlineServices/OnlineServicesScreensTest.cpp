@@ -215,6 +215,28 @@ TEST_F(OnlineServicesScreensTest, SignedInTheRowsShowWhoIsSignedInAndTheUploadPa
     EXPECT_EQ(upload->loginHeaderView()->userNameLabel()->text(), "");
 }
 
+TEST_F(OnlineServicesScreensTest, AfterSigningInTheReopenedUploadPageShowsItsHeaderBelowTheBar)
+{
+    // Signing in reopens the menu with the upload page built and pushed before the menu is on
+    // screen, as the login's return does, rather than by a tap.
+    signInStored();
+    makeFlickr();
+    showMenuWithAction(flickr->uploadMenuActionBlock());
+    auto stack = manager->blockStackCopy();
+    std::weak_ptr<FlickrManager> weak = flickr;
+    stack.push_back([weak]() -> std::shared_ptr<UIViewController> {
+        auto self = weak.lock();
+        return self ? self->uploadPage() : nullptr;
+    });
+    manager->presentWithVCBlocks_completion(stack, nullptr);
+    settle();
+    auto upload = std::dynamic_pointer_cast<FlickrUploadViewController_ipad>(top());
+    ASSERT_TRUE(upload);
+    const CGFloat bar = manager->navigationController()->navigationBar()->frame().size.height;
+    EXPECT_GT(bar, 0);
+    EXPECT_GE(upload->loginHeaderView()->frame().origin.y, bar) << "the header sits under the navigation bar";
+}
+
 TEST_F(OnlineServicesScreensTest, TheHeaderFollowsItsDataSourceUnlessItShowsAFixedImage)
 {
     auto first = UIImage::imageNamed("user_default_50x50");

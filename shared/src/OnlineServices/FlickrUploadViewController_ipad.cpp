@@ -47,12 +47,29 @@ void FlickrUploadViewController_ipad::viewDidLoad()
     }
     m_buttonTableView->reloadData();
     if (m_loginHeaderView) {
-        CGRect frame = m_loginHeaderView->frame();
-        auto* navigation = navigationController();
-        frame.origin.y = navigation ? navigation->navigationBar()->frame().size.height : navigationBarSpace;
-        m_loginHeaderView->setFrame(frame);
+        placeLoginHeader();
         view()->addSubview(m_loginHeaderView);
     }
+}
+
+void FlickrUploadViewController_ipad::viewWillLayoutSubviews()
+{
+    UploadViewController_ipad::viewWillLayoutSubviews();
+    placeLoginHeader();
+}
+
+void FlickrUploadViewController_ipad::placeLoginHeader()
+{
+    if (!m_loginHeaderView)
+        return;
+    // A page pushed before its menu is on screen (the return from signing in) loads while the
+    // bar has no height yet; it is placed again once the bar is laid out.
+    auto* navigation = navigationController();
+    const CGFloat bar = navigation ? navigation->navigationBar()->frame().size.height : 0;
+    CGRect frame = m_loginHeaderView->frame();
+    frame.origin.y = bar > 0 ? bar : navigationBarSpace;
+    if (frame.origin.y != m_loginHeaderView->frame().origin.y)
+        m_loginHeaderView->setFrame(frame);
 }
 
 int64_t FlickrUploadViewController_ipad::tableView_numberOfRowsInSection(UITableView&, int64_t)

@@ -18,6 +18,7 @@ public:
     const std::shared_ptr<LoginHeaderView>& loginHeaderView() const { return m_loginHeaderView; }
 
     void viewDidLoad() override;
+    void viewWillLayoutSubviews() override;
     int64_t tableView_numberOfRowsInSection(platform::UITableView& tableView, int64_t section) override;
     std::shared_ptr<platform::UITableViewCell> tableView_cellForRowAtIndexPath(platform::UITableView& tableView,
                                                                              platform::NSIndexPath indexPath) override;
@@ -30,6 +31,9 @@ public:
     FlickrUploadViewController_ipad() = default;
 
 private:
+    // Under the navigation bar, wherever it has been laid out.
+    void placeLoginHeader();
+
     std::shared_ptr<FlickrPrivacySetting> m_privacySetting;
     std::shared_ptr<LoginHeaderView> m_loginHeaderView;
     std::shared_ptr<FlickrUploader> m_uploader;
