@@ -17,6 +17,11 @@ constexpr const char* logCategory = "PicturesLibrary";
 
 constexpr int64_t noMediaType = -1;
 
+bool isDamage(int result)
+{
+    return result == SQLITE_NOTADB || result == SQLITE_CORRUPT;
+}
+
 } // namespace
 
 bool createPicturesIndexTables(sqlite3* database, std::string* failure)
@@ -37,6 +42,13 @@ PicturesIndex::PicturesIndex(std::string path)
     std::string failure;
     if (open(&failure))
         return;
+    if (m_availability == Availability::Unwritable) {
+        sqlite3_close(m_database);
+        m_database = nullptr;
+        m_availability = Availability::Unavailable;
+        SystemLog::info(logCategory, "The index " + m_path + " cannot be set up (" + failure + "); the pictures folder is read unindexed");
+        return;
+    }
     if (m_availability == Availability::LaterSchema) {
         sqlite3_close(m_database);
         m_database = nullptr;
@@ -69,6 +81,7 @@ bool PicturesIndex::open(std::string* failure)
                         nullptr)
         != SQLITE_OK) {
         *failure = m_database ? sqlite3_errmsg(m_database) : "out of memory";
+        m_availability = Availability::Unwritable;
         return false;
     }
     // The library's store writes the same file from another connection, briefly.
@@ -78,6 +91,10 @@ bool PicturesIndex::open(std::string* failure)
         Statement query(m_database, "PRAGMA user_version");
         if (!query.nextRow()) {
             *failure = sqlite3_errmsg(m_database);
+            // Only a file that is no database, or a damaged one, is moved aside; a busy or
+            // unreadable one is left alone.
+            if (!isDamage(sqlite3_errcode(m_database)))
+                m_availability = Availability::Unwritable;
             return false;
         }
         version = query.integerAt(0);
@@ -88,18 +105,21 @@ bool PicturesIndex::open(std::string* failure)
     }
     {
         Statement check(m_database, "PRAGMA quick_check");
-        if (!check.nextRow() || check.textAt(0) != "ok") {
-            *failure = check ? "damaged" : check.failure();
+        const bool checked = check.nextRow();
+        if (!checked || check.textAt(0) != "ok") {
+            *failure = checked ? "damaged" : sqlite3_errmsg(m_database);
+            if (!checked && !isDamage(sqlite3_errcode(m_database)))
+                m_availability = Availability::Unwritable;
             return false;
         }
     }
     // Readers of a WAL database never wait for its writer, nor it for them.
+    // Another connection in the middle of a transaction keeps the file's mode for now; the
+    // index works in either, and a later start switches it.
     {
         Statement journal(m_database, "PRAGMA journal_mode = WAL");
-        if (!journal.nextRow() || journal.textAt(0) != "wal") {
-            *failure = "no write-ahead log";
-            return false;
-        }
+        if (!journal.nextRow() || journal.textAt(0) != "wal")
+            SystemLog::info(logCategory, "The index " + m_path + " stays in its journal mode for now");
     }
     if (version < photoLibraryIndexSchemaVersion) {
         // The library's own tables (schema 1) are the store's to make; this adds the files'.
@@ -107,6 +127,7 @@ bool PicturesIndex::open(std::string* failure)
             && execute(m_database, "PRAGMA user_version = 2", failure) && execute(m_database, "COMMIT", failure);
         if (!made) {
             execute(m_database, "ROLLBACK");
+            m_availability = Availability::Unwritable;
             return false;
         }
     }

@@ -113,6 +113,7 @@ public:
         Ready,
         LaterSchema, // written by a later version: left untouched, the library works unindexed
         Unavailable, // cannot be opened or made
+        Unwritable, // readable, but its tables cannot be made now (a busy or full disk): used unindexed, never moved aside
     };
     static constexpr std::chrono::milliseconds batchDuration { 50 };
 

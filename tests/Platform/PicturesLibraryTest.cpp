@@ -455,19 +455,24 @@ TEST_F(PicturesIndexTest, AnIndexFileOfAnotherKindIsMigratedLeftAloneOrRebuilt)
         const char* name;
         std::string sql; // run on a new database; empty: the bytes below are the file
         std::string bytes;
-        int64_t versionAfter;
+        int64_t versionAfter; // -1: not a database one can open
         size_t headerReadsOnRestart;
+        bool movedAside;
+        bool folder = false; // a folder in the index's place
     } cases[] = {
-        { "the store's first layout", storeLayout + "PRAGMA user_version = 1;", {}, 2, 0 },
-        { "a later version", storeLayout + "PRAGMA user_version = 3;", {}, 3, 6 },
-        { "not a database", {}, std::string(8192, 'x'), 2, 0 },
-        { "a damaged database", "", {}, 2, 0 },
+        { "the store's first layout", storeLayout + "PRAGMA user_version = 1;", {}, 2, 0, false },
+        { "a later version", storeLayout + "PRAGMA user_version = 3;", {}, 3, 6, false },
+        { "not a database", {}, std::string(8192, 'x'), 2, 0, true },
+        { "a damaged database", "", {}, 2, 0, true },
+        { "a folder, which cannot be opened", "", {}, -1, 6, false, true },
     };
     for (const auto& indexCase : cases) {
         SCOPED_TRACE(indexCase.name);
         fs::remove_all(index.parent_path());
         fs::create_directories(index.parent_path());
-        if (!indexCase.sql.empty()) {
+        if (indexCase.folder) {
+            fs::create_directories(index / "inside");
+        } else if (!indexCase.sql.empty()) {
             sqlite3* database = nullptr;
             ASSERT_EQ(sqlite3_open(index.c_str(), &database), SQLITE_OK);
             ASSERT_EQ(sqlite3_exec(database, indexCase.sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
@@ -482,7 +487,7 @@ TEST_F(PicturesIndexTest, AnIndexFileOfAnotherKindIsMigratedLeftAloneOrRebuilt)
             file.seekp(1024);
             file << std::string(fs::file_size(index) - 1024, '\x5a');
         }
-        const auto bytesBefore = fs::file_size(index);
+        const auto bytesBefore = indexCase.folder ? 0 : fs::file_size(index);
         library = indexedLibrary();
         EXPECT_EQ(library->fetchAssetsWithOptions(nullptr).count(), 6u);
         library.reset();
@@ -496,7 +501,10 @@ TEST_F(PicturesIndexTest, AnIndexFileOfAnotherKindIsMigratedLeftAloneOrRebuilt)
         if (indexCase.sql.starts_with("CREATE") && indexCase.versionAfter == 2) {
             EXPECT_EQ(numberFromIndex(index, "SELECT count(*) FROM assets"), 1) << "the store's rows stay";
         }
-        EXPECT_EQ(fs::exists(index.string() + ".corrupt"), indexCase.sql.empty());
+        EXPECT_EQ(fs::exists(index.string() + ".corrupt"), indexCase.movedAside);
+        if (indexCase.folder) {
+            EXPECT_TRUE(fs::exists(index / "inside"));
+        }
         library.reset();
     }
 }
