@@ -135,7 +135,8 @@ bool PHChange::touchesResult(const std::string& scope, const std::vector<std::st
 {
     if (!m_incremental || m_touchedScopes.contains(scope) || m_changed.contains(scope))
         return true;
-    return std::any_of(identifiers.begin(), identifiers.end(), [&](const std::string& identifier) { return m_changed.contains(identifier); });
+    return !m_changed.empty()
+        && std::any_of(identifiers.begin(), identifiers.end(), [&](const std::string& identifier) { return m_changed.contains(identifier); });
 }
 
 std::optional<PHObjectChange<PHAsset>> PHChange::changeDetailsForObject(const PHAsset& asset) const

@@ -18,6 +18,7 @@
 #include <thread>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace platform {
@@ -80,8 +81,8 @@ private:
     std::shared_ptr<const PicturesLibraryState> m_before;
     std::shared_ptr<const PicturesLibraryState> m_after;
     bool m_incremental;
-    std::set<std::string> m_changed; // assets and collections added, removed or changed
-    std::set<std::string> m_touchedScopes;
+    std::unordered_set<std::string> m_changed; // assets and collections added, removed or changed
+    std::unordered_set<std::string> m_touchedScopes;
 };
 
 class PHPhotoLibraryChangeObserver {
