@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -44,24 +45,37 @@ PHFetchResultChangeDetails PHFetchResultChangeDetails::between(const std::vector
                                                                IsChanged isChanged)
 {
     PHFetchResultChangeDetails details;
-    std::unordered_map<std::string, size_t> newPosition;
-    newPosition.reserve(after.size());
-    for (size_t i = 0; i < after.size(); ++i)
+    // A change mostly touches a few places in a long list: what both lists share at their start
+    // and at their end is kept in order, and only what lies between is compared by identifier.
+    size_t prefix = 0;
+    while (prefix < before.size() && prefix < after.size() && before[prefix] == after[prefix])
+        ++prefix;
+    size_t suffix = 0;
+    while (suffix < before.size() - prefix && suffix < after.size() - prefix
+           && before[before.size() - 1 - suffix] == after[after.size() - 1 - suffix])
+        ++suffix;
+    const size_t beforeEnd = before.size() - suffix, afterEnd = after.size() - suffix;
+
+    std::unordered_map<std::string_view, size_t> newPosition;
+    newPosition.reserve(afterEnd - prefix);
+    for (size_t i = prefix; i < afterEnd; ++i)
         newPosition.emplace(after[i], i);
-    std::unordered_set<std::string> kept;
+    std::vector<bool> keptAt(after.size(), true);
+    for (size_t i = prefix; i < afterEnd; ++i)
+        keptAt[i] = false;
     std::vector<size_t> oldOfKept, newOfKept;
-    for (size_t i = 0; i < before.size(); ++i) {
+    for (size_t i = prefix; i < beforeEnd; ++i) {
         auto found = newPosition.find(before[i]);
         if (found == newPosition.end()) {
             details.removedIndexes.insert(i);
             continue;
         }
-        kept.insert(before[i]);
+        keptAt[found->second] = true;
         oldOfKept.push_back(i);
         newOfKept.push_back(found->second);
     }
     for (size_t i = 0; i < after.size(); ++i) {
-        if (!kept.contains(after[i]))
+        if (!keptAt[i])
             details.insertedIndexes.insert(i);
         else if (isChanged(after[i]))
             details.changedIndexes.insert(i);

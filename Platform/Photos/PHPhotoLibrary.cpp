@@ -32,9 +32,9 @@ Error failedChangeError(const std::string& cause)
     return Error::make(PHPhotosErrorDomain, PHPhotosErrorInvalid, "The photo library could not save the change: " + cause + ".");
 }
 
-// "<XDG_DATA_HOME or ~/.local/share>/Tavric/PhotoLibrary"; a relative XDG_DATA_HOME is ignored, as
-// the base-directory convention asks. Empty without a home.
-std::string userLibraryDirectory()
+} // namespace
+
+std::string userPhotoLibraryDirectory()
 {
     const std::string dataHome = userBaseDirectory("XDG_DATA_HOME", ".local/share");
     if (dataHome.empty()) {
@@ -43,6 +43,8 @@ std::string userLibraryDirectory()
     }
     return dataHome + "/Tavric/PhotoLibrary";
 }
+
+namespace {
 
 // Where the user's library saves new photos: "Tavric" in the pictures folder; without one, the
 // library folder keeps them as it keeps everything else.
@@ -125,7 +127,7 @@ std::shared_ptr<PHPhotoLibrary> PHPhotoLibrary::sharedPhotoLibrary()
         if (!shared.directoryForTesting.empty()) {
             shared.library = initWithDirectory(shared.directoryForTesting, shared.savedPhotosFolderForTesting);
         } else {
-            std::string directory = userLibraryDirectory();
+            std::string directory = userPhotoLibraryDirectory();
             std::string savedPhotos = directory.empty() ? std::string() : userSavedPhotosFolder(directory);
             shared.library = initWithDirectory(std::move(directory), std::move(savedPhotos));
         }

@@ -18,6 +18,10 @@ class PhotoLibraryStore;
 // with the platform's per-access-level authorisation. Photos are added by change blocks that make
 // change requests (PHAssetChangeRequest, PHAssetCreationRequest); the library runs each block on
 // its own serial queue and applies what it asked for atomically. Any thread.
+// "<XDG_DATA_HOME or ~/.local/share>/Tavric/PhotoLibrary", the folder of the library's index; a
+// relative XDG_DATA_HOME is ignored, as the base-directory convention asks. Empty without a home.
+std::string userPhotoLibraryDirectory();
+
 class PHPhotoLibrary : public std::enable_shared_from_this<PHPhotoLibrary>, public LeftoverFileStore {
 public:
     // The user's library, "<XDG_DATA_HOME or ~/.local/share>/Tavric/PhotoLibrary", saving new

@@ -5,6 +5,8 @@
 #include "ImageTypeSniffer.h"
 #include "NSFileManager.h"
 #include "NSUUID.h"
+#include "PicturesIndex.h"
+#include "SQLiteStatement.h"
 #include "SavedPhotoFiles.h"
 #include "SystemLog.h"
 #include "UTType.h"
@@ -34,7 +36,7 @@ using namespace image_decoding;
 namespace {
 
 // The index's layout; a folder written by a later version with another layout is not touched.
-constexpr int64_t schemaVersion = 1;
+constexpr int64_t schemaVersion = photoLibraryIndexSchemaVersion;
 
 constexpr const char* createAssetsTable = "CREATE TABLE IF NOT EXISTS assets ("
                                           " id INTEGER PRIMARY KEY AUTOINCREMENT,"
@@ -51,78 +53,6 @@ constexpr const char* createResourcesTable = "CREATE TABLE IF NOT EXISTS resourc
                                              " uniformTypeIdentifier TEXT NOT NULL,"
                                              " fileName TEXT NOT NULL,"
                                              " PRIMARY KEY (assetId, ordinal))";
-
-// A compiled statement, finalised when it goes. Every value reaches SQL through a binding.
-class Statement {
-public:
-    Statement(sqlite3* database, const char* sql)
-    {
-        if (sqlite3_prepare_v2(database, sql, -1, &m_statement, nullptr) != SQLITE_OK) {
-            m_statement = nullptr;
-            m_failure = sqlite3_errmsg(database);
-        }
-    }
-    ~Statement() { sqlite3_finalize(m_statement); }
-    Statement(const Statement&) = delete;
-    Statement& operator=(const Statement&) = delete;
-
-    explicit operator bool() const { return m_statement != nullptr; }
-
-    bool bind(int index, const std::string& text)
-    {
-        return m_statement && sqlite3_bind_text(m_statement, index, text.data(), int(text.size()), SQLITE_TRANSIENT) == SQLITE_OK;
-    }
-    bool bind(int index, int64_t number) { return m_statement && sqlite3_bind_int64(m_statement, index, number) == SQLITE_OK; }
-    bool bind(int index, double number) { return m_statement && sqlite3_bind_double(m_statement, index, number) == SQLITE_OK; }
-
-    // Runs a statement that returns no rows.
-    bool run()
-    {
-        if (!m_statement)
-            return false;
-        if (sqlite3_step(m_statement) == SQLITE_DONE)
-            return true;
-        m_failure = sqlite3_errmsg(sqlite3_db_handle(m_statement));
-        return false;
-    }
-    // Why preparing or running failed, kept because finalising the statement clears the
-    // connection's message.
-    const std::string& failure() const { return m_failure; }
-    // Moves to the next row; false at the end or on an error (see finishedCleanly).
-    bool nextRow()
-    {
-        m_lastStep = m_statement ? sqlite3_step(m_statement) : SQLITE_MISUSE;
-        return m_lastStep == SQLITE_ROW;
-    }
-    bool finishedCleanly() const { return m_lastStep == SQLITE_DONE; }
-
-    int64_t integerAt(int column) const { return sqlite3_column_int64(m_statement, column); }
-    double realAt(int column) const { return sqlite3_column_double(m_statement, column); }
-    bool isNullAt(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
-    std::optional<std::string> textAt(int column) const
-    {
-        const unsigned char* text = sqlite3_column_text(m_statement, column);
-        if (!text)
-            return std::nullopt;
-        return std::string(reinterpret_cast<const char*>(text), size_t(sqlite3_column_bytes(m_statement, column)));
-    }
-
-private:
-    sqlite3_stmt* m_statement = nullptr;
-    int m_lastStep = SQLITE_OK;
-    std::string m_failure;
-};
-
-// Runs one statement of constant text; on failure, the database's reason goes to `failure`.
-bool execute(sqlite3* database, const char* sql, std::string* failure = nullptr)
-{
-    Statement statement(database, sql);
-    if (statement.run())
-        return true;
-    if (failure)
-        *failure = statement.failure();
-    return false;
-}
 
 bool hasColumn(sqlite3* database, const char* table, const char* column)
 {
@@ -393,7 +323,8 @@ bool PhotoLibraryStore::openLocked(std::string* failure)
     if (ready && version < schemaVersion) {
         // The version written here is schemaVersion.
         ready = execute(database, "BEGIN IMMEDIATE", &reason) && execute(database, createAssetsTable, &reason)
-            && execute(database, createResourcesTable, &reason) && execute(database, "PRAGMA user_version = 1", &reason)
+            && execute(database, createResourcesTable, &reason) && createPicturesIndexTables(database, &reason)
+            && execute(database, "PRAGMA user_version = 2", &reason)
             && execute(database, "COMMIT", &reason);
         if (!ready)
             execute(database, "ROLLBACK");

@@ -3,6 +3,8 @@
 #include "Clock.h"
 #include "DispatchQueue.h"
 #include "NSTimer.h"
+#include "PHPhotoLibrary.h"
+#include "PicturesIndex.h"
 #include "SavedPhotoFiles.h"
 #include "SystemLog.h"
 
@@ -26,6 +28,7 @@ const std::string albumsScope = "albums";
 const std::string smartAlbumsScope = "smart-albums";
 const std::string momentsScope = "moments";
 const std::string topLevelScope = "top-level";
+std::string keyAssetsScope(const std::string& collection) { return "key-assets:" + collection; }
 
 uint64_t fnv1a(std::string_view bytes, uint64_t seed)
 {
@@ -132,7 +135,8 @@ bool PHChange::touchesResult(const std::string& scope, const std::vector<std::st
 {
     if (!m_incremental || m_touchedScopes.contains(scope) || m_changed.contains(scope))
         return true;
-    return std::any_of(identifiers.begin(), identifiers.end(), [&](const std::string& identifier) { return m_changed.contains(identifier); });
+    return !m_changed.empty()
+        && std::any_of(identifiers.begin(), identifiers.end(), [&](const std::string& identifier) { return m_changed.contains(identifier); });
 }
 
 std::optional<PHObjectChange<PHAsset>> PHChange::changeDetailsForObject(const PHAsset& asset) const
@@ -159,7 +163,8 @@ std::shared_ptr<PicturesLibrary> PicturesLibrary::userLibrary()
     std::string root = userPicturesDirectory();
     if (root.empty())
         SystemLog::info(logCategory, "No pictures folder (XDG_PICTURES_DIR or ~/Pictures): the photo library is empty");
-    return libraryAtRoot(std::move(root));
+    const std::string libraryDirectory = userPhotoLibraryDirectory();
+    return libraryAtRoot(std::move(root), FileEventThread::Run, libraryDirectory.empty() ? std::string() : libraryDirectory + "/Library.sqlite");
 }
 
 std::shared_ptr<PicturesLibrary> PicturesLibrary::libraryAtRoot(std::string root)
@@ -169,13 +174,19 @@ std::shared_ptr<PicturesLibrary> PicturesLibrary::libraryAtRoot(std::string root
 
 std::shared_ptr<PicturesLibrary> PicturesLibrary::libraryAtRoot(std::string root, FileEventThread thread)
 {
-    return std::shared_ptr<PicturesLibrary>(new PicturesLibrary(std::move(root), thread));
+    return libraryAtRoot(std::move(root), thread, {});
 }
 
-PicturesLibrary::PicturesLibrary(std::string root, FileEventThread thread)
+std::shared_ptr<PicturesLibrary> PicturesLibrary::libraryAtRoot(std::string root, FileEventThread thread, std::string indexPath)
+{
+    return std::shared_ptr<PicturesLibrary>(new PicturesLibrary(std::move(root), thread, std::move(indexPath)));
+}
+
+PicturesLibrary::PicturesLibrary(std::string root, FileEventThread thread, std::string indexPath)
     : m_root(std::move(root))
     , m_queue(DispatchQueue::makeSerial("PicturesLibrary"))
     , m_state(std::make_shared<PicturesLibraryState>())
+    , m_indexPath(std::move(indexPath))
     , m_fileEventThread(thread)
 {
 }
@@ -362,6 +373,9 @@ void PicturesLibrary::scanOnQueue()
     watchFolders(walk);
     std::vector<std::optional<PicturesFileHeader>> headers;
     headers.reserve(walk.files.size());
+    if (!std::exchange(m_indexOpened, true))
+        openIndex();
+    const double now = Date { Clock::current()->now() }.unixTime();
     std::map<std::pair<uint64_t, uint64_t>, KnownFile> known;
     for (const auto& file : walk.files) {
         const std::pair<uint64_t, uint64_t> key { file.device, file.inode };
@@ -371,7 +385,9 @@ void PicturesLibrary::scanOnQueue()
             && previous->second.statusChanged == file.statusChangeNanoseconds) {
             entry = previous->second;
         } else {
-            entry = { file.size, file.modificationNanoseconds, file.statusChangeNanoseconds, probePicturesFile(file) };
+            ++m_headerReads;
+            entry = { file.size, file.modificationNanoseconds, file.statusChangeNanoseconds, probePicturesFile(file),
+                      previous != m_known.end() ? previous->second.dateAdded : now };
         }
         headers.push_back(entry.header);
         known[key] = std::move(entry);
@@ -383,7 +399,7 @@ void PicturesLibrary::scanOnQueue()
         title = m_allImagesTitle;
     }
     const PicturesGroups groups = groupPictures(walk, headers, Date { Clock::current()->now() });
-    auto after = makeState(walk, headers, groups, title, *currentState());
+    auto after = makeState(walk, headers, groups, title, *currentState(), m_fixture);
     std::shared_ptr<const PicturesLibraryState> before;
     bool incremental;
     {
@@ -392,6 +408,8 @@ void PicturesLibrary::scanOnQueue()
         m_state = after;
         incremental = !std::exchange(m_nextScanNotIncremental, false);
     }
+    // After the new state is out: fetches never wait for the index.
+    updateIndex(walk);
     PHChange change(before, after, incremental);
     // Observers hear only of scans that found something, or that cannot tell.
     if (incremental && !change.hasChanges())
@@ -416,10 +434,67 @@ void PicturesLibrary::scanOnQueue()
     }
 }
 
+void PicturesLibrary::openIndex()
+{
+    if (m_indexPath.empty() || m_root.empty())
+        return;
+    m_index = std::make_unique<PicturesIndex>(m_indexPath);
+    if (m_index->availability() != PicturesIndex::Availability::Ready) {
+        m_index.reset();
+        return;
+    }
+    m_fixture = m_index->fixture();
+    for (PicturesIndexRow& row : m_index->allRows()) {
+        m_indexed[row.path] = { row.device, row.inode, row.size, row.modified, row.statusChanged };
+        m_known[{ row.device, row.inode }] = { row.size, row.modified, row.statusChanged, std::move(row.header), row.dateAdded };
+    }
+}
+
+void PicturesLibrary::updateIndex(const PicturesWalk& walk)
+{
+    if (!m_index)
+        return;
+    std::unordered_map<std::string, IndexedVersion> indexed;
+    indexed.reserve(walk.files.size());
+    for (const PicturesFile& file : walk.files) {
+        const IndexedVersion version { file.device, file.inode, file.size, file.modificationNanoseconds, file.statusChangeNanoseconds };
+        auto previous = m_indexed.find(file.path);
+        if (previous == m_indexed.end() || previous->second != version) {
+            const KnownFile& known = m_known[{ file.device, file.inode }];
+            m_index->queueRow({ file.path, file.device, file.inode, file.size, file.modificationNanoseconds, file.statusChangeNanoseconds,
+                                known.header, known.dateAdded, identifierFor("asset", file.device, file.inode) });
+        }
+        if (previous != m_indexed.end())
+            m_indexed.erase(previous);
+        indexed.emplace(file.path, version);
+    }
+    // What is left is gone from the folder.
+    for (const auto& [path, version] : m_indexed)
+        m_index->queueRemoval(path);
+    m_indexed = std::move(indexed);
+    m_index->commitQueued();
+}
+
+bool PicturesLibrary::loadFixtureIntoIndex(const std::string& indexPath, std::string_view json, std::string* failure)
+{
+    PicturesIndex index(indexPath);
+    return index.loadFixture(json, failure);
+}
+
+void PicturesLibrary::setIndexFullForTesting(bool full)
+{
+    m_queue->sync([this, full] {
+        if (!std::exchange(m_indexOpened, true))
+            openIndex();
+        if (m_index)
+            m_index->setFullForTesting(full);
+    });
+}
+
 std::shared_ptr<const PicturesLibraryState> PicturesLibrary::makeState(const PicturesWalk& walk,
                                                                        const std::vector<std::optional<PicturesFileHeader>>& headers,
                                                                        const PicturesGroups& groups, const std::string& allImagesTitle,
-                                                                       const PicturesLibraryState& previous)
+                                                                       const PicturesLibraryState& previous, const PicturesFixture& fixture)
 {
     auto state = std::make_shared<PicturesLibraryState>();
     std::vector<std::string> assetIdentifiers(walk.files.size());
@@ -539,6 +614,33 @@ std::shared_ptr<const PicturesLibraryState> PicturesLibrary::makeState(const Pic
                                                                  PHAssetCollectionType::Moment, PHAssetCollectionSubtype::Any, moment.startDate,
                                                                  moment.endDate, moment.assets));
     }
+
+    for (const PicturesFixtureAsset& described : fixture.assets) {
+        PhotoLibraryAssetRecord record;
+        record.localIdentifier = described.localIdentifier;
+        record.mediaType = PHAssetMediaType(described.mediaType);
+        record.creationDate = Date::fromUnixTime(described.creationDate);
+        record.pixelWidth = described.pixelWidth;
+        record.pixelHeight = described.pixelHeight;
+        record.favorite = described.favorite;
+        state->assets[described.localIdentifier] = { std::shared_ptr<PHAsset>(new PHAsset(std::move(record))), std::string(), {} };
+        state->scopes[allAssetsScope].push_back(described.localIdentifier);
+    }
+    auto optionalDate = [](std::optional<double> unixTime) {
+        return unixTime ? std::optional<Date>(Date::fromUnixTime(*unixTime)) : std::nullopt;
+    };
+    for (const PicturesFixtureCollection& described : fixture.collections) {
+        const auto type = PHAssetCollectionType(described.type);
+        state->assetCollections[described.localIdentifier] = std::make_shared<PHAssetCollection>(
+            described.localIdentifier, described.title, type, PHAssetCollectionSubtype(described.subtype), optionalDate(described.startDate),
+            optionalDate(described.endDate), described.assets.size());
+        state->scopes[described.localIdentifier] = described.assets;
+        state->scopes[keyAssetsScope(described.localIdentifier)] = described.keyAssets;
+        const std::string& listedIn = type == PHAssetCollectionType::Album ? albumsScope
+            : type == PHAssetCollectionType::SmartAlbum                    ? smartAlbumsScope
+                                                                           : momentsScope;
+        state->scopes[listedIn].push_back(described.localIdentifier);
+    }
     return state;
 }
 
@@ -634,29 +736,29 @@ PHFetchResult<PHAssetCollection> PicturesLibrary::fetchAssetCollectionsWithType_
 {
     startIfNeeded();
     auto state = currentState();
-    switch (type) {
-    case PHAssetCollectionType::Album:
-        if (subtype == PHAssetCollectionSubtype::AlbumRegular || subtype == PHAssetCollectionSubtype::Any)
-            return fetchFrom<PHAssetCollection>(state, albumsScope, copied(options));
-        break;
-    case PHAssetCollectionType::SmartAlbum: {
-        auto all = fetchFrom<PHAssetCollection>(state, smartAlbumsScope, copied(options));
-        if (subtype == PHAssetCollectionSubtype::Any)
-            return all;
-        for (size_t i = 0; i < all.count(); ++i) {
-            if (all.objectAtIndex(i)->assetCollectionSubtype() == subtype) {
-                auto one = std::make_shared<PicturesLibraryState>();
-                one->assetCollections[all.identifiers()[i]] = all.objectAtIndex(i);
-                one->scopes[smartAlbumsScope] = { all.identifiers()[i] };
-                return fetchFrom<PHAssetCollection>(std::shared_ptr<const PicturesLibraryState>(one), smartAlbumsScope, copied(options));
-            }
+    const std::string& scope = type == PHAssetCollectionType::Album ? albumsScope
+        : type == PHAssetCollectionType::SmartAlbum                 ? smartAlbumsScope
+                                                                    : momentsScope;
+    auto all = fetchFrom<PHAssetCollection>(state, scope, copied(options));
+    if (subtype == PHAssetCollectionSubtype::Any)
+        return all;
+    // Those of the subtype alone, from a state holding only them.
+    auto some = std::make_shared<PicturesLibraryState>();
+    std::vector<std::string>& listed = some->scopes[scope];
+    for (size_t i = 0; i < all.count(); ++i) {
+        auto collection = all.objectAtIndex(i);
+        if (collection->assetCollectionSubtype() == subtype) {
+            some->assetCollections[all.identifiers()[i]] = collection;
+            listed.push_back(all.identifiers()[i]);
         }
-        break;
     }
-    case PHAssetCollectionType::Moment:
-        return fetchFrom<PHAssetCollection>(state, momentsScope, copied(options));
-    }
-    return PHFetchResult<PHAssetCollection>();
+    return fetchFrom<PHAssetCollection>(std::shared_ptr<const PicturesLibraryState>(some), scope, copied(options));
+}
+
+PHFetchResult<PHAsset> PicturesLibrary::fetchKeyAssetsInAssetCollection_options(const PHAssetCollection& collection, const PHFetchOptions* options)
+{
+    startIfNeeded();
+    return fetchFrom<PHAsset>(currentState(), keyAssetsScope(collection.localIdentifier()), copied(options));
 }
 
 PHFetchResult<PHCollection> PicturesLibrary::fetchTopLevelUserCollectionsWithOptions(const PHFetchOptions* options)

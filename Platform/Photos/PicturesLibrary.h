@@ -7,6 +7,7 @@
 #include "PHFetchResultChangeDetails.h"
 #include "PhotosTypes.h"
 #include "PicturesFolder.h"
+#include "PicturesIndex.h"
 
 #include <atomic>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace platform {
@@ -79,8 +81,8 @@ private:
     std::shared_ptr<const PicturesLibraryState> m_before;
     std::shared_ptr<const PicturesLibraryState> m_after;
     bool m_incremental;
-    std::set<std::string> m_changed; // assets and collections added, removed or changed
-    std::set<std::string> m_touchedScopes;
+    std::unordered_set<std::string> m_changed; // assets and collections added, removed or changed
+    std::unordered_set<std::string> m_touchedScopes;
 };
 
 class PHPhotoLibraryChangeObserver {
@@ -126,6 +128,8 @@ public:
     {
         return fetchAssetCollectionsWithType_subtype_options(PHAssetCollectionType::Moment, PHAssetCollectionSubtype::Any, options);
     }
+    // The assets that stand for the collection; none for the ones a pictures folder makes.
+    PHFetchResult<PHAsset> fetchKeyAssetsInAssetCollection_options(const PHAssetCollection& collection, const PHFetchOptions* options);
     // The albums and folders directly in the pictures folder.
     PHFetchResult<PHCollection> fetchTopLevelUserCollectionsWithOptions(const PHFetchOptions* options);
     PHFetchResult<PHCollection> fetchCollectionsInCollectionList_options(const PHCollectionList& list, const PHFetchOptions* options);
@@ -150,6 +154,16 @@ public:
     void readFileEvents();
     enum class FileEventThread { Run, None };
     static std::shared_ptr<PicturesLibrary> libraryAtRoot(std::string root, FileEventThread thread);
+    // With an index (the library folder's "Library.sqlite") of what the files are, so that a
+    // restart reads again only the headers of files that changed. Without one (an empty path, or
+    // an index of a later version), every start reads every header.
+    static std::shared_ptr<PicturesLibrary> libraryAtRoot(std::string root, FileEventThread thread, std::string indexPath);
+    // Writes the collections and assets `json` describes (PicturesIndex::loadFixture) into the
+    // index at `indexPath`; a library opened on it afterwards lists them beside the folder's.
+    static bool loadFixtureIntoIndex(const std::string& indexPath, std::string_view json, std::string* failure);
+    // Tests: how many file headers were read so far, and a disk too full for the index to grow.
+    size_t headerReadCount() const { return m_headerReads; }
+    void setIndexFullForTesting(bool full);
     // Tests: the kernel's event queue overflowing, and no watches left (ENOSPC).
     void simulateFileEventOverflowForTesting();
     void setWatchesExhaustedForTesting(bool exhausted);
@@ -160,13 +174,15 @@ public:
     static constexpr double observedRescanInterval = 60;
 
 private:
-    PicturesLibrary(std::string root, FileEventThread thread);
+    PicturesLibrary(std::string root, FileEventThread thread, std::string indexPath);
+    void openIndex();
+    void updateIndex(const PicturesWalk& walk);
     void startWatching();
     void watchFolders(const PicturesWalk& walk);
     void gatherFileEvents(bool overflowed);
     static std::shared_ptr<const PicturesLibraryState> makeState(const PicturesWalk& walk, const std::vector<std::optional<PicturesFileHeader>>& headers,
                                                                  const PicturesGroups& groups, const std::string& allImagesTitle,
-                                                                 const PicturesLibraryState& previous);
+                                                                 const PicturesLibraryState& previous, const PicturesFixture& fixture);
     void startIfNeeded();
     void scanOnQueue();
     std::shared_ptr<const PicturesLibraryState> currentState() const;
@@ -189,8 +205,18 @@ private:
         int64_t modified = 0;
         int64_t statusChanged = 0;
         std::optional<PicturesFileHeader> header;
+        double dateAdded = 0;
     };
     std::map<std::pair<uint64_t, uint64_t>, KnownFile> m_known; // the queue's own
+
+    // The queue's own: the index, and what it holds (or has queued) for each path.
+    const std::string m_indexPath;
+    bool m_indexOpened = false;
+    std::unique_ptr<PicturesIndex> m_index;
+    using IndexedVersion = std::tuple<uint64_t, uint64_t, uint64_t, int64_t, int64_t>; // device, inode, size, modification, status change
+    std::unordered_map<std::string, IndexedVersion> m_indexed;
+    PicturesFixture m_fixture;
+    std::atomic<size_t> m_headerReads { 0 };
 
     const FileEventThread m_fileEventThread;
     std::atomic<int> m_inotify { -1 };

@@ -282,7 +282,7 @@ TEST_F(PhotosReadingTest, TheImageManagerGivesTheVersionAskedForWithItsTypeAndOr
 
 // An index written before resources kept their original names is read as it is, and its layout's
 // version stays what it was, so that earlier versions of the program still open it.
-TEST_F(PhotosReadingTest, AnIndexWithoutOriginalNamesIsReadAndKeepsItsVersion)
+TEST_F(PhotosReadingTest, AnIndexWithoutOriginalNamesIsReadAndMigrated)
 {
     auto asset = addLibraryAsset({ { PHAssetResourceType::Photo, libraryJPEG(folder, 8, 8, 0), "photo.jpg" } });
     ASSERT_TRUE(asset);
@@ -318,7 +318,7 @@ TEST_F(PhotosReadingTest, AnIndexWithoutOriginalNamesIsReadAndKeepsItsVersion)
     sqlite3_stmt* version = nullptr;
     sqlite3_prepare_v2(database, "PRAGMA user_version", -1, &version, nullptr);
     ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
-    EXPECT_EQ(sqlite3_column_int64(version, 0), 1);
+    EXPECT_EQ(sqlite3_column_int64(version, 0), 2);
     sqlite3_finalize(version);
     sqlite3_close(database);
 }

@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
@@ -365,6 +366,244 @@ TEST_F(PicturesLibraryTest, BrowsingAndSavingChangeNothingOutsideTheProgramsFold
     library->rescan();
     library->waitUntilScanned();
     EXPECT_EQ(snapshot(), before);
+}
+
+// ---- The index ------------------------------------------------------------------------------------
+
+// One number from the index file, read as another program would; -1 when it cannot be read.
+int64_t numberFromIndex(const fs::path& index, const char* query)
+{
+    sqlite3* database = nullptr;
+    int64_t number = -1;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_open_v2(index.c_str(), &database, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK
+        && sqlite3_prepare_v2(database, query, -1, &statement, nullptr) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW)
+        number = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    sqlite3_close(database);
+    return number;
+}
+
+class PicturesIndexTest : public PicturesLibraryTest {
+protected:
+    std::shared_ptr<PicturesLibrary> indexedLibrary()
+    {
+        auto made = PicturesLibrary::libraryAtRoot(root.string(), PicturesLibrary::FileEventThread::None, index.string());
+        made->fetchAssetsWithOptions(nullptr);
+        made->waitUntilScanned();
+        return made;
+    }
+    // Each asset's identifier with what a fetch says of it.
+    std::map<std::string, std::string> describedAssets()
+    {
+        std::map<std::string, std::string> described;
+        auto all = library->fetchAssetsWithOptions(nullptr);
+        for (size_t i = 0; i < all.count(); ++i) {
+            auto asset = all.objectAtIndex(i);
+            described[asset->localIdentifier()] = library->filePathOfAsset(*asset) + " " + std::to_string(int(asset->mediaType())) + " "
+                + std::to_string(asset->pixelWidth()) + "x" + std::to_string(asset->pixelHeight()) + " "
+                + std::to_string(asset->creationDate().unixTime()) + (asset->isFavorite() ? " favourite" : "");
+        }
+        return described;
+    }
+    fs::path index = folder / "Library" / "Library.sqlite";
+};
+
+TEST_F(PicturesIndexTest, ARestartReadsOnlyTheHeadersOfFilesThatChangedAndKeepsEverythingElse)
+{
+    std::ofstream(root / "Trip" / "broken.jpg") << "not a photo";
+    ASSERT_EQ(::setxattr((root / "Family" / "f.jpg").c_str(), "user.xdg.tags", "favourite", 9, 0), 0);
+    library = indexedLibrary();
+    EXPECT_EQ(library->headerReadCount(), 7u);
+    const auto before = describedAssets();
+    ASSERT_EQ(before.size(), 6u);
+    EXPECT_EQ(numberFromIndex(index, "PRAGMA user_version"), 2);
+    EXPECT_EQ(numberFromIndex(index, "SELECT count(*) FROM picturesFiles"), 7);
+
+    library.reset();
+    library = indexedLibrary();
+    EXPECT_EQ(library->headerReadCount(), 0u) << "the broken file too is known from the index";
+    EXPECT_EQ(describedAssets(), before);
+
+    // Changed while nobody ran: a photo rewritten in place, one removed, one added.
+    library.reset();
+    writePhoto(root / "Trip" / "a.jpg", "2021:05:05 05:05:05");
+    fs::remove(root / "loose.jpg");
+    writePhoto(root / "Trip" / "new.jpg", "2020:01:01 00:00:00");
+    library = indexedLibrary();
+    EXPECT_EQ(library->headerReadCount(), 2u);
+    const auto after = describedAssets();
+    EXPECT_EQ(after.size(), 6u);
+    EXPECT_EQ(library->fetchAssetsWithOptions(nullptr).firstObject()->creationDate().unixTime(), 1577836800);
+    EXPECT_EQ(numberFromIndex(index, "SELECT count(*) FROM picturesFiles"), 7);
+    EXPECT_EQ(numberFromIndex(index, "SELECT count(*) FROM picturesFiles WHERE captureDate = 1620191105"), 1);
+    // Identifiers of the files that stayed are the same (the rewritten one is a new file).
+    for (const auto& [identifier, description] : before) {
+        if (description.find("loose.jpg") == std::string::npos && description.find("a.jpg") == std::string::npos) {
+            EXPECT_TRUE(after.contains(identifier)) << description;
+        }
+    }
+}
+
+TEST_F(PicturesIndexTest, AnIndexFileOfAnotherKindIsMigratedLeftAloneOrRebuilt)
+{
+    const std::string storeLayout
+        = "CREATE TABLE assets (id INTEGER PRIMARY KEY AUTOINCREMENT, localIdentifier TEXT NOT NULL UNIQUE, mediaType INTEGER NOT NULL,"
+          " creationDate REAL NOT NULL, pixelWidth INTEGER NOT NULL, pixelHeight INTEGER NOT NULL, favorite INTEGER NOT NULL DEFAULT 0);"
+          "INSERT INTO assets VALUES (1, 'A/L0/001', 1, 0, 8, 8, 0);";
+    const struct {
+        const char* name;
+        std::string sql; // run on a new database; empty: the bytes below are the file
+        std::string bytes;
+        int64_t versionAfter; // -1: not a database one can open
+        size_t headerReadsOnRestart;
+        bool movedAside;
+        bool folder = false; // a folder in the index's place
+    } cases[] = {
+        { "the store's first layout", storeLayout + "PRAGMA user_version = 1;", {}, 2, 0, false },
+        { "a later version", storeLayout + "PRAGMA user_version = 3;", {}, 3, 6, false },
+        { "not a database", {}, std::string(8192, 'x'), 2, 0, true },
+        { "a damaged database", "", {}, 2, 0, true },
+        { "a folder, which cannot be opened", "", {}, -1, 6, false, true },
+    };
+    for (const auto& indexCase : cases) {
+        SCOPED_TRACE(indexCase.name);
+        fs::remove_all(index.parent_path());
+        fs::create_directories(index.parent_path());
+        if (indexCase.folder) {
+            fs::create_directories(index / "inside");
+        } else if (!indexCase.sql.empty()) {
+            sqlite3* database = nullptr;
+            ASSERT_EQ(sqlite3_open(index.c_str(), &database), SQLITE_OK);
+            ASSERT_EQ(sqlite3_exec(database, indexCase.sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+            sqlite3_close(database);
+        } else if (!indexCase.bytes.empty()) {
+            std::ofstream(index, std::ios::binary) << indexCase.bytes;
+        } else {
+            // A real index whose pages were overwritten past the header.
+            library = indexedLibrary();
+            library.reset();
+            std::fstream file(index, std::ios::in | std::ios::out | std::ios::binary);
+            file.seekp(1024);
+            file << std::string(fs::file_size(index) - 1024, '\x5a');
+        }
+        const auto bytesBefore = indexCase.folder ? 0 : fs::file_size(index);
+        library = indexedLibrary();
+        EXPECT_EQ(library->fetchAssetsWithOptions(nullptr).count(), 6u);
+        library.reset();
+        library = indexedLibrary();
+        EXPECT_EQ(library->headerReadCount(), indexCase.headerReadsOnRestart);
+        EXPECT_EQ(numberFromIndex(index, "PRAGMA user_version"), indexCase.versionAfter);
+        if (indexCase.versionAfter == 3) {
+            EXPECT_EQ(fs::file_size(index), bytesBefore);
+            EXPECT_EQ(numberFromIndex(index, "SELECT count(*) FROM sqlite_master WHERE name = 'picturesFiles'"), 0);
+        }
+        if (indexCase.sql.starts_with("CREATE") && indexCase.versionAfter == 2) {
+            EXPECT_EQ(numberFromIndex(index, "SELECT count(*) FROM assets"), 1) << "the store's rows stay";
+        }
+        EXPECT_EQ(fs::exists(index.string() + ".corrupt"), indexCase.movedAside);
+        if (indexCase.folder) {
+            EXPECT_TRUE(fs::exists(index / "inside"));
+        }
+        library.reset();
+    }
+}
+
+TEST_F(PicturesIndexTest, AFullDiskLeavesTheLibraryRightAndTheRowsAreWrittenAtTheNextScan)
+{
+    library = PicturesLibrary::libraryAtRoot(root.string(), PicturesLibrary::FileEventThread::None, index.string());
+    library->setIndexFullForTesting(true);
+    library->fetchAssetsWithOptions(nullptr);
+    library->waitUntilScanned();
+    EXPECT_EQ(library->fetchAssetsWithOptions(nullptr).count(), 6u);
+    EXPECT_EQ(numberFromIndex(index, "SELECT count(*) FROM picturesFiles"), 0);
+
+    library->setIndexFullForTesting(false);
+    library->rescan();
+    library->waitUntilScanned();
+    EXPECT_EQ(numberFromIndex(index, "SELECT count(*) FROM picturesFiles"), 6);
+    library.reset();
+    library = indexedLibrary();
+    EXPECT_EQ(library->headerReadCount(), 0u);
+}
+
+TEST_F(PicturesIndexTest, AlbumsOfKindsAFolderNeverMakesComeFromAFixtureBesideTheFolders)
+{
+    std::ifstream file(tavric::test::testDataDirectory() / "Platform" / "fixtures" / "pictures-library" / "albums-of-other-kinds.json");
+    const std::string json((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    std::string failure;
+    ASSERT_TRUE(PicturesLibrary::loadFixtureIntoIndex(index.string(), json, &failure)) << failure;
+    library = indexedLibrary();
+
+    auto albumsOf = [&](PHAssetCollectionType type, int subtype) {
+        return titlesOf(library->fetchAssetCollectionsWithType_subtype_options(type, PHAssetCollectionSubtype(subtype), nullptr));
+    };
+    EXPECT_EQ(albumsOf(PHAssetCollectionType::Album, 101), std::vector<std::string>({ "Shared with friends" }));
+    EXPECT_EQ(albumsOf(PHAssetCollectionType::Album, 100), std::vector<std::string>({ "My Photo Stream" }));
+    EXPECT_EQ(albumsOf(PHAssetCollectionType::Album, int(PHAssetCollectionSubtype::AlbumRegular)),
+              std::vector<std::string>({ "Family", "2023", "Trip" })) << "the folders' albums only";
+    EXPECT_EQ(albumsOf(PHAssetCollectionType::Album, int(PHAssetCollectionSubtype::Any)).size(), 6u);
+    EXPECT_EQ(albumsOf(PHAssetCollectionType::SmartAlbum, 201), std::vector<std::string>({ "Panoramas" }));
+    EXPECT_TRUE(albumsOf(PHAssetCollectionType::SmartAlbum, 202).empty());
+
+    PHFetchOptions videos;
+    videos.setPredicate("mediaType == %d", int(PHAssetMediaType::Video));
+    EXPECT_EQ(library->fetchAssetsWithOptions(nullptr).count(), 10u);
+    EXPECT_EQ(library->fetchAssetsWithOptions(&videos).count(), 2u);
+
+    auto shared = library->fetchAssetCollectionsWithType_subtype_options(PHAssetCollectionType::Album, PHAssetCollectionSubtype(101), nullptr);
+    auto sharedAssets = library->fetchAssetsInAssetCollection_options(*shared.firstObject(), nullptr);
+    ASSERT_EQ(sharedAssets.count(), 2u);
+    EXPECT_EQ(sharedAssets.objectAtIndex(0)->mediaType(), PHAssetMediaType::Video);
+    EXPECT_EQ(sharedAssets.objectAtIndex(1)->pixelWidth(), 4032u);
+    EXPECT_EQ(library->fetchAssetsInAssetCollection_options(*shared.firstObject(), &videos).count(), 1u);
+    EXPECT_EQ(library->fetchKeyAssetsInAssetCollection_options(*shared.firstObject(), nullptr).count(), 0u);
+
+    // The fixture's moment sits among the days, with its place name and key assets in order.
+    PHFetchOptions newestFirst;
+    newestFirst.setSortDescriptors({ { "endDate", false } });
+    auto moments = library->fetchMomentsWithOptions(&newestFirst);
+    ASSERT_EQ(moments.count(), 6u) << "five days of the folder's, and the fixture's";
+    std::shared_ptr<PHAssetCollection> lisbon;
+    for (size_t i = 0; i < moments.count(); ++i) {
+        if (moments.objectAtIndex(i)->localizedTitle() == "Lisbon")
+            lisbon = moments.objectAtIndex(i);
+    }
+    ASSERT_TRUE(lisbon);
+    EXPECT_EQ(lisbon->endDate()->unixTime(), 1600090000);
+    EXPECT_EQ(lisbon->estimatedAssetCount(), 3u);
+    auto keys = library->fetchKeyAssetsInAssetCollection_options(*lisbon, nullptr);
+    ASSERT_EQ(keys.count(), 2u);
+    EXPECT_EQ(keys.objectAtIndex(0)->mediaType(), PHAssetMediaType::Video);
+    EXPECT_TRUE(keys.objectAtIndex(1)->localIdentifier().starts_with("A0000001-0000-0000-0000-000000000001"));
+    // A folder's album has none: the first image stands for it.
+    EXPECT_EQ(library->fetchKeyAssetsInAssetCollection_options(*album("Trip"), nullptr).count(), 0u);
+}
+
+TEST_F(PicturesIndexTest, AFixtureThatIsNotADescriptionIsRefusedAndChangesNothing)
+{
+    const std::string kept = R"({ "assets": [ { "id": "K/L0/001" } ], "collections": [ { "id": "C/L0/001", "type": 2, "subtype": 210, "assets": ["K/L0/001"] } ] })";
+    std::string failure;
+    ASSERT_TRUE(PicturesLibrary::loadFixtureIntoIndex(index.string(), kept, &failure)) << failure;
+    const char* refused[] = {
+        "not json",
+        R"({ "assets": [ { "mediaType": 1 } ] })",
+        R"({ "assets": [ { "id": "A" }, { "id": "A" } ] })",
+        R"({ "collections": [ { "id": "C", "assets": ["missing"] } ] })",
+        R"({ "collections": [ { "id": "C", "keyAssets": ["missing"] } ] })",
+        R"({ "collections": [ { "id": "C", "type": 4 } ] })",
+        R"({ "assets": [ { "id": "A", "width": "wide" } ] })",
+    };
+    for (const char* json : refused) {
+        SCOPED_TRACE(json);
+        failure.clear();
+        EXPECT_FALSE(PicturesLibrary::loadFixtureIntoIndex(index.string(), json, &failure));
+        EXPECT_FALSE(failure.empty());
+    }
+    library = indexedLibrary();
+    auto smart = library->fetchAssetCollectionsWithType_subtype_options(PHAssetCollectionType::SmartAlbum, PHAssetCollectionSubtype(210), nullptr);
+    ASSERT_EQ(smart.count(), 1u);
+    EXPECT_EQ(library->fetchAssetsInAssetCollection_options(*smart.firstObject(), nullptr).count(), 1u);
 }
 
 } // namespace
