@@ -74,6 +74,10 @@ protected:
     }
     void TearDown() override
     {
+        // A scan still running holds the library; let it end, so the library goes here, with its
+        // minute timer, and not later on its queue.
+        if (library)
+            library->waitUntilScanned();
         library.reset();
         loop.advance(PicturesLibrary::fileEventGathering);
         VirtualTimeFixture::TearDown();
