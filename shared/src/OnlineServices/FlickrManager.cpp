@@ -223,6 +223,23 @@ std::shared_ptr<BrellixFlickrAPIRequest> FlickrManager::newRequest()
     return request;
 }
 
+std::shared_ptr<BrellixFlickrAPIRequest> FlickrManager::newRequestForThisLogin(
+    std::function<void(FlickrManager&, std::optional<Value>, std::optional<Error>)> handler)
+{
+    auto request = newRequest();
+    std::weak_ptr<FlickrManager> weak = weak_from_this();
+    request->setCompletionBlock([weak, request = std::weak_ptr(request), generation = m_generation,
+                                 handler = std::move(handler)](std::optional<Value> response, std::optional<Error> error) {
+        auto self = weak.lock();
+        if (!self || generation != self->m_generation)
+            return;
+        if (auto call = request.lock())
+            self->removeRequest(call);
+        handler(*self, std::move(response), std::move(error));
+    });
+    return request;
+}
+
 void FlickrManager::removeRequest(const std::shared_ptr<BrellixFlickrAPIRequest>& request)
 {
     std::erase(m_flickrRequests, request);
@@ -398,30 +415,21 @@ void FlickrManager::verifyAuthorization()
 {
     if (!isAuthorizedForActivity(accountUpkeep))
         return;
-    auto request = newRequest();
-    std::weak_ptr<FlickrManager> weak = weak_from_this();
-    const uint64_t generation = m_generation;
-    request->setCompletionBlock(
-        [weak, request = std::weak_ptr(request), generation](std::optional<Value> response, std::optional<Error> error) {
-            auto self = weak.lock();
-            if (!self || generation != self->m_generation)
-                return;
-            if (auto call = request.lock())
-                self->removeRequest(call);
-            if (error) {
-                self->verifyAuthorizationUsingError(*error);
-                return;
-            }
-            const Value* oauth = response ? elementNamed(*response, "oauth") : nullptr;
-            const auto perms = oauth ? textOfElement(*oauth, "perms") : std::nullopt;
-            if (!perms) {
-                // A reply that says nothing about the permission is no rejection.
-                platform::SystemLog::notice(logCategory, "the login check's reply holds no permission");
-                return;
-            }
-            if (*perms != "write")
-                self->logout();
-        });
+    auto request = newRequestForThisLogin([](FlickrManager& self, std::optional<Value> response, std::optional<Error> error) {
+        if (error) {
+            self.verifyAuthorizationUsingError(*error);
+            return;
+        }
+        const Value* oauth = response ? elementNamed(*response, "oauth") : nullptr;
+        const auto perms = oauth ? textOfElement(*oauth, "perms") : std::nullopt;
+        if (!perms) {
+            // A reply that says nothing about the permission is no rejection.
+            platform::SystemLog::notice(logCategory, "the login check's reply holds no permission");
+            return;
+        }
+        if (*perms != "write")
+            self.logout();
+    });
     if (!request->callAPIMethodWithGET_arguments("flickr.auth.oauth.checkToken"))
         removeRequest(request);
 }
@@ -432,34 +440,25 @@ void FlickrManager::fetchUserData()
         platform::SystemLog::info(logCategory, "attempting to fetch user info when not logged in");
         return;
     }
-    auto request = newRequest();
-    std::weak_ptr<FlickrManager> weak = weak_from_this();
-    const uint64_t generation = m_generation;
-    request->setCompletionBlock(
-        [weak, request = std::weak_ptr(request), generation](std::optional<Value> response, std::optional<Error> error) {
-            auto self = weak.lock();
-            if (!self || generation != self->m_generation)
-                return;
-            if (auto call = request.lock())
-                self->removeRequest(call);
-            if (error) {
-                BrellixLogError("ERROR fetching user data", *error);
-                return;
-            }
-            const Value* oauth = response ? elementNamed(*response, "oauth") : nullptr;
-            const Value* user = oauth ? elementNamed(*oauth, "user") : nullptr;
-            const auto name = user ? stringAttribute(*user, "username") : std::nullopt;
-            const auto nsid = user ? stringAttribute(*user, "nsid") : std::nullopt;
-            if (!name || !nsid || name->empty() || nsid->empty()) {
-                platform::SystemLog::info(logCategory, "response dict missing user name or NSID");
-                return;
-            }
-            self->setUserName(*name);
-            self->setUserNSID(*nsid);
-            KeychainStorage::setString_forKey(*name, userNameKey);
-            KeychainStorage::setString_forKey(*nsid, userNSIDKey);
-            self->fetchBuddyIcon();
-        });
+    auto request = newRequestForThisLogin([](FlickrManager& self, std::optional<Value> response, std::optional<Error> error) {
+        if (error) {
+            BrellixLogError("ERROR fetching user data", *error);
+            return;
+        }
+        const Value* oauth = response ? elementNamed(*response, "oauth") : nullptr;
+        const Value* user = oauth ? elementNamed(*oauth, "user") : nullptr;
+        const auto name = user ? stringAttribute(*user, "username") : std::nullopt;
+        const auto nsid = user ? stringAttribute(*user, "nsid") : std::nullopt;
+        if (!name || !nsid || name->empty() || nsid->empty()) {
+            platform::SystemLog::info(logCategory, "response dict missing user name or NSID");
+            return;
+        }
+        self.setUserName(*name);
+        self.setUserNSID(*nsid);
+        KeychainStorage::setString_forKey(*name, userNameKey);
+        KeychainStorage::setString_forKey(*nsid, userNSIDKey);
+        self.fetchBuddyIcon();
+    });
     if (!request->callAPIMethodWithGET_arguments("flickr.auth.oauth.checkToken"))
         removeRequest(request);
 }
@@ -487,24 +486,15 @@ std::optional<std::string> FlickrManager::buddyIconURLForPerson(const Value& per
 
 void FlickrManager::fetchBuddyIcon()
 {
-    auto request = newRequest();
-    std::weak_ptr<FlickrManager> weak = weak_from_this();
-    const uint64_t generation = m_generation;
-    request->setCompletionBlock(
-        [weak, request = std::weak_ptr(request), generation](std::optional<Value> response, std::optional<Error> error) {
-            auto self = weak.lock();
-            if (!self || generation != self->m_generation)
-                return;
-            if (auto call = request.lock())
-                self->removeRequest(call);
-            if (error) {
-                BrellixLogError("ERROR fetching buddy icon", *error);
-                return;
-            }
-            const Value* person = response ? elementNamed(*response, "person") : nullptr;
-            if (auto url = self->buddyIconURLForPerson(person ? *person : Value()))
-                self->loadBuddyIconFromURL(*url);
-        });
+    auto request = newRequestForThisLogin([](FlickrManager& self, std::optional<Value> response, std::optional<Error> error) {
+        if (error) {
+            BrellixLogError("ERROR fetching buddy icon", *error);
+            return;
+        }
+        const Value* person = response ? elementNamed(*response, "person") : nullptr;
+        if (auto url = self.buddyIconURLForPerson(person ? *person : Value()))
+            self.loadBuddyIconFromURL(*url);
+    });
     if (!request->callAPIMethodWithGET_arguments("flickr.people.getInfo", { { "user_id", m_userNSID } }))
         removeRequest(request);
 }

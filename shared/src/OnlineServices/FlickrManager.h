@@ -138,6 +138,10 @@ private:
     using PostLoginBlock = std::function<void(bool success)>;
 
     std::shared_ptr<BrellixFlickrAPIRequest> newRequest();
+    // A request whose answer reaches the handler only while the same login lasts (an answer that
+    // comes after a logout is dropped), once the request has left the list of running ones.
+    std::shared_ptr<BrellixFlickrAPIRequest> newRequestForThisLogin(
+        std::function<void(FlickrManager&, std::optional<platform::Value>, std::optional<platform::Error>)> handler);
     void removeRequest(const std::shared_ptr<BrellixFlickrAPIRequest>& request);
     void failLogin(const std::shared_ptr<LoginAttempt>& attempt, const std::string& message);
     void finishLogin(bool success);
