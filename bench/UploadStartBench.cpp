@@ -1,8 +1,8 @@
 // Upload start: the 24-megapixel camera photo of BenchPhotos.h (EXIF orientation 6, no profile)
 // loaded in an edit session, signed in, and the upload tapped: from the call the upload page makes
-// when its menu closes until the progress overlay shows. The reference, timed alone in the same
-// process, is what the upload cannot do without: the session's composite at 2048 and its JPEG
-// encode. The upload goes to 127.0.0.1 on a port nobody answers, so nothing leaves the machine;
+// when its menu closes until the progress overlay is up (shown in its view; no frame is drawn, as
+// the bench has no window). The reference, timed alone in the same process, is what the upload
+// cannot do without: the session's composite at 2048 and its JPEG encode. The upload goes to 127.0.0.1 on a port nobody answers, so nothing leaves the machine;
 // its refusal arrives after the overlay and is let run out before the next round.
 //
 // Each iteration is a new process (FreshProcess.h): first_upload_ms is the process's first tap
