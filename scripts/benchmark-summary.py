@@ -289,6 +289,19 @@ def rows(runs):
     reads = "BM_SixKeychainReads"
     add("six reads through the Secret Service keychain", "six bare libsecret searches",
         lambda: counter(runs, reads, "keychain_six_reads_ms"), lambda: counter(runs, reads, "bare_six_searches_ms"))
+
+    # The upload tap on a 24 MP camera photo until the progress overlay, against the 2048 composite
+    # and its JPEG encode; the peak's growth against the composite's pixels, twice the JPEG and 2 MiB.
+    tap, tap_reference_first = "BM_UploadStart/reference_first:0", "BM_UploadStart/reference_first:1"
+    add("upload start, 24 MP camera photo, first in process", "2048 composite + JPEG, first in process",
+        lambda: counter(runs, tap, "first_upload_ms"),
+        lambda: counter(runs, tap_reference_first, "first_composite_jpeg_ms"), aim=("ratio", 1.25))
+    add("upload start, 24 MP camera photo, warm", "2048 composite + JPEG encode",
+        lambda: counter(runs, tap, "upload_ms"), lambda: counter(runs, tap, "composite_jpeg_ms"), aim=("ratio", 1.25))
+    for name, label in (("first_upload_peak_MiB", "first in process"), ("upload_peak_MiB", "warm")):
+        add(f"upload start, peak resident growth, {label}", "composite pixels + 2 x JPEG + 2 MiB",
+            lambda name=name: transport_figure(tap, name), lambda: counter(runs, tap, "peak_budget_MiB"), unit="MiB",
+            aim=("ratio", 1.0))
     return table
 
 
