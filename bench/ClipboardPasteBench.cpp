@@ -16,6 +16,7 @@
 #include "AppDelegate.h"
 #include "BenchPhotos.h"
 #include "FreshProcess.h"
+#include "HeadlessEditor.h"
 #include "GLES.h"
 #include "MainEditorView.h"
 #include "MainInterfaceFile.h"
@@ -50,28 +51,11 @@ bool pasteInFreshProcess(const std::vector<std::string>& arguments)
     if (arguments.empty())
         return false;
     const std::string& path = arguments[0];
-    char folderTemplate[] = "/tmp/tavric-paste-bench-XXXXXX";
-    const char* folder = ::mkdtemp(folderTemplate);
-    if (!folder)
+    auto editor = headless_editor::launchInPrivateFolder("tavric-paste-bench");
+    if (!editor)
         return false;
-    const std::string root = folder;
-    ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-    platform::NSUserDefaults::setStandardUserDefaultsPathForTesting(root + "/Preferences.plist");
-    platform::setTemporaryDirectoryForTesting(root);
-
-    MainInterfaceFile::registerEditorClasses();
-    auto delegate = MainInterfaceFile::instantiateFromMainBundle();
-    if (!delegate)
-        return false;
-    auto& application = platform::UIApplication::sharedApplication();
-    application.setDelegate(delegate);
-    application.finishLaunching();
-    application.enterForeground();
+    const auto& controller = editor->controller;
     auto& loop = platform::RunLoop::main();
-    loop.runUntilIdle();
-    auto controller = std::dynamic_pointer_cast<TavricViewController>(delegate->mainViewController());
-    if (!controller)
-        return false;
     auto session = controller->editSession();
     const auto bytes = platform::NSFileManager::defaultManager().contentsAtPath(path);
     if (!bytes)
@@ -135,11 +119,7 @@ bool pasteInFreshProcess(const std::vector<std::string>& arguments)
     fresh_process::report("transfer_ms", median(std::vector<double>(transfers.begin() + 1, transfers.end())));
     fresh_process::report("session_load_ms", median(loads));
     clipboard.reset();
-    delegate->tearDown();
-    application.setDelegate(nullptr);
-    loop.runUntilIdle();
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
+    editor->tearDown();
     return !failed;
 }
 

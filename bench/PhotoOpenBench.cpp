@@ -15,6 +15,7 @@
 #include "AppDelegate.h"
 #include "BenchPhotos.h"
 #include "FreshProcess.h"
+#include "HeadlessEditor.h"
 #include "GLES.h"
 #include "MainEditorView.h"
 #include "MainInterfaceFile.h"
@@ -49,28 +50,11 @@ bool openInFreshProcess(const std::vector<std::string>& arguments)
     const std::string& path = arguments[0];
     const std::string& extension = arguments[1];
 
-    char folderTemplate[] = "/tmp/tavric-open-bench-XXXXXX";
-    const char* folder = ::mkdtemp(folderTemplate);
-    if (!folder)
+    auto editor = headless_editor::launchInPrivateFolder("tavric-open-bench");
+    if (!editor)
         return false;
-    const std::string root = folder;
-    ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
-    platform::NSUserDefaults::setStandardUserDefaultsPathForTesting(root + "/Preferences.plist");
-    platform::setTemporaryDirectoryForTesting(root);
-
-    MainInterfaceFile::registerEditorClasses();
-    auto delegate = MainInterfaceFile::instantiateFromMainBundle();
-    if (!delegate)
-        return false;
-    auto& application = platform::UIApplication::sharedApplication();
-    application.setDelegate(delegate);
-    application.finishLaunching();
-    application.enterForeground();
+    const auto& controller = editor->controller;
     auto& loop = platform::RunLoop::main();
-    loop.runUntilIdle();
-    auto controller = std::dynamic_pointer_cast<TavricViewController>(delegate->mainViewController());
-    if (!controller)
-        return false;
     auto session = controller->editSession();
     const auto bytes = platform::NSFileManager::defaultManager().contentsAtPath(path);
     if (!bytes)
@@ -107,11 +91,7 @@ bool openInFreshProcess(const std::vector<std::string>& arguments)
     }
     fresh_process::report("open_ms", median(opens));
     fresh_process::report("session_load_ms", median(loads));
-    delegate->tearDown();
-    application.setDelegate(nullptr);
-    loop.runUntilIdle();
-    std::error_code ignored;
-    std::filesystem::remove_all(root, ignored);
+    editor->tearDown();
     return true;
 }
 
