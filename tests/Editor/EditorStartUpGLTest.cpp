@@ -47,6 +47,13 @@ public:
     }
     void presentLoadMenuPopover() override { ++loadMenuOpenings; }
     const std::shared_ptr<NSOperationQueue>& migrationQueue() const { return m_migrationQueue; }
+    // Migrations wait, queued, until the test lets them run: however quick the machine, the
+    // launch then finds them still to do.
+    void holdMigrations()
+    {
+        m_migrationQueue = std::make_shared<NSOperationQueue>();
+        m_migrationQueue->setSuspended(true);
+    }
 
     int loadMenuOpenings = 0;
     bool photoOnItsWay = false;
@@ -384,9 +391,11 @@ TEST_F(StartUpGLTest, AMissingOrUnreadableSchemeMigratesFromZeroAndTheLaunchWait
         defaults().setObject_forKey(c.last, "LastLaunchedVersionKey");
         defaults().setObject_forKey(c.scheme, "SavedSessionSchemeVersion");
         makeApplication();
+        startUp->holdMigrations();
         const uint64_t tasksEnded = application.endedBackgroundTaskCount();
         launch();
-        EXPECT_EQ(bool(startUp->migrationQueue()), c.migrates) << c.what;
+        EXPECT_EQ(startUp->migrationQueue()->operationCount() > 0, c.migrates) << c.what;
+        startUp->migrationQueue()->setSuspended(false);
         if (c.migrates) {
             EXPECT_TRUE(controller->hudManager()->isHUDBeingDisplayed()) << c.what << ": the overlay while it waits";
             loop.advance(0.01);
