@@ -69,20 +69,6 @@ protected:
         auto overlay = ProgressOverlayView::HUDForView(*controller->hudManager()->displayView());
         return overlay ? std::optional<std::string>(overlay->labelText()) : std::nullopt;
     }
-    // Runs the loop, waiting in real time for background work (bounded), moving the clock by a
-    // hundredth of a second whenever nothing is due, until `done` holds.
-    template<typename Predicate>
-    bool runUntil(Predicate done)
-    {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > giveUp)
-                return false;
-            if (!loop.runOnce(0.02))
-                loop.advance(0.01);
-        }
-        return true;
-    }
     // Moves the clock in small steps (at most two seconds) until `done` holds: an alert's action
     // runs once the alert has faded.
     template<typename Predicate>

@@ -156,18 +156,6 @@ protected:
                 return true;
         return false;
     }
-    template <typename Predicate>
-    bool runUntil(Predicate done)
-    {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > giveUp)
-                return false;
-            if (!loop.runOnce(0.02))
-                loop.advance(0.01);
-        }
-        return true;
-    }
     // The screen as a PNG beside the test program, to look at.
     void screenshot(const std::string& name) const
     {

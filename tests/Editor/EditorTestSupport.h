@@ -86,6 +86,13 @@ inline platform::Value recordingInterface()
 // temporary files in a folder of the test's own, on the virtual clock.
 class EditorAppTest : public ViewTreeTest {
 protected:
+    // Runs the loop until `done`, waiting in real time for background work (bounded) and moving
+    // the clock by a hundredth of a second whenever nothing is due.
+    template <typename Predicate>
+    bool runUntil(Predicate done)
+    {
+        return ViewTreeTest::runUntil(done, true);
+    }
     void SetUp() override
     {
         ViewTreeTest::SetUp();

@@ -152,19 +152,6 @@ protected:
         if (client)
             manager->setHTTPClientForTesting(client.get());
     }
-
-    // Runs the main loop without moving the clock, waiting in real time for the network (bounded).
-    template<typename Predicate>
-    bool runUntil(Predicate done)
-    {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > giveUp)
-                return false;
-            loop.runOnce(0.02);
-        }
-        return true;
-    }
     bool callsEnded()
     {
         return runUntil([&] { return manager->flickrRequests().empty(); });

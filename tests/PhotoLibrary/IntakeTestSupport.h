@@ -78,20 +78,6 @@ protected:
         ToolkitTest::TearDown();
     }
 
-    // Runs the main loop without moving the clock, waiting in real time for the library's queues
-    // (bounded: a hang fails instead of blocking), until `done` holds.
-    template<typename Predicate>
-    bool runUntil(Predicate done)
-    {
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (!done()) {
-            if (std::chrono::steady_clock::now() > giveUp)
-                return false;
-            loop.runOnce(0.02);
-        }
-        return true;
-    }
-
     std::shared_ptr<platform::UIAlertController> shownAlert() const
     {
         return std::dynamic_pointer_cast<platform::UIAlertController>(modal->topModalViewController());

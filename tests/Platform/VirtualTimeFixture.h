@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 
 // A virtual clock installed for one test (PlatformResetListener puts the system's back), over an
@@ -21,6 +22,22 @@ protected:
     void TearDown() override
     {
         EXPECT_EQ(loop.pendingCount(), 0u) << "the test left work on the main run loop";
+    }
+
+    // Runs the main loop, waiting in real time for background work and the network (bounded: a
+    // hang fails instead of blocking), until `done` holds. The clock stands still, unless
+    // `moveClockWhenIdle`, which moves it by a hundredth of a second whenever nothing is due.
+    template <typename Predicate>
+    bool runUntil(Predicate done, bool moveClockWhenIdle = false)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > giveUp)
+                return false;
+            if (!loop.runOnce(0.02) && moveClockWhenIdle)
+                loop.advance(0.01);
+        }
+        return true;
     }
 
     std::shared_ptr<platform::VirtualClock> clock = std::make_shared<platform::VirtualClock>();

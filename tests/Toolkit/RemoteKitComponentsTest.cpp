@@ -44,19 +44,6 @@ protected:
         std::signal(SIGPIPE, SIG_IGN);
     }
 
-    // Runs the main loop (waiting in real time for transfers) until `done` holds.
-    template<typename Predicate>
-    bool runUntil(Predicate done)
-    {
-        auto start = std::chrono::steady_clock::now();
-        while (!done()) {
-            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20))
-                return false;
-            loop.runOnce(0.05);
-        }
-        return true;
-    }
-
     // What the server answers, by path; changeable while it runs.
     void serve(const std::string& path, LocalHTTPReply reply)
     {

@@ -86,19 +86,6 @@ protected:
         RateAndReviewManager::resetSharedInstanceForTesting();
     }
 
-    // Runs the main loop (waiting in real time for transfers) until `done` holds.
-    template<typename Predicate>
-    bool runUntil(Predicate done)
-    {
-        auto start = std::chrono::steady_clock::now();
-        while (!done()) {
-            if (std::chrono::steady_clock::now() - start > std::chrono::seconds(20))
-                return false;
-            loop.runOnce(0.02);
-        }
-        return true;
-    }
-
     // Fetches the settings from the path and waits for the result to be applied (or not).
     void downloadSettings(const std::string& url)
     {
