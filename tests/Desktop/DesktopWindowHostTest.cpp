@@ -450,6 +450,10 @@ TEST_F(WindowHostTest, DesktopMappingsReachTheRecognisersOfTheGesturesTheyStandF
 TEST_F(WindowHostTest, AnIdleWindowWaitsInSDLAndAPostFromAnotherThreadWakesIt)
 {
     host->processEvents();
+    // The new window's own first events (exposure, focus) may still be on their way from the X
+    // server: they go first, so that what follows is an idle window.
+    for (int turns = 0; turns < 20 && loop.runOnce(0.1); ++turns) {
+    }
     SDLEventWaitSource& source = host->waitSource();
     const uint64_t frames = host->presentedFrameCount();
     const uint64_t waits = source.waitCount();
