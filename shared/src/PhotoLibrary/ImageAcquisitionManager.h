@@ -66,8 +66,7 @@ public:
 
     // The roads in.
     void photoPickerSelectedPHAsset(const std::shared_ptr<platform::PHAsset>& asset);
-    void selectedPhotoAtURL(const std::optional<std::string>& url);
-    void fetchFullsizeImageFromURL(const std::string& url) override { selectedPhotoAtURL(url); }
+    void selectedPhotoAtURL(const std::optional<std::string>& url) override;
     void processPickedImageFileData_withUTI(const platform::Data& data, const std::optional<std::string>& uti);
     void processPickedImage_withMetadata(const std::shared_ptr<platform::Image>& image, const platform::Value& metadata);
     void processPickedImage(const std::shared_ptr<platform::Image>& image);
