@@ -6,6 +6,12 @@
 #include "../UIKit/CollectionViewTestSupport.h"
 
 #include "ImageDrawing.h"
+#include "MenuNavigationController.h"
+#include "PixelTestSupport.h"
+#include "QMUIAppearance.h"
+#include "UIImage.h"
+#include "UINavigationBar.h"
+#include "UIWindow.h"
 #include "PHFetchOptions.h"
 #include "PhotoKitAssetThumbnailCell.h"
 #include "PicturesLibrary.h"
@@ -261,6 +267,73 @@ TEST_F(PhotoKitAssetFetchResultVCTest, ATapHandsThePhotoToTheIntake)
     auto alert = shownAlert();
     ASSERT_TRUE(alert);
     EXPECT_EQ(alert->title(), "Failed to load image");
+}
+
+} // namespace
+
+namespace {
+
+// Photos of a few colours, wider than tall, as the image manager would scale them.
+std::shared_ptr<UIImage> colouredThumbnail(size_t index)
+{
+    static const tavric::test::RGBA colours[] = { { 200, 60, 50, 255 }, { 60, 150, 80, 255 }, { 50, 90, 190, 255 }, { 220, 180, 40, 255 } };
+    return UIImage::imageWithCGImage_scale_orientation(tavric::test::solidImage(240, 150, colours[index % 4]), 2, ImageOrientation::Up);
+}
+
+TEST_F(PhotoKitAssetFetchResultVCTest, TheAlbumGridDrawsItsThumbnailsInAMenuPopover)
+{
+    openLibrary(fixtureJSON("Lisbon", 23));
+    auto assets = albumAssets("Lisbon");
+    page = PhotoKitAssetFetchResultVC::initWithAcquisitionManager_assetsFetchResult(manager, assets, library, images);
+    page->setTitle("Lisbon");
+    page->setMenuTitle("Lisbon");
+    page->setStartAtBottom(true);
+    QMUIAppearance::setupAppearance();
+    auto navigation = MenuNavigationController::initWithRootViewController(page);
+    QMUIAppearance::setAppearanceForNavigationBar_inMenuOrPopover(*navigation->navigationBar(), true);
+    base->addChildViewController(navigation);
+    navigation->view()->setFrame(CGRectMake(40, 60, QMUIAppearance::menuWidth(), 420));
+    navigation->view()->setBackgroundColor(QMUIAppearance::popoverContentBackgroundColor());
+    base->view()->addSubview(navigation->view());
+    navigation->didMoveToParentViewController(base.get());
+    window->layoutIfNeeded();
+    // Every thumbnail arrives; one photo cannot be decoded and its cell stays empty.
+    for (size_t i = 0; i < images->requests.size(); ++i) {
+        const size_t item = *assets.indexOfIdentifier(images->requests[i].identifier);
+        if (item == 21)
+            images->answer(i, { nullptr, Error::make("test", 1, "cannot decode") });
+        else
+            images->answer(i, { colouredThumbnail(item), std::nullopt });
+    }
+    loop.runUntilIdle();
+    auto grid = page->collectionView();
+    grid->cellForItemAtIndexPath(NSIndexPath::indexPathForItem_inSection(18, 0))->setHighlighted(true);
+    ASSERT_TRUE(window->displayIfNeeded());
+    auto screen = window->backingImage();
+    ASSERT_TRUE(screen);
+    const std::filesystem::path png = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "AlbumGrid.png";
+    EXPECT_TRUE(navigation->view()->renderToPNG(png.string(), 2)) << png;
+
+    // The last line shows at the bottom; each cell is filled by its photo's colour, the
+    // highlighted one darker, the one without a thumbnail faintly.
+    auto pixel = [&](NSIndexPath path) {
+        const CGRect frame = grid->layoutAttributesForItemAtIndexPath(path)->frame;
+        const CGPoint p = grid->convertPoint_toView({ CGRectGetMidX(frame), CGRectGetMidY(frame) }, nullptr);
+        return tavric::test::pixelAt(*screen, uint32_t(p.x * 2), uint32_t(p.y * 2));
+    };
+    EXPECT_EQ(pixel(NSIndexPath::indexPathForItem_inSection(20, 0)), (tavric::test::RGBA { 200, 60, 50, 255 }));
+    EXPECT_EQ(pixel(NSIndexPath::indexPathForItem_inSection(22, 0)), (tavric::test::RGBA { 50, 90, 190, 255 }));
+    const auto highlighted = pixel(NSIndexPath::indexPathForItem_inSection(18, 0));
+    EXPECT_LT(highlighted[2], 190);
+    EXPECT_GT(highlighted[2], 100);
+    const auto empty = pixel(NSIndexPath::indexPathForItem_inSection(21, 0));
+    EXPECT_NE(empty, (tavric::test::RGBA { 60, 150, 80, 255 }));
+    EXPECT_EQ(images->requests.size(), 23u) << "the failed thumbnail is not asked for again";
+
+    page->view()->removeFromSuperview();
+    navigation->view()->removeFromSuperview();
+    navigation->removeFromParentViewController();
+    navigation.reset();
 }
 
 } // namespace
