@@ -58,6 +58,24 @@ struct SectionChange {
     }
 };
 
+// Removes the entries `pick` chooses from the map, then hands each to `give`; a hand-over that
+// changes the map (a delegate that reloads) finds it consistent.
+template <typename Map, typename Pick, typename Give>
+void takeOut(Map& map, Pick pick, Give give)
+{
+    std::vector<std::pair<typename Map::key_type, typename Map::mapped_type>> taken;
+    for (auto it = map.begin(); it != map.end();) {
+        if (pick(it->first)) {
+            taken.emplace_back(it->first, it->second);
+            it = map.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& [key, value] : taken)
+        give(key, value);
+}
+
 } // namespace
 
 std::shared_ptr<UICollectionView> UICollectionView::initWithFrame_collectionViewLayout(
@@ -148,45 +166,39 @@ std::shared_ptr<UICollectionViewCell> UICollectionView::dequeueReusableCellWithR
     const std::string& identifier, NSIndexPath indexPath)
 {
     UIKIT_ASSERT_MAIN_THREAD();
-    auto queue = m_cellQueues.find(identifier);
-    if (queue != m_cellQueues.end() && !queue->second.empty()) {
-        auto cell = queue->second.back();
-        queue->second.pop_back();
-        cell->prepareForReuse();
-        return cell;
-    }
-    auto factory = m_cellFactories.find(identifier);
-    if (factory == m_cellFactories.end() || !factory->second)
-        throw NamedException(inconsistency, "could not dequeue a cell with identifier " + identifier
-                                                + ": no class was registered for it");
-    ensureMeasured();
-    auto cell = factory->second(validPath(indexPath) ? itemFrame(m_geometry, indexPath) : CGRect { {}, m_layout->itemSize() });
-    if (!cell)
-        throw NamedException(inconsistency, "the class registered for " + identifier + " made no cell");
-    cell->m_reuseIdentifier = identifier;
-    return cell;
+    return dequeue(m_cellQueues, m_cellFactories, identifier, identifier, "a cell with identifier " + identifier, [&] {
+        return validPath(indexPath) ? itemFrame(m_geometry, indexPath) : CGRect { {}, m_layout->itemSize() };
+    });
 }
 
 std::shared_ptr<UICollectionReusableView> UICollectionView::dequeueReusableSupplementaryViewOfKind_withReuseIdentifier_forIndexPath(
     const std::string& kind, const std::string& identifier, NSIndexPath indexPath)
 {
     UIKIT_ASSERT_MAIN_THREAD();
-    const SupplementaryClassKey key { kind, identifier };
-    auto queue = m_supplementaryQueues.find(key);
-    if (queue != m_supplementaryQueues.end() && !queue->second.empty()) {
+    return dequeue(m_supplementaryQueues, m_supplementaryFactories, SupplementaryClassKey { kind, identifier }, identifier,
+                   "a view of kind " + kind + " with identifier " + identifier,
+                   [&] { return supplementaryFrame(kind, indexPath.section).value_or(CGRectZero); });
+}
+
+template <typename View, typename Key, typename Factory>
+std::shared_ptr<View> UICollectionView::dequeue(std::map<Key, std::vector<std::shared_ptr<View>>>& queues,
+                                                const std::map<Key, Factory>& factories, const Key& key,
+                                                const std::string& identifier, const std::string& described,
+                                                const std::function<CGRect()>& frame)
+{
+    auto queue = queues.find(key);
+    if (queue != queues.end() && !queue->second.empty()) {
         auto view = queue->second.back();
         queue->second.pop_back();
         view->prepareForReuse();
         return view;
     }
-    auto factory = m_supplementaryFactories.find(key);
-    if (factory == m_supplementaryFactories.end() || !factory->second)
-        throw NamedException(inconsistency, "could not dequeue a view of kind " + kind + " with identifier " + identifier
-                                                + ": no class was registered for it");
-    auto frame = supplementaryFrame(kind, indexPath.section);
-    auto view = factory->second(frame.value_or(CGRectZero));
+    auto factory = factories.find(key);
+    if (factory == factories.end() || !factory->second)
+        throw NamedException(inconsistency, "could not dequeue " + described + ": no class was registered for it");
+    auto view = factory->second(frame());
     if (!view)
-        throw NamedException(inconsistency, "the class registered for " + identifier + " made no view");
+        throw NamedException(inconsistency, "the class registered for " + described + " made nothing");
     view->m_reuseIdentifier = identifier;
     return view;
 }
@@ -490,16 +502,8 @@ void UICollectionView::layoutCells()
     const std::vector<NSIndexPath> wanted = itemsInRect(m_geometry, visible.minY(), visible.maxY());
     const std::vector<NSIndexPath> previouslyVisible = indexPathsForVisibleItems();
     // Items that left the view give their cells back first, so the new items can reuse them.
-    for (auto it = m_visibleCells.begin(); it != m_visibleCells.end();) {
-        if (contains(wanted, it->first)) {
-            ++it;
-            continue;
-        }
-        const NSIndexPath path = it->first;
-        auto cell = it->second;
-        it = m_visibleCells.erase(it);
-        enqueueCell(path, cell);
-    }
+    takeOut(m_visibleCells, [&](NSIndexPath path) { return !contains(wanted, path); },
+            [this](NSIndexPath path, const auto& cell) { enqueueCell(path, cell); });
     for (const NSIndexPath& path : wanted) {
         const CGRect frame = itemFrame(m_geometry, path);
         auto found = m_visibleCells.find(path);
@@ -541,16 +545,8 @@ void UICollectionView::layoutSupplementaryViews()
     auto isWanted = [&](const SupplementaryKey& key) {
         return std::any_of(wanted.begin(), wanted.end(), [&](const auto& entry) { return entry.first == key; });
     };
-    for (auto it = m_visibleSupplementaryViews.begin(); it != m_visibleSupplementaryViews.end();) {
-        if (isWanted(it->first)) {
-            ++it;
-            continue;
-        }
-        const SupplementaryKey key = it->first;
-        auto view = it->second;
-        it = m_visibleSupplementaryViews.erase(it);
-        enqueueSupplementary(key, view);
-    }
+    takeOut(m_visibleSupplementaryViews, [&](const SupplementaryKey& key) { return !isWanted(key); },
+            [this](const SupplementaryKey& key, const auto& view) { enqueueSupplementary(key, view); });
     auto source = m_dataSource.lock();
     for (const auto& [key, frame] : wanted) {
         auto found = m_visibleSupplementaryViews.find(key);
@@ -679,26 +675,10 @@ void UICollectionView::reloadSections(const NSIndexSet& sections)
     cancelPrefetches(cancelled);
     if (m_selected && sections.containsIndex(m_selected->section))
         m_selected.reset();
-    for (auto it = m_visibleCells.begin(); it != m_visibleCells.end();) {
-        if (!sections.containsIndex(it->first.section)) {
-            ++it;
-            continue;
-        }
-        const NSIndexPath path = it->first;
-        auto cell = it->second;
-        it = m_visibleCells.erase(it);
-        enqueueCell(path, cell);
-    }
-    for (auto it = m_visibleSupplementaryViews.begin(); it != m_visibleSupplementaryViews.end();) {
-        if (!sections.containsIndex(it->first.second)) {
-            ++it;
-            continue;
-        }
-        const SupplementaryKey key = it->first;
-        auto view = it->second;
-        it = m_visibleSupplementaryViews.erase(it);
-        enqueueSupplementary(key, view);
-    }
+    takeOut(m_visibleCells, [&](NSIndexPath path) { return sections.containsIndex(path.section); },
+            [this](NSIndexPath path, const auto& cell) { enqueueCell(path, cell); });
+    takeOut(m_visibleSupplementaryViews, [&](const SupplementaryKey& key) { return sections.containsIndex(key.second); },
+            [this](const SupplementaryKey& key, const auto& view) { enqueueSupplementary(key, view); });
     remeasure();
     // A reloaded section may change its count (it is deleted and inserted again); the others
     // and the number of sections may not.
@@ -993,27 +973,13 @@ void UICollectionView::deselectItemAtIndexPath_animated(NSIndexPath indexPath, b
 
 CGFloat UICollectionView::offsetForItem(CGRect frame, UICollectionViewScrollPosition position) const
 {
-    const UIEdgeInsets insets = adjustedContentInset();
-    const CGFloat visible = bounds().height() - insets.top - insets.bottom;
-    CGFloat offset = contentOffset().y;
     switch (position) {
-    case UICollectionViewScrollPosition::Top:
-        offset = frame.minY() - insets.top;
-        break;
-    case UICollectionViewScrollPosition::CenteredVertically:
-        offset = frame.minY() - insets.top - (visible - frame.height()) / 2;
-        break;
-    case UICollectionViewScrollPosition::Bottom:
-        offset = frame.maxY() - insets.top - visible;
-        break;
-    case UICollectionViewScrollPosition::None:
-        if (frame.minY() < offset + insets.top)
-            offset = frame.minY() - insets.top;
-        else if (frame.maxY() > offset + insets.top + visible)
-            offset = frame.maxY() - insets.top - visible;
-        break;
+    case UICollectionViewScrollPosition::Top: return verticalOffsetPlacingRect(frame, VerticalPlacement::Top);
+    case UICollectionViewScrollPosition::CenteredVertically: return verticalOffsetPlacingRect(frame, VerticalPlacement::Middle);
+    case UICollectionViewScrollPosition::Bottom: return verticalOffsetPlacingRect(frame, VerticalPlacement::Bottom);
+    case UICollectionViewScrollPosition::None: break;
     }
-    return std::clamp(offset, minimumContentOffset().y, std::max(minimumContentOffset().y, maximumContentOffset().y));
+    return verticalOffsetPlacingRect(frame, VerticalPlacement::Nearest);
 }
 
 void UICollectionView::scrollToItemAtIndexPath_atScrollPosition_animated(

@@ -236,6 +236,11 @@ private:
     std::optional<CGRect> supplementaryFrame(const std::string& kind, uint64_t section) const;
     std::vector<NSIndexPath> itemsInRect(const Geometry& geometry, CGFloat minY, CGFloat maxY) const;
 
+    // A queued view of the key after its prepareForReuse, else one its registered class makes.
+    template <typename View, typename Key, typename Factory>
+    static std::shared_ptr<View> dequeue(std::map<Key, std::vector<std::shared_ptr<View>>>& queues,
+                                         const std::map<Key, Factory>& factories, const Key& key, const std::string& identifier,
+                                         const std::string& described, const std::function<CGRect()>& frame);
     void enqueueCell(NSIndexPath path, const std::shared_ptr<UICollectionViewCell>& cell);
     void enqueueSupplementary(const SupplementaryKey& key, const std::shared_ptr<UICollectionReusableView>& view);
     void enqueueAllVisible();
