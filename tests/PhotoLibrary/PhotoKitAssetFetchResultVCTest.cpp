@@ -243,6 +243,45 @@ TEST_F(PhotoKitAssetFetchResultVCTest, LibraryChangesReachTheGrid)
     EXPECT_TRUE(grid->visibleCells().empty());
 }
 
+TEST_F(PhotoKitAssetFetchResultVCTest, ChangesArrivingDuringAFlingKeepTheGridTrue)
+{
+    for (int i = 6; i < 80; ++i)
+        writePhoto(root / "Trip" / ("p" + std::to_string(i) + ".jpg"));
+    openLibrary();
+    show(albumAssets("Trip"), false);
+    auto grid = page->collectionView();
+    // A flick upwards: the grid decelerates while photos come and go, one kind or several at
+    // a time, each change reaching the page mid-animation of the one before.
+    const CGPoint start = grid->convertPoint_toView({ 160, 350 }, nullptr);
+    touches->down(0, start);
+    for (int i = 1; i <= 5; ++i) {
+        loop.advance(1.0 / 60);
+        touches->move(0, { start.x, start.y - 40.0 * i });
+    }
+    touches->up(0);
+    ASSERT_TRUE(grid->isDecelerating());
+    int next = 80;
+    for (int round = 0; round < 30; ++round) {
+        std::error_code ignored;
+        if (round % 3 != 1)
+            fs::remove(root / "Trip" / ("p" + std::to_string(round * 2) + ".jpg"), ignored);
+        if (round % 3 != 0)
+            writePhoto(root / "Trip" / ("n" + std::to_string(next++) + ".jpg"));
+        libraryNoticesChanges();
+        loop.advance(1.0 / 60);
+        window->layoutIfNeeded();
+    }
+    loop.advance(5);
+    window->layoutIfNeeded();
+    EXPECT_FALSE(grid->isDecelerating());
+    EXPECT_EQ(grid->numberOfItemsInSection(0), int64_t(page->assetsFetchResult().count()));
+    const auto all = page->assetsFetchResult().identifiers();
+    const auto shown = shownIdentifiers();
+    const auto first = grid->indexPathsForVisibleItems().front().item;
+    ASSERT_LE(first + shown.size(), all.size());
+    EXPECT_EQ(shown, std::vector<std::string>(all.begin() + long(first), all.begin() + long(first + shown.size())));
+}
+
 TEST_F(PhotoKitAssetFetchResultVCTest, ATapHandsThePhotoToTheIntake)
 {
     openLibrary();
