@@ -241,6 +241,18 @@ TEST_F(PhotoKitAssetFetchResultVCTest, LibraryChangesReachTheGrid)
     loop.advance(UICollectionView::updateAnimationDuration + 0.1);
     EXPECT_EQ(grid->numberOfItemsInSection(0), 0);
     EXPECT_TRUE(grid->visibleCells().empty());
+
+    // A change already on its way to a page that closes reaches nobody.
+    writePhoto(root / "Late.jpg");
+    library->rescan();
+    library->waitUntilScanned();
+    page->view()->removeFromSuperview();
+    page->removeFromParentViewController();
+    std::weak_ptr<PhotoKitAssetFetchResultVC> gone = page;
+    page.reset();
+    grid.reset();
+    EXPECT_TRUE(gone.expired());
+    loop.runUntilIdle();
 }
 
 TEST_F(PhotoKitAssetFetchResultVCTest, ChangesArrivingDuringAFlingKeepTheGridTrue)
