@@ -10,7 +10,9 @@
 //   (glFinish);
 // - restore_alone: the saved session copied in as the current one beforehand, then the edit
 //   session's restore until ready to draw (glFinish).
-// Each child times itself. The aims: save_flow at most 1.5 x save_alone, load_flow at most
+// Before each figure the editor is left alone until the drawing it readies in the background after
+// its first frame is done (it would otherwise land inside whichever figure comes next, and make a
+// warm save look three times as long). Each child times itself. The aims: save_flow at most 1.5 x save_alone, load_flow at most
 // 1.25 x restore_alone ("save_ratio", "load_ratio", first and warm).
 #include "AppDelegate.h"
 #include "BackgroundWarmUp.h"
@@ -43,7 +45,7 @@ namespace fs = std::filesystem;
 using fresh_process::Clock;
 using fresh_process::millisecondsSince;
 
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 constexpr double kSaveAim = 1.5;
 constexpr double kLoadAim = 1.25;
 // Long enough for a 24 MP photo on a loaded machine; a run that takes longer has failed.
@@ -83,6 +85,17 @@ bool runUntil(Condition done)
         platform::RunLoop::main().runOnce(0.001);
     }
     return true;
+}
+
+// The editor left alone for a moment: the drawing it readies in the background after its first
+// frame (BackgroundWarmUp) has finished, so that it competes with no figure; a user's tap
+// comes later than that.
+void settle()
+{
+    const auto start = Clock::now();
+    runUntil([&] { return millisecondsSince(start) > 300; });
+    BackgroundWarmUp::shared().waitUntilBackgroundWorkIsDone();
+    platform::RunLoop::main().runUntilIdle();
 }
 
 void paint(TavricEditSession& session, double offset)
@@ -132,6 +145,7 @@ bool saveFlow(const std::string& home, const std::string& photo)
         return false;
     auto controller = delegate->mainViewController();
     for (const char* figure : { "save_flow_first_ms", "save_flow_warm_ms" }) {
+        settle();
         const auto start = Clock::now();
         controller->saveSession();
         if (!runUntil([&] { return overlayShows(*controller, "Session saved"); }))
@@ -139,7 +153,7 @@ bool saveFlow(const std::string& home, const std::string& photo)
         fresh_process::report(figure, millisecondsSince(start));
         // The overlay and the review prompt's turn pass before the next edit.
         const auto settle = Clock::now();
-        runUntil([&] { return millisecondsSince(settle) > 1600; });
+        runUntil([&] { return millisecondsSince(settle) > 1100 && !overlayShows(*controller, "Session saved"); });
         paint(*controller->editSession(), 50);
     }
     removeSavedSessions(*controller->dataStore());
@@ -154,6 +168,7 @@ bool saveAlone(const std::string& home, const std::string& photo)
         return false;
     auto controller = delegate->mainViewController();
     for (const char* figure : { "save_alone_first_ms", "save_alone_warm_ms" }) {
+        settle();
         const auto start = Clock::now();
         if (!controller->editSession()->saveSessionToDataStoreAllowingAsyncWriting(false) || !controller->dataStore()->saveCurrentSession())
             return false;
@@ -194,6 +209,7 @@ bool loadFlow(const std::string& home)
         const auto current = controller->dataStore()->currentSession();
         const uint64_t frames = canvas.eaglLayer()->presentedFrameCount();
         controller->editSession()->setHasUnsavedChanges(false);
+        settle();
         const auto start = Clock::now();
         controller->requestLoadSession(sessions.front());
         if (!runUntil([&] {
@@ -216,8 +232,11 @@ bool restoreAlone(const std::string& home)
     fresh_process::useHome(home);
     auto store = DataStore::initWithSessionClass(DataStore::sessionClass<TavricSavedSession>());
     const auto sessions = store->allSavedSessions();
+    const auto copyStart = Clock::now();
     if (sessions.empty() || !store->makeSessionCurrent(*sessions.front()))
         return false;
+    // Not part of the restore: shown beside it, as the part of a load the restore does not do.
+    fresh_process::report("make_current_ms", millisecondsSince(copyStart));
     auto session = TavricEditSession::initWithDataStore(store);
     platform::RunLoop::main().runUntilIdle();
     glFinish();
@@ -250,7 +269,7 @@ std::optional<std::string> privateHome(benchmark::State& state)
 void compare(benchmark::State& state, const std::vector<std::string>& flowRun, const std::vector<std::string>& aloneRun,
              const std::string& flow, const std::string& alone, const std::string& ratio, double aim)
 {
-    std::vector<double> flowFirst, flowWarm, aloneFirst, aloneWarm;
+    std::vector<double> flowFirst, flowWarm, aloneFirst, aloneWarm, copies;
     for (auto _ : state) {
         for (int i = 0; i < kRuns; ++i) {
             const auto a = fresh_process::run(aloneRun);
@@ -259,6 +278,8 @@ void compare(benchmark::State& state, const std::vector<std::string>& flowRun, c
                 state.SkipWithError("a run failed");
                 return;
             }
+            if (a.figures.count("make_current_ms"))
+                copies.push_back(a["make_current_ms"]);
             aloneFirst.push_back(a[alone + "_first_ms"]);
             aloneWarm.push_back(a[alone + "_warm_ms"]);
             flowFirst.push_back(f[flow + "_first_ms"]);
@@ -269,6 +290,8 @@ void compare(benchmark::State& state, const std::vector<std::string>& flowRun, c
     fresh_process::setRange(state, flow + "_warm_ms", flowWarm);
     fresh_process::setRange(state, alone + "_first_ms", aloneFirst);
     fresh_process::setRange(state, alone + "_warm_ms", aloneWarm);
+    if (!copies.empty())
+        fresh_process::setRange(state, "make_current_ms", copies);
     const double first = fresh_process::median(flowFirst) / fresh_process::median(aloneFirst);
     const double warm = fresh_process::median(flowWarm) / fresh_process::median(aloneWarm);
     state.counters[ratio + "_first"] = first;
