@@ -22,6 +22,7 @@
 #include "FileURL.h"
 #include "FreshProcess.h"
 #include "GLES.h"
+#include "HeadlessEditor.h"
 #include "HUDManager.h"
 #include "MainEditorView.h"
 #include "MainInterfaceFile.h"
@@ -66,25 +67,12 @@ std::shared_ptr<AppDelegate> launchApplication(const std::optional<std::string>&
     return delegate;
 }
 
-void endApplication(const std::shared_ptr<AppDelegate>& delegate)
-{
-    BackgroundWarmUp::shared().waitUntilBackgroundWorkIsDone();
-    delegate->tearDown();
-    platform::UIApplication::sharedApplication().setDelegate(nullptr);
-    platform::RunLoop::main().runUntilIdle();
-    DataStore::waitForAllAsyncWriteTasksToFinish();
-}
+using headless_editor::endApplication;
 
 template<typename Condition>
 bool runUntil(Condition done)
 {
-    const auto start = Clock::now();
-    while (!done()) {
-        if (millisecondsSince(start) > kGiveUpSeconds * 1000)
-            return false;
-        platform::RunLoop::main().runOnce(0.001);
-    }
-    return true;
+    return headless_editor::runMainLoopUntil(done, kGiveUpSeconds);
 }
 
 // The editor left alone for a moment: the drawing it readies in the background after its first
