@@ -5,6 +5,8 @@
 // a new private folder of its own.
 
 #include "AppDelegate.h"
+#include "BackgroundWarmUp.h"
+#include "DataStore.h"
 #include "MainInterfaceFile.h"
 #include "NSFileManager.h"
 #include "NSUserDefaults.h"
@@ -12,6 +14,7 @@
 #include "TavricViewController.h"
 #include "UIApplication.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
@@ -63,6 +66,31 @@ inline std::optional<Launched> launchInPrivateFolder(const std::string& folderPr
     if (!controller)
         return std::nullopt;
     return Launched { delegate, controller, root };
+}
+
+// Ends an application made from the interface file as the program does: the warm-up draws in a
+// context of the canvas's share group, so it ends before the views and the process's context go.
+inline void endApplication(const std::shared_ptr<AppDelegate>& delegate)
+{
+    BackgroundWarmUp::shared().waitUntilBackgroundWorkIsDone();
+    delegate->tearDown();
+    platform::UIApplication::sharedApplication().setDelegate(nullptr);
+    platform::RunLoop::main().runUntilIdle();
+    DataStore::waitForAllAsyncWriteTasksToFinish();
+}
+
+// Runs the main loop until `done` holds; false when it did not within `giveUpSeconds` (long
+// enough for a 24 MP photo on a loaded machine: a run that takes longer has failed).
+template<typename Condition>
+bool runMainLoopUntil(Condition done, double giveUpSeconds = 120)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (!done()) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(giveUpSeconds))
+            return false;
+        platform::RunLoop::main().runOnce(0.001);
+    }
+    return true;
 }
 
 } // namespace headless_editor

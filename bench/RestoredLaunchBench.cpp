@@ -14,6 +14,7 @@
 #include "FileURL.h"
 #include "FreshProcess.h"
 #include "GLES.h"
+#include "HeadlessEditor.h"
 #include "MainEditorView.h"
 #include "MainInterfaceFile.h"
 #include "MainViewController.h"
@@ -54,28 +55,12 @@ std::shared_ptr<AppDelegate> makeApplication()
     return delegate;
 }
 
-void endApplication(const std::shared_ptr<AppDelegate>& delegate)
-{
-    // As the program does: the warm-up draws in a context of the canvas's share group, so it
-    // ends before the views and the process's context go.
-    BackgroundWarmUp::shared().waitUntilBackgroundWorkIsDone();
-    delegate->tearDown();
-    platform::UIApplication::sharedApplication().setDelegate(nullptr);
-    platform::RunLoop::main().runUntilIdle();
-    DataStore::waitForAllAsyncWriteTasksToFinish();
-}
+using headless_editor::endApplication;
 
-// Runs the main loop until `done` holds; false when it never did.
 template<typename Condition>
 bool runUntil(Condition done)
 {
-    const auto start = Clock::now();
-    while (!done()) {
-        if (millisecondsSince(start) > kGiveUpSeconds * 1000)
-            return false;
-        platform::RunLoop::main().runOnce(0.005);
-    }
-    return true;
+    return headless_editor::runMainLoopUntil(done, kGiveUpSeconds);
 }
 
 // The first run of a new user: the photo handed over at launch, a stroke, then the background's

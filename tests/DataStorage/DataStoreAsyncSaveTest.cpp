@@ -16,7 +16,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 
@@ -164,6 +166,35 @@ int runAsyncSaves(ForkedProcess::Channel& channel, const std::string& documents,
 }
 
 } // namespace
+
+// A copy into the saved sessions taken while a background save still writes its picture is a
+// copy of that save, whole: the store waits for the pending writes (and swaps the save in) first.
+TEST_F(DataStoreAsyncSave, ACopyIntoTheSavedSessionsWaitsForTheBackgroundSaveInFlight)
+{
+    auto store = openCrashStore(documents);
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool copied = false;
+    // The picture's task holds back until the copy has returned; a store that waits holds the copy
+    // until the task has written, and the bound only keeps that case from waiting for ever.
+    ASSERT_TRUE(saveAsynchronously(*store, edits, 1, [&](bool finished, bool) {
+        if (finished)
+            return;
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return copied; });
+    }));
+    const bool saved = store->saveCurrentSession();
+    {
+        std::lock_guard lock(mutex);
+        copied = true;
+        changed.notify_all();
+    }
+    ASSERT_TRUE(saved);
+    AsyncWriteTasks::waitForAllAsyncWriteTasksToFinish();
+    const auto sessions = store->allSavedSessions();
+    ASSERT_EQ(sessions.size(), 1u);
+    EXPECT_EQ(edits.editIn(sessions[0]->saveDir()), 1u);
+}
 
 // A save's copy stays apart while its picture is written, and replaces the current folder whole
 // once it has landed; the store swaps in the newest of several, in the order they began.

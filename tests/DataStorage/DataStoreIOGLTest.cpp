@@ -5,8 +5,11 @@
 #include "DiskCachedImage.h"
 #include "ImageManipSettings.h"
 #include "ImageTexture.h"
+#include "LegacyUndoStackReader.h"
 #include "MaskSnapshot.h"
+#include "NSBundle.h"
 #include "NSFileManager.h"
+#include "NSPropertyListSerialization.h"
 #include "OpenGLUtils.h"
 #include "PrecomputedCompositor.h"
 #include "RenderingErrors.h"
@@ -251,6 +254,47 @@ TEST_F(DataStoreIOGLTest, AnUneditedPhotoRestoresWithoutColour)
     EXPECT_FALSE(restored->diskCachedImage());
 }
 
+// Every save, at once or by write tasks, records the version of the program that wrote it.
+TEST_F(DataStoreIOGLTest, EverySaveStoresTheBundlesVersion)
+{
+    const std::optional<std::string> infoPath = NSBundle::mainBundle().pathForResource("Info", "plist");
+    ASSERT_TRUE(infoPath) << "the bundle has an Info.plist";
+    const std::optional<Value> info = NSPropertyListSerialization::propertyListWithContentsOfFile(*infoPath);
+    ASSERT_TRUE(info && (*info)["CFBundleVersion"].asString());
+    const std::string version = *(*info)["CFBundleVersion"].asString();
+    ASSERT_FALSE(version.empty());
+    for (const bool async : { false, true }) {
+        SCOPED_TRACE(async ? "written by a write task" : "written at once");
+        session = editedSession();
+        ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(async));
+        DataStore::waitForAllAsyncWriteTasksToFinish();
+        // Read back from the file by an object of its own, not from a cache.
+        auto reread = TavricSavedSession::initWithSaveDir(store->currentSessionDir());
+        EXPECT_EQ(reread->appVersion(), version);
+        store->deleteCurrentSession();
+    }
+}
+
+// A folder that lost one of the two mask sides (or never had both) takes the photo's size, as
+// folders older than the keys do, and restores its mask.
+TEST_F(DataStoreIOGLTest, AFolderWithOneMaskSideMissingRestoresAtThePhotosSize)
+{
+    for (const char* missing : { "alphaTextureWidth", "alphaTextureHeight" }) {
+        SCOPED_TRACE(missing);
+        session = editedSession();
+        ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
+        current()->updateSessionProperties([&](Value& properties) { properties.remove(missing); });
+        restored = TavricEditSession::initWithDataStore(store);
+        Error error;
+        ASSERT_TRUE(restored->restorePreviousSavedSessionFromDataStoreWithError(&error)) << error.description;
+        EXPECT_EQ(restored->blendMaskTexture()->contentSize().width, 96u);
+        EXPECT_EQ(restored->blendMaskTexture()->contentSize().height, 64u);
+        EXPECT_EQ(maskBytes(*restored), maskBytes(*session));
+        EXPECT_TRUE(restored->hasAnyColor());
+        store->deleteCurrentSession();
+    }
+}
+
 TEST_F(DataStoreIOGLTest, TwoSavesInARowAddTwoCheckpointsAtTheSameStackSize)
 {
     session = editedSession();
@@ -334,7 +378,6 @@ TEST_F(DataStoreIOGLTest, AFailedRestoreLeavesNoPhotoAndSaysWhy)
         { "zero width", setSides(Value(int64_t(0)), Value(int64_t(64))), "com.quillmoor", 3 },
         { "negative height", setSides(Value(int64_t(96)), Value(int64_t(-64))), "com.quillmoor", 3 },
         { "beyond the GL limit", setSides(Value(glLimit + 1), Value(int64_t(1))), "com.quillmoor", 3 },
-        { "one side only", setSides(Value(), Value(int64_t(64))), "com.quillmoor", 3 },
         { "a side that is text", setSides(Value("96"), Value(int64_t(64))), "com.quillmoor", 3 },
         { "sides the mask file does not hold", setSides(Value(int64_t(95)), Value(int64_t(64))), "com.quillmoor", 3 },
         // Read side by side, the files still fail in the order the restore checks them.
@@ -454,6 +497,37 @@ TEST_F(DataStoreIOGLTest, ARestoreReusesTheShownPhotosTextureAndKeepsACheckpoint
     ASSERT_NE(maskBytes(*restored), savedMask);
     restored->undo();
     EXPECT_EQ(maskBytes(*restored), savedMask);
+}
+
+// A legacy stroke painted zoomed far in may put many translucent dabs on one mask point, each
+// adding again. The reader keeps such a count (bounded where more dabs change nothing): the
+// replay of what it reads is the picture of every dab the record asks for.
+TEST_F(DataStoreIOGLTest, LegacyDabsOnOnePointReplayAsManyAsTheRecordAsks)
+{
+    const auto maskAfter = [this](const BrushSegmentRecord& record) {
+        auto painted = loadedSession();
+        painted->addUndoableAction(BrushStrokeUndoStep { record });
+        painted->replayRecordedUndoableStepsFromStep(0);
+        return maskBytes(*painted);
+    };
+    BrushSegmentRecord record {};
+    record.startPoint = record.endPoint = { 48, 32 };
+    record.brushSize = 0.4f;
+    record.opacity = 0.02f; // the translucent hard brush
+    record.eraseFlag = 1;
+    for (const int32_t stored : { 40, 600, 5000 }) {
+        SCOPED_TRACE(stored);
+        record.numberOfPoints = stored;
+        const std::optional<BrushSegmentRecord> read = LegacyUndoStackReader::validatedSegment(record);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(maskAfter(*read), maskAfter(record)) << read->numberOfPoints << " dabs read";
+    }
+    // What a single dab leaves is far lighter: reading one dab for all of them would show.
+    record.numberOfPoints = 1;
+    const Data single = maskAfter(record);
+    record.numberOfPoints = 40;
+    const Data forty = maskAfter(*LegacyUndoStackReader::validatedSegment(record));
+    EXPECT_LT(*std::min_element(forty.begin(), forty.end()) + 100, *std::min_element(single.begin(), single.end()));
 }
 
 TEST(DataStoreIOStrokeShift, Format1StrokesMoveIntoTheMaskFrame)

@@ -110,23 +110,43 @@ TEST(LegacyTplUndoStack, RecordsThatCannotBeDrawnAreLeftOut)
     ASSERT_TRUE(stack);
     ASSERT_EQ(stack->size(), 1u);
     // Non-finite coordinates, size or opacity and a negative size are skipped; a dab count is
-    // brought into 0 .. length + 1; flag bytes keep whatever byte was stored.
-    expectStroke((*stack)[0], { { 0, 0, 6, 8, 1, 1, 11, 0, 0 }, { 0, 0, 6, 8, 1, 1, 0, 0, 0 }, { 1, 2, 3, 4, 1, 0.5f, 2, 7, 0xFE } });
+    // brought into 0 .. the bound; flag bytes keep whatever byte was stored.
+    expectStroke((*stack)[0], { { 0, 0, 6, 8, 1, 1, LegacyUndoStackReader::maximumDabsPerSegment, 0, 0 },
+                                { 0, 0, 6, 8, 1, 1, 0, 0, 0 },
+                                { 1, 2, 3, 4, 1, 0.5f, 2, 7, 0xFE } });
     size_t skipped = 0;
     for (const auto& entry : capture.entries())
         skipped += entry.message == "skipped a stored brush segment that cannot be drawn";
     EXPECT_EQ(skipped, 4u);
 }
 
-TEST(LegacyTplUndoStack, DabCountsAreBoundedOnLongSegments)
+// Hostile counts are bounded; honest ones are kept whole, also where the dabs lie closer than a
+// pixel apart (a stroke painted zoomed far in).
+TEST(LegacyTplUndoStack, DabCountsAreBoundedButHonestOnesKept)
 {
-    BrushSegmentRecord record {};
-    record.endPoint = { 1e30f, 0 };
-    record.brushSize = 1;
-    record.numberOfPoints = INT32_MAX;
-    auto checked = LegacyUndoStackReader::validatedSegment(record);
-    ASSERT_TRUE(checked);
-    EXPECT_EQ(checked->numberOfPoints, LegacyUndoStackReader::maximumDabsPerSegment);
+    struct Case {
+        const char* name;
+        BrushSegmentRecord::Point start, end;
+        int32_t stored, kept;
+    };
+    const Case cases[] = {
+        { "hostile on a long segment", { 0, 0 }, { 1e30f, 0 }, INT32_MAX, LegacyUndoStackReader::maximumDabsPerSegment },
+        { "hostile on one point", { 5, 5 }, { 5, 5 }, INT32_MAX, LegacyUndoStackReader::dabsThatSettleAPoint },
+        { "many dabs on a short segment", { 5, 5 }, { 5.5f, 5 }, 40, 40 },
+        { "many dabs on one point", { 5, 5 }, { 5, 5 }, 40, 40 },
+        { "negative", { 0, 0 }, { 3, 4 }, -1, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        BrushSegmentRecord record {};
+        record.startPoint = c.start;
+        record.endPoint = c.end;
+        record.brushSize = 1;
+        record.numberOfPoints = c.stored;
+        auto checked = LegacyUndoStackReader::validatedSegment(record);
+        ASSERT_TRUE(checked);
+        EXPECT_EQ(checked->numberOfPoints, c.kept);
+    }
 }
 
 // Bytes of the little-endian fixture with one change each; every one must be refused whole.

@@ -3,6 +3,7 @@
 // session, nor are links inside a folder copied along.
 #include "DataStoreCrashRounds.h"
 
+#include "Image.h"
 #include "ImageDecoder.h"
 #include "ImageEncoder.h"
 #include "ImageManipSettings.h"
@@ -111,4 +112,37 @@ TEST(SessionFolderLinks, MakingASessionCurrentNeverCopiesALinkedFolderNorTheLink
     EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(store->currentSessionDir() + "/thumbnail", missing)));
     EXPECT_EQ(textOf(NSFileManager::defaultManager().contentsAtPath(store->currentSessionDir() + "/alphaTexture").value_or(platform::Data {})),
               "own");
+}
+
+// A link in the place of a saved session's folder, pointing at a whole session elsewhere: the
+// store neither lists it nor reads, writes or deletes anything through it.
+TEST(SessionFolderLinks, ASavedSessionFolderThatIsALinkIsNeverFollowedOutOfTheStore)
+{
+    TemporaryFolder temporary;
+    const std::string documents = (temporary.path() / "Documents").string();
+    const std::string outside = (temporary.path() / "outside").string();
+    writeWholeSession(outside);
+    const SessionTree outsideBefore = sessionTreeOf(outside);
+    auto store = openCrashStore(documents);
+    const std::string linkedSession = store->savedSessionsDir() + "/linked";
+    std::filesystem::create_directory_symlink(outside, linkedSession);
+
+    store->detectSavedSessions();
+    EXPECT_TRUE(store->allSavedSessions().empty());
+    auto linked = TavricSavedSession::initWithSaveDir(linkedSession);
+    EXPECT_FALSE(linked->folderIsOwn());
+    EXPECT_FALSE(linked->isComplete());
+    for (const std::string& line : whatIsRead(linkedSession)) {
+        if (line.starts_with("thumbnail") || line.starts_with("preview") || line.starts_with("properties")) {
+            EXPECT_TRUE(line.ends_with(" nothing")) << line << " through the folder's link";
+        }
+    }
+    EXPECT_FALSE(linked->creationDate());
+    // Writes the session list and the migration make go nowhere.
+    linked->setThumbnail(platform::Image::imageWithPixels(2, 2, std::vector<uint8_t>(16, 9), platform::ImageAlphaInfo::NoneSkipLast,
+                                                          platform::ImageOrientation::Up, 1));
+    linked->setCreationDate(platform::Date { 1 });
+    store->deleteSession(*linked);
+    EXPECT_EQ(sessionTreeOf(outside), outsideBefore);
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(linkedSession)));
 }

@@ -67,14 +67,15 @@ std::optional<std::string> bundleVersion()
 }
 
 // The mask size the folder's properties give, checked before any texture is made: both sides
-// stored, positive and within the GL limit, or neither (then the colour image's size serves).
+// stored, positive and within the GL limit. Without one of them (or both) the colour image's size
+// serves, as it does for folders older than the keys.
 bool storedMaskSize(TavricSavedSession& folder, std::optional<QMSize>& size, Error& error)
 {
     const Value properties = folder.sessionProperties();
     const Value* width = properties.find(kMaskWidthKey);
     const Value* height = properties.find(kMaskHeightKey);
     size.reset();
-    if (!width && !height)
+    if (!width || !height)
         return true;
     const int64_t limit = OpenGLUtils::maxTextureSize();
     const auto side = [limit](const Value* value) -> std::optional<uint64_t> {

@@ -160,12 +160,9 @@ std::optional<BrushSegmentRecord> LegacyUndoStackReader::validatedSegment(const 
         return std::nullopt;
     }
     BrushSegmentRecord checked = record;
-    const double dx = double(record.endPoint.x) - double(record.startPoint.x);
-    const double dy = double(record.endPoint.y) - double(record.startPoint.y);
-    // Floats squared stay far inside the range of a double, so no overflow care is needed.
-    const double alongSegment = std::floor(std::sqrt(dx * dx + dy * dy)) + 1;
-    const double limit = std::min(alongSegment, double(maximumDabsPerSegment));
-    checked.numberOfPoints = int32_t(std::clamp(double(record.numberOfPoints), 0.0, limit));
+    const bool onePoint = record.startPoint.x == record.endPoint.x && record.startPoint.y == record.endPoint.y;
+    const int32_t limit = onePoint ? dabsThatSettleAPoint : maximumDabsPerSegment;
+    checked.numberOfPoints = std::clamp(record.numberOfPoints, int32_t(0), limit);
     checked.padding[0] = checked.padding[1] = 0;
     return checked;
 }

@@ -20,6 +20,11 @@ public:
     // The most dabs one segment may ask for: a mask side is at most a few thousand pixels, so a
     // legacy segment never needed more, and a damaged count must not make millions of quads.
     static constexpr int32_t maximumDabsPerSegment = 8192;
+    // The most dabs on one point that can still change the mask. Each dab moves an 8-bit mask
+    // value by its strength rounded to a whole step (a rounding tie may give a step only every
+    // other dab), so after 2 x 255 dabs on one point every pixel under them is at 0 or 255, or is
+    // one the dab never moves: more of them draw the same picture.
+    static constexpr int32_t dabsThatSettleAPoint = 2 * 255;
     static constexpr const char* logCategory = "storage";
 
     // None when the file is missing or is neither encoding.
@@ -30,9 +35,10 @@ public:
     static std::optional<std::vector<UndoStep>> undoStackFromKeyedArchive(const platform::Data& archive);
 
     // The record as it may be drawn, or nothing (with a log line) when a coordinate, the size or
-    // the opacity is not finite, or the size is negative. The dab count is brought into
-    // 0 .. min(length + 1, maximumDabsPerSegment): more dabs than pixels along the segment draw
-    // nothing more.
+    // the opacity is not finite, or the size is negative. Every dab adds its strength again where
+    // it falls, so the whole count is kept however short the segment (strokes painted zoomed far
+    // in put many dabs on one mask pixel), within 0 .. maximumDabsPerSegment, and within
+    // dabsThatSettleAPoint when both ends coincide.
     static std::optional<BrushSegmentRecord> validatedSegment(const BrushSegmentRecord& record);
 
     // Swaps every decoded old segment for its boxed record.

@@ -80,6 +80,12 @@ std::string SavedSession::pathForFile(const std::string& name) const
     return m_saveDir + "/" + name;
 }
 
+bool SavedSession::folderIsOwn() const
+{
+    struct stat status {};
+    return ::lstat(m_saveDir.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 std::string SavedSession::sessionPropertiesPath() const { return pathForFile(sessionPropertiesFileName); }
 std::string SavedSession::thumbnailPath() const { return pathForFile("thumbnail"); }
 std::string SavedSession::previewPath() const { return pathForFile("preview"); }
@@ -91,7 +97,10 @@ platform::Value& SavedSession::loadedPropertiesLocked()
         return *m_loadedSessionProperties;
     const std::string path = sessionPropertiesPath();
     platform::Value properties = platform::Value::dictionary();
-    if (platform::NSFileManager::defaultManager().fileExistsAtPath(path)) {
+    if (!folderIsOwn()) {
+        // Nothing is read through a link, and nothing written back over what it points at.
+        m_propertiesFileUnreadable = true;
+    } else if (platform::NSFileManager::defaultManager().fileExistsAtPath(path)) {
         platform::Error error;
         const std::optional<platform::Data> contents = platform::contentsOfOwnFileAtPath(path, &error);
         std::optional<platform::Value> read = contents ? platform::NSPropertyListSerialization::propertyListWithData(*contents, nullptr, &error)
@@ -117,6 +126,10 @@ void SavedSession::writePropertiesLocked()
                 platform::NSPropertyListSerialization::PropertyListFormat::XML, &error))
             platform::SystemLog::error(logCategory, "Could not write session properties: ", error.description);
     };
+    if (!folderIsOwn()) {
+        platform::SystemLog::error(logCategory, "Session properties not written: the folder is not a folder of its own: ", m_saveDir);
+        return;
+    }
     m_propertiesFileUnreadable = false;
     // Queued while the lock is held, so the queue sees the writes in the order of the changes.
     if (auto queue = metadataWriteQueue())
@@ -160,7 +173,7 @@ std::optional<platform::Date> SavedSession::creationDate()
         platform::SystemLog::error(logCategory, "WARNING: creation date could not be found");
         return std::nullopt;
     }
-    std::optional<platform::Date> date = fileCreationDate(thumbnailPath());
+    std::optional<platform::Date> date = folderIsOwn() ? fileCreationDate(thumbnailPath()) : std::nullopt;
     if (!date) {
         platform::SystemLog::error(logCategory, "WARNING: creation date could not be found");
         return std::nullopt;
@@ -192,7 +205,9 @@ void SavedSession::setAppVersion(const std::string& version)
 std::shared_ptr<platform::Image> SavedSession::readPicture(const std::string& path)
 {
     std::lock_guard guard(m_lock);
-    // A link in the folder is not followed: the session's pictures are its own files.
+    // A link in the folder, or in its place, is not followed: the session's pictures are its own files.
+    if (!folderIsOwn())
+        return nullptr;
     const std::optional<platform::Data> contents = platform::contentsOfOwnFileAtPath(path);
     if (!contents)
         return nullptr;
@@ -218,9 +233,17 @@ void SavedSession::writePicture(const std::shared_ptr<platform::Image>& image, c
 }
 
 std::shared_ptr<platform::Image> SavedSession::thumbnail() { return readPicture(thumbnailPath()); }
-void SavedSession::setThumbnail(const std::shared_ptr<platform::Image>& image) { writePicture(image, thumbnailPath()); }
+void SavedSession::setThumbnail(const std::shared_ptr<platform::Image>& image)
+{
+    if (folderIsOwn())
+        writePicture(image, thumbnailPath());
+}
 std::shared_ptr<platform::Image> SavedSession::preview() { return readPicture(previewPath()); }
-void SavedSession::setPreview(const std::shared_ptr<platform::Image>& image) { writePicture(image, previewPath()); }
+void SavedSession::setPreview(const std::shared_ptr<platform::Image>& image)
+{
+    if (folderIsOwn())
+        writePicture(image, previewPath());
+}
 
 void SavedSession::saveThumbnailFromEditSession(SessionPictureSource& session)
 {

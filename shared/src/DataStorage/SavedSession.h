@@ -77,6 +77,10 @@ public:
     std::strong_ordering compareByDateDescending(SavedSession& other) { return compareByDate(other); }
     bool isEqual(const SavedSession& other) const { return m_saveDir == other.m_saveDir; }
     virtual bool isComplete() { return false; }
+    // Whether the folder is there and is a folder of its own. A link in its place is never
+    // followed: nothing is read from or written through it, so a session's files never come
+    // from, nor go to, a place outside the store.
+    bool folderIsOwn() const;
 
     void eraseContents();
     std::string stateDataPath() const;

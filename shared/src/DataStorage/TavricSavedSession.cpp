@@ -50,6 +50,8 @@ std::shared_ptr<TavricSavedSession> TavricSavedSession::initWithSaveDir(const st
 std::set<std::string> TavricSavedSession::listing() const
 {
     std::set<std::string> names;
+    if (!folderIsOwn())
+        return names;
     if (auto contents = platform::NSFileManager::defaultManager().contentsOfDirectoryAtPath(saveDir()))
         names.insert(contents->begin(), contents->end());
     return names;
@@ -67,8 +69,7 @@ int64_t TavricSavedSession::sessionFormatVersion()
 
 bool TavricSavedSession::isComplete()
 {
-    bool isDirectory = false;
-    if (!platform::NSFileManager::defaultManager().fileExistsAtPath(saveDir(), &isDirectory) || !isDirectory)
+    if (!folderIsOwn())
         return false;
     const std::set<std::string> names = listing();
     const int64_t version = sessionFormatVersion();

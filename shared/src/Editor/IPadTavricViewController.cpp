@@ -25,6 +25,7 @@
 #include "PopoverMenuManager.h"
 #include "QMUIAppearance.h"
 #include "QMUISliderSwitch.h"
+#include "RenderingErrors.h"
 #include "RunLoop.h"
 #include "SystemLog.h"
 #include "TavricEditSession.h"
@@ -114,6 +115,9 @@ void IPadTavricViewController::restoreThenWaitForWindow()
         if (!restorePreviousSessionWithError(&error)) {
             logAnalyticsEvent("sessionRestoreFailed", Value::dictionary({ { "error", Value(error.description) } }));
             SystemLog::error(logCategory, "ERROR: ", error.description);
+            // A mask that does not fit would fail every launch: the folder goes, and the user is told.
+            if (error.domain == QuillmoorErrorDomain && error.code == QuillmoorMaskRestoreError)
+                presentUnusableSavedSession(error, true);
         }
     }
     if (loginIsBeingPresented())

@@ -80,7 +80,7 @@ public:
 
     void loggedOutOfService(int32_t service) override;
     // After a session save the user chose: the Load menu closes and is made anew next time.
-    void finishedSavingSession();
+    void finishedSavingSession() override;
     void startSessionWithClipboardImage() override;
     void dismissModalSystemPicker_didPickImage_completion(const std::shared_ptr<platform::UIViewController>& picker,
                                                           bool picked, std::function<void()> completion) override;

@@ -5,8 +5,10 @@
 #include "Clock.h"
 #include "CrashReporter.h"
 #include "DataStore.h"
+#include "DataStoreIO.h"
 #include "DiskCachedImage.h"
 #include "FileURL.h"
+#include "FoundationErrors.h"
 #include "HUDManager.h"
 #include "HelpViewController.h"
 #include "ImageAcquisitionDelegate.h"
@@ -27,6 +29,8 @@
 #include "OpenGLUtils.h"
 #include "QMUIAppearance.h"
 #include "RateAndReviewManager.h"
+#include "RenderingErrors.h"
+#include "SavedSession.h"
 #include "Reachability.h"
 #include "RunLoop.h"
 #include "ServerPropertyListRequest.h"
@@ -72,6 +76,24 @@ constexpr std::string_view photoSharingCallbackScheme = "tavricipad";
 // The file-hosting service's app key: a setting, empty until one is configured; its login returns
 // to the scheme "db-" followed by it.
 constexpr const char* fileHostingAppKeyDefault = "DropboxAppKey";
+
+// Whether a session's folder is still there as a folder of its own (a link in its place is not).
+bool sessionFolderIsPresent(const SavedSession& session)
+{
+    struct stat status {};
+    return ::lstat(session.saveDir().c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+Error vanishedSessionError()
+{
+    return Error::make(NSCocoaErrorDomain, NSFileReadNoSuchFileError, "The saved session is no longer there");
+}
+
+// The stored mask does not decode to the mask's size: the folder cannot be restored as it is.
+bool isUnusableStoredMaskError(const Error& error)
+{
+    return error.domain == QuillmoorErrorDomain && error.code == QuillmoorMaskRestoreError;
+}
 
 // The minor release notes are shown up to the start of 1 September 2013 in the device's time zone.
 double minorReleaseNotesEndDate()
@@ -187,7 +209,10 @@ void MainViewController::setupHandlersAndManagers()
     m_imageAcquisitionManager = ImageAcquisitionManager::initWithHUDManager_modalManager_editSession_mainEditorView_saveSession(
         m_hudManager, m_modalManager, m_editSession, m_glView, [weakSelf] {
             auto self = weakSelf.lock();
-            return self && self->saveSessionNoHUD();
+            if (!self)
+                return false;
+            logAnalyticsEvent("sessionSave", Value::dictionary({ { "userSelectedSave", Value("NO") } }));
+            return self->saveSessionNoHUD();
         });
     m_imageAcquisitionManager->setDelegate(std::dynamic_pointer_cast<ImageAcquisitionDelegate>(self));
     m_flickrManager = FlickrManager::initWithHUDManager_editSession_fullsizeFetcher_modalManager_logoutCompletion(
@@ -328,13 +353,112 @@ void MainViewController::storeLastVersionLaunched()
 
 bool MainViewController::saveSessionNoHUD()
 {
-    if (!m_editSession || !m_editSession->isReadyForDrawing() || !OpenGLUtils::canWeMakeOpenGLCalls())
+    if (!m_editSession || !m_dataStore || !m_editSession->isReadyForDrawing() || !OpenGLUtils::canWeMakeOpenGLCalls())
         return false;
     // A current session that could not be written must not be reported as saved: the copy
     // would then be of an earlier save, and the caller would go on to replace unsaved work.
     if (!m_editSession->saveSessionToDataStoreAllowingAsyncWriting(false))
         return false;
-    return m_dataStore && m_dataStore->saveCurrentSession();
+    // The store waits for its pending background writes before it copies the folder.
+    const bool copied = m_dataStore->saveCurrentSession();
+    finishedSavingSession();
+    return copied;
+}
+
+void MainViewController::saveSession()
+{
+    logAnalyticsEvent("sessionSave", Value::dictionary({ { "userSelectedSave", Value("YES") } }));
+    if (m_hudManager)
+        m_hudManager->displayMessageHUDWithText(NSLocalizedString("Saving session"));
+    std::weak_ptr<MainViewController> weakSelf = std::static_pointer_cast<MainViewController>(shared_from_this());
+    RunLoop::main().postAfter(sessionOverlayDelay, [weakSelf] {
+        auto self = weakSelf.lock();
+        if (!self)
+            return;
+        const bool saved = self->saveSessionNoHUD();
+        if (self->m_hudManager)
+            self->m_hudManager->dismissHUD();
+        if (!saved) {
+            ImageAcquisitionManager::presentSessionSaveFailureAlert();
+            return;
+        }
+        if (self->m_hudManager)
+            self->m_hudManager->displaySuccessHUDWithText_forSeconds(NSLocalizedString("Session saved"), sessionSavedOverlaySeconds);
+        // Counted from the save, not from the end of the overlay.
+        RunLoop::main().postAfter(reviewRequestDelayAfterSave,
+                                  [] { RateAndReviewManager::sharedRateAndReviewManager().recordSignificantActionAndPossiblyRequestReview(); });
+    });
+}
+
+void MainViewController::requestLoadSession(const std::shared_ptr<SavedSession>& session)
+{
+    logAnalyticsEvent("sessionLoad", Value::dictionary({ { "session", Value("saved") } }));
+    if (!session || !m_dataStore)
+        return;
+    const std::shared_ptr<SavedSession> current = m_dataStore->currentSession();
+    if (m_editSession && m_editSession->isReadyForDrawing() && current && session->isEqual(*current))
+        return;
+    if (!session->isComplete()) {
+        // A folder that went after the list was shown is a load that failed, and the user is
+        // told; one that is there but lacks files was never offered.
+        if (!sessionFolderIsPresent(*session)) {
+            presentUnusableSavedSession(vanishedSessionError(), false);
+            return;
+        }
+        SystemLog::error(logCategory, "Error: Attempted to load incomplete session");
+        return;
+    }
+    std::weak_ptr<MainViewController> weakSelf = std::static_pointer_cast<MainViewController>(shared_from_this());
+    auto load = [weakSelf, session] {
+        if (auto self = weakSelf.lock())
+            self->loadSession(session);
+    };
+    if (m_imageAcquisitionManager)
+        m_imageAcquisitionManager->checkForUnsavedAndPerformBlock(std::move(load));
+    else
+        load();
+}
+
+void MainViewController::loadSession(const std::shared_ptr<SavedSession>& session)
+{
+    if (!session || !m_dataStore)
+        return;
+    if (!session->isComplete()) {
+        if (!sessionFolderIsPresent(*session))
+            presentUnusableSavedSession(vanishedSessionError(), false);
+        return;
+    }
+    if (m_hudManager)
+        m_hudManager->displayMessageHUDWithText(NSLocalizedString("Loading"));
+    std::weak_ptr<MainViewController> weakSelf = std::static_pointer_cast<MainViewController>(shared_from_this());
+    RunLoop::main().postAfter(sessionOverlayDelay, [weakSelf, session] {
+        auto self = weakSelf.lock();
+        if (!self || !self->m_dataStore)
+            return;
+        Error error;
+        // The copy lands under a name of its own and is swapped in whole: when it fails, the
+        // current folder and the session on screen are those from before.
+        const bool madeCurrent = self->m_dataStore->makeSessionCurrent(*session, &error);
+        const bool restored = madeCurrent && self->restorePreviousSessionWithError(&error);
+        if (self->m_hudManager)
+            self->m_hudManager->dismissHUD();
+        if (restored)
+            return;
+        logAnalyticsEvent("sessionRestoreFailed", Value::dictionary({ { "error", Value(error.description) } }));
+        if (!madeCurrent)
+            self->presentUnusableSavedSession(error, false);
+        else if (isUnusableStoredMaskError(error))
+            self->presentUnusableSavedSession(error, true);
+    });
+}
+
+void MainViewController::presentUnusableSavedSession(const Error& error, bool dropCurrentSession)
+{
+    SystemLog::error(logCategory, "ERROR: the saved session cannot be used: ", error.description);
+    if (dropCurrentSession && m_dataStore)
+        m_dataStore->deleteCurrentSession();
+    AlertManager::sharedAlertManager().presentErrorAlertWithMessage(
+        AlertManager::localizedStringWithArguments("Sorry, we were unable to load the saved session:%@.", { error.description }));
 }
 
 void MainViewController::loggedOutOfService(int32_t service)

@@ -22,6 +22,7 @@ class MenuItem;
 class MenuManager;
 class MenuSection;
 class ModalManager;
+class SavedSession;
 class TavricEditSession;
 class TouchGestureHandler;
 
@@ -105,6 +106,23 @@ public:
     // Saves the session in the foreground and copies it into the saved sessions; the copy's
     // result, false when nothing could be saved.
     bool saveSessionNoHUD();
+
+    // ---- Saved sessions: saving a copy, loading one back ----
+
+    // Each overlay gets this long on screen before the main thread is busy with the work.
+    static constexpr double sessionOverlayDelay = 0.01;
+    // How long "Session saved" shows, and when after the save the rating service is asked.
+    static constexpr float sessionSavedOverlaySeconds = 1.5f;
+    static constexpr double reviewRequestDelayAfterSave = 1.0;
+    // The "Save session" row: the save under its overlay, then "Session saved" and the review
+    // prompt, or the storage-space alert when nothing could be saved.
+    void saveSession();
+    // After every save whose copy was attempted; the layers above drop what lists the sessions.
+    virtual void finishedSavingSession() { }
+    // A saved session chosen in the list: loaded once any unsaved work has been dealt with.
+    void requestLoadSession(const std::shared_ptr<SavedSession>& session);
+    // Copies the session over the current one and restores it, under the "Loading" overlay.
+    void loadSession(const std::shared_ptr<SavedSession>& session);
     void threeFingerTap() { }
     virtual void loggedOutOfService(int32_t service);
     // The online services' rows of the Load menu and of the Save/Share menu; nothing while no
@@ -168,6 +186,10 @@ protected:
         = 0;
     // Whether the developer notices may show (not while the tutorial or release notes do).
     void prohibitDeveloperNotifications(bool prohibit);
+    // A stored session that cannot be used (its mask does not fit, or it could not be copied in):
+    // the alert with the reason; when `dropCurrentSession`, the current folder, which then holds
+    // that session, is emptied so that it is not restored again.
+    void presentUnusableSavedSession(const platform::Error& error, bool dropCurrentSession);
 
     std::shared_ptr<MainEditorView> m_glView;
     std::shared_ptr<platform::UITabBar> m_tabBar;

@@ -1,0 +1,440 @@
+// Saving the session as a saved session and loading one back: the overlays and their delays, the
+// review prompt, the unsaved-changes question, and what the user is told when a stored session
+// cannot be used. All on the virtual clock.
+#include "EditorAnalyticsTestSupport.h"
+
+#include "HUDManager.h"
+#include "ImageAcquisitionManager.h"
+#include "ModalManager.h"
+#include "ProgressOverlayView.h"
+#include "RateAndReviewManager.h"
+#include "SavedSession.h"
+#include "UIAlertController.h"
+
+#include <filesystem>
+
+using namespace platform;
+using namespace tavric::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* storageFullMessage
+    = "An error occurred saving the session.\nMost likely this is because your device's storage space is completely full.";
+constexpr const char* unusableSessionPrefix = "Sorry, we were unable to load the saved session:";
+
+class EditorSessionSaveLoadGLTest : public EditorAnalyticsGLTest {
+protected:
+    void SetUp() override
+    {
+        EditorAnalyticsGLTest::SetUp();
+        RateAndReviewManager::resetSharedInstanceForTesting();
+    }
+    void TearDown() override
+    {
+        if (auto modal = modalManager())
+            modal->dismissAllPresented();
+        loop.advance(3);
+        EditorAnalyticsGLTest::TearDown();
+        RateAndReviewManager::resetSharedInstanceForTesting();
+    }
+
+    std::shared_ptr<ModalManager> modalManager() const { return AlertManager::sharedAlertManager().modalManager(); }
+    std::shared_ptr<UIAlertController> shownAlert() const
+    {
+        auto modal = modalManager();
+        return modal ? std::dynamic_pointer_cast<UIAlertController>(modal->topModalViewController()) : nullptr;
+    }
+    // Whether an overlay with the text is on screen, one on its way out included (the success
+    // overlay is on its way out from the start: it goes by itself).
+    bool overlayShows(const std::string& text) const
+    {
+        for (const auto& view : controller->hudManager()->displayView()->subviews())
+            if (auto overlay = std::dynamic_pointer_cast<ProgressOverlayView>(view); overlay && overlay->labelText() == text)
+                return true;
+        return false;
+    }
+    std::optional<std::string> hudText() const
+    {
+        auto overlay = ProgressOverlayView::HUDForView(*controller->hudManager()->displayView());
+        return overlay ? std::optional<std::string>(overlay->labelText()) : std::nullopt;
+    }
+    // An alert's action runs once the alert has faded: small steps, at most two seconds.
+    template<typename Predicate>
+    bool advanceUntil(Predicate done)
+    {
+        for (int step = 0; step < 400 && !done(); ++step)
+            loop.advance(0.005);
+        return done();
+    }
+    int64_t significantActions() const
+    {
+        return NSUserDefaults::standardUserDefaults().integerForKey(RateAndReviewManager::significantEventCountKey);
+    }
+    bool recorded(const std::string& event, const std::string& attributes) const
+    {
+        for (const std::string& line : recordedLines())
+            if (line.find("\"event\":\"" + event + "\"") != std::string::npos && line.find(attributes) != std::string::npos)
+                return true;
+        return false;
+    }
+    size_t savedCount() const { return controller->dataStore()->allSavedSessions().size(); }
+
+    // The photo with a stroke of colour, saved as a saved session (the newest one, returned) and
+    // its mask; the session then has no unsaved changes.
+    std::shared_ptr<SavedSession> paintAndSave(Data* mask = nullptr)
+    {
+        loadPhoto();
+        auto& session = *controller->editSession();
+        session.setDrawingErasesAlpha(true);
+        session.addBrushStrokeSegmentFrom_To_withViewTransform({ 10, 10 }, { 200, 150 }, CGAffineTransformIdentity);
+        session.finishBrushStroke();
+        EXPECT_TRUE(controller->saveSessionNoHUD());
+        if (mask)
+            *mask = session.blendMaskTexture()->pixelData();
+        auto sessions = controller->dataStore()->allSavedSessions();
+        return sessions.empty() ? nullptr : sessions.front();
+    }
+    // Another photo on screen, of another size, without unsaved changes.
+    void openOtherPhoto()
+    {
+        controller->acquisitionManagerDidAcquireImage_withMetadata(makeTestPhoto(120, 90), Value());
+        loop.advance(2);
+        controller->editSession()->setHasUnsavedChanges(false);
+    }
+    QMSize photoSize() const { return controller->editSession()->bottomTextureContentSize(); }
+};
+
+// ---- Save ----
+
+TEST_F(EditorSessionSaveLoadGLTest, ASaveShowsItsOverlaysOnTimeAndAsksForAReviewASecondAfterTheSave)
+{
+    launch();
+    loadPhoto();
+    controller->editSession()->setHasUnsavedChanges(true);
+    const size_t before = savedCount();
+    const int64_t actions = significantActions();
+
+    controller->saveSession();
+    EXPECT_EQ(hudText(), "Saving session");
+    loop.advance(0.009);
+    EXPECT_EQ(savedCount(), before) << "the overlay is drawn before the save";
+    loop.advance(0.002);
+    EXPECT_EQ(savedCount(), before + 1);
+    EXPECT_FALSE(controller->editSession()->hasUnsavedChanges());
+    EXPECT_TRUE(overlayShows("Session saved"));
+    EXPECT_TRUE(recorded("sessionSave", "\"userSelectedSave\":\"YES\""));
+
+    loop.advance(0.98);
+    EXPECT_EQ(significantActions(), actions);
+    loop.advance(0.04);
+    EXPECT_EQ(significantActions(), actions + 1) << "asked 1.0 s after the save, while the overlay still shows";
+    EXPECT_TRUE(overlayShows("Session saved"));
+    loop.advance(0.45);
+    EXPECT_TRUE(overlayShows("Session saved"));
+    loop.advance(1.5);
+    EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed());
+    EXPECT_FALSE(shownAlert());
+}
+
+TEST_F(EditorSessionSaveLoadGLTest, ASaveWithoutAPhotoShowsTheStorageAlertAndNoSuccess)
+{
+    launch();
+    if (auto modal = modalManager())
+        modal->dismissAllPresented(); // the Load menu a launch without a session opens
+    loop.advance(1);
+    const int64_t actions = significantActions();
+    controller->saveSession();
+    loop.advance(0.02);
+    EXPECT_FALSE(overlayShows("Session saved"));
+    ASSERT_TRUE(advanceUntil([&] { return shownAlert() != nullptr; }));
+    EXPECT_EQ(shownAlert()->message(), storageFullMessage);
+    loop.advance(2);
+    EXPECT_EQ(significantActions(), actions);
+    EXPECT_EQ(savedCount(), 0u);
+}
+
+// ---- Load ----
+
+TEST_F(EditorSessionSaveLoadGLTest, ALoadedSessionComesBackUnderTheLoadingOverlay)
+{
+    launch();
+    Data paintedMask;
+    auto saved = paintAndSave(&paintedMask);
+    ASSERT_TRUE(saved);
+    const QMSize painted = photoSize();
+    openOtherPhoto();
+    ASSERT_NE(photoSize().width, painted.width);
+
+    controller->requestLoadSession(saved);
+    EXPECT_FALSE(shownAlert()) << "nothing unsaved: no question";
+    EXPECT_EQ(hudText(), "Loading");
+    loop.advance(0.009);
+    EXPECT_NE(photoSize().width, painted.width);
+    loop.advance(0.002);
+    EXPECT_EQ(photoSize().width, painted.width);
+    EXPECT_EQ(controller->editSession()->blendMaskTexture()->pixelData(), paintedMask);
+    EXPECT_TRUE(recorded("sessionLoad", "\"session\":\"saved\""));
+    EXPECT_EQ(controller->interactionMode(), InteractionModeColor);
+    loop.advance(2);
+    EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed());
+
+    // The session on screen is the store's current one: asking for it again does nothing.
+    auto current = controller->dataStore()->currentSession();
+    controller->requestLoadSession(current);
+    EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed());
+}
+
+TEST_F(EditorSessionSaveLoadGLTest, UnsavedChangesAreAskedAboutBeforeTheLoad)
+{
+    launch();
+    auto saved = paintAndSave();
+    ASSERT_TRUE(saved);
+    const QMSize painted = photoSize();
+    for (const std::string answer : { "Don't save", "Save" }) {
+        SCOPED_TRACE(answer);
+        openOtherPhoto();
+        controller->editSession()->setHasUnsavedChanges(true);
+        const size_t before = savedCount();
+        controller->requestLoadSession(saved);
+        auto question = shownAlert();
+        ASSERT_TRUE(question);
+        EXPECT_EQ(question->title(), "Unsaved changes");
+        loop.advance(1);
+        EXPECT_NE(photoSize().width, painted.width) << "nothing loads before the answer";
+        ASSERT_TRUE(question->tapButtonForTesting(answer));
+        ASSERT_TRUE(advanceUntil([&] { return photoSize().width == painted.width; }));
+        EXPECT_EQ(savedCount(), answer == "Save" ? before + 1 : before);
+        if (answer == "Save") {
+            EXPECT_TRUE(recorded("sessionSave", "\"userSelectedSave\":\"NO\""));
+        }
+        loop.advance(2);
+        EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed());
+    }
+}
+
+// "Save" in the question, and the save fails: the load must not replace the unsaved work.
+TEST_F(EditorSessionSaveLoadGLTest, ASaveThatFailsInTheQuestionStopsTheLoad)
+{
+    launch();
+    auto saved = paintAndSave();
+    ASSERT_TRUE(saved);
+    const QMSize painted = photoSize();
+    openOtherPhoto();
+    controller->editSession()->setHasUnsavedChanges(true);
+    controller->requestLoadSession(saved);
+    auto question = shownAlert();
+    ASSERT_TRUE(question);
+    ASSERT_TRUE(question->tapButtonForTesting("Save"));
+    ASSERT_TRUE(advanceUntil([&] { return hudText() == "Saving"; }));
+    OpenGLUtils::setOpenGLCallsProhibited(true);
+    loop.advance(0.01);
+    OpenGLUtils::setOpenGLCallsProhibited(false);
+    loop.advance(1);
+    EXPECT_NE(photoSize().width, painted.width);
+    EXPECT_TRUE(controller->editSession()->hasUnsavedChanges());
+    auto alert = shownAlert();
+    ASSERT_TRUE(alert);
+    EXPECT_NE(alert, question);
+    EXPECT_EQ(alert->message(), storageFullMessage);
+}
+
+TEST_F(EditorSessionSaveLoadGLTest, AnIncompleteSessionIsRefusedWithoutAWord)
+{
+    launch();
+    auto saved = paintAndSave();
+    ASSERT_TRUE(saved);
+    openOtherPhoto();
+    fs::remove(fs::path(saved->saveDir()) / "bottomTexture");
+    SystemLogCapture log;
+    controller->requestLoadSession(saved);
+    loop.advance(1);
+    EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed());
+    EXPECT_FALSE(shownAlert());
+    bool logged = false;
+    for (const auto& entry : log.entries())
+        logged = logged || entry.message == "Error: Attempted to load incomplete session";
+    EXPECT_TRUE(logged);
+}
+
+// A saved session whose folder went after the list was shown, or whose copy cannot be made:
+// the user is told, and the session on screen and the current folder stay as they were.
+TEST_F(EditorSessionSaveLoadGLTest, ASessionThatCannotBeCopiedInLeavesTheCurrentOneInPlace)
+{
+    launch();
+    auto saved = paintAndSave();
+    ASSERT_TRUE(saved);
+    const std::string vanishing = saved->saveDir();
+    struct Case {
+        const char* name;
+        std::function<void()> breakIt;
+    };
+    // Each case uses a saved session of its own.
+    const Case cases[] = {
+        { "the folder vanished", [&] { fs::remove_all(vanishing); } },
+        { "the copy finds no room", [] {} },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto chosen = std::string(c.name) == "the folder vanished" ? saved : paintAndSave();
+        ASSERT_TRUE(chosen);
+        openOtherPhoto();
+        ASSERT_TRUE(controller->editSession()->saveSessionToDataStoreAllowingAsyncWriting(false));
+        const QMSize shown = photoSize();
+        const std::string currentDir = controller->dataStore()->currentSessionDir();
+        const auto treeBefore = [&] {
+            std::vector<std::string> names;
+            for (const auto& entry : fs::directory_iterator(currentDir))
+                names.push_back(entry.path().filename().string() + ":" + std::to_string(fs::file_size(entry.path())));
+            std::sort(names.begin(), names.end());
+            return names;
+        };
+        const auto before = treeBefore();
+        c.breakIt();
+        controller->requestLoadSession(chosen);
+        if (std::string(c.name) == "the copy finds no room") {
+            FileSizeLimit limit(1024);
+            loop.advance(0.011);
+        }
+        ASSERT_TRUE(advanceUntil([&] { return shownAlert() != nullptr; }));
+        EXPECT_TRUE(shownAlert()->message().starts_with(unusableSessionPrefix)) << shownAlert()->message();
+        EXPECT_TRUE(shownAlert()->message().ends_with(".")) << shownAlert()->message();
+        EXPECT_EQ(photoSize().width, shown.width);
+        EXPECT_TRUE(controller->editSession()->isReadyForDrawing());
+        EXPECT_TRUE(controller->dataStore()->hasValidLastSession());
+        EXPECT_EQ(treeBefore(), before);
+        modalManager()->dismissAllPresented();
+        loop.advance(2);
+    }
+}
+
+// A stored mask that does not decode to the mask's size: the program goes on, the unusable
+// current folder goes, and the user is told why; after a chosen load and at launch alike.
+TEST_F(EditorSessionSaveLoadGLTest, ASessionWhoseMaskDoesNotFitIsDroppedWithAnAlert)
+{
+    launch();
+    auto saved = paintAndSave();
+    ASSERT_TRUE(saved);
+    // Half the mask file: its runs no longer fill the mask.
+    const fs::path mask = fs::path(saved->saveDir()) / "alphaTexture";
+    Data bytes = *NSFileManager::defaultManager().contentsAtPath(mask.string());
+    bytes.resize(bytes.size() / 2);
+    ASSERT_TRUE(NSFileManager::defaultManager().writeDataAtomically(bytes, mask.string()));
+    openOtherPhoto();
+
+    controller->requestLoadSession(saved);
+    loop.advance(0.011);
+    ASSERT_TRUE(advanceUntil([&] { return shownAlert() != nullptr; }));
+    EXPECT_TRUE(shownAlert()->message().starts_with(unusableSessionPrefix)) << shownAlert()->message();
+    EXPECT_FALSE(controller->dataStore()->hasValidLastSession());
+    EXPECT_TRUE(fs::is_empty(controller->dataStore()->currentSessionDir()));
+    EXPECT_TRUE(recorded("sessionRestoreFailed", "\"error\":\""));
+    EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed());
+}
+
+TEST_F(EditorSessionSaveLoadGLTest, AtLaunchACurrentSessionWhoseMaskDoesNotFitIsDroppedWithAnAlert)
+{
+    // A first run leaves a saved current session whose mask file is then damaged.
+    {
+        launch();
+        loadPhoto();
+        ASSERT_TRUE(controller->editSession()->saveSessionToDataStoreAllowingAsyncWriting(false));
+    }
+    const std::string currentDir = controller->dataStore()->currentSessionDir();
+    delegate->tearDown();
+    application.setDelegate(nullptr);
+    controller.reset();
+    delegate.reset();
+    loop.runUntilIdle();
+    application.resetLifeCycleForTesting();
+    const fs::path mask = fs::path(currentDir) / "alphaTexture";
+    Data bytes = *NSFileManager::defaultManager().contentsAtPath(mask.string());
+    bytes.resize(bytes.size() / 2);
+    ASSERT_TRUE(NSFileManager::defaultManager().writeDataAtomically(bytes, mask.string()));
+
+    delegate = MainInterfaceFile::instantiate(recordingInterface());
+    ASSERT_TRUE(delegate);
+    controller = std::dynamic_pointer_cast<RecordingEditorController>(delegate->mainViewController());
+    application.setDelegate(delegate);
+    launch();
+    ASSERT_TRUE(advanceUntil([&] { return recorded("sessionRestoreFailed", "\"error\":\""); }));
+    EXPECT_FALSE(controller->dataStore()->hasValidLastSession());
+    EXPECT_FALSE(controller->editSession()->isReadyForDrawing());
+    bool told = false;
+    for (int step = 0; step < 400 && !told; ++step) {
+        if (auto alert = shownAlert())
+            told = alert->message().starts_with(unusableSessionPrefix);
+        loop.advance(0.005);
+    }
+    EXPECT_TRUE(told);
+}
+
+// What a user sees, as pictures in the folder TAVRIC_LOOK_FOLDER names (skipped without it): a
+// painted photo saved, another photo opened and painted, the question, the saved one loaded
+// back, and after a relaunch the same session on screen and still in the list.
+TEST_F(EditorSessionSaveLoadGLTest, LookAtSaveAndLoad)
+{
+    const char* lookFolder = std::getenv("TAVRIC_LOOK_FOLDER");
+    if (!lookFolder)
+        GTEST_SKIP() << "set TAVRIC_LOOK_FOLDER to write the pictures";
+    const auto picture = [&](const std::string& name) {
+        delegate->window()->layoutIfNeeded();
+        EXPECT_TRUE(delegate->window()->renderToPNG((fs::path(lookFolder) / name).string(), 1)) << name;
+    };
+    launch();
+    if (auto modal = modalManager())
+        modal->dismissAllPresented();
+    loop.advance(1);
+    loadPhoto();
+    auto& session = *controller->editSession();
+    session.setDrawingErasesAlpha(true);
+    for (int y = 60; y < 560; y += 40)
+        session.addBrushStrokeSegmentFrom_To_withViewTransform({ 150, double(y) }, { 850, double(y + 30) },
+                                                               controller->glView()->viewTransform());
+    session.finishBrushStroke();
+    controller->glView()->drawView();
+    controller->saveSession();
+    picture("1-saving-session.png");
+    loop.advance(0.011);
+    loop.advance(0.3);
+    picture("2-session-saved.png");
+    loop.advance(3);
+    ASSERT_EQ(savedCount(), 1u);
+    auto saved = controller->dataStore()->allSavedSessions().front();
+
+    controller->acquisitionManagerDidAcquireImage_withMetadata(makeTestPhoto(400, 400), Value());
+    loop.advance(2);
+    controller->editSession()->addBrushStrokeSegmentFrom_To_withViewTransform({ 300, 300 }, { 700, 500 },
+                                                                            controller->glView()->viewTransform());
+    controller->editSession()->finishBrushStroke();
+    controller->requestLoadSession(saved);
+    ASSERT_TRUE(advanceUntil([&] { return shownAlert() != nullptr; }));
+    loop.advance(0.5);
+    picture("3-unsaved-changes-question.png");
+    ASSERT_TRUE(shownAlert()->tapButtonForTesting("Don't save"));
+    ASSERT_TRUE(advanceUntil([&] { return photoSize().width == 300; }));
+    loop.advance(2.5);
+    picture("4-saved-session-loaded.png");
+
+    // Quit (the background save, as closing the window does) and start again.
+    application.enterBackground();
+    DataStore::waitForAllAsyncWriteTasksToFinish();
+    delegate->tearDown();
+    application.setDelegate(nullptr);
+    controller.reset();
+    delegate.reset();
+    loop.runUntilIdle();
+    application.resetLifeCycleForTesting();
+    delegate = MainInterfaceFile::instantiate(recordingInterface());
+    ASSERT_TRUE(delegate);
+    controller = std::dynamic_pointer_cast<RecordingEditorController>(delegate->mainViewController());
+    application.setDelegate(delegate);
+    launch();
+    loop.advance(2.5);
+    EXPECT_TRUE(controller->editSession()->isReadyForDrawing());
+    EXPECT_EQ(photoSize().width, 300u);
+    EXPECT_EQ(savedCount(), 1u);
+    picture("5-after-relaunch.png");
+}
+
+} // namespace
