@@ -143,6 +143,18 @@ std::string NSLocale::languageCodeForLocaleIdentifier(const std::string& identif
     return std::string(language, size_t(length));
 }
 
+std::string NSLocale::currentLocaleIdentifier()
+{
+    const std::string language = preferredLanguages().front();
+    char country[ULOC_COUNTRY_CAPACITY] = {};
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = uloc_getCountry(icuLocaleID(language).c_str(), country, int32_t(sizeof country), &status);
+    if (U_SUCCESS(status) && length > 0)
+        return language;
+    const std::string region = currentRegionCode();
+    return region.empty() ? language : language + "-" + region;
+}
+
 std::string NSLocale::currentRegionCode()
 {
     {

@@ -29,6 +29,9 @@ public:
     static std::string currentRegionCode();
     // An empty code goes back to the environment.
     static void setCurrentRegionCodeForTesting(std::string code);
+    // The device's locale, for formatting: the first preferred language, with the current region
+    // added when the language names none ("de" and region "AT" give "de-AT").
+    static std::string currentLocaleIdentifier();
 };
 
 } // namespace platform

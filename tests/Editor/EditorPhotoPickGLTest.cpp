@@ -484,17 +484,17 @@ TEST_F(EditorPhotoPickGLTest, TheLoadMenuOffersTheCameraAndTheClipboardOnlyWhenT
 {
     launch();
     using Titles = std::vector<std::vector<std::string>>;
-    EXPECT_EQ(loadMenuTitles(), (Titles { { "Load photo" } }));
+    EXPECT_EQ(loadMenuTitles(), (Titles { { "Load photo" }, { "Load saved session" } }));
     auto camera = std::make_shared<ScriptedCameraSource>();
     CameraSource::setShared(camera);
     board->setData({ "text/plain" }, { 'h', 'i' });
-    EXPECT_EQ(loadMenuTitles(), (Titles { { "Load photo", "Take a photo" } }));
+    EXPECT_EQ(loadMenuTitles(), (Titles { { "Load photo", "Take a photo" }, { "Load saved session" } }));
     // A camera this user may not open is still offered: its row leads to the permission page.
     camera->status = CameraAuthorizationStatus::Denied;
-    EXPECT_EQ(loadMenuTitles(), (Titles { { "Load photo", "Take a photo" } }));
+    EXPECT_EQ(loadMenuTitles(), (Titles { { "Load photo", "Take a photo" }, { "Load saved session" } }));
     camera->status = CameraAuthorizationStatus::Authorized;
     board->setData({ "text/plain", "image/png" }, pngOf(*makeTestPhoto(90, 60)));
-    EXPECT_EQ(loadMenuTitles(), (Titles { { "Load photo", "Take a photo" }, { "Use clipboard image" } }));
+    EXPECT_EQ(loadMenuTitles(), (Titles { { "Load photo", "Take a photo" }, { "Load saved session" }, { "Use clipboard image" } }));
 
     // The clipboard row loads the image.
     controller->loadMenuItems().back()->menuItems().front()->actionBlock()(nullptr);

@@ -19,6 +19,7 @@
 #include "TavricEditSession.h"
 #include "TestSupport.h"
 #include "UIApplication.h"
+#include "UIPrintInteractionController.h"
 #include "UIToolbar.h"
 #include "UIWindow.h"
 
@@ -103,6 +104,8 @@ protected:
         platform::setTemporaryDirectoryForTesting(folder.path().string());
         platform::NSUserDefaults::setStandardUserDefaultsPathForTesting((folder.path() / "Preferences.plist").string());
         OpenGLUtils::setOpenGLCallsProhibited(false);
+        // No test depends on a print server of the machine.
+        platform::UIPrintInteractionController::setPrintingAvailabilityQuery([] { return false; });
         application.resetLifeCycleForTesting();
         MainInterfaceFile::registerEditorClasses();
         MainInterfaceFile::registerClass("RecordingEditorController", [](const InterfaceCoder& coder) {

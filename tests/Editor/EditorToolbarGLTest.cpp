@@ -417,9 +417,11 @@ TEST_F(EditorToolbarGLTest, TheSaveShareMenuIsNewAtEveryOpeningAndDisabledBefore
         return found;
     };
     using Rows = std::vector<std::pair<std::string, bool>>;
-    EXPECT_EQ(rows(), (Rows { { "Save image", true } }));
+    EXPECT_EQ(rows(), (Rows { { "Save image", true }, { "Save session", true }, { "Post to Twitter", true },
+                          { "Copy to Clipboard", true }, { "Open image in...", true } }));
     loadPhoto();
-    EXPECT_EQ(rows(), (Rows { { "Save image", false } }));
+    EXPECT_EQ(rows(), (Rows { { "Save image", false }, { "Save session", false }, { "Post to Twitter", false },
+                          { "Copy to Clipboard", false }, { "Open image in...", false } }));
 
     controller->saveShareButtonTapped();
     auto menu = controller->saveShareMenuManager();

@@ -293,8 +293,14 @@ TEST_F(MenuManagerTest, TheClosuresAndThePagesStayInStepInEverySequence)
             EXPECT_FALSE(log.contains("WARNING")) << ::testing::PrintToString(log.lines());
         }
         manager->setPopoverVisibility(false);
+        // A wait still under way holds the manager until the connection comes.
+        network->change(NetworkStatus::ReachableViaWiFi);
+        loop.runUntilIdle();
+        network->status = NetworkStatus::NotReachable;
+        std::weak_ptr<MenuManager> weakManager = manager;
         manager.reset();
         loop.advance(6);
+        EXPECT_TRUE(weakManager.expired());
     }
 }
 
@@ -340,21 +346,44 @@ TEST_F(MenuManagerTest, AnOfflineRowWaitsForTheNetworkAndThenRunsItsAction)
     EXPECT_EQ(ran["Online album"], 2);
 }
 
-// However the wait ends before the connection comes, the action never runs, and a change that
-// arrives later touches nothing (the manager may be gone).
-TEST_F(MenuManagerTest, AWaitEndsWhenItsMenuIsClosedOrItsPageLeaves)
+// Leaving the error page ends the wait: the action never runs, and a change that arrives later
+// touches nothing. Closing, hiding or rebuilding the menu does not: the wait goes on (holding the
+// manager, even one its owner dropped), and when the connection comes the error page goes and the
+// action runs once, on screen or not. A menu rebuilt without the error page on top waits on but
+// has nothing to run.
+TEST_F(MenuManagerTest, AWaitEndsWithItsPageButOutlivesTheMenu)
 {
-    const std::vector<std::pair<const char*, std::function<void()>>> endings = {
-        { "closed", [this] { manager->dismissAnimated_completion(true, nullptr); } },
-        { "hidden", [this] { manager->setPopoverVisibility(false); } },
-        { "tapped outside", [this] { tap({ 900, 100 }); } },
-        { "back button", [this] { EXPECT_TRUE(tapBack()); } },
-        { "popped by index", [this] { manager->popToIndex(0); } },
-        { "rebuilt", [this] { manager->presentWithVCBlocks_completion({ pageBlock("Load") }, nullptr); } },
-        { "manager released", [this] { manager.reset(); } },
+    struct Ending {
+        const char* name;
+        std::function<void()> act;
+        bool waitsOn;
+        int runs;
+    };
+    const std::vector<Ending> endings = {
+        { "back button", [this] { EXPECT_TRUE(tapBack()); }, false, 0 },
+        { "popped by index", [this] { manager->popToIndex(0); }, false, 0 },
+        { "closed", [this] { manager->dismissAnimated_completion(true, nullptr); }, true, 1 },
+        { "hidden", [this] { manager->setPopoverVisibility(false); }, true, 1 },
+        { "hidden and shown", [this] {
+              manager->setPopoverVisibility(false);
+              settle();
+              manager->setPopoverVisibility(true);
+          }, true, 1 },
+        { "tapped outside", [this] { tap({ 900, 100 }); }, true, 1 },
+        { "rebuilt as it was", [this] {
+              const auto blocks = manager->blockStackCopy();
+              manager->dismissAnimated_completion(false, nullptr);
+              manager->presentWithVCBlocks_completion(blocks, nullptr);
+          }, true, 1 },
+        { "rebuilt without the page", [this] { manager->presentWithVCBlocks_completion({ pageBlock("Load") }, nullptr); },
+            true, 0 },
+        { "manager dropped", [this] {
+              manager->dismissAnimated_completion(false, nullptr);
+              manager.reset();
+          }, true, 1 },
     };
     for (const auto& ending : endings) {
-        SCOPED_TRACE(ending.first);
+        SCOPED_TRACE(ending.name);
         ran.clear();
         network->status = NetworkStatus::ReachableViaWiFi;
         showMenu();
@@ -363,26 +392,34 @@ TEST_F(MenuManagerTest, AWaitEndsWhenItsMenuIsClosedOrItsPageLeaves)
         settle();
         ASSERT_TRUE(manager->isWaitingForReachability());
         std::weak_ptr<MenuManager> weakManager = manager;
-        std::weak_ptr<UIViewController> offline = manager->navigationController()->topViewController();
 
-        ending.second();
+        ending.act();
         settle();
-        if (manager) {
-            EXPECT_FALSE(manager->isWaitingForReachability());
-            EXPECT_FALSE(manager->internetReach()->isNotifierRunning());
-        } else {
-            EXPECT_TRUE(weakManager.expired()) << "something keeps the released manager";
-            EXPECT_TRUE(offline.expired()) << "something keeps the released manager's offline page";
-        }
+        auto waiting = std::dynamic_pointer_cast<PopoverMenuManager>(weakManager.lock());
+        ASSERT_EQ(waiting != nullptr, true) << "a waiting manager stays alive";
+        EXPECT_EQ(waiting->isWaitingForReachability(), ending.waitsOn);
+        EXPECT_EQ(waiting->internetReach()->isNotifierRunning(), ending.waitsOn);
+
+        lastManager.reset();
         network->change(NetworkStatus::ReachableViaWiFi);
+        loop.runUntilIdle();
+        EXPECT_EQ(ran["Online album"], ending.runs);
+        EXPECT_FALSE(waiting->isWaitingForReachability());
+        EXPECT_FALSE(waiting->internetReach()->isNotifierRunning());
+        if (ending.runs) {
+            EXPECT_EQ(lastManager.lock(), waiting);
+            EXPECT_FALSE(std::dynamic_pointer_cast<ErrorViewController>(waiting->navigationController()->topViewController()))
+                << "the error page went before the action ran";
+        }
         NSNotificationCenter::defaultCenter().postNotificationName(Reachability::kReachabilityChangedNotification, nullptr);
         loop.runUntilIdle();
-        EXPECT_EQ(ran["Online album"], 0);
-        if (manager) {
-            manager->setPopoverVisibility(false);
-        }
+        EXPECT_EQ(ran["Online album"], ending.runs);
+
+        waiting->setPopoverVisibility(false);
+        waiting.reset();
         manager.reset();
         loop.advance(6);
+        EXPECT_TRUE(weakManager.expired()) << "the manager outlives its wait";
     }
 }
 

@@ -296,6 +296,24 @@ TEST_F(QMUIAppearanceTest, InfoLabelNoteHeaderAndCheckmark)
     EXPECT_EQ(checkmark->frame().size, CGSizeMake(20, 15));
 }
 
+// The shadow falls below and a little right of the image, not above or left of it.
+TEST_F(QMUIAppearanceTest, AnImageViewsShadowFallsBelowIt)
+{
+    auto backdrop = UIView::initWithFrame(CGRectMake(0, 0, 40, 40));
+    backdrop->setBackgroundColor(UIColor::whiteColor());
+    auto imageView = UIImageView::initWithImage(UIImage::imageWithCGImage(tavric::test::solidImage(20, 20, { 255, 255, 255, 255 })));
+    imageView->setFrame(CGRectMake(10, 10, 20, 20));
+    backdrop->addSubview(imageView);
+    QMUIAppearance::addShadowToImageView(*imageView);
+    auto image = backdrop->renderToImage(1);
+    ASSERT_NE(image, nullptr);
+    const int below = tavric::test::pixelAt(*image, 20, 30)[0];
+    const int above = tavric::test::pixelAt(*image, 20, 9)[0];
+    EXPECT_LT(below, 230) << "a shadow under the image";
+    EXPECT_GT(above, below + 20) << "less of it above";
+    EXPECT_EQ(tavric::test::pixelAt(*image, 20, 20)[0], 255) << "the image itself is untouched";
+}
+
 TEST_F(QMUIAppearanceTest, LoginHeaderImagesAreCroppedToFiftyPoints)
 {
     EXPECT_EQ(QMUIAppearance::croppedLoginHeaderAppearanceForImage(nullptr), nullptr);

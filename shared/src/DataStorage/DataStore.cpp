@@ -419,6 +419,12 @@ void DataStore::detectSavedSessions()
         if (name.starts_with("."))
             continue;
         const std::string path = join(folder, name);
+        // A link in a session's place would lead the list, and a deletion, out of the store.
+        struct stat entry {};
+        if (::lstat(path.c_str(), &entry) != 0 || S_ISLNK(entry.st_mode)) {
+            platform::SystemLog::error(logCategory, "Not a saved-session folder: ", path);
+            continue;
+        }
         std::shared_ptr<SavedSession> session = m_sessionClass(path);
         session->setMetadataWriteQueue(m_metadataWriteQueue);
         if (!session->isComplete()) {

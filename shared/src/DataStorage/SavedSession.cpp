@@ -215,28 +215,30 @@ std::shared_ptr<platform::Image> SavedSession::readPicture(const std::string& pa
     return image ? UIImageScaleAndCrop::imageAtDisplayScale(image) : nullptr;
 }
 
-void SavedSession::writePicture(const std::shared_ptr<platform::Image>& image, const std::string& path)
+bool SavedSession::writePicture(const std::shared_ptr<platform::Image>& image, const std::string& path)
 {
     if (!image)
-        return;
+        return false;
     std::shared_ptr<platform::Image> upright = UIImageRotation::normalizedImage(image);
     if (!upright)
-        return;
+        return false;
     const auto layout = upright->alphaInfo() == platform::ImageAlphaInfo::NoneSkipLast ? platform::EncoderPixelLayout::RGBXSkipLast
                                                                                       : platform::EncoderPixelLayout::RGBAPremultipliedLast;
     platform::Error error;
     std::optional<platform::Data> png = platform::ImageEncoder::PNGRepresentation(upright->pixels().data(), upright->pixelWidth(),
                                                                                 upright->pixelHeight(), upright->bytesPerRow(),
                                                                                 layout, 6, &error);
-    if (!png || !platform::NSFileManager::defaultManager().writeDataAtomically(*png, path, &error))
+    if (!png || !platform::NSFileManager::defaultManager().writeDataAtomically(*png, path, &error)) {
         platform::SystemLog::error(logCategory, "Could not write session picture: ", error.description);
+        return false;
+    }
+    return true;
 }
 
 std::shared_ptr<platform::Image> SavedSession::thumbnail() { return readPicture(thumbnailPath()); }
-void SavedSession::setThumbnail(const std::shared_ptr<platform::Image>& image)
+bool SavedSession::setThumbnail(const std::shared_ptr<platform::Image>& image)
 {
-    if (folderIsOwn())
-        writePicture(image, thumbnailPath());
+    return folderIsOwn() && writePicture(image, thumbnailPath());
 }
 std::shared_ptr<platform::Image> SavedSession::preview() { return readPicture(previewPath()); }
 void SavedSession::setPreview(const std::shared_ptr<platform::Image>& image)

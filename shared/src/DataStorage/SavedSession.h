@@ -58,7 +58,8 @@ public:
     std::string thumbnailPath() const;
     std::string legacyThumbnailPath() const { return thumbnailPath(); }
     std::shared_ptr<platform::Image> thumbnail();
-    void setThumbnail(const std::shared_ptr<platform::Image>& image);
+    // Whether the picture was written (a full disk or a read-only folder is logged and answers false).
+    bool setThumbnail(const std::shared_ptr<platform::Image>& image);
     std::string previewPath() const;
     std::shared_ptr<platform::Image> preview();
     void setPreview(const std::shared_ptr<platform::Image>& image);
@@ -96,7 +97,7 @@ private:
     // Callers hold m_lock.
     platform::Value& loadedPropertiesLocked();
     void writePropertiesLocked();
-    static void writePicture(const std::shared_ptr<platform::Image>& image, const std::string& path);
+    static bool writePicture(const std::shared_ptr<platform::Image>& image, const std::string& path);
     std::shared_ptr<platform::Image> readPicture(const std::string& path);
 
     std::recursive_mutex m_lock;

@@ -11,6 +11,9 @@
 #include "IPadTavricSettingsTable.h"
 #include "ImageAcquisitionManager.h"
 #include "InterfaceCoder.h"
+#include "IPadSessionSelectionController.h"
+#include "MFMailComposeViewController.h"
+#include "MFMessageComposeViewController.h"
 #include "MenuItem.h"
 #include "MenuManagerTransitionAnimator.h"
 #include "MenuSection.h"
@@ -29,6 +32,7 @@
 #include "RunLoop.h"
 #include "SystemLog.h"
 #include "TavricEditSession.h"
+#include "UIPrintInteractionController.h"
 #include "TouchGestureHandler.h"
 #include "UIApplication.h"
 #include "UIBarButtonItem.h"
@@ -320,6 +324,8 @@ void IPadTavricViewController::initUIEnabledStates()
 void IPadTavricViewController::setupHandlersAndManagers()
 {
     TavricViewController::setupHandlersAndManagers();
+    // Asked now, so the first Save/Share menu already knows whether printing is available.
+    UIPrintInteractionController::refreshPrintingAvailability();
     if (!m_imageAcquisitionManager)
         return;
     std::weak_ptr<IPadTavricViewController> weak = weakSelf();
@@ -652,7 +658,7 @@ std::vector<std::shared_ptr<MenuSection>> IPadTavricViewController::loadMenuItem
     if (auto takePhoto = takePhotoMenuItem())
         photoRows.push_back(takePhoto);
     sections.push_back(MenuSection::menuSectionWithItems(photoRows));
-    // The saved sessions come next, when their row is built.
+    sections.push_back(MenuSection::menuSectionWithItems({ loadSessionMenuItem() }));
     if (doesClipboardContainAnImage()) {
         std::weak_ptr<IPadTavricViewController> weak = weakSelf();
         sections.push_back(MenuSection::menuSectionWithItems({ MenuItem::menuItemWithTitle_icon_disclosureIndicator_actionBlock(
@@ -667,16 +673,74 @@ std::vector<std::shared_ptr<MenuSection>> IPadTavricViewController::loadMenuItem
     return sections;
 }
 
+std::shared_ptr<MenuItem> IPadTavricViewController::loadSessionMenuItem()
+{
+    std::weak_ptr<IPadTavricViewController> weak = weakSelf();
+    auto item = MenuItem::menuItemWithTitle_icon_disclosureIndicator_actionBlock(
+        NSLocalizedString("Load saved session"), UIImage::imageNamed("flat_icon_load_session"), true,
+        [weak](const std::shared_ptr<MenuManager>& manager) {
+            auto self = weak.lock();
+            if (!self || !manager || !self->m_dataStore)
+                return;
+            manager->pushUsingBlock([weak, store = self->m_dataStore]() -> std::shared_ptr<UIViewController> {
+                return IPadSessionSelectionController::initWithDataStore_sessionSelectionCallback(
+                    store, [weak](const std::shared_ptr<SavedSession>& session) {
+                        auto self = weak.lock();
+                        if (!self)
+                            return;
+                        if (self->m_imagesMenuManager)
+                            self->m_imagesMenuManager->dismissAnimated_completion(true, nullptr);
+                        self->requestLoadSession(session);
+                    });
+            });
+        });
+    item->setDisabled(!m_dataStore || m_dataStore->allSavedSessions().empty());
+    return item;
+}
+
 std::vector<std::shared_ptr<MenuSection>> IPadTavricViewController::saveShareMenuItems()
 {
     std::vector<std::shared_ptr<MenuSection>> sections;
+    auto seamRow = [this](const char* title, const char* icon, ExportActionSeam::Family family) {
+        return MenuItem::menuItemWithTitle_icon_disclosureIndicator_actionBlock(
+            NSLocalizedString(title), UIImage::imageNamed(icon), false, exportSeam(family)->actionBlock());
+    };
+    std::weak_ptr<IPadTavricViewController> weak = weakSelf();
+    std::vector<std::shared_ptr<MenuItem>> saveRows;
     if (m_imageAcquisitionManager) {
-        sections.push_back(MenuSection::menuSectionWithItems({ MenuItem::menuItemWithTitle_icon_disclosureIndicator_actionBlock(
+        saveRows.push_back(MenuItem::menuItemWithTitle_icon_disclosureIndicator_actionBlock(
             NSLocalizedString("Save image"), UIImage::imageNamed("flat_icon_photo"), false,
-            m_imageAcquisitionManager->saveToAssetLibraryActionBlock()) }));
+            m_imageAcquisitionManager->saveToAssetLibraryActionBlock()));
     }
+    saveRows.push_back(MenuItem::menuItemWithTitle_icon_disclosureIndicator_actionBlock(
+        NSLocalizedString("Save session"), UIImage::imageNamed("flat_icon_session"), false,
+        [weak](const std::shared_ptr<MenuManager>& manager) {
+            if (manager)
+                manager->dismissAnimated_completion(true, nullptr);
+            if (auto self = weak.lock())
+                self->saveSession();
+        }));
+    sections.push_back(MenuSection::menuSectionWithItems(std::move(saveRows)));
     if (auto share = webServicesShareSection())
         sections.push_back(share);
+
+    std::vector<std::shared_ptr<MenuItem>> sendRows;
+    if (MFMailComposeViewController::canSendMail())
+        sendRows.push_back(seamRow("Email image", "flat_icon_email", ExportActionSeam::Email));
+    if (MFMessageComposeViewController::canSendText() && MFMessageComposeViewController::canSendAttachments())
+        sendRows.push_back(seamRow("Send image via iMessage", "flat_icon_message", ExportActionSeam::Message));
+    if (!sendRows.empty())
+        sections.push_back(MenuSection::menuSectionWithItems(std::move(sendRows)));
+
+    std::vector<std::shared_ptr<MenuItem>> otherRows;
+    // The answer that has arrived serves this build; the next build gets a fresh one.
+    if (UIPrintInteractionController::isPrintingAvailable())
+        otherRows.push_back(seamRow("Print image", "flat_icon_print", ExportActionSeam::Print));
+    UIPrintInteractionController::refreshPrintingAvailability();
+    otherRows.push_back(seamRow("Copy to Clipboard", "flat_icon_clipboard", ExportActionSeam::Clipboard));
+    otherRows.push_back(openImageInMenuItem());
+    sections.push_back(MenuSection::menuSectionWithItems(std::move(otherRows)));
+
     if (!m_editSession || !m_editSession->isReadyForDrawing()) {
         for (const auto& section : sections) {
             for (const auto& item : section->menuItems())

@@ -10,6 +10,7 @@
 
 class AdjustmentsPanelController;
 class IPadRotationHandler;
+class MenuItem;
 class MenuSection;
 class PopoverMenuManager;
 class QMUISliderSwitch;
@@ -73,6 +74,9 @@ public:
     // The sections of the two menus' root pages.
     std::vector<std::shared_ptr<MenuSection>> loadMenuItems();
     std::vector<std::shared_ptr<MenuSection>> saveShareMenuItems();
+    // The "Load saved session" row: disabled without saved sessions; pushes the saved-session list,
+    // whose choice closes the menu and goes to requestLoadSession.
+    std::shared_ptr<MenuItem> loadSessionMenuItem();
 
     // The pen's double tap (the tablet's pen barrel button on the desktop): swaps colour and grey
     // when the preferred tap action switches tools.

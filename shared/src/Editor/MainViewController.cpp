@@ -689,23 +689,78 @@ bool MainViewController::handleActivationURL_withOptions(const std::string& url,
     return false;
 }
 
+namespace {
+
+// A service's row with whether its user is signed in for the section's activity.
+struct ServiceRow {
+    std::shared_ptr<MenuItem> item;
+    bool authorized = false;
+};
+
+// Signed-in services first, then the others, each group in the order given; null when empty.
+std::shared_ptr<MenuSection> sectionSignedInFirst(const std::vector<ServiceRow>& rows)
+{
+    std::vector<std::shared_ptr<MenuItem>> items;
+    for (const bool authorized : { true, false }) {
+        for (const ServiceRow& row : rows) {
+            if (row.authorized == authorized)
+                items.push_back(row.item);
+        }
+    }
+    return items.empty() ? nullptr : MenuSection::menuSectionWithItems(std::move(items));
+}
+
+} // namespace
+
 std::shared_ptr<MenuSection> MainViewController::webServicesBrowseSection()
 {
-    // Only the photo-sharing service is built, and only offered once it is configured.
-    if (!m_flickrManager || !FlickrManager::isServiceConfigured(NSUserDefaults::standardUserDefaults()))
-        return nullptr;
-    return MenuSection::menuSectionWithItems({ MenuItem::menuItemWithTitle_icon_reachableRequired_disclosureIndicator_actionBlock(
-        NSLocalizedString("Flickr photos"), UIImage::imageNamed("flat_icon_flickr"), true, true,
-        m_flickrManager->browseMenuActionBlock()) });
+    constexpr int32_t browsing = 0;
+    std::vector<ServiceRow> rows;
+    // The photo-sharing service is offered once it is configured.
+    if (m_flickrManager && FlickrManager::isServiceConfigured(NSUserDefaults::standardUserDefaults())) {
+        rows.push_back({ MenuItem::menuItemWithTitle_icon_reachableRequired_disclosureIndicator_actionBlock(
+                             NSLocalizedString("Flickr photos"), UIImage::imageNamed("flat_icon_flickr"), true, true,
+                             m_flickrManager->browseMenuActionBlock()),
+            m_flickrManager->isAuthorizedForActivity(browsing) });
+    }
+    if (m_dropboxSeam && m_dropboxSeam->isServiceConfigured()) {
+        rows.push_back({ MenuItem::menuItemWithTitle_icon_reachableRequired_disclosureIndicator_actionBlock(
+                             NSLocalizedString("Dropbox photos"), UIImage::imageNamed("flat_icon_dropbox"), true, true,
+                             m_dropboxSeam->browseMenuActionBlock()),
+            m_dropboxSeam->isAuthorizedForActivity(browsing) });
+    }
+    return sectionSignedInFirst(rows);
 }
 
 std::shared_ptr<MenuSection> MainViewController::webServicesShareSection()
 {
-    if (!m_flickrManager || !FlickrManager::isServiceConfigured(NSUserDefaults::standardUserDefaults()))
-        return nullptr;
-    return MenuSection::menuSectionWithItems({ MenuItem::menuItemWithTitle_icon_reachableRequired_disclosureIndicator_actionBlock(
-        NSLocalizedString("Upload to Flickr"), UIImage::imageNamed("flat_icon_flickr"), true, true,
-        m_flickrManager->uploadMenuActionBlock()) });
+    constexpr int32_t uploading = 1;
+    const auto& twitter = m_exportSeams[ExportActionSeam::Twitter];
+    std::vector<ServiceRow> rows;
+    rows.push_back({ MenuItem::menuItemWithTitle_icon_disclosureIndicator_actionBlock(
+                         NSLocalizedString("Post to Twitter"), UIImage::imageNamed("flat_icon_twitter"), false,
+                         twitter->actionBlock()),
+        twitter->isSignedIn() });
+    if (m_flickrManager && FlickrManager::isServiceConfigured(NSUserDefaults::standardUserDefaults())) {
+        rows.push_back({ MenuItem::menuItemWithTitle_icon_reachableRequired_disclosureIndicator_actionBlock(
+                             NSLocalizedString("Upload to Flickr"), UIImage::imageNamed("flat_icon_flickr"), true, true,
+                             m_flickrManager->uploadMenuActionBlock()),
+            m_flickrManager->isAuthorizedForActivity(uploading) });
+    }
+    if (m_dropboxSeam && m_dropboxSeam->isServiceConfigured()) {
+        rows.push_back({ MenuItem::menuItemWithTitle_icon_reachableRequired_disclosureIndicator_actionBlock(
+                             NSLocalizedString("Upload to Dropbox"), UIImage::imageNamed("flat_icon_dropbox"), true, true,
+                             m_dropboxSeam->uploadMenuActionBlock()),
+            m_dropboxSeam->isAuthorizedForActivity(uploading) });
+    }
+    return sectionSignedInFirst(rows);
+}
+
+std::shared_ptr<MenuItem> MainViewController::openImageInMenuItem()
+{
+    return MenuItem::menuItemWithTitle_icon_disclosureIndicator_actionBlock(
+        NSLocalizedString("Open image in..."), UIImage::imageNamed("flat_icon_other2"), true,
+        m_exportSeams[ExportActionSeam::OpenIn]->actionBlock());
 }
 
 void MainViewController::cleanupTmpDir()

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "DropboxServiceSeam.h"
 #include "EditorForward.h"
+#include "ExportActionSeam.h"
 #include "KeyValueObserving.h"
 #include "PHPickerViewControllerDelegate.h"
 #include "UIImagePickerControllerDelegate.h"
@@ -125,10 +127,16 @@ public:
     void loadSession(const std::shared_ptr<SavedSession>& session);
     void threeFingerTap() { }
     virtual void loggedOutOfService(int32_t service);
-    // The online services' rows of the Load menu and of the Save/Share menu; nothing while no
-    // service is configured.
+    // The online services' rows of the Load menu and of the Save/Share menu: each service's rows
+    // signed in first, then the others, each group in the fixed order. A service that is not
+    // configured has no row; the browse section is null when it would be empty.
     std::shared_ptr<MenuSection> webServicesBrowseSection();
     std::shared_ptr<MenuSection> webServicesShareSection();
+    // The "Open image in..." row.
+    std::shared_ptr<MenuItem> openImageInMenuItem();
+    // The export families and the file-hosting service whose work comes later (see the seams).
+    const std::shared_ptr<ExportActionSeam>& exportSeam(ExportActionSeam::Family family) const { return m_exportSeams[family]; }
+    const std::shared_ptr<DropboxServiceSeam>& dropboxSeam() const { return m_dropboxSeam; }
 
     // ---- Where a new photo comes from: the clipboard, the photo picker and the camera ----
 
@@ -212,6 +220,8 @@ protected:
     std::shared_ptr<TavricEditSession> m_editSession;
     std::shared_ptr<platform::UIView> m_toolbarHairlineView;
     bool m_viewHasAppeared = false;
+    ExportActionSeam::Seams m_exportSeams = ExportActionSeam::makeSeams();
+    std::shared_ptr<DropboxServiceSeam> m_dropboxSeam = std::make_shared<DropboxServiceSeam>();
 
 private:
     // The one-shot wait for the view to appear before an activation runs.

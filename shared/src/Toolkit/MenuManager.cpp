@@ -152,14 +152,13 @@ void MenuManager::waitForReachableActionBlock(ActionBlock action)
         true);
     m_internetReach->startNotifier();
     m_reachabilityObserver.reset();
-    // The observation holds the manager weakly: a manager that goes ends the wait with it, and a
-    // change that comes after finds nothing to touch.
-    std::weak_ptr<MenuManager> weakSelf = weak_from_this();
+    // The observation holds the manager: a menu closed, hidden or rebuilt while it waits keeps
+    // waiting, and when the connection comes back the error page goes and the action runs, on
+    // screen or not. The hold ends with the wait.
+    auto self = shared_from_this();
     m_reachabilityObserver = NSNotificationCenter::defaultCenter().addObserverForName(
-        Reachability::kReachabilityChangedNotification, nullptr, [weakSelf, action](const NSNotification&) {
-            if (auto self = weakSelf.lock())
-                self->reachabilityChanged(action);
-        });
+        Reachability::kReachabilityChangedNotification, nullptr,
+        [self, action](const NSNotification&) { self->reachabilityChanged(action); });
 }
 
 void MenuManager::reachabilityChanged(ActionBlock action)

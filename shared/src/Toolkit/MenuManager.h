@@ -84,8 +84,9 @@ public:
     bool menuIsBeingPresented() const;
 
     // Pushes the offline error page and runs the action with this manager once the monitor
-    // reports a connection while that page is still on top. The wait ends without running the
-    // action when a page is popped, the menu is closed or rebuilt, or the manager goes.
+    // reports a connection while that page is still on top. A pop ends the wait without running
+    // the action; closing, hiding or rebuilding the menu does not, and the wait keeps the manager
+    // alive until the connection comes.
     void waitForReachableActionBlock(ActionBlock action);
     bool isWaitingForReachability() const { return static_cast<bool>(m_reachabilityObserver); }
     const std::shared_ptr<platform::Reachability>& internetReach() const { return m_internetReach; }

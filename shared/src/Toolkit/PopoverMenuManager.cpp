@@ -90,7 +90,6 @@ void PopoverMenuManager::setPopoverVisibility(bool visible)
 {
     UIKIT_ASSERT_MAIN_THREAD();
     if (!visible) {
-        endWaitForReachability();
         if (m_popoverController)
             m_popoverController->dismissPopoverAnimated(false);
         return;
@@ -133,8 +132,6 @@ void PopoverMenuManager::presentWithVCBlocks_completion(const std::vector<ViewCo
     if (blocks.empty())
         return;
     setAutoBlockStackPoppingDisabled(false);
-    // The earlier pages go with their navigation controller, and any wait on them with them.
-    endWaitForReachability();
     if (m_popoverController)
         m_popoverController->dismissPopoverAnimated(false);
     if (!setUpWithRootBlock(blocks.front()))
@@ -150,8 +147,6 @@ void PopoverMenuManager::presentWithVCBlocks_completion(const std::vector<ViewCo
 void PopoverMenuManager::dismissAnimated_completion(bool animated, std::function<void()> completion)
 {
     UIKIT_ASSERT_MAIN_THREAD();
-    // A closed menu no longer waits for the network: its action would run unseen.
-    endWaitForReachability();
     if (m_popoverController)
         m_popoverController->dismissPopoverAnimated(animated);
     if (completion)
@@ -180,4 +175,4 @@ void PopoverMenuManager::setPopoverSize(CGSize size)
         navigation->setPreferredContentSize(size);
 }
 
-void PopoverMenuManager::popoverControllerDidDismissPopover(UIPopoverController&) { endWaitForReachability(); }
+void PopoverMenuManager::popoverControllerDidDismissPopover(UIPopoverController&) { }

@@ -68,7 +68,7 @@ public:
                                        bool animated) override;
     void dismissModalSystemVCAnimated_completion(bool animated, std::function<void()> completion) override;
     void setPopoverSize(platform::CGSize size) override;
-    // A tap outside closes the menu, which ends a wait for the network as closing by code does.
+    // A tap outside closes the menu as closing by code does; a wait for the network goes on.
     void popoverControllerDidDismissPopover(platform::UIPopoverController& popover) override;
 
 private:

@@ -267,6 +267,15 @@ std::shared_ptr<UIView> QMUIAppearance::createCopyrightHeaderWithText(const std:
     return container;
 }
 
+void QMUIAppearance::addShadowToImageView(UIImageView& imageView)
+{
+    UIView::Shadow shadow;
+    shadow.opacity = 0.5;
+    shadow.radius = 1;
+    shadow.offset = { 0.25, 1 };
+    imageView.setShadow(shadow);
+}
+
 std::shared_ptr<UIImageView> QMUIAppearance::checkmarkAccessoryView()
 {
     return UIImageView::initWithImage(UIImage::imageNamed("flat_checkmark"));

@@ -139,6 +139,10 @@ public:
     // A table header holding a centred note of any number of lines.
     static std::shared_ptr<platform::UIView> createCopyrightHeaderWithText(const std::string& text);
     static std::shared_ptr<platform::UIImageView> checkmarkAccessoryView();
+    // A soft shadow under an image view: black at half opacity, blurred over one point, a quarter
+    // point right and one point down. The view tree caches drawn content anyway, so there is no
+    // rasterising switch to set.
+    static void addShadowToImageView(platform::UIImageView& imageView);
     // The shared placeholder of album covers: coverImageSize filled with emptyCoverColor, made
     // once; every call returns the same image.
     static std::shared_ptr<platform::UIImage> coverImagePlaceholder();
