@@ -280,9 +280,13 @@ void PHImageThumbnailRequests::decodeLoop()
         if (cacheSide) {
             // A thumbnail of the photo's own size, when the photo is smaller than the folder's.
             const uint32_t photoLonger = std::max(photoWidth, photoHeight);
-            for (uint32_t side : { *cacheSide, FreedesktopThumbnailCache::largeSide }) {
-                if (side < *cacheSide || source)
-                    continue;
+            // A large thumbnail covers what a normal one would.
+            std::vector<uint32_t> sides { *cacheSide };
+            if (*cacheSide != FreedesktopThumbnailCache::largeSide)
+                sides.push_back(FreedesktopThumbnailCache::largeSide);
+            for (uint32_t side : sides) {
+                if (source)
+                    break;
                 auto cached = m_diskCache->thumbnailForFile(job->path, job->version, side);
                 const uint32_t cachedLonger = cached ? std::max(cached->pixelWidth(), cached->pixelHeight()) : 0;
                 if (cached && (cachedLonger >= longerSide || (photoLonger > 0 && cachedLonger >= photoLonger))) {

@@ -12,6 +12,7 @@
 #include "UIApplicationMemoryWarning.h"
 #include "UIImage.h"
 
+#include <glib.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -324,6 +325,233 @@ TEST_F(PHImageManagerThumbnailTest, AtMostFourDecodesRunNewestRequestFirstAndACa
     EXPECT_EQ(manager().thumbnailRequests().decodeCount(), 8u);
     for (int index = 0; index < 9; ++index)
         EXPECT_EQ(answers[index].count(), index == 6 || index == 1 ? 0u : 1u) << index;
+}
+
+// ---- The freedesktop.org thumbnail cache -------------------------------------------------------
+
+namespace freedesktop {
+
+std::string glibURI(const std::string& path)
+{
+    GError* error = nullptr;
+    gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
+    if (!uri) {
+        ADD_FAILURE() << (error ? error->message : "g_filename_to_uri failed");
+        g_clear_error(&error);
+        return {};
+    }
+    std::string result(uri);
+    g_free(uri);
+    return result;
+}
+
+std::string glibThumbnailName(const std::string& uri)
+{
+    gchar* digest = g_compute_checksum_for_string(G_CHECKSUM_MD5, uri.c_str(), -1);
+    std::string name = std::string(digest) + ".png";
+    g_free(digest);
+    return name;
+}
+
+// A thumbnail PNG as another program would write it.
+platform::Data thumbnailPNG(uint32_t width, uint32_t height, std::array<uint8_t, 3> colour, std::vector<platform::PNGTextEntry> texts)
+{
+    std::vector<uint8_t> pixels(size_t(width) * height * 4);
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = colour[0];
+        pixels[i + 1] = colour[1];
+        pixels[i + 2] = colour[2];
+        pixels[i + 3] = 255;
+    }
+    auto png = platform::ImageEncoder::PNGRepresentation(pixels.data(), width, height, size_t(width) * 4,
+                                                         platform::EncoderPixelLayout::RGBXSkipLast, 6, nullptr, texts);
+    EXPECT_TRUE(png);
+    return png.value_or(platform::Data());
+}
+
+mode_t modeOf(const fs::path& path)
+{
+    struct stat status {};
+    EXPECT_EQ(::stat(path.c_str(), &status), 0) << path;
+    return status.st_mode & 07777;
+}
+
+} // namespace freedesktop
+
+TEST(FreedesktopThumbnailCacheTest, FileNamesAreTheOnesGLibBasedFileManagersUse)
+{
+    std::string everyByte = "/pictures/";
+    for (int byte = 1; byte < 256; ++byte) {
+        if (byte != '/')
+            everyByte += char(byte);
+    }
+    const std::string paths[] = {
+        "/home/ann/Pictures/holiday.jpg",
+        "/home/ann/Pictures/Summer 2024/IMG #1 (copy) 100%.jpg",
+        "/home/ann/Pictures/a?b&c=d+e,f;g@h:i$j!k'l*m~n[o]p{q}r|s`t^u\\v\"w<x>y.jpg",
+        "/home/ann/Pictures/Zoë/東京/😀.heic",
+        "/home/ann/Pictures/latin1-\xe9\xe8.jpg", // not UTF-8
+        everyByte,
+    };
+    for (const std::string& path : paths) {
+        SCOPED_TRACE(path);
+        const std::string uri = FreedesktopThumbnailCache::fileURIForPath(path);
+        EXPECT_EQ(uri, freedesktop::glibURI(path));
+        EXPECT_EQ(FreedesktopThumbnailCache::thumbnailFileNameForURI(uri), freedesktop::glibThumbnailName(uri));
+    }
+    // A known vector, for a machine without GLib's answer to compare with.
+    EXPECT_EQ(FreedesktopThumbnailCache::thumbnailFileNameForURI("file:///home/jens/photos/me.png"), "c6ee772d9e49320e97ec29a7eb5b1697.png");
+}
+
+TEST_F(PHImageManagerThumbnailTest, ThumbnailsAreSharedWithFileManagersThroughTheCache)
+{
+    const fs::path photo = folder / "Pictures" / "Summer 2024" / "IMG 1.jpg";
+    fs::create_directories(photo.parent_path());
+    auto asset = photoAsset(photo, 600, 400);
+    Answers answers;
+    request(*asset, answers);
+    waitUntilIdle();
+    ASSERT_TRUE(answers.last().image);
+
+    // 225 x 150 is made from the "large" thumbnail, stored where GLib-based programs look for it.
+    const std::string uri = freedesktop::glibURI(photo);
+    const fs::path stored = cacheDirectory() / "large" / freedesktop::glibThumbnailName(uri);
+    ASSERT_TRUE(fs::exists(stored));
+    EXPECT_EQ(freedesktop::modeOf(stored), 0600u);
+    EXPECT_EQ(freedesktop::modeOf(cacheDirectory()), 0700u);
+    EXPECT_EQ(freedesktop::modeOf(cacheDirectory() / "large"), 0700u);
+    const auto read = platform::PNGThumbnailReader::read(readFileBytes(stored), 256, nullptr);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->image->pixelWidth(), 256u);
+    EXPECT_EQ(read->image->pixelHeight(), 171u);
+    struct stat status {};
+    ASSERT_EQ(::stat(photo.c_str(), &status), 0);
+    EXPECT_EQ(read->texts.at("Thumb::URI"), uri);
+    EXPECT_EQ(read->texts.at("Thumb::MTime"), std::to_string(status.st_mtim.tv_sec));
+    EXPECT_EQ(read->texts.at("Thumb::Size"), std::to_string(status.st_size));
+    for (const auto& entry : fs::directory_iterator(cacheDirectory() / "large"))
+        EXPECT_EQ(entry.path(), stored) << "no temporary file is left";
+
+    // A fresh process finds it without decoding the photo.
+    freshManager();
+    Answers again;
+    request(*asset, again);
+    waitUntilIdle();
+    EXPECT_EQ(manager().thumbnailRequests().diskCacheHitCount(), 1u);
+    ASSERT_TRUE(again.last().image);
+    EXPECT_EQ(again.last().image->CGImage()->pixelHeight(), 150u);
+
+    // One that a file manager wrote (no size stated) is used as it is: drawn magenta here.
+    freshManager();
+    fs::create_directories(cacheDirectory() / "normal");
+    writeFileBytes(cacheDirectory() / "normal" / freedesktop::glibThumbnailName(uri),
+                   freedesktop::thumbnailPNG(128, 85, { 255, 0, 255 }, { { "Thumb::URI", uri }, { "Thumb::MTime", std::to_string(status.st_mtim.tv_sec) } }));
+    Answers fromFileManager;
+    request(*asset, fromFileManager, { 64, 64 });
+    waitUntilIdle();
+    ASSERT_TRUE(fromFileManager.last().image);
+    EXPECT_EQ(quarterColour(*fromFileManager.last().image, 0), (std::array<int, 3> { 255, 0, 255 }));
+}
+
+TEST_F(PHImageManagerThumbnailTest, CachedThumbnailsThatDoNotAgreeWithThePhotoAreIgnoredAndReplaced)
+{
+    const fs::path photo = folder / "photo.jpg";
+    auto asset = photoAsset(photo, 600, 400);
+    struct stat status {};
+    ASSERT_EQ(::stat(photo.c_str(), &status), 0);
+    const std::string uri = freedesktop::glibURI(photo);
+    const std::string time = std::to_string(status.st_mtim.tv_sec);
+    const std::string size = std::to_string(status.st_size);
+    const platform::Data valid = freedesktop::thumbnailPNG(256, 171, { 255, 0, 255 }, { { "Thumb::URI", uri }, { "Thumb::MTime", time } });
+    const fs::path stored = cacheDirectory() / "large" / freedesktop::glibThumbnailName(uri);
+    struct Case {
+        const char* what;
+        platform::Data bytes;
+        bool link = false;
+    };
+    const Case cases[] = {
+        { "not a PNG", bytesOf("this is not a picture at all") },
+        { "cut short", platform::Data(valid.begin(), valid.begin() + long(valid.size() / 2)) },
+        { "larger than its folder's size", freedesktop::thumbnailPNG(300, 200, { 255, 0, 255 }, { { "Thumb::URI", uri }, { "Thumb::MTime", time } }) },
+        { "another file's URI", freedesktop::thumbnailPNG(256, 171, { 255, 0, 255 }, { { "Thumb::URI", uri + "x" }, { "Thumb::MTime", time } }) },
+        { "another modification time", freedesktop::thumbnailPNG(256, 171, { 255, 0, 255 }, { { "Thumb::URI", uri }, { "Thumb::MTime", time + "1" } }) },
+        { "a time that is not a number", freedesktop::thumbnailPNG(256, 171, { 255, 0, 255 }, { { "Thumb::URI", uri }, { "Thumb::MTime", time + "x" } }) },
+        { "no modification time", freedesktop::thumbnailPNG(256, 171, { 255, 0, 255 }, { { "Thumb::URI", uri } }) },
+        { "another size", freedesktop::thumbnailPNG(256, 171, { 255, 0, 255 }, { { "Thumb::URI", uri }, { "Thumb::MTime", time }, { "Thumb::Size", size + "0" } }) },
+        { "a link to a valid thumbnail", valid, true },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        freshManager();
+        fs::create_directories(stored.parent_path());
+        fs::remove(stored);
+        if (test.link) {
+            writeFileBytes(folder / "elsewhere.png", test.bytes);
+            fs::create_symlink(folder / "elsewhere.png", stored);
+        } else {
+            writeFileBytes(stored, test.bytes);
+        }
+        Answers answers;
+        request(*asset, answers);
+        waitUntilIdle();
+        EXPECT_EQ(manager().thumbnailRequests().diskCacheHitCount(), 0u);
+        ASSERT_TRUE(answers.last().image);
+        EXPECT_TRUE(near(quarterColour(*answers.last().image, 0), { 255, 0, 0 })) << "the photo's own pixels";
+        // The photo's thumbnail took its place.
+        EXPECT_FALSE(fs::is_symlink(stored));
+        const auto read = platform::PNGThumbnailReader::read(readFileBytes(stored), 256, nullptr);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(read->texts.at("Thumb::MTime"), time);
+    }
+}
+
+TEST_F(PHImageManagerThumbnailTest, AFolderThatCannotBeWrittenIsLoggedOnceAndThumbnailsStillCome)
+{
+    writeFileBytes(folder / "cache", bytesOf("a file where the cache folder would be"));
+    platform::SystemLogCapture log;
+    for (const char* name : { "a.jpg", "b.jpg" }) {
+        auto asset = photoAsset(folder / name, 600, 400);
+        Answers answers;
+        request(*asset, answers);
+        waitUntilIdle();
+        ASSERT_TRUE(answers.last().image);
+    }
+    EXPECT_EQ(log.count("Thumbnails are not kept in"), 1u);
+}
+
+TEST_F(PHImageManagerThumbnailTest, APhotoThatCannotBeDecodedAnswersAnErrorOnceWithoutRetrying)
+{
+    const fs::path path = folder / "broken.jpg";
+    writeFileBytes(path, bytesOf("\xff\xd8\xff\xe0 not really a JPEG"));
+    platform::PhotoLibraryAssetRecord record;
+    record.localIdentifier = "broken";
+    record.pixelWidth = 600;
+    record.pixelHeight = 400;
+    platform::PhotoLibraryResourceRecord resource;
+    resource.uniformTypeIdentifier = "public.jpeg";
+    resource.path = path.string();
+    record.resources.push_back(resource);
+    auto asset = PHAsset::assetWithRecordForTesting(record);
+
+    Answers answers;
+    request(*asset, answers);
+    waitUntilIdle();
+    ASSERT_EQ(answers.count(), 1u);
+    EXPECT_FALSE(answers.last().image);
+    const auto error = PHImageManager::errorInInfo(answers.last().info);
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->domain, platform::PHPhotosErrorDomain);
+    EXPECT_EQ(manager().thumbnailRequests().decodeCount(), 1u);
+    EXPECT_FALSE(fs::exists(cacheDirectory() / "large"));
+
+    // A missing file fails inside the library's queue too, never on the caller's thread.
+    fs::remove(path);
+    Answers missing;
+    request(*asset, missing);
+    waitUntilIdle();
+    ASSERT_EQ(missing.count(), 1u);
+    EXPECT_FALSE(missing.last().insideCall);
+    EXPECT_FALSE(missing.last().image);
 }
 
 } // namespace
