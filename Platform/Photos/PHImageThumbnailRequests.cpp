@@ -273,16 +273,17 @@ void PHImageThumbnailRequests::decodeLoop()
             const DeliveredSize size = deliveredSize(photoWidth, photoHeight, job->target, job->contentMode, job->resizeMode);
             longerSide = std::max(size.width, size.height);
         }
-        const std::optional<uint32_t> cacheSide = m_diskCache ? FreedesktopThumbnailCache::folderSideCovering(longerSide) : std::nullopt;
+        // 0: the disk cache holds no thumbnail this large, or there is none.
+        const uint32_t cacheSide = m_diskCache ? FreedesktopThumbnailCache::folderSideCovering(longerSide).value_or(0) : 0;
 
         std::shared_ptr<Image> source;
         bool fromDisk = false;
-        if (cacheSide) {
+        if (cacheSide > 0) {
             // A thumbnail of the photo's own size, when the photo is smaller than the folder's.
             const uint32_t photoLonger = std::max(photoWidth, photoHeight);
             // A large thumbnail covers what a normal one would.
-            std::vector<uint32_t> sides { *cacheSide };
-            if (*cacheSide != FreedesktopThumbnailCache::largeSide)
+            std::vector<uint32_t> sides { cacheSide };
+            if (cacheSide != FreedesktopThumbnailCache::largeSide)
                 sides.push_back(FreedesktopThumbnailCache::largeSide);
             for (uint32_t side : sides) {
                 if (source)
@@ -299,14 +300,14 @@ void PHImageThumbnailRequests::decodeLoop()
         }
         std::string failure;
         if (!source)
-            source = decodeUpright(job->path, job->typeIdentifier, cacheSide.value_or(longerSide), &failure);
+            source = decodeUpright(job->path, job->typeIdentifier, cacheSide > 0 ? cacheSide : longerSide, &failure);
         if (!source) {
             finishJob(job, nullptr, decodeError(failure));
             continue;
         }
         if (photoWidth == 0) {
             // The decode is of the photo's proportions; a thumbnail smaller than asked is the photo whole.
-            const double scale = std::max(1.0, double(cacheSide.value_or(longerSide)) / std::max(source->pixelWidth(), source->pixelHeight()));
+            const double scale = std::max(1.0, double(cacheSide > 0 ? cacheSide : longerSide) / std::max(source->pixelWidth(), source->pixelHeight()));
             photoWidth = uint32_t(std::lround(source->pixelWidth() * scale));
             photoHeight = uint32_t(std::lround(source->pixelHeight() * scale));
         }
@@ -320,8 +321,8 @@ void PHImageThumbnailRequests::decodeLoop()
         }
         finishJob(job, UIImage::imageWithCGImage(delivered), std::nullopt);
         // Stored after the result went out: the grid waits for the image, not for the file.
-        if (cacheSide && !fromDisk)
-            m_diskCache->storeThumbnail(job->path, job->version, *cacheSide, *source);
+        if (cacheSide > 0 && !fromDisk)
+            m_diskCache->storeThumbnail(job->path, job->version, cacheSide, *source);
     }
 }
 
