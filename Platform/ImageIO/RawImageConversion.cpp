@@ -143,6 +143,22 @@ std::optional<Data> develop(std::span<const uint8_t> raw, float quality, std::st
     return jpeg;
 }
 
+// What `work` returns, or its type's empty value with the reason when libraw or the allocator throws.
+template<typename Work>
+auto withLibRawFailuresCaught(std::string* failure, Work&& work) -> decltype(work())
+{
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        setFailure(failure, "out of memory");
+    } catch (const std::exception& exception) {
+        setFailure(failure, std::string("libraw failed: ") + exception.what());
+    } catch (...) {
+        setFailure(failure, "libraw failed");
+    }
+    return {};
+}
+
 // libraw's flip (0, 3, 5, 6) as the platform's orientation.
 ImageOrientation orientationOfFlip(int flip)
 {
@@ -237,30 +253,12 @@ std::shared_ptr<Image> RawImageConversion::uprightPreviewOfRawFile(const std::st
         setFailure(failure, "the maximum size is 0");
         return nullptr;
     }
-    try {
-        return previewOf(path, maxPixelSize, failure);
-    } catch (const std::bad_alloc&) {
-        setFailure(failure, "out of memory");
-    } catch (const std::exception& exception) {
-        setFailure(failure, std::string("libraw failed: ") + exception.what());
-    } catch (...) {
-        setFailure(failure, "libraw failed");
-    }
-    return nullptr;
+    return withLibRawFailuresCaught(failure, [&] { return previewOf(path, maxPixelSize, failure); });
 }
 
 std::optional<Data> RawImageConversion::JPEGDataFromRawData(std::span<const uint8_t> raw, float quality, std::string* failure)
 {
-    try {
-        return develop(raw, quality, failure);
-    } catch (const std::bad_alloc&) {
-        setFailure(failure, "out of memory");
-    } catch (const std::exception& exception) {
-        setFailure(failure, std::string("libraw failed: ") + exception.what());
-    } catch (...) {
-        setFailure(failure, "libraw failed");
-    }
-    return std::nullopt;
+    return withLibRawFailuresCaught(failure, [&] { return develop(raw, quality, failure); });
 }
 
 } // namespace platform

@@ -114,7 +114,7 @@ std::optional<FreedesktopThumbnailCache::FileVersion> FreedesktopThumbnailCache:
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
         return std::nullopt;
-    return FileVersion { uint64_t(status.st_size), int64_t(status.st_mtim.tv_sec) };
+    return FileVersion { uint64_t(status.st_size), int64_t(status.st_mtim.tv_sec), int64_t(status.st_mtim.tv_nsec) };
 }
 
 std::string FreedesktopThumbnailCache::fileURIForPath(const std::string& absolutePath)

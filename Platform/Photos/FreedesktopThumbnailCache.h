@@ -29,7 +29,8 @@ public:
     // The photo file a thumbnail stands for, as stat(2) gives it now.
     struct FileVersion {
         uint64_t size = 0;
-        int64_t modificationSeconds = 0;
+        int64_t modificationSeconds = 0; // what Thumb::MTime holds
+        int64_t modificationNanoseconds = 0; // within the second, for callers that tell finer
         bool operator==(const FileVersion&) const = default;
     };
 

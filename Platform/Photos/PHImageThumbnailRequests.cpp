@@ -187,7 +187,9 @@ PHImageRequestID PHImageThumbnailRequests::request(const PHAsset& asset, CGSize 
     job->target = targetSize;
     job->contentMode = contentMode;
     job->resizeMode = options.resizeMode;
-    job->fileKey = job->path + '\n' + std::to_string(version->size) + '\n' + std::to_string(version->modificationSeconds);
+    // A file rewritten within the same second is another version here, though not on disk.
+    job->fileKey = job->path + '\n' + std::to_string(version->size) + '\n' + std::to_string(version->modificationSeconds) + '.'
+                   + std::to_string(version->modificationNanoseconds);
     // Without the photo's size the delivered size is known only after the decode; the key then
     // names the request instead.
     if (job->photoWidth > 0) {
