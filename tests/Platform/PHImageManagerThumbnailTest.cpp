@@ -555,3 +555,33 @@ TEST_F(PHImageManagerThumbnailTest, APhotoThatCannotBeDecodedAnswersAnErrorOnceW
 }
 
 } // namespace
+
+namespace {
+
+TEST(PNGThumbnailReaderTest, ReadsThePixelsAndTheTextsOfEachKindOfTextChunk)
+{
+    const auto corpus = testDataDirectory() / "fuzz/corpus/PNGThumbnailReader";
+    struct Case {
+        const char* file;
+        uint32_t width, height;
+        const char* key;
+        const char* text;
+    };
+    const Case cases[] = {
+        { "rgb-texts.png", 16, 12, "Thumb::URI", "file:///home/ann/Pictures/a%20b.jpg" },
+        { "rgba-ztxt.png", 8, 8, "Thumb::URI", "file:///tmp/x.jpg" },
+        { "grey-itxt.png", 5, 9, "Thumb::MTime", "1" },
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.file);
+        std::string failure;
+        const auto read = platform::PNGThumbnailReader::read(readFileBytes(corpus / test.file), 256, &failure);
+        ASSERT_TRUE(read) << failure;
+        EXPECT_EQ(read->image->pixelWidth(), test.width);
+        EXPECT_EQ(read->image->pixelHeight(), test.height);
+        EXPECT_EQ(read->texts.at(test.key), test.text);
+        EXPECT_FALSE(platform::PNGThumbnailReader::read(readFileBytes(corpus / test.file), 4, &failure)) << "larger than asked for";
+    }
+}
+
+} // namespace
