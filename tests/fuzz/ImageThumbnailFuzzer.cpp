@@ -1,7 +1,9 @@
 // Reduced decodes make the previews and display textures of photos from anywhere: whatever the
 // bytes, the thumbnail decode must give an image within the size asked for, every pixel set, or
 // nullptr, within bounded memory and time. The input's middle byte picks the size asked for (1 to
-// 253 pixels), so the fuzzer explores the scales of the reduced JPEG decode as well as the files.
+// 253 pixels), so the fuzzer explores the scales of the reduced JPEG decode as well as the files;
+// its lowest bit picks the upright thumbnail (orientation applied, WebP decoded scaled, a HEIC's
+// stored thumbnail) or the plain one.
 #include "ImageSource.h"
 #include "FuzzInputFile.h"
 
@@ -30,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string& path = inputPath();
     fuzz_input::writeWholeFile(path, data, size);
     const uint32_t maxPixelSize = 1 + uint32_t(data[size / 2] % 64) * 4;
-    auto image = platform::ImageSource::thumbnailAtPath_maxPixelSize(path, maxPixelSize);
+    auto image = data[size / 2] & 1 ? platform::ImageSource::uprightThumbnailAtPath_maxPixelSize(path, maxPixelSize)
+                                    : platform::ImageSource::thumbnailAtPath_maxPixelSize(path, maxPixelSize);
     if (!image)
         return 0;
     if (image->pixelWidth() == 0 || image->pixelHeight() == 0 || std::max(image->pixelWidth(), image->pixelHeight()) > maxPixelSize
