@@ -123,6 +123,8 @@ PHFetchResult<PHAsset> PhotoKitMomentPrefetcher::fetchResultForAssetCollection_w
     }
     if (wasAlreadyCached)
         *wasAlreadyCached = false;
+    if (m_beforeOnDemandFetch)
+        m_beforeOnDemandFetch();
     PHFetchResult<PHAsset> assets = m_library ? m_library->fetchAssetsInAssetCollection_options(moment, &m_assetFetchOptions)
                                               : PHFetchResult<PHAsset>();
     std::lock_guard lock(m_accessLock);
