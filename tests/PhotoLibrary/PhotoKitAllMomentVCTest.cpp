@@ -12,7 +12,9 @@
 #include "TouchSynthesizer.h"
 #include "UICollectionView.h"
 #include "UILabel.h"
+#include "UIImage.h"
 #include "UINavigationController.h"
+#include "UIWindow.h"
 
 #include <gtest/gtest.h>
 
@@ -376,6 +378,62 @@ TEST_F(PhotoKitAllMomentVCTest, AThousandFileChangesDuringAFlingKeepTheGridConsi
     for (int64_t s = 0; s < grid().numberOfSections(); ++s)
         shown += grid().numberOfItemsInSection(s);
     EXPECT_EQ(shown, 60 * 4 + 1000);
+}
+
+} // namespace
+
+namespace {
+
+// A thumbnail of one flat colour, picked from the photo's identifier.
+std::shared_ptr<UIImage> colouredThumbnail(const std::string& identifier)
+{
+    const size_t hash = std::hash<std::string>()(identifier);
+    const uint8_t r = uint8_t(60 + hash % 160), g = uint8_t(60 + (hash >> 8) % 160), b = uint8_t(60 + (hash >> 16) % 160);
+    std::vector<uint8_t> pixels(16 * 16 * 4);
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        pixels[i] = r;
+        pixels[i + 1] = g;
+        pixels[i + 2] = b;
+        pixels[i + 3] = 255;
+    }
+    return UIImage::imageWithCGImage_scale_orientation(Image::imageWithPixels(16, 16, std::move(pixels), ImageAlphaInfo::NoneSkipLast), 1,
+                                                      ImageOrientation::Up);
+}
+
+// The page as the menu shows it (320 points wide), rendered to "AllPhotos.png" beside the test
+// program: day headers with the year on earlier years, the newest day at the bottom.
+TEST_F(PhotoKitAllMomentVCTest, ThePageRendersItsDaysWithHeadersOpenAtTheBottom)
+{
+    const int counts[] = { 6, 3, 9, 4, 2, 7 };
+    const int64_t days[] = { -400, -370, -20, -3, -1, 0 };
+    for (int d = 0; d < 6; ++d) {
+        for (int i = 0; i < counts[d]; ++i)
+            pictures.writePhoto("d" + std::to_string(d) + "/p" + std::to_string(i) + ".jpg", firstDay + 200 * day + days[d] * day + i * 60);
+    }
+    clock->setNow(Date::fromUnixTime(double(firstDay + 201 * day)).secondsSinceReferenceDate);
+    openLibrary();
+    makePage();
+    navigation = UINavigationController::initWithRootViewController(page);
+    page->setTitle("All Photos");
+    pageWindow = UIWindow::initWithFrame(CGRectMake(0, 0, 320, 560));
+    pageWindow->setRootViewController(navigation);
+    pageWindow->makeKeyAndVisible();
+    pageWindow->layoutIfNeeded();
+    loop.runUntilIdle();
+    for (size_t i = 0; i < images->requests.size(); ++i)
+        images->answer(i, { colouredThumbnail(images->requests[i].identifier), {} });
+    loop.runUntilIdle();
+    pageWindow->layoutIfNeeded();
+
+    ASSERT_EQ(grid().numberOfSections(), 6);
+    EXPECT_EQ(headerDate(5), "Jul 19");
+    EXPECT_EQ(headerDate(4), "Jul 18");
+    const std::filesystem::path png = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "AllPhotos.png";
+    EXPECT_TRUE(pageWindow->renderToPNG(png.string(), 2)) << png;
+    scrollTo(0);
+    EXPECT_EQ(headerDate(0), "Jun 15, 2019");
+    const std::filesystem::path top = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "AllPhotosTop.png";
+    EXPECT_TRUE(pageWindow->renderToPNG(top.string(), 2)) << top;
 }
 
 } // namespace
