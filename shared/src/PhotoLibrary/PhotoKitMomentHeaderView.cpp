@@ -9,8 +9,26 @@
 #include "UIScreen.h"
 
 #include <algorithm>
+#include <map>
+#include <string>
+#include <utility>
 
 using namespace platform;
+
+namespace {
+
+// The formatter of the template for the device's locale now; the main thread's only.
+std::shared_ptr<const NSDateTemplateFormatter> sharedFormatter(const std::string& dateTemplate)
+{
+    static std::map<std::pair<std::string, std::string>, std::shared_ptr<const NSDateTemplateFormatter>> formatters;
+    const std::string locale = NSDateTemplateFormatter::deviceLocaleIdentifier();
+    auto& formatter = formatters[{ dateTemplate, locale }];
+    if (!formatter)
+        formatter = std::make_shared<NSDateTemplateFormatter>(dateTemplate, locale);
+    return formatter;
+}
+
+} // namespace
 
 std::shared_ptr<PhotoKitMomentHeaderView> PhotoKitMomentHeaderView::initWithFrame(CGRect frame)
 {
@@ -24,8 +42,8 @@ PhotoKitMomentHeaderView::PhotoKitMomentHeaderView(CGRect frame)
     , m_headerBackgroundView(UIView::initWithFrame(CGRectMake(0, 0, frame.size.width, frame.size.height)))
     , m_topHairline(UIView::init())
     , m_bottomHairline(UIView::init())
-    , m_dateFormatterWithYear(std::make_unique<NSDateTemplateFormatter>("dMMMy"))
-    , m_dateFormatterWithoutYear(std::make_unique<NSDateTemplateFormatter>("dMMM"))
+    , m_dateFormatterWithYear(sharedFormatter("dMMMy"))
+    , m_dateFormatterWithoutYear(sharedFormatter("dMMM"))
 {
     m_headerBackgroundView->setBackgroundColor(QMUIAppearance::tableViewCellColor());
     m_headerBackgroundView->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);

@@ -40,7 +40,9 @@ private:
     std::shared_ptr<platform::UIView> m_headerBackgroundView;
     std::shared_ptr<platform::UIView> m_topHairline;
     std::shared_ptr<platform::UIView> m_bottomHairline;
-    std::unique_ptr<platform::NSDateTemplateFormatter> m_dateFormatterWithYear;
-    std::unique_ptr<platform::NSDateTemplateFormatter> m_dateFormatterWithoutYear;
+    // Shared by the headers of one locale: making a formatter takes milliseconds, and a grid
+    // makes a screenful of headers for its first frame.
+    std::shared_ptr<const platform::NSDateTemplateFormatter> m_dateFormatterWithYear;
+    std::shared_ptr<const platform::NSDateTemplateFormatter> m_dateFormatterWithoutYear;
     std::shared_ptr<platform::PHAssetCollection> m_moment;
 };
