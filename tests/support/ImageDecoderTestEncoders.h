@@ -276,6 +276,10 @@ struct PNGLayout {
     png_color_16 transparentColour {}; // tRNS for grey and RGB
     Bytes iccProfile {};
     Bytes exif {}; // bare, without "Exif\0\0"
+    // A stored thumbnail of the primary image: this picture, scaled by libheif into a square of
+    // the side given (a test tells it from the primary by drawing it differently).
+    const TestPicture* thumbnail = nullptr;
+    int thumbnailSide = 0;
 };
 
 inline void testPNGWrite(png_structp png, png_bytep data, size_t length)
@@ -504,6 +508,10 @@ struct HEICOptions {
     Bytes iccProfile {};
     bool withAlpha = false;
     Bytes exif {}; // bare, without "Exif\0\0"
+    // A stored thumbnail of the primary image: this picture, scaled by libheif into a square of
+    // the side given (a test tells it from the primary by drawing it differently).
+    const TestPicture* thumbnail = nullptr;
+    int thumbnailSide = 0;
 };
 
 inline heif_error testHEIFWrite(heif_context*, const void* data, size_t size, void* userData)
@@ -547,6 +555,28 @@ inline Bytes encodeHEIC(const TestPicture& picture, const HEICOptions& options =
         heif_encoding_options_free(encoding);
         if (ok && !options.exif.empty())
             ok = heif_context_add_exif_metadata(context, handle, options.exif.data(), int(options.exif.size())).code == heif_error_Ok;
+        if (ok && options.thumbnail) {
+            const TestPicture& small = *options.thumbnail;
+            heif_image* thumbnailImage = nullptr;
+            ok = heif_image_create(int(small.width), int(small.height), heif_colorspace_RGB, heif_chroma_interleaved_RGB, &thumbnailImage).code
+                    == heif_error_Ok
+                && heif_image_add_plane(thumbnailImage, heif_channel_interleaved, int(small.width), int(small.height), 8).code
+                    == heif_error_Ok;
+            if (ok) {
+                int stride = 0;
+                uint8_t* plane = heif_image_get_plane(thumbnailImage, heif_channel_interleaved, &stride);
+                for (uint32_t y = 0; y < small.height; ++y)
+                    for (uint32_t x = 0; x < small.width; ++x)
+                        std::memcpy(plane + size_t(y) * size_t(stride) + x * 3, small.pixel(x, y), 3);
+                heif_image_handle* thumbnailHandle = nullptr;
+                ok = heif_context_encode_thumbnail(context, thumbnailImage, handle, encoder, nullptr, options.thumbnailSide, &thumbnailHandle).code
+                    == heif_error_Ok;
+                if (thumbnailHandle)
+                    heif_image_handle_release(thumbnailHandle);
+            }
+            if (thumbnailImage)
+                heif_image_release(thumbnailImage);
+        }
         if (handle)
             heif_image_handle_release(handle);
         heif_writer writer { 1, testHEIFWrite };
