@@ -6,7 +6,6 @@
 #include "PHAsset.h"
 #include "PhotoKitAssetThumbnailCell.h"
 #include "PhotoKitMomentHeaderView.h"
-#include "PhotosErrors.h"
 #include "PhotosSystem.h"
 #include "PicturesLibrary.h"
 #include "QMUIAppearance.h"
@@ -26,25 +25,11 @@ std::shared_ptr<PhotoKitThumbnailFetcher::ImageManager>& imageManagerForTesting(
     return manager;
 }
 
-// Until the library's image manager makes thumbnails, a grid without a test's manager shows
-// empty cells: every request fails at once.
-class NoThumbnailImageManager : public PhotoKitThumbnailFetcher::ImageManager {
-public:
-    PHImageRequestID requestImageForAsset(const PHAsset&, CGSize, PHImageContentMode, const PHImageRequestOptions&,
-                                          ResultHandler handler) override
-    {
-        if (handler)
-            handler(nullptr, PHImageManager::infoWithError(Error::make(PHPhotosErrorDomain, PHPhotosErrorInvalid, "No thumbnails yet.")));
-        return 0;
-    }
-    void cancelImageRequest(PHImageRequestID) override { }
-};
-
 std::shared_ptr<PhotoKitThumbnailFetcher::ImageManager> thumbnailImageManager()
 {
     if (auto manager = imageManagerForTesting())
         return manager;
-    return std::make_shared<NoThumbnailImageManager>();
+    return PhotoKitThumbnailFetcher::defaultImageManager();
 }
 
 int32_t rowsForImageCount(size_t count)
