@@ -6,6 +6,9 @@
 #include "ImageAcquisitionManager.h"
 #include "ModalManager.h"
 #include "NSOperationQueue.h"
+#include "NSUserDefaults.h"
+#include "PhotosSystem.h"
+#include "PicturesLibrary.h"
 #include "TouchGestureHandler.h"
 #include "TouchSynthesizer.h"
 
@@ -399,4 +402,30 @@ TEST_F(EditorScreenGLTest, PaintAndTransformsAreIgnoredWhileTheSessionIsNotReady
     const CGAffineTransform after = canvas().viewTransform();
     EXPECT_EQ((std::vector<double> { after.a, after.b, after.c, after.d, after.tx, after.ty }),
               (std::vector<double> { before.a, before.b, before.c, before.d, before.tx, before.ty }));
+}
+
+// The browser setting is read once at launch: the Load menu's photo row and the intake follow it.
+TEST_F(ApplicationLifeCycleGLTest, OwnPhotoBrowserKeyChoosesTheOwnBrowserAndItsMomentWalkAtLaunch)
+{
+    auto& defaults = NSUserDefaults::standardUserDefaults();
+    struct Restore {
+        ~Restore()
+        {
+            MainViewController::setUsesSystemPhotoPicker(true);
+            NSUserDefaults::standardUserDefaults().removeObjectForKey(MainViewController::ownPhotoBrowserKey);
+            setSharedPicturesLibraryForTesting(nullptr);
+        }
+    } restore;
+    setSharedPicturesLibraryForTesting(PicturesLibrary::libraryAtRoot((folder / "Pictures").string(), PicturesLibrary::FileEventThread::None));
+    defaults.setBool_forKey(true, MainViewController::ownPhotoBrowserKey);
+    launch();
+    EXPECT_FALSE(MainViewController::usesSystemPhotoPicker());
+    EXPECT_FALSE(controller->photoPickerOpensModally()) << "the row shows a disclosure indicator";
+    EXPECT_TRUE(controller->imageAcquisitionManager()->momentPrefetcher());
+
+    // Changed while running: nothing changes until the next launch.
+    defaults.setBool_forKey(false, MainViewController::ownPhotoBrowserKey);
+    EXPECT_FALSE(MainViewController::usesSystemPhotoPicker());
+    MainViewController::readPhotoBrowserSettingAtLaunch();
+    EXPECT_TRUE(MainViewController::usesSystemPhotoPicker());
 }
