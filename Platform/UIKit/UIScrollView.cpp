@@ -355,6 +355,31 @@ CGPoint UIScrollView::maximumContentOffset() const
              std::max(minimum.y, m_contentSize.height + insets.bottom - bounds().height()) };
 }
 
+CGFloat UIScrollView::verticalOffsetPlacingRect(CGRect rect, VerticalPlacement placement) const
+{
+    const UIEdgeInsets insets = adjustedContentInset();
+    const CGFloat visible = bounds().height() - insets.top - insets.bottom;
+    CGFloat offset = contentOffset().y;
+    switch (placement) {
+    case VerticalPlacement::Top:
+        offset = rect.minY() - insets.top;
+        break;
+    case VerticalPlacement::Middle:
+        offset = rect.minY() - insets.top - (visible - rect.height()) / 2;
+        break;
+    case VerticalPlacement::Bottom:
+        offset = rect.maxY() - insets.top - visible;
+        break;
+    case VerticalPlacement::Nearest:
+        if (rect.minY() < offset + insets.top)
+            offset = rect.minY() - insets.top;
+        else if (rect.maxY() > offset + insets.top + visible)
+            offset = rect.maxY() - insets.top - visible;
+        break;
+    }
+    return std::clamp(offset, minimumContentOffset().y, maximumContentOffset().y);
+}
+
 bool UIScrollView::canScrollHorizontally() const
 {
     if (!m_scrollEnabled)

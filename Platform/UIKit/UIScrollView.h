@@ -122,6 +122,12 @@ public:
 protected:
     explicit UIScrollView(CGRect frame);
 
+    // Where a row or item of the content may be brought to by scrolling.
+    enum class VerticalPlacement { Nearest, Top, Middle, Bottom };
+    // The vertical offset, within the content's range, that shows the rectangle (content
+    // coordinates) at the placement inside the insets; Nearest is the least scrolling that shows it.
+    CGFloat verticalOffsetPlacingRect(CGRect rect, VerticalPlacement placement) const;
+
 private:
     class ScrollPanGestureRecognizer;
     friend class ScrollPanGestureRecognizer;

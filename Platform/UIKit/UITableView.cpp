@@ -1158,27 +1158,13 @@ void UITableView::deselectRowAtIndexPath_animated(NSIndexPath indexPath, bool an
 
 CGFloat UITableView::offsetForRow(CGRect row, UITableViewScrollPosition position) const
 {
-    const UIEdgeInsets insets = adjustedContentInset();
-    const CGFloat visible = bounds().height() - insets.top - insets.bottom;
-    CGFloat offset = contentOffset().y;
     switch (position) {
-    case UITableViewScrollPosition::Top:
-        offset = row.minY() - insets.top;
-        break;
-    case UITableViewScrollPosition::Middle:
-        offset = row.minY() - insets.top - (visible - row.height()) / 2;
-        break;
-    case UITableViewScrollPosition::Bottom:
-        offset = row.maxY() - insets.top - visible;
-        break;
-    case UITableViewScrollPosition::None:
-        if (row.minY() < offset + insets.top)
-            offset = row.minY() - insets.top;
-        else if (row.maxY() > offset + insets.top + visible)
-            offset = row.maxY() - insets.top - visible;
-        break;
+    case UITableViewScrollPosition::Top: return verticalOffsetPlacingRect(row, VerticalPlacement::Top);
+    case UITableViewScrollPosition::Middle: return verticalOffsetPlacingRect(row, VerticalPlacement::Middle);
+    case UITableViewScrollPosition::Bottom: return verticalOffsetPlacingRect(row, VerticalPlacement::Bottom);
+    case UITableViewScrollPosition::None: break;
     }
-    return std::clamp(offset, minimumContentOffset().y, maximumContentOffset().y);
+    return verticalOffsetPlacingRect(row, VerticalPlacement::Nearest);
 }
 
 void UITableView::scrollToRowAtIndexPath_atScrollPosition_animated(

@@ -1,5 +1,7 @@
 #include "PhotoKitThumbnailFetcher.h"
 
+#include "ScriptedImageManager.h"
+
 #include "../Platform/VirtualTimeFixture.h"
 
 #include "NSNotificationCenter.h"
@@ -18,6 +20,8 @@
 using platform::PHAsset;
 using platform::UIImage;
 
+using tavric::test::ScriptedImageManager;
+
 namespace {
 
 std::shared_ptr<PHAsset> asset(const std::string& identifier)
@@ -35,45 +39,6 @@ std::shared_ptr<UIImage> image(uint32_t side = 4)
 }
 
 platform::Error failure() { return platform::Error::make(platform::PHPhotosErrorDomain, 81, "The download failed."); }
-
-// An image manager whose answers the test gives: each request waits until answer(), unless the
-// next one is to be answered inside the request call.
-class ScriptedImageManager : public PhotoKitThumbnailFetcher::ImageManager {
-public:
-    struct Request {
-        std::string identifier;
-        platform::CGSize targetSize;
-        platform::PHImageContentMode contentMode;
-        platform::PHImageRequestOptions options;
-        ResultHandler handler;
-        platform::PHImageRequestID id;
-    };
-    struct Answer {
-        std::shared_ptr<UIImage> image;
-        std::optional<platform::Error> error;
-    };
-
-    platform::PHImageRequestID requestImageForAsset(const PHAsset& asset, platform::CGSize targetSize,
-                                                    platform::PHImageContentMode contentMode,
-                                                    const platform::PHImageRequestOptions& options, ResultHandler handler) override
-    {
-        requests.push_back({ asset.localIdentifier(), targetSize, contentMode, options, std::move(handler), ++lastID });
-        if (auto inside = std::exchange(answerInsideNextCall, std::nullopt))
-            answer(requests.size() - 1, *inside);
-        return lastID;
-    }
-    void cancelImageRequest(platform::PHImageRequestID request) override { cancelled.push_back(request); }
-
-    void answer(size_t index, const Answer& answer)
-    {
-        requests.at(index).handler(answer.image, answer.error ? platform::PHImageManager::infoWithError(*answer.error) : platform::Value());
-    }
-
-    std::vector<Request> requests;
-    std::vector<platform::PHImageRequestID> cancelled;
-    std::optional<Answer> answerInsideNextCall;
-    platform::PHImageRequestID lastID = 100;
-};
 
 // What a promise came to, once the main loop has run its continuations.
 struct Outcome {
