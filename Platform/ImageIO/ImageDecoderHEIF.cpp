@@ -5,7 +5,9 @@
 
 #include <libheif/heif.h>
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 #include <memory>
 
 namespace platform::image_decoding {
@@ -117,12 +119,46 @@ HeaderResult readHEIFHeader(std::span<const uint8_t> data)
     return { std::move(header), {} };
 }
 
-DecodeResult decodeHEIF(std::span<const uint8_t> data)
+// The smallest stored thumbnail of the primary image whose longer side (transformations applied)
+// is at least `needed`; null when there is none.
+HandlePointer thumbnailCovering(heif_image_handle* primary, uint32_t needed)
+{
+    const int count = heif_image_handle_get_number_of_thumbnails(primary);
+    if (count <= 0)
+        return nullptr;
+    std::vector<heif_item_id> identifiers(size_t(std::min(count, 16)));
+    const int listed = heif_image_handle_get_list_of_thumbnail_IDs(primary, identifiers.data(), int(identifiers.size()));
+    HandlePointer best;
+    uint64_t bestLonger = 0;
+    for (int index = 0; index < listed; ++index) {
+        heif_image_handle* raw = nullptr;
+        if (heif_image_handle_get_thumbnail(primary, identifiers[size_t(index)], &raw).code != heif_error_Ok || !raw)
+            continue;
+        HandlePointer thumbnail(raw);
+        const int width = heif_image_handle_get_width(thumbnail.get());
+        const int height = heif_image_handle_get_height(thumbnail.get());
+        const uint64_t longer = uint64_t(std::max(width, height));
+        if (width <= 0 || height <= 0 || longer < needed || (best && longer >= bestLonger))
+            continue;
+        best = std::move(thumbnail);
+        bestLonger = longer;
+    }
+    return best;
+}
+
+DecodeResult decodeHEIF(std::span<const uint8_t> data, uint32_t maxPixelSize)
 {
     ContextPointer context;
     HandlePointer handle;
     if (std::string failure = openPrimaryImage(data, context, handle); !failure.empty())
         return DecodeResult::failed(failure);
+    // The profile is the primary image's: a thumbnail shows the same colours and often has none of its own.
+    const std::vector<uint8_t> icc = iccProfileOf(handle.get(), data.size());
+    if (maxPixelSize > 0) {
+        const uint32_t longer = uint32_t(std::max(0, std::max(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()))));
+        if (HandlePointer thumbnail = thumbnailCovering(handle.get(), std::min(maxPixelSize, longer)))
+            handle = std::move(thumbnail);
+    }
 
     // The size after rotation and cropping, which is what the decoder delivers; the coded size
     // (ispe) is checked too, since that is what it allocates while decoding.
@@ -144,8 +180,6 @@ DecodeResult decodeHEIF(std::span<const uint8_t> data)
 
     const bool hasAlpha = heif_image_handle_has_alpha_channel(handle.get());
     const bool premultiplied = hasAlpha && heif_image_handle_is_premultiplied_alpha(handle.get());
-
-    const std::vector<uint8_t> icc = iccProfileOf(handle.get(), data.size());
 
     std::unique_ptr<heif_decoding_options, OptionsRelease> options(heif_decoding_options_alloc());
     if (!options)

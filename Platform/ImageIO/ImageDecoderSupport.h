@@ -57,9 +57,13 @@ struct DecodeResult {
 // caller reduces from there; 0 decodes the whole picture.
 DecodeResult decodeJPEG(std::span<const uint8_t> data, uint32_t maxPixelSize = 0);
 DecodeResult decodePNG(std::span<const uint8_t> data);
-DecodeResult decodeHEIF(std::span<const uint8_t> data);
+// maxPixelSize > 0: the primary image's stored thumbnail, when it has one whose longer side is at
+// least min(maxPixelSize, the picture's longer side); otherwise the picture itself.
+DecodeResult decodeHEIF(std::span<const uint8_t> data, uint32_t maxPixelSize = 0);
 DecodeResult decodeTIFF(std::span<const uint8_t> data);
-DecodeResult decodeWebP(std::span<const uint8_t> data);
+// maxPixelSize > 0: decoded straight at reducedSize(width, height, maxPixelSize) through libwebp's
+// scaling, so the whole picture is never held.
+DecodeResult decodeWebP(std::span<const uint8_t> data, uint32_t maxPixelSize = 0);
 
 // What a file's header says about its first image, read without decoding pixels.
 struct ImageHeader {

@@ -51,7 +51,7 @@ HeaderResult readWebPHeader(std::span<const uint8_t> data)
     return { std::move(header), {} };
 }
 
-DecodeResult decodeWebP(std::span<const uint8_t> data)
+DecodeResult decodeWebP(std::span<const uint8_t> data, uint32_t maxPixelSize)
 {
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config))
@@ -64,16 +64,21 @@ DecodeResult decodeWebP(std::span<const uint8_t> data)
         return DecodeResult::failed("animated WebP files are not read");
     if (features.width <= 0 || features.height <= 0)
         return DecodeResult::failed("the image is empty");
-    const uint32_t width = uint32_t(features.width);
-    const uint32_t height = uint32_t(features.height);
-    if (std::string refusal = sizeRefusal(width, height); !refusal.empty())
+    const uint32_t storedWidth = uint32_t(features.width);
+    const uint32_t storedHeight = uint32_t(features.height);
+    if (std::string refusal = sizeRefusal(storedWidth, storedHeight); !refusal.empty())
         return DecodeResult::failed(refusal);
+    // libwebp's rescaler works on the rows as they are decoded.
+    const ReducedSize reduced = maxPixelSize > 0 ? reducedSize(storedWidth, storedHeight, maxPixelSize) : ReducedSize { storedWidth, storedHeight };
+    const bool scaled = reduced.width != storedWidth || reduced.height != storedHeight;
+    const uint32_t width = reduced.width;
+    const uint32_t height = reduced.height;
     // A lossy key frame codes the prediction modes of every 16 x 16 macroblock in its first
     // partition, under fixed probabilities that make them cost more than a bit each, and libwebp
     // fails when that partition runs out: data too short for that cannot hold the picture.
     // Lossless coding has no such floor, since a plain picture of any size can take a few bytes.
     constexpr int lossy = 1;
-    const uint64_t macroblocks = uint64_t((width + 15) / 16) * ((height + 15) / 16);
+    const uint64_t macroblocks = uint64_t((storedWidth + 15) / 16) * ((storedHeight + 15) / 16);
     if (features.format == lossy && macroblocks > uint64_t(data.size()) * 8)
         return DecodeResult::failed("the image data is too short for the size of the picture");
 
@@ -85,7 +90,14 @@ DecodeResult decodeWebP(std::span<const uint8_t> data)
     const uint64_t byteCount = uint64_t(width) * height * 4;
     const bool decodeInPlace = byteCount <= uint64_t(data.size()) * 128;
     std::vector<uint8_t> rgba;
-    config.output.colorspace = MODE_RGBA;
+    // Scaled colours are averaged weighted by their alpha only when libwebp premultiplies first.
+    const bool premultiplied = scaled && features.has_alpha;
+    config.output.colorspace = premultiplied ? MODE_rgbA : MODE_RGBA;
+    if (scaled) {
+        config.options.use_scaling = 1;
+        config.options.scaled_width = int(width);
+        config.options.scaled_height = int(height);
+    }
     if (decodeInPlace) {
         rgba.resize(byteCount);
         config.output.is_external_memory = 1;
@@ -99,8 +111,8 @@ DecodeResult decodeWebP(std::span<const uint8_t> data)
         return DecodeResult::failed("the image data cannot be decoded");
     if (!decodeInPlace) {
         const WebPRGBABuffer& decoded = config.output.u.RGBA;
-        if (config.output.width != features.width || config.output.height != features.height || !decoded.rgba
-            || decoded.stride < features.width * 4)
+        if (config.output.width != int(width) || config.output.height != int(height) || !decoded.rgba
+            || decoded.stride < int(width) * 4)
             return DecodeResult::failed("the decoded image does not have the announced size");
         rgba.reserve(byteCount);
         for (uint32_t y = 0; y < height; ++y) {
@@ -120,8 +132,8 @@ DecodeResult decodeWebP(std::span<const uint8_t> data)
         if (!exif.empty())
             orientation = orientationFromExifBlock(exif);
     }
-    return finishImage(width, height, std::move(rgba), features.has_alpha ? DecodedAlpha::Straight : DecodedAlpha::None, icc,
-                       false, orientation);
+    const DecodedAlpha alpha = !features.has_alpha ? DecodedAlpha::None : premultiplied ? DecodedAlpha::Premultiplied : DecodedAlpha::Straight;
+    return finishImage(width, height, std::move(rgba), alpha, icc, false, orientation);
 }
 
 } // namespace platform::image_decoding

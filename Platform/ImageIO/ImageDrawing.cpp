@@ -1,5 +1,7 @@
 #include "ImageDrawing.h"
 
+#include "ImageDecoderSupport.h"
+
 #include "FoundationErrors.h"
 #include "ImageEncoder.h"
 #include "ImageStripDecoder.h"
@@ -386,6 +388,28 @@ UprightSize uprightSizeOfImage(const Image& image)
     if (swapsSides(image.orientation()))
         return { image.pixelHeight(), image.pixelWidth() };
     return { image.pixelWidth(), image.pixelHeight() };
+}
+
+std::shared_ptr<Image> uprightImageAtSize(const std::shared_ptr<Image>& image, uint32_t width, uint32_t height)
+{
+    const UprightSize upright = uprightSizeOfImage(*image);
+    if (image->orientation() == ImageOrientation::Up && width == upright.width && height == upright.height)
+        return image;
+    if (width == 0 || height == 0 || width > upright.width || height > upright.height)
+        return nullptr;
+    std::vector<uint8_t> pixels(size_t(width) * height * 4);
+    if (!drawImageUpright(*image, pixels.data(), uint64_t(width) * 4, width, height))
+        return nullptr;
+    const ImageAlphaInfo alpha
+        = image->alphaInfo() == ImageAlphaInfo::NoneSkipLast ? ImageAlphaInfo::NoneSkipLast : ImageAlphaInfo::PremultipliedLast;
+    return Image::imageWithPixels(width, height, std::move(pixels), alpha);
+}
+
+std::shared_ptr<Image> uprightReducedImage(const std::shared_ptr<Image>& image, uint32_t maxPixelSize)
+{
+    const UprightSize upright = uprightSizeOfImage(*image);
+    const image_decoding::ReducedSize size = image_decoding::reducedSize(upright.width, upright.height, maxPixelSize);
+    return uprightImageAtSize(image, size.width, size.height);
 }
 
 bool drawImageUpright(const Image& image, uint8_t* destination, uint64_t destinationBytesPerRow, uint32_t contentWidth,

@@ -31,6 +31,13 @@ UprightSize uprightSizeOfImage(const Image& image);
 bool drawImageUpright(const Image& image, uint8_t* destination, uint64_t destinationBytesPerRow, uint32_t contentWidth,
                       uint32_t contentHeight);
 
+// The image drawn upright at width x height (at most its upright size; the area filter reduces
+// it), premultiplied; the same image when it is upright at that size already. Null when it
+// cannot be drawn.
+std::shared_ptr<Image> uprightImageAtSize(const std::shared_ptr<Image>& image, uint32_t width, uint32_t height);
+// The same at the size whose longer side is at most maxPixelSize, in the image's upright proportions.
+std::shared_ptr<Image> uprightReducedImage(const std::shared_ptr<Image>& image, uint32_t maxPixelSize);
+
 // A picture as a decoder delivers it, top to bottom, in its stored orientation: readRows fills the
 // next `count` rows (4 x width bytes each) at the pointers, false when the decoder fails.
 struct RowSource {

@@ -89,6 +89,8 @@ struct PNGEncodeState {
     size_t bytesPerRow = 0;
     EncoderPixelLayout layout = EncoderPixelLayout::RGBAPremultipliedLast;
     int compressionLevel = 0;
+    png_textp texts = nullptr; // libpng's records over the caller's strings
+    int textCount = 0;
     PNGErrorRecord errors {};
 };
 
@@ -141,6 +143,8 @@ bool writePNG(PNGEncodeState* state)
         colorType = PNG_COLOR_TYPE_RGB;
     png_set_IHDR(state->png, state->info, state->width, state->height, 8, colorType, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (state->textCount > 0)
+        png_set_text(state->png, state->info, state->texts, state->textCount);
     png_write_info(state->png, state->info);
     for (uint32_t y = 0; y < state->height; ++y) {
         const uint8_t* source = state->pixels + uint64_t(y) * state->bytesPerRow;
@@ -222,13 +226,26 @@ struct JPEGEncodeState {
 };
 
 std::optional<Data> encodePNG(const uint8_t* pixels, uint32_t width, uint32_t height, size_t bytesPerRow,
-                              EncoderPixelLayout layout, int compressionLevel, Error* error)
+                              EncoderPixelLayout layout, int compressionLevel, Error* error, std::span<const PNGTextEntry> texts)
 {
     if (!checkInput("PNG", pixels, width, height, bytesPerRow, layout, error))
         return std::nullopt;
     if (compressionLevel < 0 || compressionLevel > 9) {
         fail(error, "PNG encoding refused: the compression level " + std::to_string(compressionLevel) + " is outside 0..9");
         return std::nullopt;
+    }
+    std::vector<png_text> textRecords;
+    for (const auto& [keyword, text] : texts) {
+        if (keyword.empty() || keyword.size() > 79 || keyword.find('\0') != std::string::npos) {
+            fail(error, "PNG encoding refused: a text keyword is not 1..79 characters");
+            return std::nullopt;
+        }
+        png_text record {};
+        record.compression = PNG_TEXT_COMPRESSION_NONE;
+        record.key = const_cast<char*>(keyword.c_str());
+        record.text = const_cast<char*>(text.c_str());
+        record.text_length = text.size();
+        textRecords.push_back(record);
     }
 
     Data output;
@@ -242,6 +259,8 @@ std::optional<Data> encodePNG(const uint8_t* pixels, uint32_t width, uint32_t he
     state.bytesPerRow = bytesPerRow;
     state.layout = layout;
     state.compressionLevel = compressionLevel;
+    state.texts = textRecords.data();
+    state.textCount = int(textRecords.size());
 
     state.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &state.errors, pngRecordErrorAndJump, pngIgnoreWarning);
     if (state.png)
@@ -351,10 +370,10 @@ std::optional<Data> encodeWithoutThrowing(const char* format, Error* error, Enco
 
 std::optional<Data> ImageEncoder::PNGRepresentation(const uint8_t* pixels, uint32_t width, uint32_t height,
                                                     size_t bytesPerRow, EncoderPixelLayout layout, int compressionLevel,
-                                                    Error* error)
+                                                    Error* error, std::span<const PNGTextEntry> texts)
 {
     return encodeWithoutThrowing("PNG", error, [&] {
-        return encodePNG(pixels, width, height, bytesPerRow, layout, compressionLevel, error);
+        return encodePNG(pixels, width, height, bytesPerRow, layout, compressionLevel, error, texts);
     });
 }
 

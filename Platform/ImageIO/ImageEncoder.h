@@ -7,8 +7,13 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <utility>
 
 namespace platform {
+
+// A PNG text chunk (tEXt): a Latin-1 keyword of 1..79 characters and its text.
+using PNGTextEntry = std::pair<std::string, std::string>;
 
 // How the bytes handed to an encoder are laid out, one row after another with the given stride.
 enum class EncoderPixelLayout {
@@ -25,10 +30,12 @@ enum class EncoderPixelLayout {
 class ImageEncoder {
 public:
     // PNG: RGBA with alpha un-premultiplied (the PNG convention) for RGBAPremultipliedLast,
-    // 8-bit RGB for RGBXSkipLast, 8-bit grey for Grey. compressionLevel is zlib's, 0..9.
+    // 8-bit RGB for RGBXSkipLast, 8-bit grey for Grey. compressionLevel is zlib's, 0..9. The text
+    // entries are written as uncompressed text chunks ahead of the pixels.
     static std::optional<platform::Data> PNGRepresentation(const uint8_t* pixels, uint32_t width, uint32_t height,
                                                            size_t bytesPerRow, EncoderPixelLayout layout,
-                                                           int compressionLevel, Error* error = nullptr);
+                                                           int compressionLevel, Error* error = nullptr,
+                                                           std::span<const PNGTextEntry> texts = {});
     // JPEG at a quality in 0..1 (libjpeg's quality = quality x 100, rounded), baseline, 4:2:0,
     // accurate integer DCT. Alpha is dropped: premultiplied colours are already composited on black.
     // A non-empty iccProfile is embedded as the file's colour profile (APP2 markers); it is not

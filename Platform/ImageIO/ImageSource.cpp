@@ -139,6 +139,39 @@ std::shared_ptr<Image> thumbnailOf(const std::string& path, uint32_t maxPixelSiz
     return reducedUnoriented(result.image, reducedSize(header.header->width, header.header->height, maxPixelSize));
 }
 
+// The decoded picture, its orientation as the decoder reports it, at a size from which an upright
+// thumbnail of maxPixelSize is reduced.
+DecodeResult decodeForThumbnail(ImageFormat format, std::span<const uint8_t> data, uint32_t maxPixelSize)
+{
+    switch (format) {
+    case ImageFormat::JPEG: return decodeJPEG(data, maxPixelSize);
+    case ImageFormat::WebP: return decodeWebP(data, maxPixelSize);
+    case ImageFormat::HEIF: return decodeHEIF(data, maxPixelSize);
+    case ImageFormat::PNG: return decodePNG(data);
+    case ImageFormat::TIFF: return decodeTIFF(data);
+    case ImageFormat::Unknown: break;
+    }
+    return DecodeResult::failed("not an image format it reads");
+}
+
+std::shared_ptr<Image> uprightThumbnailOf(const std::string& path, uint32_t maxPixelSize)
+{
+    std::string failure;
+    const std::optional<MappedImageFile> data = MappedImageFile::open(path, &failure);
+    if (!data) {
+        logFailure(path, failure);
+        return nullptr;
+    }
+    const DecodeResult result = decodeForThumbnail(formatOf(*data), *data, maxPixelSize);
+    if (!result.image) {
+        logFailure(path, result.failure);
+        return nullptr;
+    }
+    if (!result.warning.empty())
+        SystemLog::notice("imageio", "ImageSource: " + path + ": " + result.warning);
+    return uprightReducedImage(result.image, maxPixelSize);
+}
+
 std::shared_ptr<Image> reducedImageOf(const std::string& path, uint32_t width, uint32_t height)
 {
     std::string failure;
@@ -197,6 +230,20 @@ std::shared_ptr<Image> ImageSource::thumbnailAtPath_maxPixelSize(const std::stri
     }
     try {
         return thumbnailOf(path, maxPixelSize);
+    } catch (const std::bad_alloc&) {
+        logFailure(path, "out of memory");
+        return nullptr;
+    }
+}
+
+std::shared_ptr<Image> ImageSource::uprightThumbnailAtPath_maxPixelSize(const std::string& path, uint32_t maxPixelSize)
+{
+    if (maxPixelSize == 0) {
+        logFailure(path, "the maximum size is 0");
+        return nullptr;
+    }
+    try {
+        return uprightThumbnailOf(path, maxPixelSize);
     } catch (const std::bad_alloc&) {
         logFailure(path, "out of memory");
         return nullptr;

@@ -37,6 +37,14 @@ public:
     // when the file cannot be read or decoded, or maxPixelSize is 0.
     static std::shared_ptr<Image> thumbnailAtPath_maxPixelSize(const std::string& path, uint32_t maxPixelSize);
 
+    // The first image with its orientation applied (it reports up), reduced with the area filter
+    // so that its longer side is at most maxPixelSize (never enlarged), as a thumbnail made "with
+    // the transform". Each codec's reduced decode is used where there is one: JPEG's DCT scaling,
+    // WebP's scaled decoding, a HEIC's stored thumbnail when it covers the size; PNG and TIFF are
+    // decoded whole. Null (with a log line) when the file cannot be read or decoded, or
+    // maxPixelSize is 0.
+    static std::shared_ptr<Image> uprightThumbnailAtPath_maxPixelSize(const std::string& path, uint32_t maxPixelSize);
+
     // The first image decoded at the smallest size its codec offers that still covers width x
     // height (in its stored orientation), for a caller that reduces it further itself: a JPEG
     // through libjpeg-turbo's DCT scaling (in eighths, so at most 8 times smaller on a side),

@@ -7,9 +7,15 @@
 
 namespace platform {
 
-PNGHeaderFacts pngReadHeaderAsRGBA(png_structp png, png_infop info, png_uint_32 longestSide)
+PNGHeaderFacts pngReadHeaderAsRGBA(png_structp png, png_infop info, png_uint_32 longestSide, bool keepText)
 {
     pngSetReadLimits(png, longestSide);
+    if (keepText) {
+        static constexpr png_byte textChunks[] = "tEXt\0zTXt\0iTXt";
+        png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, textChunks, 3);
+        // Texts are short; 32 compressed ones of the readers' size each would inflate to 512 MiB.
+        png_set_chunk_malloc_max(png, png_alloc_size_t(256) << 10);
+    }
     png_read_info(png, info);
     PNGHeaderFacts facts {};
     facts.width = png_get_image_width(png, info);

@@ -24,7 +24,8 @@ struct PNGHeaderFacts {
 // depths expanded, tRNS made alpha, 16 bits scaled (rounded) to 8, grey spread to RGB, opaque
 // pictures given a filler byte. libpng's errors jump to the caller's setjmp, so this holds no C++
 // objects.
-PNGHeaderFacts pngReadHeaderAsRGBA(png_structp png, png_infop info, png_uint_32 longestSide);
+// `keepText` reads the text chunks too (tEXt, zTXt, iTXt), and then no chunk may exceed 256 KiB.
+PNGHeaderFacts pngReadHeaderAsRGBA(png_structp png, png_infop info, png_uint_32 longestSide, bool keepText = false);
 
 // Copies the colour profile, when the header has one and `*profile` is still null, into memory
 // from malloc (the readers' states free it with free); nothing is copied when that fails.

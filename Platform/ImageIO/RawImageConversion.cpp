@@ -2,10 +2,13 @@
 
 #include "ColorProfileConversion.h"
 #include "ImageDecoder.h"
+#include "ImageDecoderSupport.h"
+#include "ImageDrawing.h"
 #include "ImageEncoder.h"
 
 #include <libraw/libraw.h>
 
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <new>
@@ -140,7 +143,111 @@ std::optional<Data> develop(std::span<const uint8_t> raw, float quality, std::st
     return jpeg;
 }
 
+// libraw's flip (0, 3, 5, 6) as the platform's orientation.
+ImageOrientation orientationOfFlip(int flip)
+{
+    switch (flip) {
+    case 3: return ImageOrientation::Down;
+    case 5: return ImageOrientation::Left;
+    case 6: return ImageOrientation::Right;
+    default: return ImageOrientation::Up;
+    }
+}
+
+// The embedded preview, its orientation the raw file's; null when there is none libraw hands out
+// or it does not cover `needed` on its longer side.
+std::shared_ptr<Image> embeddedPreview(std::span<const uint8_t> raw, uint32_t maxPixelSize, std::string* failure)
+{
+    auto processor = std::make_unique<LibRaw>(LIBRAW_OPIONS_NO_DATAERR_CALLBACK);
+    processor->set_dataerror_handler(ignoreDataError, nullptr);
+    processor->set_progress_handler(continueProgress, nullptr);
+    processor->imgdata.params.max_raw_memory_mb = 2048;
+    int code = processor->open_buffer(const_cast<uint8_t*>(raw.data()), raw.size());
+    if (code != LIBRAW_SUCCESS) {
+        setFailure(failure, libRawReason("cannot open the raw data", code));
+        return nullptr;
+    }
+    const libraw_image_sizes_t& sizes = processor->imgdata.sizes;
+    const uint32_t longer = std::max<uint32_t>(sizes.width, sizes.height);
+    const uint32_t needed = std::min(maxPixelSize, longer);
+    const libraw_thumbnail_t& thumbnail = processor->imgdata.thumbnail;
+    // A preview smaller than needed is not unpacked at all.
+    if (std::max<uint32_t>(thumbnail.twidth, thumbnail.theight) < needed || processor->unpack_thumb() != LIBRAW_SUCCESS)
+        return nullptr;
+    code = LIBRAW_SUCCESS;
+    std::unique_ptr<libraw_processed_image_t, ProcessedImageRelease> preview(processor->dcraw_make_mem_thumb(&code));
+    if (!preview || code != LIBRAW_SUCCESS)
+        return nullptr;
+    const ImageOrientation orientation = orientationOfFlip(sizes.flip);
+    std::shared_ptr<Image> image;
+    if (preview->type == LIBRAW_IMAGE_JPEG) {
+        const image_decoding::DecodeResult decoded
+            = image_decoding::decodeJPEG(std::span<const uint8_t>(preview->data, preview->data_size), maxPixelSize);
+        image = decoded.image;
+    } else if (preview->type == LIBRAW_IMAGE_BITMAP && preview->bits == 8 && preview->colors == 3 && preview->width > 0
+               && preview->height > 0 && preview->width <= ImageDecoder::maximumSide && preview->height <= ImageDecoder::maximumSide
+               && uint64_t(preview->data_size) >= uint64_t(preview->width) * preview->height * 3) {
+        const uint64_t pixels = uint64_t(preview->width) * preview->height;
+        std::vector<uint8_t> rgba(pixels * 4);
+        for (uint64_t i = 0; i < pixels; ++i) {
+            rgba[i * 4] = preview->data[i * 3];
+            rgba[i * 4 + 1] = preview->data[i * 3 + 1];
+            rgba[i * 4 + 2] = preview->data[i * 3 + 2];
+            rgba[i * 4 + 3] = 255;
+        }
+        image = Image::imageWithPixels(preview->width, preview->height, std::move(rgba), ImageAlphaInfo::NoneSkipLast);
+    }
+    if (!image || std::max(image->pixelWidth(), image->pixelHeight()) < std::min(needed, maxPixelSize))
+        return nullptr;
+    return Image::imageWithImage_orientation_scale(*image, orientation, 1);
+}
+
+std::shared_ptr<Image> previewOf(const std::string& path, uint32_t maxPixelSize, std::string* failure)
+{
+    std::string reason;
+    const auto data = image_decoding::MappedImageFile::open(path, &reason);
+    if (!data) {
+        setFailure(failure, reason);
+        return nullptr;
+    }
+    std::shared_ptr<Image> image = embeddedPreview(*data, maxPixelSize, failure);
+    if (!image) {
+        // The developed photo is upright already.
+        const std::optional<Data> developed = develop(*data, 0.9f, failure);
+        if (!developed)
+            return nullptr;
+        image_decoding::DecodeResult decoded = image_decoding::decodeJPEG(*developed, maxPixelSize);
+        if (!decoded.image) {
+            setFailure(failure, decoded.failure);
+            return nullptr;
+        }
+        image = Image::imageWithImage_orientation_scale(*decoded.image, ImageOrientation::Up, 1);
+    }
+    auto upright = uprightReducedImage(image, maxPixelSize);
+    if (!upright)
+        setFailure(failure, "the preview cannot be drawn");
+    return upright;
+}
+
 } // namespace
+
+std::shared_ptr<Image> RawImageConversion::uprightPreviewOfRawFile(const std::string& path, uint32_t maxPixelSize, std::string* failure)
+{
+    if (maxPixelSize == 0) {
+        setFailure(failure, "the maximum size is 0");
+        return nullptr;
+    }
+    try {
+        return previewOf(path, maxPixelSize, failure);
+    } catch (const std::bad_alloc&) {
+        setFailure(failure, "out of memory");
+    } catch (const std::exception& exception) {
+        setFailure(failure, std::string("libraw failed: ") + exception.what());
+    } catch (...) {
+        setFailure(failure, "libraw failed");
+    }
+    return nullptr;
+}
 
 std::optional<Data> RawImageConversion::JPEGDataFromRawData(std::span<const uint8_t> raw, float quality, std::string* failure)
 {

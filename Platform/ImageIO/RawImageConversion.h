@@ -1,8 +1,10 @@
 #pragma once
 
+#include "Image.h"
 #include "Value.h"
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +25,12 @@ public:
     // Nothing, with the reason in `failure`, when libraw cannot open or develop the bytes.
     static std::optional<platform::Data> JPEGDataFromRawData(std::span<const uint8_t> raw, float quality,
                                                              std::string* failure = nullptr);
+
+    // A thumbnail of the raw file, upright, its longer side at most maxPixelSize: the camera's
+    // embedded preview (a JPEG decoded with DCT scaling, or a bitmap) when it covers that size,
+    // otherwise the photo developed as above. Null, with the reason, when neither can be had.
+    static std::shared_ptr<Image> uprightPreviewOfRawFile(const std::string& path, uint32_t maxPixelSize,
+                                                          std::string* failure = nullptr);
 };
 
 } // namespace platform

@@ -28,6 +28,7 @@ public:
 private:
     friend class PHAssetResourceManager;
     friend class PHImageManager;
+    friend class PHImageThumbnailRequests;
     PHAssetResource(const std::string& assetLocalIdentifier, const PhotoLibraryResourceRecord& record);
 
     PHAssetResourceType m_type;

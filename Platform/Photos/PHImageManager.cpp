@@ -1,10 +1,12 @@
 #include "PHImageManager.h"
 
+#include "FreedesktopThumbnailCache.h"
 #include "ImageDecoderSupport.h"
 #include "ImageSource.h"
 #include "PHAsset.h"
 #include "PHAssetResource.h"
 #include "PHAssetResourceManager.h"
+#include "PHImageThumbnailRequests.h"
 #include "PhotosErrors.h"
 #include "RawImageConversion.h"
 #include "UTType.h"
@@ -44,6 +46,30 @@ PHImageManager& PHImageManager::defaultManager()
     static PHImageManager manager;
     return manager;
 }
+
+PHImageManager::PHImageManager()
+    : PHImageManager(Configuration { FreedesktopThumbnailCache::userCacheDirectory(), maximumConcurrentDecodes, size_t(32) << 20 })
+{
+}
+
+PHImageManager::PHImageManager(Configuration configuration)
+    : m_thumbnails(std::make_unique<PHImageThumbnailRequests>(configuration))
+{
+}
+
+PHImageManager::~PHImageManager() = default;
+
+PHImageRequestID PHImageManager::requestImageForAsset_targetSize_contentMode_options_resultHandler(const PHAsset& asset, CGSize targetSize,
+                                                                                                   PHImageContentMode contentMode,
+                                                                                                   const PHImageRequestOptions& options,
+                                                                                                   ImageResultHandler resultHandler)
+{
+    return m_thumbnails->request(asset, targetSize, contentMode, options, std::move(resultHandler));
+}
+
+void PHImageManager::cancelImageRequest(PHImageRequestID requestID) { m_thumbnails->cancel(requestID); }
+
+void PHImageManager::clearMemoryCache() { m_thumbnails->clearMemoryCache(); }
 
 Value PHImageManager::infoWithError(const Error& error)
 {

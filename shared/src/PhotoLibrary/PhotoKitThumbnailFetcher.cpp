@@ -18,7 +18,24 @@ size_t pixelBytesOf(const UIImage& image)
     return pixels ? size_t(pixels->bytesPerRow()) * pixels->pixelHeight() : 0;
 }
 
+class DefaultImageManager : public PhotoKitThumbnailFetcher::ImageManager {
+public:
+    platform::PHImageRequestID requestImageForAsset(const PHAsset& asset, platform::CGSize targetSize, platform::PHImageContentMode contentMode,
+                                                    const platform::PHImageRequestOptions& options, ResultHandler resultHandler) override
+    {
+        return PHImageManager::defaultManager().requestImageForAsset_targetSize_contentMode_options_resultHandler(
+            asset, targetSize, contentMode, options, std::move(resultHandler));
+    }
+    void cancelImageRequest(platform::PHImageRequestID request) override { PHImageManager::defaultManager().cancelImageRequest(request); }
+};
+
 } // namespace
+
+std::shared_ptr<PhotoKitThumbnailFetcher::ImageManager> PhotoKitThumbnailFetcher::defaultImageManager()
+{
+    static const auto manager = std::make_shared<DefaultImageManager>();
+    return manager;
+}
 
 PhotoKitThumbnailFetcher::PhotoKitThumbnailFetcher(platform::CGSize sizeInPoints, std::shared_ptr<ImageManager> imageManager)
     : m_thumbnailSizeInPixels(platform::points_to_pixels_size(sizeInPoints.width, sizeInPoints.height))

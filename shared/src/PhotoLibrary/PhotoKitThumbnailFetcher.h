@@ -43,6 +43,8 @@ public:
             = 0;
         virtual void cancelImageRequest(platform::PHImageRequestID request) = 0;
     };
+    // The library's own image manager (PHImageManager::defaultManager()), the pages' source.
+    static std::shared_ptr<ImageManager> defaultImageManager();
 
     // Images that arrived for prefetches and wait for their cell are dropped, oldest first, beyond
     // this many pixel bytes: a grid that reloads never cancels the prefetches it stops showing.
