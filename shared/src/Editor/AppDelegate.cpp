@@ -48,6 +48,7 @@ bool AppDelegate::application_didFinishLaunchingWithOptions(UIApplication& appli
 {
     SystemLog::notice(logCategory, "did finish launching");
     application.setStatusBarHidden(false);
+    MainViewController::readPhotoBrowserSettingAtLaunch();
     m_window = UIWindow::init();
     m_window->setTintColor(QMUIAppearance::tintColor());
     // Showing the controller loads its view, and with it the editor screen's whole object graph.

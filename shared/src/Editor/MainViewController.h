@@ -127,9 +127,18 @@ public:
     bool photoPickerOpensModally() const { return usesSystemPhotoPicker(); }
     MenuActionBlock customPhotoPickerLibraryActionBlock();
     MenuActionBlock iOS14PhotoPickerActionBlock();
-    // Which picker the library row opens. The desktop has the system picker (a file chooser).
+    // Which picker the library row opens: the system picker (on the desktop, a file chooser) or
+    // the application's own browser of the Pictures folder. It sets the photo system's generation
+    // (PhotosSystem.h), which the intake manager reads when it is made.
     static bool usesSystemPhotoPicker();
     static void setUsesSystemPhotoPicker(bool uses);
+    // The own browser instead of the system picker when this boolean setting is YES (NO unless set).
+    static constexpr const char* ownPhotoBrowserKey = "OwnPhotoBrowserKey";
+    // Sets the picker from the setting; the program calls it once at launch, before the view loads.
+    static void readPhotoBrowserSettingAtLaunch();
+    // The own browser's first page (the album list), pushed by the library row; null while there
+    // is none.
+    std::shared_ptr<platform::UIViewController> makeOwnPhotoBrowserFirstPage();
     static std::optional<std::string> selectBestImageUTIToLoad(const std::vector<std::string>& types);
     MenuActionBlock photoPickerCameraActionBlock();
     // The "Take a photo" row; null when the machine has no camera.

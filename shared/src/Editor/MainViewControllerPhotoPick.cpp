@@ -23,6 +23,8 @@
 #include "PHAssetChangeRequest.h"
 #include "PHPhotoLibrary.h"
 #include "PHPickerViewController.h"
+#include "PhotoKitMomentPrefetcher.h"
+#include "PhotosSystem.h"
 #include "RunLoop.h"
 #include "SystemLog.h"
 #include "UIAlertAction.h"
@@ -55,12 +57,6 @@ constexpr float photoSavedSeconds = 1.0f;
 constexpr const char* captureFailedText = "Unable to capture photo.";
 constexpr const char* photoSaveFailedText
     = "An error occurred saving the photo.\n Often this is because your device's storage space is completely full.";
-
-bool& usesSystemPhotoPickerSetting()
-{
-    static bool uses = true;
-    return uses;
-}
 
 // The picker whose result is being or has been handled; one result of each picker gets through.
 std::weak_ptr<UIViewController>& lastHandledPicker()
@@ -163,12 +159,25 @@ std::string writeCameraOriginal(const Image& image, const Value& metadata, std::
 
 bool MainViewController::usesSystemPhotoPicker()
 {
-    return usesSystemPhotoPickerSetting();
+    return photosSystemGeneration() == PhotosSystemGeneration::FromVersion14;
 }
 
 void MainViewController::setUsesSystemPhotoPicker(bool uses)
 {
-    usesSystemPhotoPickerSetting() = uses;
+    setPhotosSystemGeneration(uses ? PhotosSystemGeneration::FromVersion14 : PhotosSystemGeneration::BeforeVersion14);
+}
+
+void MainViewController::readPhotoBrowserSettingAtLaunch()
+{
+    // Read once, before the editor's objects exist: the intake manager makes its moment walk, and
+    // the Load menu its row, for the browser chosen here, so a change counts from the next launch.
+    setUsesSystemPhotoPicker(!NSUserDefaults::standardUserDefaults().boolForKey(ownPhotoBrowserKey));
+}
+
+std::shared_ptr<UIViewController> MainViewController::makeOwnPhotoBrowserFirstPage()
+{
+    // The album list opens the browser; until it is built, the row shows no page.
+    return nullptr;
 }
 
 // ---- The clipboard -----------------------------------------------------------------------------
@@ -216,7 +225,15 @@ MainViewController::MenuActionBlock MainViewController::customPhotoPickerLibrary
             if (!self || !menuManager)
                 return;
             if (status == PHAuthorizationStatus::Authorized) {
-                logMissingCollaborator("album browser", "showing the library's albums");
+                std::weak_ptr<MainViewController> weakSelf = self;
+                if (!self->makeOwnPhotoBrowserFirstPage()) {
+                    logMissingCollaborator("album browser", "showing the library's albums");
+                    return;
+                }
+                menuManager->pushUsingBlock([weakSelf] {
+                    auto self = weakSelf.lock();
+                    return self ? self->makeOwnPhotoBrowserFirstPage() : nullptr;
+                });
                 return;
             }
             pushPermissionPage(menuManager, "{APPNAME} does not have permission to access your photos.",
@@ -228,10 +245,9 @@ MainViewController::MenuActionBlock MainViewController::customPhotoPickerLibrary
             return;
         }
         PHPhotoLibrary::requestAuthorizationForAccessLevel_handler(PHAccessLevel::ReadWrite, [weak, proceed](PHAuthorizationStatus answer) {
-            // The background moment walk is made only where the album pages are; none here yet.
             if (auto self = weak.lock(); self && answer == PHAuthorizationStatus::Authorized && self->m_imageAcquisitionManager
                 && self->m_imageAcquisitionManager->momentPrefetcher())
-                logMissingCollaborator("moment prefetcher", "starting the walk of the library's moments");
+                self->m_imageAcquisitionManager->momentPrefetcher()->startPrefetchingMoments();
             proceed(answer);
         });
     };

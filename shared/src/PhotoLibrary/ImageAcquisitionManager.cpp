@@ -26,6 +26,8 @@
 #include "PHAssetResourceManager.h"
 #include "PHImageManager.h"
 #include "PHPhotoLibrary.h"
+#include "PhotoKitMomentPrefetcher.h"
+#include "PhotosSystem.h"
 #include "RateAndReviewManager.h"
 #include "RenderingErrors.h"
 #include "Reachability.h"
@@ -96,6 +98,13 @@ std::shared_ptr<ImageAcquisitionManager> ImageAcquisitionManager::initWithHUDMan
     manager->m_downloadQueue->setName("ImageAcquisitionManager downloads");
     manager->m_downloadQueue->setMaxConcurrentOperationCount(1);
     manager->m_internetReach = Reachability::reachabilityForInternetConnection();
+    // Where the application browses the library with its own pages, the moments are walked in
+    // the background from the start, so that "All Photos" can show the whole library at once.
+    if (photosSystemGeneration() == PhotosSystemGeneration::BeforeVersion14) {
+        manager->m_momentPrefetcher = PhotoKitMomentPrefetcher::init();
+        if (PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevel::ReadWrite) == PHAuthorizationStatus::Authorized)
+            manager->m_momentPrefetcher->startPrefetchingMoments();
+    }
     std::weak_ptr<ImageAcquisitionManager> weakManager = manager;
     manager->m_resignActiveObservation = NSNotificationCenter::defaultCenter().addObserverForName(
         UIApplication::UIApplicationWillResignActiveNotification, nullptr, [weakManager](const NSNotification&) {

@@ -61,7 +61,8 @@ public:
     void setDelegate(std::weak_ptr<ImageAcquisitionDelegate> delegate) { m_delegate = std::move(delegate); }
     const std::function<void()>& imageSelectCallback() const { return m_imageSelectCallback; }
     void setImageSelectCallback(std::function<void()> callback) { m_imageSelectCallback = std::move(callback); }
-    // Made only for systems that browse the library with the application's own pages; null here.
+    // Made only where the application browses the library with its own pages (the photo system
+    // before version 14, PhotosSystem.h); null otherwise.
     const std::shared_ptr<PhotoKitMomentPrefetcher>& momentPrefetcher() const { return m_momentPrefetcher; }
 
     // The roads in.

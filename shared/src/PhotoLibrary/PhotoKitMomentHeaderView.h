@@ -1,0 +1,46 @@
+#pragma once
+
+#include "UICollectionReusableView.h"
+
+#include <memory>
+
+namespace platform {
+class NSDateTemplateFormatter;
+class PHAssetCollection;
+class UILabel;
+} // namespace platform
+
+// The header of one day of the "All Photos" grid: the day's date on the left ("14 Dec" this
+// year, "14 Dec 2019" for earlier years, as the locale writes them) and its place name on the
+// right, dimmed and cut first when space is short, on a bar with hairlines above and below.
+// Main thread only.
+class PhotoKitMomentHeaderView : public platform::UICollectionReusableView {
+public:
+    static std::shared_ptr<PhotoKitMomentHeaderView> initWithFrame(platform::CGRect frame);
+    ~PhotoKitMomentHeaderView() override;
+
+    const std::shared_ptr<platform::PHAssetCollection>& moment() const { return m_moment; }
+    // A moment without dates keeps the date text it had (empty for a new header).
+    void setMoment(std::shared_ptr<platform::PHAssetCollection> moment);
+
+    const std::shared_ptr<platform::UILabel>& dateLabel() const { return m_dateLabel; }
+    const std::shared_ptr<platform::UILabel>& locationLabel() const { return m_locationLabel; }
+
+    void layoutSubviews() override;
+
+    // The least gap between the date and the place, and the labels' inset from the bar's ends.
+    static constexpr platform::CGFloat labelGap = 18;
+    static constexpr platform::CGFloat labelInset = 6;
+
+private:
+    explicit PhotoKitMomentHeaderView(platform::CGRect frame);
+
+    std::shared_ptr<platform::UILabel> m_dateLabel;
+    std::shared_ptr<platform::UILabel> m_locationLabel;
+    std::shared_ptr<platform::UIView> m_headerBackgroundView;
+    std::shared_ptr<platform::UIView> m_topHairline;
+    std::shared_ptr<platform::UIView> m_bottomHairline;
+    std::unique_ptr<platform::NSDateTemplateFormatter> m_dateFormatterWithYear;
+    std::unique_ptr<platform::NSDateTemplateFormatter> m_dateFormatterWithoutYear;
+    std::shared_ptr<platform::PHAssetCollection> m_moment;
+};

@@ -1,0 +1,216 @@
+#include "PhotoKitMomentPrefetcher.h"
+
+#include "../Platform/VirtualTimeFixture.h"
+#include "IntakeTestSupport.h"
+#include "MomentsTestSupport.h"
+
+#include "PHPhotoLibrary.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <thread>
+
+using namespace platform;
+using tavric::test::MomentsPicturesFolder;
+
+namespace {
+
+using Table = PhotoKitMomentPrefetcher::MomentAssetTable;
+
+class PhotoKitMomentPrefetcherTest : public VirtualTimeFixture {
+protected:
+    void TearDown() override
+    {
+        prefetcher.reset();
+        pictures.close();
+        VirtualTimeFixture::TearDown();
+    }
+    // Runs the main loop until the promise has settled; its table, or nothing when it never did.
+    std::optional<Table> await(const PhotoKitMomentPrefetcher::TablePromise& promise)
+    {
+        auto settled = std::make_shared<std::optional<Table>>();
+        promise.done([settled](const Table& table) { *settled = table; }, [](const Error&) { });
+        runUntil([&] { return settled->has_value(); });
+        return *settled;
+    }
+    size_t momentCount() const { return pictures.library->fetchMomentsWithOptions(nullptr).count(); }
+
+    MomentsPicturesFolder pictures;
+    std::shared_ptr<PhotoKitMomentPrefetcher> prefetcher;
+};
+
+TEST_F(PhotoKitMomentPrefetcherTest, APromiseIsFulfilledByTheWalkOrAtOnceAfterItAndOnlyTheNewestPendingOneCounts)
+{
+    pictures.writeDays(3, 2);
+    pictures.open();
+    prefetcher = PhotoKitMomentPrefetcher::init();
+    EXPECT_EQ(prefetcher->library(), pictures.library);
+
+    // Asked before any walk: the first walk fulfils the newer of two promises.
+    auto dropped = prefetcher->promiseAllMomentAssetsFetchResults();
+    auto kept = prefetcher->promiseAllMomentAssetsFetchResults();
+    bool droppedSettled = false;
+    dropped.done([&](const Table&) { droppedSettled = true; }, [&](const Error&) { droppedSettled = true; });
+    prefetcher->startPrefetchingMoments();
+    const auto table = await(kept);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->size(), 3u);
+    for (const auto& [moment, assets] : *table)
+        EXPECT_EQ(assets.count(), 2u) << moment;
+    loop.runUntilIdle();
+    EXPECT_FALSE(droppedSettled);
+
+    // After the walk: at once, from the table as it stands.
+    const auto again = await(prefetcher->promiseAllMomentAssetsFetchResults());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->size(), 3u);
+    EXPECT_EQ(prefetcher->snapshotFetchedMomentsAssetsFetchResults().size(), 3u);
+}
+
+TEST_F(PhotoKitMomentPrefetcherTest, OnDemandFetchesAreKeptAndTheWalkFetchesNoMomentTwice)
+{
+    pictures.writeDays(2, 1);
+    pictures.open();
+    prefetcher = PhotoKitMomentPrefetcher::init();
+    auto moments = pictures.library->fetchMomentsWithOptions(&prefetcher->momentsFetchOptions());
+    ASSERT_EQ(moments.count(), 2u);
+    bool cached = true;
+    auto onDemand = prefetcher->fetchResultForAssetCollection_wasAlreadyCached(*moments.objectAtIndex(0), &cached);
+    EXPECT_FALSE(cached);
+    EXPECT_EQ(onDemand.count(), 1u);
+    auto second = prefetcher->fetchResultForAssetCollection_wasAlreadyCached(*moments.objectAtIndex(0), &cached);
+    EXPECT_TRUE(cached);
+    EXPECT_TRUE(second.isSameResult(onDemand));
+
+    prefetcher->startPrefetchingMoments();
+    const auto table = await(prefetcher->promiseAllMomentAssetsFetchResults());
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->size(), 2u);
+    EXPECT_TRUE(table->at(moments.objectAtIndex(0)->localIdentifier()).isSameResult(onDemand));
+}
+
+// A change that adds a day while a walk is under way: the walk that was cancelled never completes
+// (its table lacks the new day), and the walk started for the change fulfils the promise, fetching
+// only the day it did not know.
+TEST_F(PhotoKitMomentPrefetcherTest, AChangeOfTheMomentListRestartsTheWalkAndTheCancelledWalkFulfilsNothing)
+{
+    pictures.writeDays(3, 1);
+    pictures.open();
+    prefetcher = PhotoKitMomentPrefetcher::init();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> walksAtTheirEnd { 0 };
+    prefetcher->setBeforeWalkCompletesForTesting([&walksAtTheirEnd, released] {
+        if (walksAtTheirEnd++ == 0)
+            released.wait();
+    });
+    auto promise = prefetcher->promiseAllMomentAssetsFetchResults();
+    prefetcher->startPrefetchingMoments();
+    runUntil([&] { return walksAtTheirEnd.load() == 1; });
+    const Table before = prefetcher->snapshotFetchedMomentsAssetsFetchResults();
+    ASSERT_EQ(before.size(), 3u);
+
+    pictures.writePhoto("new/n.jpg", MomentsPicturesFolder::firstDay + 2000 * MomentsPicturesFolder::day);
+    pictures.applyFileChanges();
+    ASSERT_EQ(momentCount(), 4u);
+    release.set_value();
+
+    const auto table = await(promise);
+    ASSERT_TRUE(table);
+    EXPECT_EQ(table->size(), 4u) << "fulfilled by the walk over the old moment list";
+    EXPECT_EQ(walksAtTheirEnd.load(), 2);
+    for (const auto& [moment, assets] : before)
+        EXPECT_TRUE(table->at(moment).isSameResult(assets)) << "a known day was fetched again";
+}
+
+TEST_F(PhotoKitMomentPrefetcherTest, AChangedDayHasItsListReplacedByItsStateAfterTheChange)
+{
+    pictures.writeDays(2, 2);
+    pictures.open();
+    prefetcher = PhotoKitMomentPrefetcher::init();
+    prefetcher->startPrefetchingMoments();
+    ASSERT_TRUE(await(prefetcher->promiseAllMomentAssetsFetchResults()));
+    std::filesystem::remove(pictures.root / "day1" / "p0.jpg");
+    pictures.writePhoto("day0/p9.jpg", MomentsPicturesFolder::firstDay + 999 * MomentsPicturesFolder::day + 600);
+    pictures.applyFileChanges();
+
+    const auto table = await(prefetcher->promiseAllMomentAssetsFetchResults());
+    ASSERT_TRUE(table);
+    ASSERT_EQ(table->size(), 2u);
+    std::multiset<size_t> counts;
+    for (const auto& [moment, assets] : *table)
+        counts.insert(assets.count());
+    EXPECT_EQ(counts, std::multiset<size_t>({ 1u, 3u }));
+}
+
+// The promise asked for on the main thread just as the walk completes on its queue: the two meet
+// under one lock, so each promise is fulfilled, whichever comes first.
+TEST_F(PhotoKitMomentPrefetcherTest, APromiseAskedForJustAsAWalkCompletesIsFulfilledEachTime)
+{
+    pictures.writeDays(3, 1);
+    pictures.open();
+    prefetcher = PhotoKitMomentPrefetcher::init();
+    std::atomic<int> atTheEnd { 0 };
+    prefetcher->setBeforeWalkCompletesForTesting([&atTheEnd] { ++atTheEnd; });
+    int fulfilled = 0;
+    for (int round = 1; round <= 1000; ++round) {
+        prefetcher->startPrefetchingMoments();
+        while (atTheEnd.load() < round)
+            std::this_thread::yield();
+        auto settled = std::make_shared<int>(0);
+        prefetcher->promiseAllMomentAssetsFetchResults().done([settled](const Table& table) { *settled += table.size() == 3 ? 1 : 100; },
+                                                              [](const Error&) { });
+        ASSERT_TRUE(runUntil([&] { return *settled != 0; })) << "round " << round << ": never fulfilled";
+        loop.runUntilIdle();
+        ASSERT_EQ(*settled, 1) << "round " << round;
+        ++fulfilled;
+    }
+    EXPECT_EQ(fulfilled, 1000);
+}
+
+// ---- The intake manager makes it where the own browser is used ---------------------------------
+
+class MomentPrefetcherIntakeTest : public tavric::test::IntakeTest {
+protected:
+    void TearDown() override
+    {
+        pictures.close();
+        IntakeTest::TearDown();
+    }
+    std::shared_ptr<ImageAcquisitionManager> makeManager()
+    {
+        return ImageAcquisitionManager::initWithHUDManager_modalManager_editSession_mainEditorView_saveSession(hud, modal, nullptr, nullptr,
+                                                                                                              nullptr);
+    }
+    MomentsPicturesFolder pictures;
+};
+
+TEST_F(MomentPrefetcherIntakeTest, TheIntakeManagerMakesTheMomentWalkOnlyForTheOwnBrowserAndStartsItWhenAuthorised)
+{
+    pictures.writeDays(2, 1);
+    pictures.open();
+    EXPECT_FALSE(makeManager()->momentPrefetcher()) << "the system picker needs no moment walk";
+
+    tavric::test::ScopedPhotosGeneration before14(PhotosSystemGeneration::BeforeVersion14);
+    PHPhotoLibrary::setAuthorizationStatusForTesting(PHAccessLevel::ReadWrite, PHAuthorizationStatus::NotDetermined);
+    auto undecided = makeManager();
+    ASSERT_TRUE(undecided->momentPrefetcher());
+    auto waiting = std::make_shared<bool>(false);
+    undecided->momentPrefetcher()->promiseAllMomentAssetsFetchResults().done([waiting](const Table&) { *waiting = true; },
+                                                                              [](const Error&) { });
+    loop.runUntilIdle();
+    EXPECT_FALSE(*waiting) << "no walk before the user allowed access";
+
+    PHPhotoLibrary::setAuthorizationStatusForTesting(PHAccessLevel::ReadWrite, PHAuthorizationStatus::Authorized);
+    auto authorised = makeManager();
+    ASSERT_TRUE(authorised->momentPrefetcher());
+    auto walked = std::make_shared<size_t>(0);
+    authorised->momentPrefetcher()->promiseAllMomentAssetsFetchResults().done([walked](const Table& table) { *walked = table.size(); },
+                                                                               [](const Error&) { });
+    ASSERT_TRUE(runUntil([&] { return *walked != 0; }));
+    EXPECT_EQ(*walked, 2u);
+}
+
+} // namespace
