@@ -7,7 +7,8 @@
 #include "JPEGTestSupport.h"
 #include "PHAsset.h"
 #include "PhotoKitAlbumPickerCollectionItem.h"
-#include "PhotoKitLibrary.h"
+#include "PhotoKitAllMomentVC.h"
+#include "PhotosSystem.h"
 #include "PicturesLibrary.h"
 #include "TestSupport.h"
 #include "UIImage.h"
@@ -63,7 +64,8 @@ protected:
         environment.set("TZ", "UTC");
         tzset();
         ASSERT_TRUE(writeQuadrantJPEGWithOrientation(folder / "photo.jpg", 16, 12, 0));
-        PhotoKitLibrary::setSharedImageManagerForTesting(images);
+        PhotoKitAlbumPickerCollectionItem::setImageManagerForTesting(images);
+        PhotoKitAllMomentVC::setThumbnailImageManagerForTesting(images);
         cache = ImageCache::initWithDirectory((folder / "covers").string());
         PhotoKitAlbumPickerCollectionItem::setThumbnailImageCacheForTesting(cache);
     }
@@ -72,8 +74,9 @@ protected:
         drainQueues();
         if (library)
             library->waitUntilScanned();
-        PhotoKitLibrary::setSharedLibraryForTesting(nullptr);
-        PhotoKitLibrary::setSharedImageManagerForTesting(nullptr);
+        platform::setSharedPicturesLibraryForTesting(nullptr);
+        PhotoKitAlbumPickerCollectionItem::setImageManagerForTesting(nullptr);
+        PhotoKitAllMomentVC::setThumbnailImageManagerForTesting(nullptr);
         PhotoKitAlbumPickerCollectionItem::setThumbnailImageCacheForTesting(nullptr);
         library.reset();
         cache.reset();
@@ -114,7 +117,7 @@ protected:
         library = platform::PicturesLibrary::libraryAtRoot(root.string(), platform::PicturesLibrary::FileEventThread::None, index.string());
         library->fetchAssetsWithOptions(nullptr);
         library->waitUntilScanned();
-        PhotoKitLibrary::setSharedLibraryForTesting(library);
+        platform::setSharedPicturesLibraryForTesting(library);
     }
     // Lets the cover and count jobs given so far run, and what they post to the main queue.
     void drainQueues()

@@ -1,6 +1,7 @@
 #include "AlbumTreeTestSupport.h"
 
 #include "PHCollection.h"
+#include "PhotoKitAssetFetchResultVC.h"
 #include "PhotoKitAlbumPickerModel.h"
 #include "PhotoKitAlbumPickerVC.h"
 #include "QMGroupedTableViewCell.h"
@@ -161,6 +162,23 @@ TEST_F(PhotoKitAlbumPickerModelTest, TheRootListsAllPhotosTheSmartAlbumsFoldersA
         EXPECT_FALSE(album->icon()) << "albums show their covers";
         EXPECT_FALSE(album->startDisplayFromBottom());
     }
+
+    // All Photos opens the days at their end; an album its grid of photos, at the end when the row says so.
+    auto days = std::dynamic_pointer_cast<PhotoKitAllMomentVC>(allPhotos->selectionVCBlock()(nullptr));
+    ASSERT_TRUE(days);
+    EXPECT_EQ(days->title(), "All Photos");
+    EXPECT_EQ(days->menuTitle(), "All Photos");
+    EXPECT_TRUE(days->startAtBottom());
+    auto trip = std::dynamic_pointer_cast<PhotoKitAssetFetchResultVC>(
+        std::static_pointer_cast<PhotoKitAlbumPickerCollectionItem>(model->sections()[2][2])->albumPageForAcquisitionManager(nullptr));
+    ASSERT_TRUE(trip);
+    EXPECT_EQ(trip->menuTitle(), "Trip");
+    EXPECT_FALSE(trip->startAtBottom());
+    EXPECT_EQ(trip->assetsFetchResult().count(), 2u) << "photos only";
+    auto recentPage = std::dynamic_pointer_cast<PhotoKitAssetFetchResultVC>(recent->albumPageForAcquisitionManager(nullptr));
+    ASSERT_TRUE(recentPage);
+    EXPECT_TRUE(recentPage->startAtBottom());
+    EXPECT_EQ(recentPage->title(), "Recently Added");
 
     // A folder of folders and albums has both titled; one of albums only, one untitled section.
     auto family = pageOf(genericRow(model->sections()[1], "Family")->selectionVCBlock());
@@ -571,3 +589,4 @@ TEST_F(PhotoKitAlbumPickerVCTest, TenThousandAlbumsConfigureOnlyTheRowsOnScreen)
 }
 
 } // namespace
+

@@ -6,7 +6,8 @@
 #include "NSBundle.h"
 #include "PHAsset.h"
 #include "PHCollection.h"
-#include "PhotoKitLibrary.h"
+#include "PhotoKitAssetFetchResultVC.h"
+#include "PhotosSystem.h"
 #include "PicturesLibrary.h"
 #include "QMGroupedTableViewCell.h"
 #include "QMUIAppearance.h"
@@ -35,6 +36,12 @@ std::shared_ptr<ImageCache>& cacheSlot()
 {
     static std::shared_ptr<ImageCache> cache;
     return cache;
+}
+
+std::shared_ptr<PhotoKitThumbnailFetcher::ImageManager>& imageManagerSlot()
+{
+    static std::shared_ptr<PhotoKitThumbnailFetcher::ImageManager> manager;
+    return manager;
 }
 
 // Whether the cell still shows the row the job was started for. Jobs run off the main thread and
@@ -99,10 +106,18 @@ void PhotoKitAlbumPickerCollectionItem::itemSelectedWithMenuManager_imageAcquisi
 }
 
 std::shared_ptr<UIViewController> PhotoKitAlbumPickerCollectionItem::albumPageForAcquisitionManager(
-    const std::shared_ptr<ImageAcquisitionManager>&) const
+    const std::shared_ptr<ImageAcquisitionManager>& manager) const
 {
-    // The album grid page joins here once it exists.
-    return nullptr;
+    PHFetchOptions options = imagesOnly();
+    if (m_sortDescriptor)
+        options.setSortDescriptors({ *m_sortDescriptor });
+    auto library = sharedPicturesLibrary();
+    auto page = PhotoKitAssetFetchResultVC::initWithAcquisitionManager_assetsFetchResult(
+        manager, library->fetchAssetsInAssetCollection_options(*m_collection, &options), library, imageManager());
+    page->setTitle(title());
+    page->setMenuTitle(title());
+    page->setStartAtBottom(m_startDisplayFromBottom);
+    return page;
 }
 
 void PhotoKitAlbumPickerCollectionItem::fetchAndSetThumbnailOnCell(const std::shared_ptr<QMGroupedTableViewCell>& cell)
@@ -125,7 +140,7 @@ void PhotoKitAlbumPickerCollectionItem::fetchAndSetThumbnailOnCell(const std::sh
     queue.async([collection = m_collection, weakCell, cellID, key, cache, coverSize, scale] {
         if (!cellStillShows(weakCell, cellID))
             return;
-        auto library = PhotoKitLibrary::sharedLibrary();
+        auto library = sharedPicturesLibrary();
         const PHFetchOptions images = imagesOnly();
         std::shared_ptr<PHAsset> asset = library->fetchKeyAssetsInAssetCollection_options(*collection, &images).firstObject();
         if (!asset && cellStillShows(weakCell, cellID))
@@ -136,7 +151,7 @@ void PhotoKitAlbumPickerCollectionItem::fetchAndSetThumbnailOnCell(const std::sh
         options.deliveryMode = PHImageRequestOptionsDeliveryMode::HighQualityFormat;
         options.resizeMode = PHImageRequestOptionsResizeMode::Fast;
         options.networkAccessAllowed = true;
-        PhotoKitLibrary::sharedImageManager()->requestImageForAsset(
+        imageManager()->requestImageForAsset(
             *asset, { coverSize.width * scale, coverSize.height * scale }, PHImageContentMode::AspectFill, options,
             [weakCell, cellID, key, cache, coverSize](std::shared_ptr<UIImage> image, const Value&) {
                 // A cover for a cell that shows another row by now is neither shown nor kept.
@@ -170,7 +185,7 @@ void PhotoKitAlbumPickerCollectionItem::fetchAndSetImageCountOnCell(const std::s
         if (!cellStillShows(weakCell, cellID))
             return;
         const PHFetchOptions images = imagesOnly();
-        const size_t found = PhotoKitLibrary::sharedLibrary()->fetchAssetsInAssetCollection_options(*collection, &images).count();
+        const size_t found = sharedPicturesLibrary()->fetchAssetsInAssetCollection_options(*collection, &images).count();
         const auto count = int32_t(std::min<size_t>(found, INT32_MAX));
         dispatchAsyncMain([weakSelf, weakCell, cellID, count] {
             auto self = weakSelf.lock();
@@ -229,6 +244,18 @@ std::shared_ptr<ImageCache> PhotoKitAlbumPickerCollectionItem::thumbnailImageCac
     if (!cacheSlot())
         cacheSlot() = ImageCache::initWithGroupName(thumbnailCacheGroup);
     return cacheSlot();
+}
+
+std::shared_ptr<PhotoKitThumbnailFetcher::ImageManager> PhotoKitAlbumPickerCollectionItem::imageManager()
+{
+    std::lock_guard guard(cacheLock());
+    return imageManagerSlot() ? imageManagerSlot() : PhotoKitThumbnailFetcher::defaultImageManager();
+}
+
+void PhotoKitAlbumPickerCollectionItem::setImageManagerForTesting(std::shared_ptr<PhotoKitThumbnailFetcher::ImageManager> manager)
+{
+    std::lock_guard guard(cacheLock());
+    imageManagerSlot() = std::move(manager);
 }
 
 void PhotoKitAlbumPickerCollectionItem::setThumbnailImageCacheForTesting(std::shared_ptr<ImageCache> cache)

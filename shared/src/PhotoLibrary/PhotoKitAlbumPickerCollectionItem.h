@@ -2,6 +2,7 @@
 
 #include "PHFetchOptions.h"
 #include "PhotoKitAlbumPickerItem.h"
+#include "PhotoKitThumbnailFetcher.h"
 
 #include <cstdint>
 #include <memory>
@@ -71,6 +72,9 @@ public:
     static std::shared_ptr<ImageCache> thumbnailImageCache();
     // Tests: a cache in a folder of their own (null: the user's again at the next use).
     static void setThumbnailImageCacheForTesting(std::shared_ptr<ImageCache> cache);
+    // Where covers and the album pages' thumbnails come from: the library's image manager, or a test's.
+    static std::shared_ptr<PhotoKitThumbnailFetcher::ImageManager> imageManager();
+    static void setImageManagerForTesting(std::shared_ptr<PhotoKitThumbnailFetcher::ImageManager> manager);
 
 private:
     explicit PhotoKitAlbumPickerCollectionItem(std::shared_ptr<platform::PHAssetCollection> collection)

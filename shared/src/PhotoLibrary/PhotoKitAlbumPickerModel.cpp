@@ -5,7 +5,8 @@
 #include "PHFetchOptions.h"
 #include "PhotoKitAlbumPickerCollectionItem.h"
 #include "PhotoKitAlbumPickerVC.h"
-#include "PhotoKitLibrary.h"
+#include "PhotoKitAllMomentVC.h"
+#include "PhotosSystem.h"
 #include "PicturesLibrary.h"
 #include "UIImage.h"
 
@@ -35,7 +36,7 @@ constexpr const char* userLibraryTitles[] = { "Camera Roll", "Pellicule", "ã‚«ãƒ
 
 PHFetchResult<PHAssetCollection> collectionsOf(PHAssetCollectionType type, int subtype)
 {
-    return PhotoKitLibrary::sharedLibrary()->fetchAssetCollectionsWithType_subtype_options(type, PHAssetCollectionSubtype(subtype), nullptr);
+    return sharedPicturesLibrary()->fetchAssetCollectionsWithType_subtype_options(type, PHAssetCollectionSubtype(subtype), nullptr);
 }
 
 std::shared_ptr<PhotoKitAlbumPickerCollectionItem> collectionRow(std::shared_ptr<PHAssetCollection> collection, const char* icon,
@@ -69,12 +70,6 @@ void sortByTitle(PhotoKitAlbumPickerModel::Section& rows)
         rows[i] = std::move(titled[i].second);
 }
 
-// The moments grid of the whole library.
-std::shared_ptr<UIViewController> allPhotosPage(const std::shared_ptr<ImageAcquisitionManager>&)
-{
-    // The All Photos page joins here once it exists.
-    return nullptr;
-}
 
 } // namespace
 
@@ -94,10 +89,12 @@ std::shared_ptr<PhotoKitAlbumPickerModel> PhotoKitAlbumPickerModel::photoLibrary
     Section library;
     const std::string allPhotos = NSLocalizedString("All Photos");
     library.push_back(PhotoKitAlbumPickerGenericItem::initWithTitle_icon_selectionVCBlock(
-        allPhotos, UIImage::imageNamed("flat_icon_album"), [allPhotos](const std::shared_ptr<ImageAcquisitionManager>& manager) {
-            auto page = allPhotosPage(manager);
-            if (page)
-                page->setTitle(allPhotos);
+        allPhotos, UIImage::imageNamed("flat_icon_album"),
+        [allPhotos](const std::shared_ptr<ImageAcquisitionManager>& manager) -> std::shared_ptr<UIViewController> {
+            auto page = PhotoKitAllMomentVC::initWithImageAcquirer(manager);
+            page->setTitle(allPhotos);
+            page->setMenuTitle(allPhotos);
+            page->setStartAtBottom(true);
             return page;
         }));
     if (auto userLibrary = collectionsOf(PHAssetCollectionType::SmartAlbum, smartAlbumUserLibrary).firstObject()) {
@@ -155,7 +152,7 @@ std::shared_ptr<PhotoKitAlbumPickerModel> PhotoKitAlbumPickerModel::photoLibrary
         }
     }
 
-    auto topLevel = foldersAndAlbumsItemsFromCollectionList(PhotoKitLibrary::sharedLibrary()->fetchTopLevelUserCollectionsWithOptions(nullptr));
+    auto topLevel = foldersAndAlbumsItemsFromCollectionList(sharedPicturesLibrary()->fetchTopLevelUserCollectionsWithOptions(nullptr));
     addSection(std::move(topLevel[foldersKey]), NSLocalizedString("FOLDERS"));
     addSection(std::move(topLevel[albumsKey]), NSLocalizedString("ALBUMS"));
 
@@ -220,7 +217,7 @@ PhotoKitAlbumPickerModel::SelectionVCBlock PhotoKitAlbumPickerModel::selectionVC
     const std::shared_ptr<PHCollectionList>& folder)
 {
     return [folder](const std::shared_ptr<ImageAcquisitionManager>& manager) -> std::shared_ptr<UIViewController> {
-        auto inside = foldersAndAlbumsItemsFromCollectionList(PhotoKitLibrary::sharedLibrary()->fetchCollectionsInCollectionList_options(*folder, nullptr));
+        auto inside = foldersAndAlbumsItemsFromCollectionList(sharedPicturesLibrary()->fetchCollectionsInCollectionList_options(*folder, nullptr));
         const bool both = inside.contains(foldersKey) && inside.contains(albumsKey);
         std::vector<Section> sections;
         for (const char* key : { foldersKey, albumsKey }) {
@@ -246,7 +243,7 @@ bool PhotoKitAlbumPickerModel::doesAssetCollectionContainAnyPhotos(const PHAsset
 {
     PHFetchOptions images;
     images.setPredicate("mediaType == %d", int(PHAssetMediaType::Image));
-    return PhotoKitLibrary::sharedLibrary()->fetchAssetsInAssetCollection_options(collection, &images).count() > 0;
+    return sharedPicturesLibrary()->fetchAssetsInAssetCollection_options(collection, &images).count() > 0;
 }
 
 int PhotoKitAlbumPickerModel::compareTitles(std::string_view first, std::string_view second)

@@ -26,25 +26,11 @@ std::shared_ptr<PhotoKitThumbnailFetcher::ImageManager>& imageManagerForTesting(
     return manager;
 }
 
-// Until the library's image manager makes thumbnails, a grid without a test's manager shows
-// empty cells: every request fails at once.
-class NoThumbnailImageManager : public PhotoKitThumbnailFetcher::ImageManager {
-public:
-    PHImageRequestID requestImageForAsset(const PHAsset&, CGSize, PHImageContentMode, const PHImageRequestOptions&,
-                                          ResultHandler handler) override
-    {
-        if (handler)
-            handler(nullptr, PHImageManager::infoWithError(Error::make(PHPhotosErrorDomain, PHPhotosErrorInvalid, "No thumbnails yet.")));
-        return 0;
-    }
-    void cancelImageRequest(PHImageRequestID) override { }
-};
-
 std::shared_ptr<PhotoKitThumbnailFetcher::ImageManager> thumbnailImageManager()
 {
     if (auto manager = imageManagerForTesting())
         return manager;
-    return std::make_shared<NoThumbnailImageManager>();
+    return PhotoKitThumbnailFetcher::defaultImageManager();
 }
 
 int32_t rowsForImageCount(size_t count)
