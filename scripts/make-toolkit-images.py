@@ -22,6 +22,16 @@ user_default_50x50   50 x 50 points: the picture of a user without one, an opaqu
                      at (25, 19)) over shoulders (the upper half of an ellipse at (25, 50) with
                      radii 18 by 17).
 
+The photo library's album tree rows (30 x 30 points, light line glyphs in the menu icons' near-white,
+drawn with the shape helpers of make-toolbar-icons.py so that they sit beside flat_icon_folder):
+flat_icon_album      All Photos: a photo with hills, a second photo's edges showing behind it.
+flat_icon_cameraroll the whole library: a strip of film with its holes along both edges.
+flat_icon_clock      Recently Added: a clock face with its two hands.
+flat_icon_heart      Favourites: the outline of a heart.
+flat_icon_event      synced events: a calendar sheet with its two rings and one marked day.
+flat_icon_faces      synced faces: a round face with two eyes and a smile.
+flat_icon_cloud      photo streams: the outline of a cloud.
+
 All are worked out with IEEE arithmetic and square roots only, so the bytes are the same on every
 machine, and written without timestamps or other ancillary chunks, zlib at a fixed level: running
 the script again reproduces every file byte for byte.
@@ -141,6 +151,73 @@ def checkmark_rows(scale):
     return stroke_rows(20, 15, CHECK_POINTS, CHECK_HALF_WIDTH, TINT, 1.0, scale)
 
 
+def album_tree_icons():
+    """(name, rows(scale)) for the album tree's row icons. The shape helpers live with the other
+    menu icons; that script loads this one for its PNG writer, so it is loaded here only when these
+    icons are drawn."""
+    import importlib.util
+    spec = importlib.util.spec_from_file_location(
+        "toolbar_icons", os.path.join(os.path.dirname(os.path.abspath(__file__)), "make-toolbar-icons.py"))
+    icons = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(icons)
+    line_icon, polyline, ring, disc = icons.line_icon, icons.polyline, icons.ring, icons.disc
+    union, minus, intersect, halfplane = icons.union, icons.minus, icons.intersect, icons.halfplane
+    rect, rounded_outline, polygon = icons.rect, icons.rounded_outline, icons.polygon
+
+    def album():
+        return line_icon(30,
+                         rounded_outline(3, 9, 22, 26, 2.0),
+                         polyline(((7.5, 5), (26, 5), (26, 21.5))),
+                         polyline(((5, 23.5), (10, 17.5), (13.5, 21), (16, 18.5), (20, 23.5))),
+                         disc(16, 13.5, 1.8))
+
+    def film():
+        holes = [disc(x, y, 1.1) for x in (7.5, 12.5, 17.5, 22.5) for y in (8.5, 21.5)]
+        return line_icon(30,
+                         rounded_outline(3, 5, 27, 25, 1.5),
+                         polyline(((4, 11.5), (26, 11.5))), polyline(((4, 18.5), (26, 18.5))),
+                         *holes)
+
+    def clock():
+        return line_icon(30, ring(15, 15, 11.5), polyline(((15, 8), (15, 15), (20.5, 18.5))))
+
+    def heart_shape(grow):
+        # Two lobes over a point, grown (or shrunk) by `grow` all round.
+        r = 5.6 + grow
+        lobes = union(disc(10.2, 11.5, r), disc(19.8, 11.5, r))
+        point = polygon(((4.8 - grow * 1.2, 13.5), (15, 25 + grow * 1.4), (25.2 + grow * 1.2, 13.5), (15, 9.5)))
+        return union(lobes, point)
+
+    def heart():
+        return (30, [(icons.LIGHT, 1.0, minus(heart_shape(1.0), heart_shape(-1.0)))])
+
+    def calendar():
+        return line_icon(30,
+                         rounded_outline(4, 7, 26, 26, 2.0),
+                         polyline(((4, 12.5), (26, 12.5))),
+                         polyline(((10, 4), (10, 9))), polyline(((20, 4), (20, 9))),
+                         rect(16.5, 17.5, 21.5, 22))
+
+    def face():
+        smile = intersect(ring(15, 14.5, 6.0), halfplane(30, 16.5, 0, 16.5))
+        return line_icon(30, ring(15, 15, 11.5), disc(11, 12, 1.6), disc(19, 12, 1.6), smile)
+
+    def cloud_shape(grow):
+        return union(disc(9.5, 18, 4.5 + grow), disc(15.5, 13.5, 6.5 + grow), disc(21.5, 17.5, 5.0 + grow),
+                     rect(9.5, 17.5 - grow, 21.5, 22.5 + grow))
+
+    def cloud():
+        return (30, [(icons.LIGHT, 1.0, minus(cloud_shape(1.0), cloud_shape(-1.0)))])
+
+    def rows_of(make):
+        size, layers = make()
+        return lambda scale: icons.glyph_rows(size, size, scale, layers)
+
+    return (("flat_icon_album", rows_of(album)), ("flat_icon_cameraroll", rows_of(film)), ("flat_icon_clock", rows_of(clock)),
+            ("flat_icon_heart", rows_of(heart)), ("flat_icon_event", rows_of(calendar)), ("flat_icon_faces", rows_of(face)),
+            ("flat_icon_cloud", rows_of(cloud)))
+
+
 def png_chunk(kind, payload):
     body = kind + payload
     return struct.pack(">I", len(payload)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
@@ -171,7 +248,7 @@ def main():
          lambda scale: stroke_rows(9, 14, ARROW_POINTS, ARROW_HALF_WIDTH, (140, 140, 140), 0.6, scale)),
         ("flickr_logo", logo_rows),
         ("user_default_50x50", default_user_rows),
-    )
+    ) + album_tree_icons()
     for name, rows in images:
         for scale, suffix in ((1, ""), (2, "@2x")):
             path = os.path.join(folder, name + suffix + ".png")

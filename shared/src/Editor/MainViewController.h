@@ -162,8 +162,7 @@ public:
     static constexpr const char* ownPhotoBrowserKey = "OwnPhotoBrowserKey";
     // Sets the picker from the setting; the program calls it once at launch, before the view loads.
     static void readPhotoBrowserSettingAtLaunch();
-    // The own browser's first page (the album list), pushed by the library row; null while there
-    // is none.
+    // The own browser's first page (the album list, "Photo Library"), pushed by the library row.
     std::shared_ptr<platform::UIViewController> makeOwnPhotoBrowserFirstPage();
     static std::optional<std::string> selectBestImageUTIToLoad(const std::vector<std::string>& types);
     MenuActionBlock photoPickerCameraActionBlock();

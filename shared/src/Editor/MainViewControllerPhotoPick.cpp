@@ -23,6 +23,8 @@
 #include "PHAssetChangeRequest.h"
 #include "PHPhotoLibrary.h"
 #include "PHPickerViewController.h"
+#include "PhotoKitAlbumPickerModel.h"
+#include "PhotoKitAlbumPickerVC.h"
 #include "PhotoKitMomentPrefetcher.h"
 #include "PhotosSystem.h"
 #include "RunLoop.h"
@@ -176,8 +178,8 @@ void MainViewController::readPhotoBrowserSettingAtLaunch()
 
 std::shared_ptr<UIViewController> MainViewController::makeOwnPhotoBrowserFirstPage()
 {
-    // The album list opens the browser; until it is built, the row shows no page.
-    return nullptr;
+    return PhotoKitAlbumPickerVC::initWithImageAcquisitionManager_albumsModel(m_imageAcquisitionManager,
+                                                                             PhotoKitAlbumPickerModel::photoLibraryRootModel());
 }
 
 // ---- The clipboard -----------------------------------------------------------------------------
@@ -226,10 +228,6 @@ MainViewController::MenuActionBlock MainViewController::customPhotoPickerLibrary
                 return;
             if (status == PHAuthorizationStatus::Authorized) {
                 std::weak_ptr<MainViewController> weakSelf = self;
-                if (!self->makeOwnPhotoBrowserFirstPage()) {
-                    logMissingCollaborator("album browser", "showing the library's albums");
-                    return;
-                }
                 menuManager->pushUsingBlock([weakSelf] {
                     auto self = weakSelf.lock();
                     return self ? self->makeOwnPhotoBrowserFirstPage() : nullptr;

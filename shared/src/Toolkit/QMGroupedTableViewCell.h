@@ -3,6 +3,7 @@
 #include "NSIndexPath.h"
 #include "UITableViewCell.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,8 +50,9 @@ public:
         platform::NSIndexPath indexPath, platform::UITableView& tableView);
     int32_t cellPosition() const { return m_cellPosition; }
 
-    int64_t cellID() const { return m_cellID; }
-    void setCellID(int64_t cellID) { m_cellID = cellID; }
+    // Background jobs read it to learn whether the cell still shows their row: atomic for them.
+    int64_t cellID() const { return m_cellID.load(std::memory_order_acquire); }
+    void setCellID(int64_t cellID) { m_cellID.store(cellID, std::memory_order_release); }
     // The platform style the cell was made with (3: subtitle); callers may change the field.
     int64_t style() const { return m_style; }
     void setStyle(int64_t style) { m_style = style; }
@@ -77,6 +79,6 @@ private:
     float m_imageCenterX = 0;
     float m_imageCenterY = 0;
     bool m_animationsDisabledDuringLayout = true;
-    int64_t m_cellID = 0;
+    std::atomic<int64_t> m_cellID { 0 };
     int32_t m_cellPosition = 0;
 };
