@@ -1,12 +1,11 @@
 #pragma once
 
-// An HTTPS image server on 127.0.0.1 for the download tests and benchmarks: it records every
+// An image server on 127.0.0.1 (HTTPS with a certificate and key, else plain HTTP) for the download tests and benchmarks: it records every
 // path asked for and how many requests it was answering at once, and can hold its replies (until
 // the test lets them go, or for a fixed time each) so that a test sees how many downloads a client
 // runs together. What it answers for a path is the test's choice; by default a small JPEG.
 
 #include "LocalHTTPServer.h"
-#include "TestCertificateAuthority.h"
 
 #include <algorithm>
 #include <chrono>
@@ -21,10 +20,9 @@ class RecordingImageServer {
 public:
     using Answer = std::function<LocalHTTPReply(const LocalHTTPRequest&)>;
 
-    explicit RecordingImageServer(std::string defaultBody = {})
+    RecordingImageServer(std::string defaultBody, const std::string& certificateFile, const std::string& keyFile)
         : m_defaultBody(std::move(defaultBody))
-        , m_server([this](const LocalHTTPRequest& request) { return handle(request); },
-                   TestCertificateAuthority::shared().serverCertificate(), TestCertificateAuthority::shared().serverKey())
+        , m_server([this](const LocalHTTPRequest& request) { return handle(request); }, certificateFile, keyFile)
     {
     }
     ~RecordingImageServer() { release(); }

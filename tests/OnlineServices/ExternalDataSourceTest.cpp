@@ -1,22 +1,11 @@
-#include "../Toolkit/ToolkitFixture.h"
-#include "ScriptedDataSource.h"
+#include "ExternalSourceFixture.h"
 
-#include "HTTPClient.h"
 #include "HTTPRequestOperation.h"
-#include "ImageCache.h"
-#include "ImageEncoder.h"
-#include "JPEGTestSupport.h"
 #include "NSOperation.h"
-#include "RecordingImageServer.h"
 #include "SystemLog.h"
-#include "TestSupport.h"
 #include "UIApplicationMemoryWarning.h"
-#include "UIImage.h"
 
 #include <gtest/gtest.h>
-
-#include <csignal>
-#include <cstdlib>
 
 namespace {
 
@@ -25,104 +14,7 @@ using platform::NSOperationQueuePriority;
 using platform::UIImage;
 using Range = ExternalDataSource::Range;
 
-// A JPEG of the given size in pixels.
-std::string jpegBytes(uint32_t width, uint32_t height)
-{
-    const std::vector<uint8_t> pixels = smoothTestPicture(width, height);
-    auto data = platform::ImageEncoder::JPEGRepresentation(pixels.data(), width, height, size_t(width) * 4,
-                                                           platform::EncoderPixelLayout::RGBXSkipLast, 0.8f);
-    return data ? std::string(data->begin(), data->end()) : std::string();
-}
-
-// The JPEG with the size its frame header names replaced; its pixels stay as they were.
-std::string withClaimedSize(std::string jpeg, uint16_t width, uint16_t height)
-{
-    const size_t frame = jpeg.find("\xFF\xC0");
-    if (frame != std::string::npos && frame + 9 <= jpeg.size()) {
-        jpeg[frame + 5] = char(height >> 8);
-        jpeg[frame + 6] = char(height & 0xFF);
-        jpeg[frame + 7] = char(width >> 8);
-        jpeg[frame + 8] = char(width & 0xFF);
-    }
-    return jpeg;
-}
-
-// An image of side points at the screen's scale 2, as a cache or the crop makes them.
-std::shared_ptr<UIImage> squareImage(double points)
-{
-    const uint32_t pixels = uint32_t(points * 2);
-    auto image = platform::Image::imageWithPixels(pixels, pixels, std::vector<uint8_t>(size_t(pixels) * pixels * 4, 128),
-                                                  platform::ImageAlphaInfo::NoneSkipLast);
-    return UIImage::imageWithCGImage_scale_orientation(image, 2, platform::ImageOrientation::Up);
-}
-
-// What a grid tile was handed.
-struct Served {
-    int calls = 0;
-    std::shared_ptr<UIImage> image;
-    std::optional<platform::Error> error;
-
-    QMGridViewDataSource::ThumbnailCompletion handler()
-    {
-        return [this](std::shared_ptr<UIImage> answer, std::optional<platform::Error> failure) {
-            ++calls;
-            image = std::move(answer);
-            error = std::move(failure);
-        };
-    }
-};
-
-class ExternalDataSourceTest : public ToolkitTest {
-protected:
-    void SetUp() override
-    {
-        ToolkitTest::SetUp();
-        std::signal(SIGPIPE, SIG_IGN);
-        ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-        ASSERT_TRUE(TestCertificateAuthority::shared().ready());
-        previousSettings = platform::HTTPClient::shared().settings();
-        platform::HTTPClientSettings settings = previousSettings;
-        settings.certificateAuthorityFile = TestCertificateAuthority::shared().authorityFile();
-        platform::HTTPClient::shared().setSettings(settings);
-        ASSERT_TRUE(server.isRunning());
-        cache = ImageCache::initWithDirectory((folder / "thumbs").string());
-        ASSERT_TRUE(cache);
-    }
-    void TearDown() override
-    {
-        server.release();
-        sources.clear(); // cancels and waits for their downloads
-        loop.runUntilIdle();
-        cache->waitUntilAllWritesFinished();
-        platform::HTTPClient::shared().setSettings(previousSettings);
-        ToolkitTest::TearDown();
-    }
-
-    std::shared_ptr<ScriptedDataSource> makeSource(uint64_t pageSize, uint64_t numPhotos)
-    {
-        auto source = ScriptedDataSource::make(cache, fetcher, pageSize, numPhotos,
-                                               [this](uint64_t index) { return server.url("/t/" + std::to_string(index) + ".jpg"); });
-        sources.push_back(source);
-        return source;
-    }
-    bool served(const std::string& path) const
-    {
-        auto paths = server.paths();
-        return std::find(paths.begin(), paths.end(), path) != paths.end();
-    }
-    void cacheImage(const std::string& key, double points)
-    {
-        cache->queueImage_withKey(squareImage(points), key);
-        cache->waitUntilAllWritesFinished();
-    }
-
-    TemporaryFolder folder;
-    std::shared_ptr<ImageCache> cache;
-    std::shared_ptr<RecordingFullsizeFetcher> fetcher = std::make_shared<RecordingFullsizeFetcher>();
-    RecordingImageServer server { jpegBytes(200, 160) };
-    std::vector<std::shared_ptr<ScriptedDataSource>> sources;
-    platform::HTTPClientSettings previousSettings;
-};
+using ExternalDataSourceTest = ExternalSourceTest;
 
 TEST_F(ExternalDataSourceTest, AHandlerWaitsForItsPageIsReplacedByANewerOneAndIsServedOnceAtHighPriority)
 {
@@ -215,8 +107,9 @@ TEST_F(ExternalDataSourceTest, AShortPageEndsPagingAndALongPageIsStoredOnlyUpToT
     EXPECT_EQ(reloads, 1);
     EXPECT_EQ(shortSource->requests.size(), 1u);
 
-    // A reply of 1000 photos to a request for 4: the grid can show 10, so 10 are kept and downloaded.
+    // A reply of 1000 photos to a request for 4: the grid can show 10, so 10 are kept.
     ASSERT_TRUE(runUntil([&] { return shortSource->downloadCount() == 0; }));
+    cache->waitUntilAllWritesFinished();
     const size_t before = server.requestCount();
     auto longSource = makeSource(4, 10);
     longSource->answer({ 0, 4 }, 1000);
@@ -226,7 +119,8 @@ TEST_F(ExternalDataSourceTest, AShortPageEndsPagingAndALongPageIsStoredOnlyUpToT
     EXPECT_LE(longSource->downloadCount(), 10u);
     EXPECT_EQ(longSource->requests.size(), 1u); // every page is known
     EXPECT_TRUE(runUntil([&] { return longSource->downloadCount() == 0; }));
-    EXPECT_EQ(server.requestCount() - before, 10u);
+    // Photos 0 and 1 are on disk from the short page's source.
+    EXPECT_EQ(server.requestCount() - before, 8u) << ::testing::PrintToString(server.paths());
 }
 
 TEST_F(ExternalDataSourceTest, FailedPagesAreRetriedAfterDoublingPausesUpToThirtySeconds)
