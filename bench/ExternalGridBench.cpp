@@ -37,11 +37,13 @@
 #include <filesystem>
 #include <sstream>
 
+#include <time.h>
+
 namespace {
 
 constexpr auto kReplyDelay = std::chrono::milliseconds(30);
 constexpr int kTiles = 24;
-constexpr int kColdRounds = 5;
+constexpr int kColdRounds = 9;
 
 using fresh_process::millisecondsSince;
 using SteadyClock = std::chrono::steady_clock;
@@ -126,6 +128,13 @@ std::string thumbnailJPEG()
     return std::string(data->begin(), data->end());
 }
 
+double mainThreadCPUMilliseconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 template<typename Done>
 bool runMainLoopUntil(Done done, double limitSeconds = 60)
 {
@@ -136,6 +145,12 @@ bool runMainLoopUntil(Done done, double limitSeconds = 60)
         platform::RunLoop::main().runOnce(0.005);
     }
     return true;
+}
+
+size_t thumbnailRequests(const RecordingImageServer& server)
+{
+    auto paths = server.paths();
+    return size_t(std::count_if(paths.begin(), paths.end(), [](const std::string& path) { return path.rfind("/t/", 0) == 0; }));
 }
 
 int shownTiles(const QMGridView& grid)
@@ -165,6 +180,7 @@ struct Bench {
         setenv("no_proxy", "127.0.0.1,localhost", 1);
         server.setAnswer([this](const LocalHTTPRequest& request) { return answer(request, jpeg); });
         server.setDelay(kReplyDelay);
+        server.setCounted([](const std::string& path) { return path.rfind("/t/", 0) == 0; });
         std::string pattern = (std::filesystem::temp_directory_path() / "tavric-bench-XXXXXX").string();
         if (mkdtemp(pattern.data()))
             folder = pattern;
@@ -218,7 +234,7 @@ double referenceColdMilliseconds(Bench& bench)
 void BM_ExternalGridColdAndWarm(benchmark::State& state)
 {
     Bench bench;
-    std::vector<double> cold, reference, warm, imageIO;
+    std::vector<double> cold, reference, warm, imageIO, warmLayout;
     int64_t warmRequests = 0;
     int round = 0;
     for (auto _ : state) {
@@ -245,15 +261,16 @@ void BM_ExternalGridColdAndWarm(benchmark::State& state)
                 source->cancelFetching();
                 cache->waitUntilAllWritesFinished();
                 source->releaseCaches();
-                const size_t requests = bench.server.requestCount();
+                const size_t requests = thumbnailRequests(bench.server);
                 const auto warmStart = SteadyClock::now();
                 auto again = gridOver(source);
+                warmLayout.push_back(millisecondsSince(warmStart));
                 if (!runMainLoopUntil([&] { return shownTiles(*again) == kTiles; })) {
                     state.SkipWithError("the warm grid did not fill");
                     return;
                 }
                 warm.push_back(millisecondsSince(warmStart));
-                warmRequests += int64_t(bench.server.requestCount() - requests);
+                warmRequests += int64_t(thumbnailRequests(bench.server) - requests);
 
                 const auto readStart = SteadyClock::now();
                 int decoded = 0;
@@ -275,6 +292,7 @@ void BM_ExternalGridColdAndWarm(benchmark::State& state)
     fresh_process::setRange(state, "reference_page_and_24_gets_ms", reference);
     fresh_process::setRange(state, "warm_24_tiles_ms", warm);
     fresh_process::setRange(state, "imageio_24_files_ms", imageIO);
+    fresh_process::setRange(state, "warm_grid_made_ms", warmLayout);
     state.counters["cold_ratio"] = fresh_process::median(cold) / fresh_process::median(reference);
     state.counters["warm_ratio"] = fresh_process::median(warm) / fresh_process::median(imageIO);
     state.counters["warm_thumbnail_requests"] = double(warmRequests);
@@ -287,18 +305,28 @@ void BM_ExternalGridLongScroll(benchmark::State& state)
     Bench bench;
     for (auto _ : state) {
         auto cache = bench.freshCache("scroll");
+        // The ticks a screen would draw at: the longest wait between two of them, and the most
+        // time the main thread itself ran between two (a wait also counts the machine's other work).
+        auto lastTick = SteadyClock::now();
+        double lastCPU = mainThreadCPUMilliseconds();
+        double longest = 0, longestCPU = 0;
+        auto link = platform::CADisplayLink::displayLinkWithBlock([&](platform::CADisplayLink&) {
+            const auto now = SteadyClock::now();
+            const double cpu = mainThreadCPUMilliseconds();
+            longest = std::max(longest, std::chrono::duration<double, std::milli>(now - lastTick).count());
+            longestCPU = std::max(longestCPU, cpu - lastCPU);
+            lastTick = now;
+            lastCPU = cpu;
+        });
+        link->addToRunLoop(platform::RunLoop::main());
+        // The same with nothing to do, for the machine's share.
+        runMainLoopUntil([] { return false; }, 2);
+        const double idleLongest = longest;
         fresh_process::resetPeakResidentSet();
         const int64_t before = fresh_process::statusKiB("VmRSS");
         auto source = ServerDataSource::make(cache, bench.server, bench.client, 5000);
         auto grid = gridOver(source);
-        auto lastTick = SteadyClock::now();
-        double longest = 0;
-        auto link = platform::CADisplayLink::displayLinkWithBlock([&](platform::CADisplayLink&) {
-            const auto now = SteadyClock::now();
-            longest = std::max(longest, std::chrono::duration<double, std::milli>(now - lastTick).count());
-            lastTick = now;
-        });
-        link->addToRunLoop(platform::RunLoop::main());
+        longest = longestCPU = 0;
         size_t mostBytes = 0;
         const auto start = SteadyClock::now();
         const double bottom = grid->contentHeight() - grid->bounds().size.height;
@@ -314,14 +342,21 @@ void BM_ExternalGridLongScroll(benchmark::State& state)
         }
         link->invalidate();
         const double scrollMs = millisecondsSince(start);
+        const int64_t afterScroll = fresh_process::statusKiB("VmRSS");
         source->cancelFetching();
+        const auto drainStart = SteadyClock::now();
         cache->waitUntilAllWritesFinished();
+        state.counters["write_drain_ms"] = millisecondsSince(drainStart);
+        state.counters["rss_after_scroll_MiB"] = double(afterScroll - before) / 1024;
+        state.counters["rss_after_drain_MiB"] = double(fresh_process::statusKiB("VmRSS") - before) / 1024;
         state.counters["scroll_ms"] = scrollMs;
         state.counters["memory_thumbnails_most_MiB"] = double(mostBytes) / (1 << 20);
         state.counters["memory_thumbnail_cap_MiB"] = double(ExternalDataSource::thumbnailMemoryLimit) / (1 << 20);
         state.counters["resident_growth_MiB"] = double(fresh_process::statusKiB("VmHWM") - before) / 1024;
         state.counters["longest_tick_gap_ms"] = longest;
-        state.counters["thumbnail_requests"] = double(bench.server.requestCount());
+        state.counters["idle_longest_tick_gap_ms"] = idleLongest;
+        state.counters["longest_main_thread_run_between_ticks_ms"] = longestCPU;
+        state.counters["thumbnail_requests"] = double(thumbnailRequests(bench.server));
     }
 }
 BENCHMARK(BM_ExternalGridLongScroll)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -50,6 +50,13 @@ public:
         }
         m_changed.notify_all();
     }
+    // Which requests running() and mostAtOnce() count (all unless set): a client's downloads
+    // beside its other requests.
+    void setCounted(std::function<bool(const std::string& path)> counted)
+    {
+        std::lock_guard lock(m_mutex);
+        m_counted = std::move(counted);
+    }
     // Every reply waits this long before it is sent (a distant server).
     void setDelay(std::chrono::milliseconds delay)
     {
@@ -98,10 +105,12 @@ private:
     LocalHTTPReply handle(const LocalHTTPRequest& request)
     {
         Answer answer;
+        bool counted;
         {
             std::unique_lock lock(m_mutex);
             m_paths.push_back(request.path);
-            ++m_running;
+            counted = !m_counted || m_counted(request.path);
+            m_running += counted ? 1 : 0;
             m_mostAtOnce = std::max(m_mostAtOnce, m_running);
             m_changed.wait(lock, [this] { return !m_holding; });
             if (m_delay.count() > 0)
@@ -110,7 +119,7 @@ private:
         }
         LocalHTTPReply result = answer ? answer(request) : reply(200, "image/jpeg", m_defaultBody);
         std::lock_guard lock(m_mutex);
-        --m_running;
+        m_running -= counted ? 1 : 0;
         return result;
     }
 
@@ -118,6 +127,7 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     Answer m_answer;
+    std::function<bool(const std::string&)> m_counted;
     bool m_holding = false;
     std::chrono::milliseconds m_delay { 0 };
     std::vector<std::string> m_paths;

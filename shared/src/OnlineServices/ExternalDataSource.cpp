@@ -526,8 +526,9 @@ void ExternalDataSource::cancelFetching()
 {
     m_opForIndex.clear();
     if (m_opQueue) {
-        m_opQueue->setSuspended(false);
+        // Cancelled first: a queue let go first would start waiting downloads in between.
         m_opQueue->cancelAllOperations();
+        m_opQueue->setSuspended(false);
     }
     m_isFetchingCancelled = true;
 }
