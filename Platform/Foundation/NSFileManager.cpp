@@ -282,6 +282,17 @@ bool NSFileManager::writeDataAtomically(const platform::Data& data, const std::s
 bool NSFileManager::writeDataAtomically(const platform::Data& data, const std::string& path, const ReplacementGate& gate,
                                         Error* error)
 {
+    return replaceFile(data, path, gate, true, error);
+}
+
+bool NSFileManager::writeDataAtomicallyWithoutSync(const platform::Data& data, const std::string& path, Error* error)
+{
+    return replaceFile(data, path, ReplacementGate(), false, error);
+}
+
+bool NSFileManager::replaceFile(const platform::Data& data, const std::string& path, const ReplacementGate& gate,
+                                bool sync, Error* error)
+{
     const std::string action = "Could not write";
     const size_t slash = path.rfind('/');
     const std::string name = path.substr(slash == std::string::npos ? 0 : slash + 1);
@@ -309,7 +320,7 @@ bool NSFileManager::writeDataAtomically(const platform::Data& data, const std::s
 
     if (!writeAllToFileDescriptor(fd.get(), data))
         return abandon(errno);
-    if (retryOnEINTR([&] { return ::fsync(fd.get()); }) != 0)
+    if (sync && retryOnEINTR([&] { return ::fsync(fd.get()); }) != 0)
         return abandon(errno);
     if (!fd.close())
         return abandon(errno);
@@ -323,6 +334,8 @@ bool NSFileManager::writeDataAtomically(const platform::Data& data, const std::s
 
     // Make the rename itself durable. The data is safe either way, so a failure here is not one
     // of the write.
+    if (!sync)
+        return true;
     FileDescriptor directory(::open(parentDirectory(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (directory.get() >= 0)
         retryOnEINTR([&] { return ::fsync(directory.get()); });

@@ -38,6 +38,9 @@ public:
     using ReplacementGate = std::function<bool(const std::function<bool()>& replace)>;
     bool writeDataAtomically(const platform::Data& data, const std::string& path, const ReplacementGate& gate,
                              Error* error = nullptr);
+    // The same replacement without waiting for the disk, for files a crash may lose but a reader
+    // must never see half-written (caches): after a crash the target may be empty or missing.
+    bool writeDataAtomicallyWithoutSync(const platform::Data& data, const std::string& path, Error* error = nullptr);
 
     // The contents of the regular file at `path` (symbolic links followed), or nothing.
     std::optional<platform::Data> contentsAtPath(const std::string& path, Error* error = nullptr);
@@ -61,6 +64,9 @@ public:
                                                                       Error* error = nullptr);
 
 private:
+    bool replaceFile(const platform::Data& data, const std::string& path, const ReplacementGate& gate, bool sync,
+                     Error* error);
+
     NSFileManager() = default;
 };
 

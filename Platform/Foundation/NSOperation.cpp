@@ -55,6 +55,19 @@ void NSOperation::setCompletionBlock(std::function<void()> block)
     m_completionBlock = std::move(block);
 }
 
+void NSOperation::setQueuePriority(NSOperationQueuePriority priority)
+{
+    if (m_priority.exchange(priority) == priority)
+        return;
+    std::function<void(NSOperation&)> moved;
+    {
+        std::lock_guard lock(m_mutex);
+        moved = m_priorityChanged;
+    }
+    if (moved)
+        moved(*this);
+}
+
 void NSOperation::waitUntilFinished()
 {
     std::unique_lock lock(m_mutex);

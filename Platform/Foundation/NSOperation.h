@@ -44,8 +44,9 @@ public:
     void waitUntilFinished();
 
     NSOperationQueuePriority queuePriority() const { return m_priority; }
-    // Read when the operation is added to a queue; later changes do not move it.
-    void setQueuePriority(NSOperationQueuePriority priority) { m_priority = priority; }
+    // Orders the operation among those waiting in its queue; a change while it waits moves it (it
+    // keeps its place among operations of its new priority by when it was added). Any thread.
+    void setQueuePriority(NSOperationQueuePriority priority);
 
 private:
     friend class NSOperationQueue;
@@ -57,6 +58,8 @@ private:
     std::atomic<bool> m_started { false };
     std::atomic<bool> m_enqueued { false };
     std::atomic<NSOperationQueuePriority> m_priority { NSOperationQueuePriority::Normal };
+    // Set by the queue the operation was added to, so that a priority change can move it there.
+    std::function<void(NSOperation&)> m_priorityChanged;
 
     std::mutex m_mutex;
     std::condition_variable m_doneChanged;

@@ -28,6 +28,8 @@ struct NSOperationQueue::State {
 
     // Ordered by descending priority, then by the order operations were added.
     std::map<std::pair<int, uint64_t>, std::shared_ptr<NSOperation>> waiting;
+    // Where each waiting operation stands in `waiting`, to move it when its priority changes.
+    std::map<const NSOperation*, std::pair<int, uint64_t>> waitingKeys;
     std::vector<std::shared_ptr<NSOperation>> running;
     uint64_t nextSequence = 0;
 
@@ -67,6 +69,7 @@ void NSOperationQueue::State::workerLoop(std::shared_ptr<State> state)
             break;
         auto node = state->waiting.extract(state->waiting.begin());
         std::shared_ptr<NSOperation> operation = std::move(node.mapped());
+        state->waitingKeys.erase(operation.get());
         state->running.push_back(operation);
         --state->idleWorkers;
         lock.unlock();
@@ -168,12 +171,38 @@ void NSOperationQueue::addOperation(std::shared_ptr<NSOperation> operation)
     if (operation->m_started || operation->m_enqueued.exchange(true))
         throw NamedException("NSInvalidArgumentException", "an operation can be added to a queue only once, before it runs");
     {
+        std::lock_guard lock(operation->m_mutex);
+        std::weak_ptr<State> weakState = m_state;
+        operation->m_priorityChanged = [weakState](NSOperation& changed) {
+            if (auto state = weakState.lock())
+                moveWaitingOperation(*state, changed);
+        };
+    }
+    {
         std::lock_guard lock(m_state->mutex);
-        int priority = static_cast<int>(operation->queuePriority());
-        m_state->waiting.emplace(std::pair { -priority, m_state->nextSequence++ }, std::move(operation));
+        NSOperation* added = operation.get();
+        int priority = static_cast<int>(added->queuePriority());
+        std::pair key { -priority, m_state->nextSequence++ };
+        m_state->waiting.emplace(key, std::move(operation));
+        m_state->waitingKeys.emplace(added, key);
         m_state->startWorkersIfNeededLocked(m_state);
     }
     m_state->workChanged.notify_one();
+}
+
+void NSOperationQueue::moveWaitingOperation(State& state, NSOperation& operation)
+{
+    std::lock_guard lock(state.mutex);
+    auto place = state.waitingKeys.find(&operation);
+    if (place == state.waitingKeys.end())
+        return;
+    const int priority = -static_cast<int>(operation.queuePriority());
+    if (place->second.first == priority)
+        return;
+    auto node = state.waiting.extract(place->second);
+    place->second.first = priority;
+    node.key() = place->second;
+    state.waiting.insert(std::move(node));
 }
 
 void NSOperationQueue::addOperationWithBlock(std::function<void()> block)

@@ -10,7 +10,8 @@ namespace platform {
 class NSOperation;
 
 // Runs operations on background worker threads, at most maxConcurrentOperationCount at a time.
-// Ready operations start in order of queue priority, first added first among equals. Workers are
+// Ready operations start in order of queue priority, first added first among equals; a priority
+// changed while an operation waits takes effect at once. Workers are
 // started as work arrives, up to the maximum, and joined when the queue is destroyed.
 //
 // Destruction finishes the queue's work first: it lifts a suspension, waits for every operation
@@ -55,6 +56,7 @@ public:
 
 private:
     struct State;
+    static void moveWaitingOperation(State& state, NSOperation& operation);
     // Shared with the workers, so that a worker whose operation destroys the queue can finish safely.
     std::shared_ptr<State> m_state;
 };

@@ -8,6 +8,7 @@
 #include "RunLoop.h"
 #include "UTF8Text.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <map>
@@ -148,7 +149,19 @@ std::optional<Error> HTTPRequestOperation::readResponse(HTTPResponse response, H
             result.data = std::move(body);
             return std::nullopt;
         }
-        result.image = ImageDecoder::imageWithData(body);
+        if (m_maximumImagePixelSide > 0) {
+            const Value properties = ImageSource::propertiesOfFirstImageInData(body);
+            if (properties.isNull())
+                return Error::make(NSURLErrorDomain, NSURLErrorCannotDecodeContentData, "The body is not an image.");
+            const int64_t width = properties["PixelWidth"].integerValue();
+            const int64_t height = properties["PixelHeight"].integerValue();
+            if (width <= 0 || height <= 0 || width > m_maximumImagePixelSide || height > m_maximumImagePixelSide)
+                return Error::make(NSURLErrorDomain, NSURLErrorCannotDecodeContentData,
+                                   "The image is larger than the request allows.");
+        }
+        // A request that bounds its picture also wants it whole: a thumbnail cut off in the file
+        // would otherwise be kept, half grey, in the caches.
+        result.image = m_maximumImagePixelSide > 0 ? ImageDecoder::intactImageWithData(body) : ImageDecoder::imageWithData(body);
         if (!result.image)
             return Error::make(NSURLErrorDomain, NSURLErrorCannotDecodeContentData, "The image could not be decoded.");
         return std::nullopt;
@@ -229,8 +242,11 @@ void HTTPRequestOperation::main()
         std::optional<Error> error;
     };
     auto outcome = std::make_shared<Outcome>();
+    HTTPRequest request = m_request;
+    if (m_kind == HTTPResponseKind::Image && m_maximumImageBytes > 0)
+        request.maximumResponseBytes = std::min(request.maximumResponseBytes.value_or(m_maximumImageBytes), m_maximumImageBytes);
     auto task = m_client->startTransfer(
-        m_request,
+        request,
         [outcome](HTTPResponse response, std::optional<Error> error) {
             std::lock_guard lock(outcome->mutex);
             outcome->response = std::move(response);

@@ -76,6 +76,17 @@ public:
     // failure block on the main run loop with NSURLErrorCancelled (once, and instead of a success
     // not yet delivered). False (the default): a cancelled operation calls neither block.
     void setReportsCancellation(bool reports) { m_reportsCancellation = reports; }
+    // For an Image request, the most it may be (0: no bound of its own): a body longer than
+    // maximumBytes ends the transfer as soon as it passes it (NSURLErrorDataLengthExceedsMaximum),
+    // and a picture whose header names a side over maximumPixelSide, or a body whose header reads
+    // as no picture, fails (NSURLErrorCannotDecodeContentData) before any pixel is decoded; so
+    // does, after decoding, a picture whose data is damaged or cut off. Set before the operation
+    // is added to a queue.
+    void setMaximumImageSize(uint64_t maximumBytes, uint32_t maximumPixelSide)
+    {
+        m_maximumImageBytes = maximumBytes;
+        m_maximumImagePixelSide = maximumPixelSide;
+    }
 
     void cancel() override;
 
@@ -97,6 +108,8 @@ private:
     Failure m_failure;
     DownloadProgress m_downloadProgress;
     bool m_decodesImage = true;
+    uint64_t m_maximumImageBytes = 0;
+    uint32_t m_maximumImagePixelSide = 0;
     std::atomic<bool> m_reportsCancellation { false };
     // Set by whichever delivers the outcome first: the main loop's result or a reported
     // cancellation, so that the caller hears exactly one.

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -136,7 +137,7 @@ public:
         if (m_acceptor.joinable())
             m_acceptor.join();
         for (auto& connection : m_connections)
-            connection.join();
+            connection.thread.join();
         if (m_listener >= 0)
             close(m_listener);
         if (m_tls)
@@ -178,7 +179,20 @@ private:
             if (connection < 0)
                 continue;
             std::lock_guard lock(m_mutex);
-            m_connections.emplace_back([this, connection] { serve(connection); });
+            // Connections that ended are joined as new ones come, so that a long run (a benchmark
+            // of thousands of requests) does not keep a stack for each.
+            std::erase_if(m_connections, [](Connection& ended) {
+                if (!*ended.done)
+                    return false;
+                ended.thread.join();
+                return true;
+            });
+            auto done = std::make_shared<std::atomic<bool>>(false);
+            m_connections.push_back({ std::thread([this, connection, done] {
+                                          serve(connection);
+                                          *done = true;
+                                      }),
+                                      done });
         }
     }
 
@@ -390,5 +404,9 @@ private:
     std::condition_variable m_stopped;
     bool m_stopping = false;
     std::thread m_acceptor;
-    std::vector<std::thread> m_connections;
+    struct Connection {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    std::vector<Connection> m_connections;
 };

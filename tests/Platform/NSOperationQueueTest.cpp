@@ -137,6 +137,32 @@ TEST(NSOperationQueueTest, HigherPriorityStartsFirstAndEqualPrioritiesKeepTheirO
     EXPECT_EQ(order, (std::vector<int> { 2, 4, 6, 0, 3, 1, 5 }));
 }
 
+// A tile the grid waits for raises its download over the prefetches already queued, and a tile
+// that scrolls away lowers it again; either must move the waiting operation.
+TEST(NSOperationQueueTest, APriorityChangedWhileWaitingMovesTheOperation)
+{
+    using P = NSOperationQueuePriority;
+    NSOperationQueue queue;
+    queue.setMaxConcurrentOperationCount(1);
+    queue.setSuspended(true);
+    std::vector<int> order;
+    std::vector<std::shared_ptr<NSOperation>> operations;
+    for (int id = 0; id < 5; ++id) {
+        operations.push_back(NSOperation::blockOperationWithBlock([&order, id] { order.push_back(id); }));
+        queue.addOperation(operations.back());
+    }
+    operations[3]->setQueuePriority(P::High);
+    operations[1]->setQueuePriority(P::High);
+    operations[3]->setQueuePriority(P::Normal);
+    operations[4]->setQueuePriority(P::Low);
+    queue.setSuspended(false);
+    queue.waitUntilAllOperationsAreFinished();
+    EXPECT_EQ(order, (std::vector<int> { 1, 0, 2, 3, 4 }));
+    // Once it has run, a change touches no queue.
+    operations[0]->setQueuePriority(P::VeryHigh);
+    EXPECT_EQ(queue.operationCount(), 0u);
+}
+
 TEST(NSOperationQueueTest, SuspendedQueueStartsNothingUntilResumed)
 {
     NSOperationQueue queue;

@@ -309,7 +309,10 @@ void ImageCache::queueImage_withKey(std::shared_ptr<UIImage> image, const std::s
         if (const auto& pixels = image->CGImage())
             data = platform::uprightJPEGRepresentation(
                 *platform::Image::imageWithImage_orientation_scale(*pixels, image->imageOrientation(), 1), 0.8f, &error);
-        bool written = data && NSFileManager::defaultManager().writeDataAtomically(*data, path, &error);
+        // A thumbnail lost in a crash is fetched again (its damaged file fails its first read), so
+        // the file is never waited for on disk: two syncs a thumbnail let the writes fall so far
+        // behind a scrolling grid that the images waiting for them held hundreds of MiB.
+        bool written = data && NSFileManager::defaultManager().writeDataAtomicallyWithoutSync(*data, path, &error);
         if (!written) {
             SystemLog::error(logCategory, "Could not write the cached image: ", data || image->CGImage() ? error.description : "no pixels");
             return;
