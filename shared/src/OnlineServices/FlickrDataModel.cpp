@@ -197,13 +197,20 @@ void FlickrDataModel::readTagCounts(const Value& response)
 
 // ---- Sets ----
 
+void FlickrDataModel::setEmptyPhotosetsString(const char* text)
+{
+    willChangeValueForKey(emptyPhotosetsStringKey);
+    m_emptyPhotosetsString = platform::NSLocalizedString(text);
+    didChangeValueForKey(emptyPhotosetsStringKey);
+}
+
 void FlickrDataModel::fetchPhotosetsWithChangedCallback(ChangedCallback callback)
 {
     callPending("flickr.photosets.getList", {},
                 [callback = std::move(callback)](FlickrDataModel& self, const Value* response, const Error* error) {
                     if (error) {
                         platform::SystemLog::error(logCategory, "ERROR fetching photosets: ", error->description);
-                        self.m_emptyPhotosetsString = platform::NSLocalizedString("unable to get photo sets");
+                        self.setEmptyPhotosetsString("unable to get photo sets");
                         self.reportError(*error);
                     } else if (response) {
                         self.readPhotosets(*response, callback);
@@ -217,7 +224,7 @@ void FlickrDataModel::readPhotosets(const Value& response, const ChangedCallback
     const Value* photosets = reader.find({ "photosets" });
     if (!photosets && !reader.mismatched()) {
         platform::SystemLog::error(logCategory, "WARNING no photosets in response dict!");
-        m_emptyPhotosetsString = platform::NSLocalizedString("unable to get photo sets");
+        setEmptyPhotosetsString("unable to get photo sets");
         return;
     }
     std::vector<std::shared_ptr<FlickrPhotosetMetadata>> sets;
@@ -252,7 +259,7 @@ void FlickrDataModel::readPhotosets(const Value& response, const ChangedCallback
             && was.primaryPhotoID() == now.primaryPhotoID();
     }
     if (sets.empty())
-        m_emptyPhotosetsString = platform::NSLocalizedString("no photo sets found");
+        setEmptyPhotosetsString("no photo sets found");
     if (!unchanged)
         m_photosetsMetadata = std::move(sets);
     if (callback)

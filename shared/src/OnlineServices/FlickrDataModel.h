@@ -43,6 +43,8 @@ public:
     static constexpr const char* numberOfPhotostreamPhotosKey = "numberOfPhotostreamPhotos";
     static constexpr const char* numberOfFavoritePhotosKey = "numberOfFavoritePhotos";
     static constexpr const char* tagCountsKey = "tagCounts";
+    // Announced too, so the set section can follow a failed list, which calls no callback.
+    static constexpr const char* emptyPhotosetsStringKey = "emptyPhotosetsString";
     static constexpr const char* coverCacheGroup = "FlickrPrimaries";
     // At most this many cover size lookups at the service at once, and this many cover downloads.
     static constexpr int maximumCoverLookups = 4;
@@ -132,6 +134,7 @@ private:
     void storeCover(const std::string& primaryPhotoID, const std::shared_ptr<platform::UIImage>& cover);
     std::shared_ptr<platform::UIImage> coverInMemory(const std::string& primaryPhotoID) const;
     void reportError(const platform::Error& error);
+    void setEmptyPhotosetsString(const char* text);
 
     mutable std::mutex m_coverMutex;
     std::map<std::string, std::shared_ptr<platform::UIImage>> m_coverForPhotoID;

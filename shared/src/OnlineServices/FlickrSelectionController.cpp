@@ -255,21 +255,48 @@ void FlickrSelectionController::viewDidAppear(bool animated)
     observe(m_modelPSPhotosID, FlickrDataModel::numberOfPhotostreamPhotosKey, photostreamSection);
     observe(m_modelFavePhotosID, FlickrDataModel::numberOfFavoritePhotosKey, favoritesSection);
     observe(m_modelTagCountsID, FlickrDataModel::tagCountsKey, tagsSection);
+    if (!m_emptySetsTextObservation) {
+        std::weak_ptr<FlickrSelectionController> weak
+            = std::static_pointer_cast<FlickrSelectionController>(shared_from_this());
+        m_emptySetsTextObservation = m_model->addObserverForKeyPath(
+            FlickrDataModel::emptyPhotosetsStringKey, KeyValueObservable::None, [weak](const std::string&, bool) {
+                auto self = weak.lock();
+                if (!self || !self->m_model->photosetsMetadata().empty())
+                    return;
+                auto cell = self->qmTableView()->cellForRowAtIndexPath(NSIndexPath::indexPathForRow_inSection(0, setsSection));
+                if (cell)
+                    cell->detailTextLabel()->setText(self->m_model->emptyPhotosetsString());
+            });
+    }
     if (!m_model->isFinishedFetchingData())
         return;
     m_model->fetchCounts();
     auto self = std::static_pointer_cast<FlickrSelectionController>(shared_from_this());
     m_model->fetchPhotosetsWithChangedCallback([self](bool changed) {
         if (changed && self->isViewLoaded()) {
-            auto table = self->qmTableView();
-            table->beginUpdates();
-            table->reloadSections_withRowAnimation(NSIndexSet::indexSetWithIndex(setsSection), UITableViewRowAnimation::Fade);
-            table->endUpdates();
-            ++self->m_setSectionReloads;
+            self->reloadSetSection();
             self->fetchSetCovers();
         }
         self->determinePopoverSizeForContent();
     });
+}
+
+void FlickrSelectionController::reloadSetSection()
+{
+    auto table = qmTableView();
+    const auto section = NSIndexSet::indexSetWithIndex(setsSection);
+    const int64_t rows = tableView_numberOfRowsInSection(*table, setsSection);
+    table->beginUpdates();
+    if (rows == table->numberOfRowsInSection(setsSection)) {
+        table->reloadSections_withRowAnimation(section, UITableViewRowAnimation::Fade);
+    } else {
+        // The table reloads a section only with its number of rows; one whose number changed goes
+        // and comes back in the same update instead.
+        table->deleteSections_withRowAnimation(section, UITableViewRowAnimation::None);
+        table->insertSections_withRowAnimation(section, UITableViewRowAnimation::None);
+    }
+    table->endUpdates();
+    ++m_setSectionReloads;
 }
 
 void FlickrSelectionController::viewWillDisappear(bool animated)
@@ -285,6 +312,7 @@ void FlickrSelectionController::viewWillDisappear(bool animated)
     m_modelPSPhotosID.reset();
     m_modelFavePhotosID.reset();
     m_modelTagCountsID.reset();
+    m_emptySetsTextObservation.reset();
 }
 
 void FlickrSelectionController::fetchSetCovers()

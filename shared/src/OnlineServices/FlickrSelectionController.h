@@ -45,7 +45,7 @@ public:
     const std::shared_ptr<LoginHeaderView>& loginHeaderView() const { return m_loginHeaderView; }
     // Whether the three observations are running.
     bool isObservingModel() const { return m_modelPSPhotosID != nullptr; }
-    // How often section 3 was reloaded for a changed set list.
+    // How often section 3 was reloaded (a changed set list, or a text change without sets).
     int setSectionReloads() const { return m_setSectionReloads; }
 
     int64_t numberOfSectionsInTableView(platform::UITableView& tableView) override;
@@ -68,11 +68,14 @@ private:
     void lightRowOfSection(int64_t section);
     void pushGrid(std::shared_ptr<class ExternalDataSource> source, const std::string& title, bool copyrightHeader);
     bool valueIsEmpty(int64_t section) const;
+    void reloadSetSection();
 
     std::shared_ptr<FlickrDataModel> m_model;
     std::unique_ptr<platform::NotificationObserverToken> m_modelPSPhotosID;
     std::unique_ptr<platform::NotificationObserverToken> m_modelFavePhotosID;
     std::unique_ptr<platform::NotificationObserverToken> m_modelTagCountsID;
+    // The set section's text while there is no set: a failed list changes it without a callback.
+    std::unique_ptr<platform::NotificationObserverToken> m_emptySetsTextObservation;
     std::shared_ptr<LoginHeaderView> m_loginHeaderView;
     std::shared_ptr<FullsizeFetcher> m_fullsizeFetcher;
     int m_setSectionReloads = 0;
