@@ -50,8 +50,13 @@ bin=$TRY_BIN
 if [ "$stage" = namespace ]; then
   mount --bind "$out/pki/hosts" /etc/hosts
   mount --bind "$out/pki/bundle.crt" /etc/ssl/certs/ca-certificates.crt
+  # TRY_OWN_DISPLAY: the window on the caller's display (its DISPLAY) instead of a private Xvfb.
+  if [ -n "${TRY_OWN_DISPLAY:-}" ]; then
+    TRY_STAGE=session exec "$repo/scripts/run-with-secret-service.sh" "$0"
+  fi
   TRY_STAGE=session exec "$repo/scripts/run-with-secret-service.sh" "$repo/scripts/run-with-xvfb.sh" "$0"
 fi
+[ -z "${TRY_OWN_DISPLAY:-}" ] || export DISPLAY="$TRY_OWN_DISPLAY"
 
 # Inside the keyring's D-Bus session and the X server, in a throw-away home.
 export LSAN_OPTIONS=detect_leaks=0
@@ -59,8 +64,10 @@ mkdir -p "$HOME/Pictures"
 mock_in=$(mktemp -u "$out/mock-in.XXXX")
 mkfifo "$mock_in"
 mkdir "$out/uploads"
+# TRY_MOCK_ARGS: more arguments for the mock (a seeded access token).
+# shellcheck disable=SC2086
 /usr/bin/python3 "$repo/tests/Brellix/MockPhotoService.py" --certificate "$out/pki/server.pem" --key "$out/pki/server.key" \
-  --consumer-key trialkey --consumer-secret trialsecret --upload-dir "$out/uploads" \
+  --consumer-key trialkey --consumer-secret trialsecret --upload-dir "$out/uploads" ${TRY_MOCK_ARGS:-} \
   < "$mock_in" > "$out/mock-port" 2> "$out/mock.log" &
 mock=$!
 exec 7> "$mock_in"
@@ -110,6 +117,14 @@ echo "callback: \$callback" >> "$out/browser.log"
 EOF
 chmod +x "$out/browser/xdg-open"
 export PATH="$out/browser:$PATH"
+
+# TRY_AFTER_SETUP: a script sourced here, with the mock, the settings and the browser ready, that
+# runs a scenario of its own instead of the one below (scripts/try-online-services.sh).
+if [ -n "${TRY_AFTER_SETUP:-}" ]; then
+  # shellcheck disable=SC1090
+  source "$TRY_AFTER_SETUP"
+  exit 0
+fi
 
 openbox > /dev/null 2>&1 &
 children+=($!)

@@ -438,11 +438,16 @@ def main():
     parser.add_argument("--consumer-key", required=True)
     parser.add_argument("--consumer-secret", required=True)
     parser.add_argument("--upload-dir", required=True)
+    parser.add_argument("--access-token", action="append", default=[], metavar="TOKEN:SECRET",
+                        help="an access token taken as issued, for a user already signed in")
     args = parser.parse_args()
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.certificate, args.key)
     Handler.service = Service(args.consumer_key, args.consumer_secret, args.upload_dir)
+    for pair in args.access_token:
+        token, _, secret = pair.partition(":")
+        Handler.service.access_tokens[token] = secret
     server = Server(context)
     print(server.server_address[1], flush=True)
 
