@@ -78,9 +78,6 @@ if [ -n "${TRY_OWN_DISPLAY:-}" ]; then
   return 0
 fi
 
-openbox > /dev/null 2>&1 &
-children+=($!)
-sleep 1
 start_editor browse
 if [ -n "${TRY_STEPS:-}" ]; then
   # shellcheck disable=SC2086

@@ -118,17 +118,12 @@ EOF
 chmod +x "$out/browser/xdg-open"
 export PATH="$out/browser:$PATH"
 
-# TRY_AFTER_SETUP: a script sourced here, with the mock, the settings and the browser ready, that
-# runs a scenario of its own instead of the one below (scripts/try-online-services.sh).
-if [ -n "${TRY_AFTER_SETUP:-}" ]; then
-  # shellcheck disable=SC1090
-  source "$TRY_AFTER_SETUP"
-  exit 0
-fi
 
-openbox > /dev/null 2>&1 &
-children+=($!)
-sleep 1
+if [ -z "${TRY_OWN_DISPLAY:-}" ]; then
+  openbox > /dev/null 2>&1 &
+  children+=($!)
+  sleep 1
+fi
 
 photo="$repo/Resources/Photos/sample.jpg"
 app=""
@@ -170,6 +165,15 @@ run_steps() {
     esac
   done
 }
+
+# TRY_AFTER_SETUP: a script sourced here, with the mock, the settings, the browser and the helpers
+# above ready, that runs a scenario of its own instead of the one below
+# (scripts/try-online-services.sh).
+if [ -n "${TRY_AFTER_SETUP:-}" ]; then
+  # shellcheck disable=SC1090
+  source "$TRY_AFTER_SETUP"
+  exit 0
+fi
 
 start_editor first
 shot 01-editor

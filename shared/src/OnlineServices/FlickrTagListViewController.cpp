@@ -21,7 +21,6 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
-#include <numeric>
 
 using namespace platform;
 
@@ -39,19 +38,23 @@ std::vector<std::string> FlickrTagListViewController::sortedTags(std::vector<std
     }
     // Secondary strength: letters and accents count, case does not.
     collator->setStrength(icu::Collator::SECONDARY);
-    std::vector<icu::UnicodeString> texts;
-    texts.reserve(tags.size());
-    for (const auto& tag : tags)
-        texts.push_back(icu::UnicodeString::fromUTF8(tag));
-    std::vector<size_t> order(tags.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-        UErrorCode compareStatus = U_ZERO_ERROR;
-        return collator->compare(texts[a], texts[b], compareStatus) == UCOL_LESS;
-    });
+    // Sort keys once a tag, then byte comparisons: far cheaper than a collator comparison a pair.
+    std::vector<std::pair<std::string, size_t>> keys;
+    keys.reserve(tags.size());
+    std::vector<uint8_t> buffer(256);
+    for (size_t i = 0; i < tags.size(); ++i) {
+        const icu::UnicodeString text = icu::UnicodeString::fromUTF8(tags[i]);
+        int32_t length = collator->getSortKey(text, buffer.data(), int32_t(buffer.size()));
+        if (length > int32_t(buffer.size())) {
+            buffer.resize(size_t(length));
+            length = collator->getSortKey(text, buffer.data(), int32_t(buffer.size()));
+        }
+        keys.emplace_back(std::string(reinterpret_cast<const char*>(buffer.data()), size_t(std::max(length, 0))), i);
+    }
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<std::string> sorted;
     sorted.reserve(tags.size());
-    for (size_t i : order)
+    for (const auto& [key, i] : keys)
         sorted.push_back(std::move(tags[i]));
     return sorted;
 }
