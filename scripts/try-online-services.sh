@@ -17,6 +17,8 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
   export TRY_AFTER_SETUP="$repo/scripts/try-online-services.sh"
   export TRY_MOCK_ARGS="--access-token trialtoken:trialtokensecret"
+  # The photo opens and fades before the toolbar takes taps; a loaded machine needs a while.
+  export TRY_SETTLE="${TRY_SETTLE:-15}"
   if [ -n "${DISPLAY:-}" ] && [ -z "${TRY_HEADLESS:-}" ]; then
     export TRY_OWN_DISPLAY="$DISPLAY"
   fi
@@ -85,9 +87,9 @@ if [ -n "${TRY_STEPS:-}" ]; then
 else
   # Places found in the screenshots of a 1024 x 768 window, points from its corner.
   load=("c40,25" w3)
-  flickr_photos_row=("c170,${TRY_FLICKR_ROW_Y:-300}" w6)
-  set_row=("c170,${TRY_SET_ROW_Y:-560}" w6)
-  first_photo=("c60,${TRY_PHOTO_Y:-110}" w10)
+  flickr_photos_row=("c170,240" w12)
+  set_row=("c170,490" w12)
+  first_photo=("c50,150" w20)
   run_steps "${load[@]}" s01-load-menu "${flickr_photos_row[@]}" s02-flickr-root "${set_row[@]}" s03-set-grid \
     "${first_photo[@]}" s04-photo-in-editor
 fi

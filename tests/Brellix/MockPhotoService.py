@@ -391,7 +391,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
     # Photo files on the farm hosts.
 
     def static_photo(self, path):
-        host = self.headers.get("Host", "")
+        # The host without the port a trial on another port than 443 names.
+        host = re.sub(r":[0-9]+$", "", self.headers.get("Host", ""))
         match = re.fullmatch(r"/([0-9]+)/([0-9]+)_([0-9a-z]+)(?:_[a-z])?\.jpg", path)
         if not re.fullmatch(r"farm[0-9]+\.static\.photos\.test", host) or not match:
             return self.reply(404, "not found", "text/plain")
