@@ -21,6 +21,11 @@ user_default_50x50   50 x 50 points: the picture of a user without one, an opaqu
                      (96, 96, 96), with a light grey, RGB (180, 180, 180), head (a disc of radius 9
                      at (25, 19)) over shoulders (the upper half of an ellipse at (25, 50) with
                      radii 18 by 17).
+ios7_gallery_item_missing  75 x 75 points: the tile of a remote photo grid whose thumbnail could
+                     not be loaded, an opaque dark grey, RGB (58, 58, 58), holding the outline of a
+                     picture frame in the text grey, RGB (140, 140, 140) (the band between the
+                     rectangles (22, 25)-(53, 50) and (24, 27)-(51, 48)) crossed by a stroke of 2
+                     points from (20, 55) to (55, 20).
 
 All are worked out with IEEE arithmetic and square roots only, so the bytes are the same on every
 machine, and written without timestamps or other ancillary chunks, zlib at a fixed level: running
@@ -137,6 +142,18 @@ def default_user_rows(scale):
     return shape_rows(50, 50, (96, 96, 96, 255), ((grey, head), (grey, shoulders)), scale)
 
 
+def gallery_item_missing_rows(scale):
+    def frame(x, y):
+        outer = 22 <= x <= 53 and 25 <= y <= 50
+        inner = 24 < x < 51 and 27 < y < 48
+        return outer and not inner
+
+    def slash(x, y):
+        return distance_to_segment(x, y, (20.0, 55.0), (55.0, 20.0)) <= 1.0
+    grey = (140, 140, 140)
+    return shape_rows(75, 75, (58, 58, 58, 255), ((grey, frame), (grey, slash)), scale)
+
+
 def checkmark_rows(scale):
     return stroke_rows(20, 15, CHECK_POINTS, CHECK_HALF_WIDTH, TINT, 1.0, scale)
 
@@ -171,6 +188,7 @@ def main():
          lambda scale: stroke_rows(9, 14, ARROW_POINTS, ARROW_HALF_WIDTH, (140, 140, 140), 0.6, scale)),
         ("flickr_logo", logo_rows),
         ("user_default_50x50", default_user_rows),
+        ("ios7_gallery_item_missing", gallery_item_missing_rows),
     )
     for name, rows in images:
         for scale, suffix in ((1, ""), (2, "@2x")):

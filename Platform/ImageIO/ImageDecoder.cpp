@@ -22,6 +22,16 @@ std::shared_ptr<Image> ImageDecoder::imageWithContentsOfFile(const std::string& 
 
 std::shared_ptr<Image> ImageDecoder::imageWithData(std::span<const uint8_t> data)
 {
+    return decodeData(data, true);
+}
+
+std::shared_ptr<Image> ImageDecoder::intactImageWithData(std::span<const uint8_t> data)
+{
+    return decodeData(data, false);
+}
+
+std::shared_ptr<Image> ImageDecoder::decodeData(std::span<const uint8_t> data, bool acceptDamaged)
+{
     const ImageFormat format = formatOf(data);
     DecodeResult result;
     try {
@@ -42,6 +52,10 @@ std::shared_ptr<Image> ImageDecoder::imageWithData(std::span<const uint8_t> data
     if (!result.image) {
         SystemLog::error("imageio", std::string("ImageDecoder: cannot decode ") + formatName(format) + ": "
                                     + (result.failure.empty() ? std::string("unknown failure") : result.failure));
+        return nullptr;
+    }
+    if (result.damaged && !acceptDamaged) {
+        SystemLog::error("imageio", std::string("ImageDecoder: refused ") + formatName(format) + ": " + result.warning);
         return nullptr;
     }
     if (!result.warning.empty())

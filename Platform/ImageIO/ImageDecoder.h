@@ -23,6 +23,12 @@ public:
 
     static std::shared_ptr<Image> imageWithContentsOfFile(const std::string& path);
     static std::shared_ptr<Image> imageWithData(std::span<const uint8_t> data);
+    // The same, but null also for damaged or cut-off data that imageWithData decodes as far as it
+    // reads: for callers that would rather fetch again than keep a half-grey picture.
+    static std::shared_ptr<Image> intactImageWithData(std::span<const uint8_t> data);
+
+private:
+    static std::shared_ptr<Image> decodeData(std::span<const uint8_t> data, bool acceptDamaged);
 };
 
 } // namespace platform

@@ -196,6 +196,7 @@ DecodeResult decodeJPEG(std::span<const uint8_t> data, uint32_t maxPixelSize)
     }
     if (!warning.empty())
         result.warning = result.warning.empty() ? warning : warning + "; " + result.warning;
+    result.damaged = state->errors.warningCount > 0;
     return result;
 }
 

@@ -48,6 +48,7 @@ struct DecodeResult {
     std::shared_ptr<Image> image;
     std::string failure; // set when image is null
     std::string warning; // a problem the image was delivered in spite of (damaged JPEG data, an unusable profile)
+    bool damaged = false; // the pixels are only what could be read of damaged or cut-off data
 
     static DecodeResult failed(std::string reason) { return DecodeResult { nullptr, std::move(reason), {} }; }
 };

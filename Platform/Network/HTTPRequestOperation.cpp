@@ -159,7 +159,9 @@ std::optional<Error> HTTPRequestOperation::readResponse(HTTPResponse response, H
                 return Error::make(NSURLErrorDomain, NSURLErrorCannotDecodeContentData,
                                    "The image is larger than the request allows.");
         }
-        result.image = ImageDecoder::imageWithData(body);
+        // A request that bounds its picture also wants it whole: a thumbnail cut off in the file
+        // would otherwise be kept, half grey, in the caches.
+        result.image = m_maximumImagePixelSide > 0 ? ImageDecoder::intactImageWithData(body) : ImageDecoder::imageWithData(body);
         if (!result.image)
             return Error::make(NSURLErrorDomain, NSURLErrorCannotDecodeContentData, "The image could not be decoded.");
         return std::nullopt;

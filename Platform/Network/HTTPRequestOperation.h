@@ -79,8 +79,9 @@ public:
     // For an Image request, the most it may be (0: no bound of its own): a body longer than
     // maximumBytes ends the transfer as soon as it passes it (NSURLErrorDataLengthExceedsMaximum),
     // and a picture whose header names a side over maximumPixelSide, or a body whose header reads
-    // as no picture, fails (NSURLErrorCannotDecodeContentData) before any pixel is decoded. Set
-    // before the operation is added to a queue.
+    // as no picture, fails (NSURLErrorCannotDecodeContentData) before any pixel is decoded; so
+    // does, after decoding, a picture whose data is damaged or cut off. Set before the operation
+    // is added to a queue.
     void setMaximumImageSize(uint64_t maximumBytes, uint32_t maximumPixelSide)
     {
         m_maximumImageBytes = maximumBytes;

@@ -3,6 +3,7 @@
 #include "HTTPClient.h"
 #include "Image.h"
 #include "LocalHTTPServer.h"
+#include "SharedClientTrust.h"
 #include "NSNotificationCenter.h"
 #include "SystemLog.h"
 #include "TestCertificateAuthority.h"
@@ -13,6 +14,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <future>
+#include <optional>
 
 namespace {
 
@@ -69,13 +71,8 @@ protected:
     void SetUp() override
     {
         IntakeTest::SetUp();
-        std::signal(SIGPIPE, SIG_IGN);
-        ::setenv("no_proxy", "127.0.0.1,localhost", 1);
-        ASSERT_TRUE(TestCertificateAuthority::shared().ready());
-        previousSettings = platform::HTTPClient::shared().settings();
-        platform::HTTPClientSettings settings = previousSettings;
-        settings.certificateAuthorityFile = TestCertificateAuthority::shared().authorityFile();
-        platform::HTTPClient::shared().setSettings(settings);
+        trust.emplace();
+        ASSERT_TRUE(trust->ready());
         photo = libraryJPEG(folder, 400, 300, 6);
         ASSERT_TRUE(server.isRunning());
     }
@@ -84,7 +81,7 @@ protected:
         held.release();
         // Whatever is still running ends (a cancelled download reports through its failure block).
         runUntil([&] { return !hud->isHUDBeingDisplayed(); });
-        platform::HTTPClient::shared().setSettings(previousSettings);
+        trust.reset();
         IntakeTest::TearDown();
     }
 
@@ -107,7 +104,7 @@ protected:
     std::function<LocalHTTPReply(const LocalHTTPRequest&)> answer = [](const LocalHTTPRequest&) { return replyWith(404, {}, ""); };
     LocalHTTPServer server { [this](const LocalHTTPRequest& request) { return answer(request); },
                              TestCertificateAuthority::shared().serverCertificate(), TestCertificateAuthority::shared().serverKey() };
-    platform::HTTPClientSettings previousSettings;
+    std::optional<SharedClientTrust> trust;
     Bytes photo;
     HeldBody held;
 };

@@ -40,6 +40,8 @@ size_t pixelBytes(const UIImage& image)
 
 } // namespace
 
+ExternalDataSource::ExternalDataSource() = default;
+
 ExternalDataSource::~ExternalDataSource()
 {
     if (m_opQueue)

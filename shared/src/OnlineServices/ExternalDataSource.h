@@ -142,7 +142,7 @@ public:
     void setThumbnailMemoryLimitForTesting(size_t bytes) { m_thumbnailMemoryLimit = bytes; }
 
 protected:
-    ExternalDataSource() = default;
+    ExternalDataSource();
 
 private:
     struct MemoryThumbnail {
