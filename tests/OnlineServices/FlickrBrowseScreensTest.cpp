@@ -1,5 +1,7 @@
 #include "OnlineServicesTestSupport.h"
 
+#include "FlickrBrowseTestSupport.h"
+
 #include "ExternalGridViewController.h"
 #include "FlickrCollectionDataSource.h"
 #include "FlickrDataModel.h"
@@ -23,42 +25,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 using namespace platform;
 using namespace tavric::test;
 
 namespace {
-
-class RecordingFetcher final : public FullsizeFetcher {
-public:
-    void selectedPhotoAtURL(const std::optional<std::string>& url) override { urls.push_back(url); }
-    std::vector<std::optional<std::string>> urls;
-};
-
-std::string fixture(const std::string& name)
-{
-    std::ifstream file(testDataDirectory() / "OnlineServices" / "FlickrBrowse" / name, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-std::string escapedKey(const std::string& key)
-{
-    std::string escaped;
-    for (unsigned char c : key) {
-        if (std::isalnum(c) || c == '.' || c == '_' || c == '-' || c == ':') {
-            escaped += char(c);
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            escaped += hex;
-        }
-    }
-    return escaped;
-}
 
 void screenshot(UIView& view, const std::string& name)
 {
@@ -69,22 +40,17 @@ void screenshot(UIView& view, const std::string& name)
 } // namespace
 
 // The browse root page in the Load menu's popover, signed in at the mock service.
-class FlickrBrowseScreensTest : public FlickrManagerTest {
+class FlickrBrowseScreensTest : public FlickrBrowseFixture {
 protected:
     void SetUp() override
     {
-        FlickrManagerTest::SetUp();
-        startService();
-        makeManager();
-        signIn();
+        FlickrBrowseFixture::SetUp();
         toolbar = UIToolbar::initWithFrame(CGRectMake(0, 718, 1024, 50));
         loadButton = UIBarButtonItem::initWithTitle_style_action("Load", UIBarButtonItemStyle::Plain, nullptr);
         toolbar->setItems({ loadButton });
         base->view()->addSubview(toolbar);
         window->layoutIfNeeded();
-        ASSERT_TRUE(writeTestJPEG(folder / "thumb.jpg", 150, 100, smoothTestPicture(150, 100)));
-        const auto jpeg = readFileBytes(folder / "thumb.jpg");
-        mockReply("static", std::string(jpeg.begin(), jpeg.end()), "image/jpeg");
+        serveThumbnails();
     }
     void TearDown() override
     {
@@ -99,16 +65,8 @@ protected:
         toolbar->removeFromSuperview();
         toolbar.reset();
         loadButton.reset();
-        FlickrManagerTest::TearDown();
+        FlickrBrowseFixture::TearDown();
     }
-
-    void reply(const std::string& method, const std::string& body) { mockReply(escapedKey("rest:" + method), body); }
-    void replyWhen(const std::string& method, const std::string& argument, const std::string& value, const std::string& body)
-    {
-        mockReply(escapedKey("rest:" + method + "?" + argument + "=" + value), body);
-    }
-    void hold(const std::string& key) { fetch(std::string(webRoot) + "mock/hold?key=" + escapedKey(key)); }
-    void release() { fetch(std::string(webRoot) + "mock/release"); }
 
     // The menu with the browse root page as the account manager makes it.
     void showRootPage()
@@ -160,11 +118,11 @@ protected:
 
 TEST_F(FlickrBrowseScreensTest, TheRootPageShowsCountsSetsAndCovers)
 {
-    reply("flickr.people.getPhotos", fixture("photostream-count.xml"));
+    reply("flickr.people.getPhotos", flickrFixture("photostream-count.xml"));
     reply("flickr.favorites.getList", rspOK("<photos total=\"0\" />"));
-    reply("flickr.tags.getListUserPopular", fixture("tags.xml"));
-    reply("flickr.photosets.getList", fixture("photosets.xml"));
-    replyWhen("flickr.photos.getSizes", "photo_id", "1001", fixture("sizes.xml"));
+    reply("flickr.tags.getListUserPopular", flickrFixture("tags.xml"));
+    reply("flickr.photosets.getList", flickrFixture("photosets.xml"));
+    replyWhen("flickr.photos.getSizes", "photo_id", "1001", flickrFixture("sizes.xml"));
     reply("flickr.photos.getSizes", rspFail(1, "Photo not found"));
     hold("rest:flickr.photosets.getList");
     hold("rest:flickr.people.getPhotos");
@@ -250,7 +208,7 @@ TEST_F(FlickrBrowseScreensTest, WithoutSetsTheSetSectionSaysSo)
 
 TEST_F(FlickrBrowseScreensTest, ASetOpensTheSetTakenAtTheTap)
 {
-    reply("flickr.photosets.getList", fixture("photosets.xml"));
+    reply("flickr.photosets.getList", flickrFixture("photosets.xml"));
     reply("flickr.photos.getSizes", rspFail(1, "none"));
     std::string page;
     for (int i = 0; i < 24; ++i)
@@ -284,7 +242,7 @@ TEST_F(FlickrBrowseScreensTest, ASetOpensTheSetTakenAtTheTap)
 
 TEST_F(FlickrBrowseScreensTest, TheFavouritesGridShowsTheCopyrightNotice)
 {
-    reply("flickr.favorites.getList", fixture("favorites-count.xml"));
+    reply("flickr.favorites.getList", flickrFixture("favorites-count.xml"));
     replyWhen("flickr.favorites.getList", "page", "1",
               rspOK("<photos page=\"1\" total=\"3\"><photo id=\"7001\" secret=\"abc123\" server=\"4242\" farm=\"7\" />"
                     "<photo id=\"7002\" secret=\"abc123\" server=\"4242\" farm=\"7\" />"

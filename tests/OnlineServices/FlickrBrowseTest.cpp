@@ -1,5 +1,7 @@
 #include "OnlineServicesTestSupport.h"
 
+#include "FlickrBrowseTestSupport.h"
+
 #include "FlickrCollectionDataSource.h"
 #include "FlickrDataModel.h"
 #include "FlickrFavoritesDataSource.h"
@@ -16,90 +18,26 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 
 using namespace platform;
 using namespace tavric::test;
 
-namespace {
 
-class RecordingFetcher final : public FullsizeFetcher {
-public:
-    void selectedPhotoAtURL(const std::optional<std::string>& url) override { urls.push_back(url); }
-    std::vector<std::optional<std::string>> urls;
-};
-
-std::string fixture(const std::string& name)
-{
-    std::ifstream file(testDataDirectory() / "OnlineServices" / "FlickrBrowse" / name, std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-std::string escapedKey(const std::string& key)
-{
-    std::string escaped;
-    for (unsigned char c : key) {
-        if (std::isalnum(c) || c == '.' || c == '_' || c == '-' || c == ':') {
-            escaped += char(c);
-        } else {
-            char hex[4];
-            std::snprintf(hex, sizeof hex, "%%%02X", c);
-            escaped += hex;
-        }
-    }
-    return escaped;
-}
-
-} // namespace
-
-// The account signed in at the mock service, a browse model on its context and the mock's replies
-// for the browse methods.
-class FlickrBrowseTest : public FlickrManagerTest {
+// A browse model on the signed-in account's context.
+class FlickrBrowseTest : public FlickrBrowseFixture {
 protected:
     void SetUp() override
     {
-        FlickrManagerTest::SetUp();
-        startService();
-        makeManager();
-        signIn();
+        FlickrBrowseFixture::SetUp();
         model = FlickrDataModel::initWithContext_authorizationManager(manager->flickrContext(), manager);
         model->setHTTPClientForTesting(client.get());
-        std::vector<uint8_t> jpeg;
-        ASSERT_TRUE(writeTestJPEG(folder / "thumb.jpg", 150, 100, smoothTestPicture(150, 100)));
-        thumbnailJPEG = readFileBytes(folder / "thumb.jpg");
     }
     void TearDown() override
     {
         model.reset();
-        FlickrManagerTest::TearDown();
+        FlickrBrowseFixture::TearDown();
     }
 
-    void reply(const std::string& method, const std::string& body) { mockReply(escapedKey("rest:" + method), body); }
-    void replyWhen(const std::string& method, const std::string& argument, const std::string& value, const std::string& body)
-    {
-        mockReply(escapedKey("rest:" + method + "?" + argument + "=" + value), body);
-    }
-    void serveThumbnails()
-    {
-        mockReply("static", std::string(thumbnailJPEG.begin(), thumbnailJPEG.end()), "image/jpeg");
-    }
-    void hold(const std::string& key) { fetch(std::string(webRoot) + "mock/hold?key=" + escapedKey(key)); }
-    void release() { fetch(std::string(webRoot) + "mock/release"); }
-    void release(const std::string& key) { fetch(std::string(webRoot) + "mock/release?key=" + escapedKey(key)); }
-    nlohmann::json calls() { return nlohmann::json::parse(fetch(std::string(webRoot) + "mock/calls"), nullptr, false); }
-    nlohmann::json peaks() { return nlohmann::json::parse(fetch(std::string(webRoot) + "mock/peaks"), nullptr, false); }
-    // The calls of the method, in order, as the server recorded them.
-    std::vector<nlohmann::json> callsOf(const std::string& method)
-    {
-        std::vector<nlohmann::json> found;
-        for (const auto& call : calls())
-            if (call["method"] == method)
-                found.push_back(call["args"]);
-        return found;
-    }
     bool modelIdle()
     {
         return runUntil([&] { return model->isFinishedFetchingData(); });
@@ -124,14 +62,13 @@ protected:
 
     std::shared_ptr<FlickrDataModel> model;
     std::shared_ptr<RecordingFetcher> fetcher = std::make_shared<RecordingFetcher>();
-    std::vector<uint8_t> thumbnailJPEG;
 };
 
 TEST_F(FlickrBrowseTest, CountsAndTagsArriveAndAreObserved)
 {
-    reply("flickr.people.getPhotos", fixture("photostream-count.xml"));
-    reply("flickr.favorites.getList", fixture("favorites-count.xml"));
-    reply("flickr.tags.getListUserPopular", fixture("tags.xml"));
+    reply("flickr.people.getPhotos", flickrFixture("photostream-count.xml"));
+    reply("flickr.favorites.getList", flickrFixture("favorites-count.xml"));
+    reply("flickr.tags.getListUserPopular", flickrFixture("tags.xml"));
     std::map<std::string, int> heard;
     std::vector<std::unique_ptr<NotificationObserverToken>> tokens;
     for (const char* key : { FlickrDataModel::numberOfPhotostreamPhotosKey, FlickrDataModel::numberOfFavoritePhotosKey,
@@ -192,7 +129,7 @@ TEST_F(FlickrBrowseTest, TheSetListChangesOnlyWithItsIdentifiersCountsOrCovers)
     EXPECT_EQ(model->emptyPhotosetsString(), "Loading");
     std::vector<bool> changes;
     auto record = [&](bool changed) { changes.push_back(changed); };
-    reply("flickr.photosets.getList", fixture("photosets.xml"));
+    reply("flickr.photosets.getList", flickrFixture("photosets.xml"));
     model->fetchPhotosetsWithChangedCallback(record);
     ASSERT_TRUE(modelIdle());
     ASSERT_EQ(changes, std::vector<bool> { true });
@@ -209,7 +146,7 @@ TEST_F(FlickrBrowseTest, TheSetListChangesOnlyWithItsIdentifiersCountsOrCovers)
     EXPECT_EQ(model->datasourceForPhotosetAtIndex_fullsizeFetcher(3, fetcher), nullptr);
 
     // Titles alone: no change, the old titles stay.
-    std::string renamed = fixture("photosets.xml");
+    std::string renamed = flickrFixture("photosets.xml");
     renamed.replace(renamed.find("Holiday"), 7, std::string(10000, 'H'));
     reply("flickr.photosets.getList", renamed);
     model->fetchPhotosetsWithChangedCallback(record);
@@ -223,14 +160,14 @@ TEST_F(FlickrBrowseTest, TheSetListChangesOnlyWithItsIdentifiersCountsOrCovers)
     } changesMade[] = { { "photos=\"600\"", "photos=\"601\"" }, { "primary=\"1004\"", "primary=\"1104\"" },
                         { "id=\"72157600000000001\"", "id=\"72157600000000009\"" } };
     for (const auto& change : changesMade) {
-        std::string changed = fixture("photosets.xml");
+        std::string changed = flickrFixture("photosets.xml");
         changed.replace(changed.find(change.from), std::strlen(change.from), change.to);
         reply("flickr.photosets.getList", changed);
         model->fetchPhotosetsWithChangedCallback(record);
         ASSERT_TRUE(modelIdle());
         EXPECT_EQ(changes.back(), true) << change.to;
     }
-    reply("flickr.photosets.getList", fixture("photosets.xml"));
+    reply("flickr.photosets.getList", flickrFixture("photosets.xml"));
     model->fetchPhotosetsWithChangedCallback(record);
     ASSERT_TRUE(modelIdle());
 
@@ -345,12 +282,12 @@ TEST_F(FlickrBrowseTest, EachSourceReadsItsCount)
         { "set", "flickr.photosets.getInfo", rspOK("<photoset id=\"1\" photos=\"-1\" />"), 0 },
         { "set", "flickr.photosets.getInfo", rspOK("<photoset id=\"1\" />"), 0 },
         { "set", "flickr.photosets.getInfo", rspOK("<photoset>text</photoset><photoset>x</photoset>"), std::nullopt },
-        { "tag", "flickr.tags.getListUserPopular", fixture("tags.xml"), 12 },
+        { "tag", "flickr.tags.getListUserPopular", flickrFixture("tags.xml"), 12 },
         { "tag", "flickr.tags.getListUserPopular", rspOK("<who><tags><tag count=\"3\">other</tag></tags></who>"), 0 },
         { "tag", "flickr.tags.getListUserPopular", rspOK("<who />"), std::nullopt },
-        { "photostream", "flickr.people.getPhotos", fixture("photostream-count.xml"), 700 },
+        { "photostream", "flickr.people.getPhotos", flickrFixture("photostream-count.xml"), 700 },
         { "photostream", "flickr.people.getPhotos", rspOK("<photos total=\"1e9\" />"), std::nullopt },
-        { "favourites", "flickr.favorites.getList", fixture("favorites-count.xml"), 3 },
+        { "favourites", "flickr.favorites.getList", flickrFixture("favorites-count.xml"), 3 },
         { "favourites", "flickr.favorites.getList", rspOK("<photos />"), std::nullopt },
     };
     for (const auto& c : cases) {
@@ -475,7 +412,7 @@ TEST_F(FlickrBrowseTest, ATappedPhotoOpensAtTheChosenSize)
         std::string reply;
         std::optional<std::string> url;
     } cases[] = {
-        { "the Original above 2560 gives way to Large", fixture("sizes.xml"), "https://farm7.static.photos.test/4242/1001_abc123_b.jpg" },
+        { "the Original above 2560 gives way to Large", flickrFixture("sizes.xml"), "https://farm7.static.photos.test/4242/1001_abc123_b.jpg" },
         { "no size", rspOK("<sizes />"), std::nullopt },
         { "sources of other schemes",
           rspOK("<sizes><size label=\"Large\" source=\"http://x.test/a.jpg\" /><size label=\"Medium\" source=\"file:///etc/passwd\" />"
@@ -503,7 +440,7 @@ TEST_F(FlickrBrowseTest, ATappedPhotoOpensAtTheChosenSize)
     EXPECT_EQ(source->sizeRequestCount(), 0u);
 
     // Cancelling while a lookup runs drops it: the tap has no effect.
-    reply("flickr.photos.getSizes", fixture("sizes.xml"));
+    reply("flickr.photos.getSizes", flickrFixture("sizes.xml"));
     hold("rest:flickr.photos.getSizes");
     source->selectedImageAtIndex(0);
     EXPECT_EQ(source->sizeRequestCount(), 1u);
@@ -542,7 +479,7 @@ TEST_F(FlickrBrowseTest, CoverLookupsAndDownloadsAreLimited)
         sets += "<photoset id=\"7215760000000" + std::to_string(1000 + i) + "\" primary=\"" + std::to_string(2000 + i)
             + "\" photos=\"3\"><title>Set " + std::to_string(i) + "</title></photoset>";
     reply("flickr.photosets.getList", rspOK("<photosets>" + sets + "</photosets>"));
-    reply("flickr.photos.getSizes", fixture("sizes.xml"));
+    reply("flickr.photos.getSizes", flickrFixture("sizes.xml"));
     serveThumbnails();
     model->fetchPhotosetsWithChangedCallback(nullptr);
     ASSERT_TRUE(modelIdle());
@@ -596,7 +533,7 @@ TEST_F(FlickrBrowseTest, CoverLookupsAndDownloadsAreLimited)
 
 TEST_F(FlickrBrowseTest, ACoverComesFromMemoryThenDiskThenThePlaceholder)
 {
-    reply("flickr.photosets.getList", fixture("photosets.xml"));
+    reply("flickr.photosets.getList", flickrFixture("photosets.xml"));
     model->fetchPhotosetsWithChangedCallback(nullptr);
     ASSERT_TRUE(modelIdle());
     EXPECT_EQ(model->coverForIndex(0), QMUIAppearance::coverImagePlaceholder());

@@ -18,17 +18,6 @@ namespace {
 
 constexpr const char* logCategory = "flickr";
 
-std::string replyForLog(const Value& reply)
-{
-    constexpr size_t limit = 2000;
-    std::string text = reply.description();
-    if (text.size() > limit) {
-        text.resize(limit);
-        text += "...";
-    }
-    return text;
-}
-
 } // namespace
 
 FlickrCollectionDataSource::FlickrCollectionDataSource() = default;
@@ -88,12 +77,12 @@ void FlickrCollectionDataSource::requestPage(Range range, const std::string& met
             if (list)
                 photos = reader.elements(list);
             if (reader.mismatched()) {
-                platform::SystemLog::error(logCategory, exceptionLine, replyForLog(*response));
+                platform::SystemLog::error(logCategory, exceptionLine, FlickrReplyReader::descriptionForLog(*response));
                 self->failedToGetMetadataForRange(range);
             } else if (!list) {
                 platform::SystemLog::error(logCategory, "ERROR: response dictionary did not contain photo metadata.  "
                                                         "It contained the following data:\n",
-                                           replyForLog(*response));
+                                           FlickrReplyReader::descriptionForLog(*response));
                 self->failedToGetMetadataForRange(range);
             } else {
                 self->processRawMetadataArray_forRange(photos, range);
@@ -126,7 +115,7 @@ void FlickrCollectionDataSource::requestCount(const std::string& method, Brellix
             FlickrReplyReader reader(*response);
             auto count = reading(reader, *response);
             if (reader.mismatched())
-                platform::SystemLog::error(logCategory, "EXCEPTION fetching number of photos: ", replyForLog(*response));
+                platform::SystemLog::error(logCategory, "EXCEPTION fetching number of photos: ", FlickrReplyReader::descriptionForLog(*response));
             else if (count && completion)
                 completion(*count, std::nullopt);
         }

@@ -28,18 +28,6 @@ namespace {
 
 constexpr const char* logCategory = "flickr";
 
-// A reply's description for the log, cut short: a reply can be megabytes long.
-std::string replyForLog(const Value& reply)
-{
-    constexpr size_t limit = 2000;
-    std::string text = reply.description();
-    if (text.size() > limit) {
-        text.resize(limit);
-        text += "...";
-    }
-    return text;
-}
-
 } // namespace
 
 std::shared_ptr<FlickrDataModel> FlickrDataModel::initWithContext_authorizationManager(
@@ -127,7 +115,7 @@ void FlickrDataModel::fetchCounts()
         FlickrReplyReader reader(response);
         auto total = FlickrReplyReader::photosTotal(reader, response);
         if (reader.mismatched()) {
-            platform::SystemLog::error(logCategory, "EXCEPTION fetching ", what, ": ", replyForLog(response));
+            platform::SystemLog::error(logCategory, "EXCEPTION fetching ", what, ": ", FlickrReplyReader::descriptionForLog(response));
             return std::nullopt;
         }
         return total;
@@ -170,7 +158,7 @@ void FlickrDataModel::readTagCounts(const Value& response)
     FlickrReplyReader reader(response);
     const Value* tags = reader.find({ "who", "tags" });
     if (!tags && !reader.mismatched()) {
-        platform::SystemLog::error(logCategory, "ERROR expected tags in responce dict, got: ", replyForLog(response));
+        platform::SystemLog::error(logCategory, "ERROR expected tags in responce dict, got: ", FlickrReplyReader::descriptionForLog(response));
         return;
     }
     // Read everything first, so a reply that turns out malformed changes nothing.
@@ -184,7 +172,7 @@ void FlickrDataModel::readTagCounts(const Value& response)
             read.emplace_back(*text, count ? FlickrReplyReader::checkedCount(*count).value_or(0) : 0);
     }
     if (reader.mismatched()) {
-        platform::SystemLog::error(logCategory, "EXCEPTION fetching tag counts: ", replyForLog(response));
+        platform::SystemLog::error(logCategory, "EXCEPTION fetching tag counts: ", FlickrReplyReader::descriptionForLog(response));
         return;
     }
     // Tags only ever gain and change counts here: one the service dropped keeps its count until
@@ -247,7 +235,7 @@ void FlickrDataModel::readPhotosets(const Value& response, const ChangedCallback
         sets.push_back(std::move(set));
     }
     if (reader.mismatched()) {
-        platform::SystemLog::error(logCategory, "EXCEPTION fetching photosets: ", replyForLog(response));
+        platform::SystemLog::error(logCategory, "EXCEPTION fetching photosets: ", FlickrReplyReader::descriptionForLog(response));
         return;
     }
     // Titles are not compared: a renamed set alone does not reload the rows.
@@ -330,7 +318,7 @@ void FlickrDataModel::startCoverLookup(CoverLookup lookup)
             const Value* entry = FlickrReplyReader::coverSizeEntry(reader, sizes, threshold);
             const std::string* source = reader.text(entry, "source");
             if (reader.mismatched())
-                platform::SystemLog::error(logCategory, "EXCEPTION fetching photoset cover: ", replyForLog(*response));
+                platform::SystemLog::error(logCategory, "EXCEPTION fetching photoset cover: ", FlickrReplyReader::descriptionForLog(*response));
             else if (auto url = source ? FlickrReplyReader::httpsURL(*source) : std::nullopt)
                 self->downloadCover(*url, primary, completion);
         }

@@ -98,6 +98,17 @@ std::optional<std::string> FlickrReplyReader::httpsURL(std::string_view text)
     return std::string(text);
 }
 
+std::string FlickrReplyReader::descriptionForLog(const Value& reply)
+{
+    constexpr size_t limit = 2000;
+    std::string text = reply.description();
+    if (text.size() > limit) {
+        text.resize(limit);
+        text += "...";
+    }
+    return text;
+}
+
 float FlickrReplyReader::sideLength(const std::string* text)
 {
     if (!text || text->empty())

@@ -39,6 +39,8 @@ public:
     // The text when it is an https address with a host; file:, data:, http: and anything with
     // blanks or control characters are not, so they are never fetched.
     static std::optional<std::string> httpsURL(std::string_view text);
+    // A reply as the log shows it, cut short: a reply can be megabytes long.
+    static std::string descriptionForLog(const platform::Value& reply);
     // A size's side as the service writes it; what is no finite non-negative number reads as 0.
     static float sideLength(const std::string* text);
 

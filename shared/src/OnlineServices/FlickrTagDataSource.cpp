@@ -35,7 +35,7 @@ void FlickrTagDataSource::fetchNumberOfPhotosWithCompletion(CountCompletion comp
                      if (!tags) {
                          if (!reader.mismatched())
                              platform::SystemLog::error("flickr", "ERROR expected tags in response dict, got: ",
-                                                        response.description().substr(0, 2000));
+                                                        FlickrReplyReader::descriptionForLog(response));
                          return std::nullopt;
                      }
                      for (const platform::Value* entry : reader.elements(reader.findIn(tags, { "tag" }))) {
