@@ -50,8 +50,13 @@ bin=$TRY_BIN
 if [ "$stage" = namespace ]; then
   mount --bind "$out/pki/hosts" /etc/hosts
   mount --bind "$out/pki/bundle.crt" /etc/ssl/certs/ca-certificates.crt
+  # TRY_OWN_DISPLAY: the window on the caller's display (its DISPLAY) instead of a private Xvfb.
+  if [ -n "${TRY_OWN_DISPLAY:-}" ]; then
+    TRY_STAGE=session exec "$repo/scripts/run-with-secret-service.sh" "$0"
+  fi
   TRY_STAGE=session exec "$repo/scripts/run-with-secret-service.sh" "$repo/scripts/run-with-xvfb.sh" "$0"
 fi
+[ -z "${TRY_OWN_DISPLAY:-}" ] || export DISPLAY="$TRY_OWN_DISPLAY"
 
 # Inside the keyring's D-Bus session and the X server, in a throw-away home.
 export LSAN_OPTIONS=detect_leaks=0
@@ -59,8 +64,10 @@ mkdir -p "$HOME/Pictures"
 mock_in=$(mktemp -u "$out/mock-in.XXXX")
 mkfifo "$mock_in"
 mkdir "$out/uploads"
+# TRY_MOCK_ARGS: more arguments for the mock (a seeded access token).
+# shellcheck disable=SC2086
 /usr/bin/python3 "$repo/tests/Brellix/MockPhotoService.py" --certificate "$out/pki/server.pem" --key "$out/pki/server.key" \
-  --consumer-key trialkey --consumer-secret trialsecret --upload-dir "$out/uploads" \
+  --consumer-key trialkey --consumer-secret trialsecret --upload-dir "$out/uploads" ${TRY_MOCK_ARGS:-} \
   < "$mock_in" > "$out/mock-port" 2> "$out/mock.log" &
 mock=$!
 exec 7> "$mock_in"
@@ -111,9 +118,12 @@ EOF
 chmod +x "$out/browser/xdg-open"
 export PATH="$out/browser:$PATH"
 
-openbox > /dev/null 2>&1 &
-children+=($!)
-sleep 1
+
+if [ -z "${TRY_OWN_DISPLAY:-}" ]; then
+  openbox > /dev/null 2>&1 &
+  children+=($!)
+  sleep 1
+fi
 
 photo="$repo/Resources/Photos/sample.jpg"
 app=""
@@ -155,6 +165,15 @@ run_steps() {
     esac
   done
 }
+
+# TRY_AFTER_SETUP: a script sourced here, with the mock, the settings, the browser and the helpers
+# above ready, that runs a scenario of its own instead of the one below
+# (scripts/try-online-services.sh).
+if [ -n "${TRY_AFTER_SETUP:-}" ]; then
+  # shellcheck disable=SC1090
+  source "$TRY_AFTER_SETUP"
+  exit 0
+fi
 
 start_editor first
 shot 01-editor

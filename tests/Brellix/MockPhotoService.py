@@ -33,6 +33,13 @@ ends that), where K is
 "rest:<method>", "upload", "request_token", "access_token" or "path:<path>"; GET /mock/hold?key=upload
 keeps uploads waiting until GET /mock/release; GET /mock/log answers, as JSON, every REST method
 called and every other path asked for, in order.
+
+For the browse screens: a reply for "rest:<method>?<name>=<value>" answers only the calls of the
+method with that argument, before the method's own; "static" answers every photo file of a farm
+host that is not an uploaded photo. GET /mock/hold?key=rest:<method> (or key=static) keeps those
+requests waiting until GET /mock/release too (/mock/release?key=K lets only those go). GET /mock/calls answers, as JSON, every REST call
+with its arguments that are not OAuth parameters ({"method": ..., "args": {...}}), in order;
+GET /mock/peaks how many requests of each key ("rest:<method>", "static") ran at once at most.
 """
 import argparse
 import http.server
@@ -43,6 +50,7 @@ import secrets
 import ssl
 import sys
 import threading
+import time
 import urllib.parse
 from xml.sax.saxutils import escape, quoteattr
 
@@ -75,6 +83,24 @@ class Service:
         self.log = []
         self.held = set()
         self.release = threading.Event()
+        self.calls = []
+        self.running = {}
+        self.peaks = {}
+        self.held_keys = set()
+        self.held_changed = threading.Condition(self.lock)
+
+    def enter(self, key):
+        """Counts the request as running and keeps it while its key is held (30 s at most)."""
+        with self.lock:
+            self.running[key] = self.running.get(key, 0) + 1
+            self.peaks[key] = max(self.peaks.get(key, 0), self.running[key])
+            deadline = time.monotonic() + 30
+            while key in self.held_keys and time.monotonic() < deadline:
+                self.held_changed.wait(deadline - time.monotonic())
+
+    def leave(self, key):
+        with self.lock:
+            self.running[key] -= 1
 
     def check_signature(self, method, host, path, params, token_secret):
         """True when the parameters carry a valid HMAC-SHA1 signature of this request."""
@@ -147,12 +173,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.service.overrides[values.get("key", "")] = (self.headers.get("Content-Type", "text/xml"), body)
             elif path == "/mock/hold":
                 self.service.held.add(values.get("key", ""))
+                self.service.held_keys.add(values.get("key", ""))
                 self.service.release.clear()
+            elif path == "/mock/release" and "key" in values:
+                self.service.held_keys.discard(values["key"])
+                self.service.held_changed.notify_all()
             elif path == "/mock/release":
                 self.service.held.clear()
+                self.service.held_keys.clear()
+                self.service.held_changed.notify_all()
                 self.service.release.set()
             elif path == "/mock/log":
                 return self.reply(200, json.dumps(self.service.log), "application/json")
+            elif path == "/mock/calls":
+                return self.reply(200, json.dumps(self.service.calls), "application/json")
+            elif path == "/mock/peaks":
+                return self.reply(200, json.dumps(self.service.peaks), "application/json")
         return self.reply(200, "ok", "text/plain")
 
     def do_GET(self):
@@ -258,8 +294,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
         method = values.get("method", "")
         with self.service.lock:
             self.service.log.append(method)
-        if self.override("rest:" + method):
-            return
+            self.service.calls.append({"method": method, "args": {name: value for name, value in params
+                                                                   if not name.startswith("oauth_") and name != "method"}})
+        self.service.enter("rest:" + method)
+        try:
+            for name, value in sorted(params):
+                if not name.startswith("oauth_") and self.override("rest:%s?%s=%s" % (method, name, value)):
+                    return
+            if self.override("rest:" + method):
+                return
+            return self.rest_method(method, http_method, params, values)
+        finally:
+            self.service.leave("rest:" + method)
+
+    def rest_method(self, method, http_method, params, values):
         if method == "flickr.auth.oauth.checkToken":
             return self.reply(200, rsp_ok('\t<oauth>\n\t\t<token>%s</token>\n\t\t<perms>write</perms>\n'
                                           '\t\t<user nsid=%s username=%s fullname=%s />\n\t</oauth>\n'
@@ -343,13 +391,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
     # Photo files on the farm hosts.
 
     def static_photo(self, path):
-        host = self.headers.get("Host", "")
+        # The host without the port a trial on another port than 443 names.
+        host = re.sub(r":[0-9]+$", "", self.headers.get("Host", ""))
         match = re.fullmatch(r"/([0-9]+)/([0-9]+)_([0-9a-z]+)(?:_[a-z])?\.jpg", path)
         if not re.fullmatch(r"farm[0-9]+\.static\.photos\.test", host) or not match:
             return self.reply(404, "not found", "text/plain")
         server, photo_id, secret = match.groups()
         with self.service.lock:
             known = self.service.photos.get(photo_id)
+        if known is None:
+            self.service.enter("static")
+            try:
+                if self.override("static"):
+                    return
+            finally:
+                self.service.leave("static")
         if server != SERVER or known != secret or host != "farm%s.static.photos.test" % FARM:
             return self.reply(404, "not found", "text/plain")
         with open(os.path.join(self.service.upload_dir, photo_id + ".jpg"), "rb") as f:
@@ -358,6 +414,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A client that gave up on a held or slow reply is expected, not worth a traceback.
+        if isinstance(sys.exc_info()[1], (BrokenPipeError, ConnectionResetError)):
+            return
+        super().handle_error(request, client_address)
 
     def __init__(self, context):
         super().__init__(("127.0.0.1", 0), Handler)
@@ -377,11 +439,16 @@ def main():
     parser.add_argument("--consumer-key", required=True)
     parser.add_argument("--consumer-secret", required=True)
     parser.add_argument("--upload-dir", required=True)
+    parser.add_argument("--access-token", action="append", default=[], metavar="TOKEN:SECRET",
+                        help="an access token taken as issued, for a user already signed in")
     args = parser.parse_args()
 
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(args.certificate, args.key)
     Handler.service = Service(args.consumer_key, args.consumer_secret, args.upload_dir)
+    for pair in args.access_token:
+        token, _, secret = pair.partition(":")
+        Handler.service.access_tokens[token] = secret
     server = Server(context)
     print(server.server_address[1], flush=True)
 

@@ -3,6 +3,7 @@
 #include "FlickrManager.h"
 #include "FlickrPrivacySetting.h"
 #include "FlickrPrivacySettingsController.h"
+#include "FlickrSelectionController.h"
 #include "FlickrUploadViewController_ipad.h"
 #include "Keychain.h"
 #include "LoginConfirmationViewController.h"
@@ -189,10 +190,9 @@ TEST_F(OnlineServicesScreensTest, SignedInTheRowsShowWhoIsSignedInAndTheUploadPa
     tapRow(*topPage(), 0, 0);
     settle();
     EXPECT_EQ(top()->title(), "Flickr");
-    std::shared_ptr<LoginHeaderView> header;
-    for (const auto& view : top()->view()->subviews())
-        if (auto found = std::dynamic_pointer_cast<LoginHeaderView>(view))
-            header = found;
+    auto root = std::dynamic_pointer_cast<FlickrSelectionController>(top());
+    ASSERT_TRUE(root) << "the browse root page";
+    auto header = std::dynamic_pointer_cast<LoginHeaderView>(root->qmTableView()->tableHeaderView());
     ASSERT_TRUE(header);
     EXPECT_EQ(header->userNameLabel()->text(), "jane tester");
     EXPECT_EQ(header->logoutButton()->titleForState(UIControlStateNormal), "Logout");

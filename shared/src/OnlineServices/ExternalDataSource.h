@@ -108,7 +108,7 @@ public:
     virtual void selectedImageAtIndex(uint64_t index);
     void suspendFetching();
     void resumeFetching();
-    void cancelFetching();
+    virtual void cancelFetching();
     void releaseCaches();
     const std::function<void()>& reloadCallback() const { return m_reloadCallback; }
     void setReloadCallback(std::function<void()> callback) { m_reloadCallback = std::move(callback); }

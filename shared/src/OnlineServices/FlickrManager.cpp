@@ -7,7 +7,9 @@
 #include "BrellixXMLMapper.h"
 #include "CompositedImageSource.h"
 #include "DispatchQueue.h"
+#include "FlickrDataModel.h"
 #include "FlickrPrivacySetting.h"
+#include "FlickrSelectionController.h"
 #include "FlickrUploadViewController_ipad.h"
 #include "HTTPClient.h"
 #include "HTTPRequestOperation.h"
@@ -702,15 +704,15 @@ void FlickrManager::flickrAPIRequest_imageUploadSentBytes_totalBytes(BrellixFlic
 
 std::shared_ptr<platform::UIViewController> FlickrManager::browseRootPage()
 {
-    // The photo browser comes later; until then the page shows who is signed in.
     std::weak_ptr<FlickrManager> weak = weak_from_this();
     auto header = LoginHeaderView::initWithDataSource_logoutButtonCallback(shared_from_this(), [weak] {
         if (auto self = weak.lock())
             self->logout();
     });
-    auto page = platform::UIViewController::init();
+    auto model = FlickrDataModel::initWithContext_authorizationManager(m_flickrContext, shared_from_this());
+    model->setHTTPClientForTesting(m_HTTPClient);
+    auto page = FlickrSelectionController::initWithLoginHeader_dataModel_fullsizeFetcher(header, model, m_fullsizeFetcher);
     page->setTitle(platform::NSLocalizedString("Flickr"));
-    page->view()->addSubview(header);
     return page;
 }
 

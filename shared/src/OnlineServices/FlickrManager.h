@@ -118,7 +118,8 @@ public:
     void flickrAPIRequest_imageUploadSentBytes_totalBytes(BrellixFlickrAPIRequest& request, uint64_t sentBytes,
                                                           uint64_t totalBytes) override;
 
-    // The browse root page (the signed-in header for now), made by the Load menu's page block.
+    // The browse root page below the signed-in header, on a new browse model, made by the Load
+    // menu's page block.
     std::shared_ptr<platform::UIViewController> browseRootPage();
     std::shared_ptr<platform::UIViewController> uploadPage();
 
