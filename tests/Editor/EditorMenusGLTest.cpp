@@ -228,6 +228,9 @@ TEST_F(EditorMenusGLTest, LaterExportRowsLogOnceAndSaveSessionClosesTheMenu)
     rowTitled(sections, "Save session")->actionBlock()(menu);
     loop.advance(0.5);
     EXPECT_FALSE(menu->isPopoverVisible());
+    // The save goes on under its overlays ("Session saved", then the review prompt).
+    loop.advance(3);
+    loop.runUntilIdle();
 }
 
 // The menus and the saved-session list, drawn beside the test program for a person to look at.

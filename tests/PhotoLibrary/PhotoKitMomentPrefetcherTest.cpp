@@ -23,8 +23,13 @@ class PhotoKitMomentPrefetcherTest : public VirtualTimeFixture {
 protected:
     void TearDown() override
     {
+        std::weak_ptr<platform::PicturesLibrary> library = pictures.library;
         prefetcher.reset();
         pictures.close();
+        // A walk that was cancelled as the test ended may still hold the library on the
+        // prefetcher's queue; the library's rescan timer goes from the main loop with it.
+        EXPECT_TRUE(runUntil([&] { return library.expired(); }));
+        loop.runUntilIdle();
         VirtualTimeFixture::TearDown();
     }
     // Runs the main loop until the promise has settled; its table, or nothing when it never did.
