@@ -562,7 +562,8 @@ void UICollectionView::layoutSupplementaryViews()
             continue;
         m_visibleSupplementaryViews[key] = view;
         addSubview(view);
-        UIView::performWithoutAnimation([&] { view->setFrame(frame); });
+        const CGRect placed = frame;
+        UIView::performWithoutAnimation([&] { view->setFrame(placed); });
     }
 }
 
@@ -900,7 +901,8 @@ void UICollectionView::applyUpdate(PendingUpdate update, std::function<void(bool
                     if (found == self->m_leavingCells.end())
                         continue;
                     self->m_leavingCells.erase(found);
-                    UIView::performWithoutAnimation([&] { cell->setAlpha(1); });
+                    const auto& shown = cell;
+                    UIView::performWithoutAnimation([&] { shown->setAlpha(1); });
                     self->enqueueCell(path, cell);
                 }
             }
