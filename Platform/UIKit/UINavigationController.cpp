@@ -109,6 +109,11 @@ void UINavigationController::loadView()
 
 CGRect UINavigationController::contentFrame() const { return m_container ? m_container->bounds() : CGRectZero; }
 
+UIEdgeInsets UINavigationController::barSafeAreaInsets() const
+{
+    return UIEdgeInsetsMake(m_barHidden ? 0 : UINavigationBar::defaultHeight(), 0, 0, 0);
+}
+
 bool UINavigationController::inWindow() const
 {
     const auto view = viewIfLoaded();
@@ -125,11 +130,10 @@ void UINavigationController::viewWillLayoutSubviews()
     m_container->setFrame(bounds);
     // The bar sits below the status bar when the view reaches the top of the screen.
     const CGFloat top = view->safeAreaInsets().top - additionalSafeAreaInsets().top;
-    const CGFloat barHeight = m_barHidden ? 0 : UINavigationBar::defaultHeight();
     m_bar->setHidden(m_barHidden);
     m_bar->setFrame(CGRectMake(0, std::max<CGFloat>(0, top), bounds.width(), UINavigationBar::defaultHeight()));
     for (const auto& child : m_stack) {
-        child->setAdditionalSafeAreaInsets(UIEdgeInsetsMake(barHeight, 0, 0, 0));
+        child->setAdditionalSafeAreaInsets(barSafeAreaInsets());
         if (child->isViewLoaded() && child->viewIfLoaded()->superview() == m_container.get()
             && !(m_transition && m_transition->context))
             child->viewIfLoaded()->setFrame(m_container->bounds());
@@ -327,6 +331,9 @@ void UINavigationController::startTransition(UINavigationControllerOperation ope
         return;
     }
     const CGRect frame = contentFrame();
+    // The page lays itself out below the bar from the start: nothing else may lay out this view
+    // before the page shows (a push into a popover that keeps its size).
+    transition->to->setAdditionalSafeAreaInsets(barSafeAreaInsets());
     auto toView = transition->to->view();
     UIView::performWithoutAnimation([&] {
         toView->setTransform(CGAffineTransformIdentity);

@@ -112,6 +112,8 @@ private:
     void adoptTopPreferredContentSize();
     void reportPops(const std::vector<std::shared_ptr<UIViewController>>& popped);
     CGRect contentFrame() const;
+    // What the bar takes from the top of a page, as the page's additional safe area.
+    UIEdgeInsets barSafeAreaInsets() const;
     bool inWindow() const;
 
     std::vector<std::shared_ptr<UIViewController>> m_stack;

@@ -569,6 +569,61 @@ TEST_F(PhotoKitAlbumPickerVCTest, APageShowsItsSectionsAndHandsAChosenRowTheMenu
     loop.advance(3);
 }
 
+// The menu may open before the library's scan has found the folders: the root page takes them in
+// when the library tells of them, one remake for the changes of a burst, and lets a page it has
+// gone from go.
+TEST_F(PhotoKitAlbumPickerVCTest, TheRootPageTakesInWhatTheLibraryFindsAfterItOpened)
+{
+    openLibrary();
+    auto model = PhotoKitAlbumPickerModel::photoLibraryRootModel();
+    ASSERT_TRUE(model->remakeBlock());
+    int remakes = 0;
+    model->setRemakeBlock([&remakes] {
+        ++remakes;
+        return PhotoKitAlbumPickerModel::photoLibraryRootModel();
+    });
+    auto page = PhotoKitAlbumPickerVC::initWithImageAcquisitionManager_albumsModel(nullptr, model);
+    show(page);
+    auto& table = *page->qmTableView();
+    EXPECT_EQ(outline(*page->model()), std::vector<std::string>({ "All Photos; " }));
+
+    photo("Family/2023/a.jpg");
+    photo("Family/2024/b.jpg");
+    photo("Trip/c.jpg");
+    for (int scan = 0; scan < 3; ++scan) {
+        library->rescan();
+        library->waitUntilScanned();
+        if (scan == 1)
+            photo("Zoo/d.jpg");
+    }
+    EXPECT_EQ(outline(*page->model()), std::vector<std::string>({ "All Photos; " })) << "remade on the main thread only";
+    loop.runUntilIdle();
+    const std::vector<std::string> found({ "All Photos; Recently Added; ", "[FOLDERS] Family; ", "[ALBUMS] Trip; Zoo; " });
+    EXPECT_EQ(outline(*page->model()), found);
+    EXPECT_EQ(remakes, 1);
+    window->layoutIfNeeded();
+    ASSERT_EQ(table.numberOfSections(), 3);
+    EXPECT_EQ(table.numberOfRowsInSection(2), 2);
+    auto cell = std::dynamic_pointer_cast<QMGroupedTableViewCell>(table.cellForRowAtIndexPath(NSIndexPath::indexPathForRow_inSection(0, 1)));
+    ASSERT_TRUE(cell);
+    EXPECT_EQ(cell->textLabel()->text(), "Family");
+
+    // Pages of fixed rows never follow the library, and a page that is gone is not kept for a change.
+    auto folder = pageOf(genericRow(page->model()->sections()[1], "Family")->selectionVCBlock());
+    std::weak_ptr<PhotoKitAlbumPickerVC> gone = page;
+    window.reset();
+    page.reset();
+    std::filesystem::remove_all(root / "Family" / "2024");
+    library->rescan();
+    library->waitUntilScanned();
+    loop.runUntilIdle();
+    EXPECT_TRUE(gone.expired());
+    EXPECT_EQ(remakes, 1);
+    EXPECT_EQ(outline(*folder->model()), std::vector<std::string>({ "2023; 2024; " }));
+    drainQueues();
+    images->taken();
+}
+
 TEST_F(PhotoKitAlbumPickerVCTest, TenThousandAlbumsConfigureOnlyTheRowsOnScreen)
 {
     std::vector<std::tuple<int, std::string, int, int>> albums;

@@ -335,6 +335,22 @@ TEST_F(ControllerTransitionsTest, TheStackChangesWithinEachCall)
     EXPECT_EQ(s.a->view()->safeAreaInsets().top, UIApplication::statusBarHeight + UINavigationBar::defaultHeight());
 }
 
+// A push that changes nothing of the navigation controller's own size (a popover keeps its size
+// for a short page) lays out no more than the new page: that page learns of the bar all the same.
+TEST_F(ControllerTransitionsTest, APushedPageIsBelowTheBarWithoutTheControllerBeingLaidOutAgain)
+{
+    Log log;
+    Stage s(log);
+    s.window->layoutIfNeeded();
+    const CGFloat below = UIApplication::statusBarHeight + UINavigationBar::defaultHeight();
+    for (bool animated : { false, true }) {
+        auto page = animated ? s.c : s.b;
+        s.navigation->pushViewController_animated(page, animated);
+        EXPECT_EQ(page->view()->safeAreaInsets().top, below) << animated;
+        loop.advance(1);
+    }
+}
+
 TEST_F(ControllerTransitionsTest, APopoverClosesForAPresentationOnItsPresenter)
 {
     Log log;

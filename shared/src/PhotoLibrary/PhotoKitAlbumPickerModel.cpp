@@ -158,6 +158,7 @@ std::shared_ptr<PhotoKitAlbumPickerModel> PhotoKitAlbumPickerModel::photoLibrary
 
     model->setSections(std::move(sections));
     model->setSectionTitles(std::move(titles));
+    model->setRemakeBlock(&photoLibraryRootModel);
     return model;
 }
 

@@ -4,6 +4,7 @@
 #include "PhotoKitAlbumPickerGenericItem.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -23,6 +24,7 @@ class PhotoKitAlbumPickerModel {
 public:
     using Section = std::vector<std::shared_ptr<PhotoKitAlbumPickerItem>>;
     using SelectionVCBlock = PhotoKitAlbumPickerGenericItem::SelectionVCBlock;
+    using RemakeBlock = std::function<std::shared_ptr<PhotoKitAlbumPickerModel>()>;
     static constexpr const char* foldersKey = "folders";
     static constexpr const char* albumsKey = "albums";
 
@@ -33,9 +35,13 @@ public:
     // Section number to title; a section without an entry has no title.
     const std::map<int64_t, std::string>& sectionTitles() const { return m_sectionTitles; }
     void setSectionTitles(std::map<int64_t, std::string> titles) { m_sectionTitles = std::move(titles); }
+    // How to make the model again from the library as it is now; a page on a model that has one
+    // follows the library's changes. Empty for models of fixed rows.
+    const RemakeBlock& remakeBlock() const { return m_remakeBlock; }
+    void setRemakeBlock(RemakeBlock block) { m_remakeBlock = std::move(block); }
 
     // All Photos and the smart albums; albums synced from a computer; the photo streams; the
-    // user's folders; the user's albums.
+    // user's folders; the user's albums. It remakes itself the same way.
     static std::shared_ptr<PhotoKitAlbumPickerModel> photoLibraryRootModel();
     // Rows for the folders (generic, opening the folder's page) and for the albums that may hold
     // something (with their counts), each list sorted by title; a key only for a list with rows.
@@ -57,4 +63,5 @@ public:
 private:
     std::vector<Section> m_sections;
     std::map<int64_t, std::string> m_sectionTitles;
+    RemakeBlock m_remakeBlock;
 };

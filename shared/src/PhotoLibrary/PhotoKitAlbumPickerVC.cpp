@@ -3,10 +3,15 @@
 #include "NSBundle.h"
 #include "PhotoKitAlbumPickerItem.h"
 #include "PhotoKitAlbumPickerModel.h"
+#include "PhotoLibraryMainQueueObserver.h"
+#include "PhotosSystem.h"
 #include "QMGroupedTableViewCell.h"
 #include "QMUIAppearance.h"
 #include "RunLoop.h"
+#include "UINavigationController.h"
 #include "UIViewControllerPopoverSizing.h"
+
+#include <utility>
 
 using namespace platform;
 
@@ -16,6 +21,8 @@ std::shared_ptr<PhotoKitAlbumPickerVC> PhotoKitAlbumPickerVC::initWithImageAcqui
     std::shared_ptr<PhotoKitAlbumPickerVC> page(new PhotoKitAlbumPickerVC(std::move(manager), std::move(model)));
     page->connectTable();
     page->setTitle(NSLocalizedString("Photo Library"));
+    if (page->m_model->remakeBlock())
+        page->followLibraryChanges();
     return page;
 }
 
@@ -24,6 +31,40 @@ PhotoKitAlbumPickerVC::PhotoKitAlbumPickerVC(std::shared_ptr<ImageAcquisitionMan
     , m_imageAcquisitionManager(std::move(manager))
     , m_model(model ? std::move(model) : PhotoKitAlbumPickerModel::init())
 {
+}
+
+void PhotoKitAlbumPickerVC::followLibraryChanges()
+{
+    std::weak_ptr<PhotoKitAlbumPickerVC> weakPage = std::static_pointer_cast<PhotoKitAlbumPickerVC>(shared_from_this());
+    m_libraryObserver = PhotoLibraryMainQueueObserver::observe(sharedPicturesLibrary(), [weakPage](const PHChange&) {
+        auto page = weakPage.lock();
+        if (!page || std::exchange(page->m_remakePosted, true))
+            return;
+        // Posted once more, behind the other changes of the burst already waiting, so that one
+        // remake answers them all.
+        RunLoop::main().post([weakPage] {
+            if (auto page = weakPage.lock())
+                page->remakeModel();
+        });
+    });
+}
+
+void PhotoKitAlbumPickerVC::remakeModel()
+{
+    m_remakePosted = false;
+    auto fresh = m_model->remakeBlock()();
+    if (!fresh)
+        return;
+    m_model->setSections(fresh->sections());
+    m_model->setSectionTitles(fresh->sectionTitles());
+    if (!isViewLoaded())
+        return;
+    qmTableView()->reloadData();
+    // The popover grows for rows found while it shows this page; a page covered by another sizes
+    // it when it shows again.
+    const auto* navigation = navigationController();
+    if (view()->window() && navigation && navigation->topViewController().get() == this)
+        UIViewControllerPopoverSizing::setAppropriatePopoverSize(*this);
 }
 
 std::shared_ptr<PhotoKitAlbumPickerItem> PhotoKitAlbumPickerVC::itemAtIndexPath(NSIndexPath indexPath) const

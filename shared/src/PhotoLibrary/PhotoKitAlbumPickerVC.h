@@ -7,10 +7,13 @@
 class ImageAcquisitionManager;
 class PhotoKitAlbumPickerItem;
 class PhotoKitAlbumPickerModel;
+class PhotoLibraryMainQueueObserver;
 
 // A page of the photo library's album tree, pushed inside the Load menu: a grouped table of the
 // model's rows, each configuring its cell and opening what it stands for when chosen. The title
-// is "Photo Library" until the maker sets another. Main thread only.
+// is "Photo Library" until the maker sets another. A page on a model that can be remade (the
+// root's) remakes it whenever the shared library changes (the first scan finding the folders,
+// files coming and going), the changes of one turn of the main loop together. Main thread only.
 class PhotoKitAlbumPickerVC : public QMTableViewController {
 public:
     static constexpr const char* cellIdentifier = "AlbumCell";
@@ -40,7 +43,11 @@ public:
 private:
     PhotoKitAlbumPickerVC(std::shared_ptr<ImageAcquisitionManager> manager, std::shared_ptr<PhotoKitAlbumPickerModel> model);
     std::optional<std::string> titleOfSection(int64_t section) const;
+    void followLibraryChanges();
+    void remakeModel();
 
     std::shared_ptr<ImageAcquisitionManager> m_imageAcquisitionManager;
     std::shared_ptr<PhotoKitAlbumPickerModel> m_model;
+    std::shared_ptr<PhotoLibraryMainQueueObserver> m_libraryObserver;
+    bool m_remakePosted = false;
 };
