@@ -4,6 +4,7 @@
 #include "ImageAcquisitionManager.h"
 #include "NSIndexSet.h"
 #include "PHAsset.h"
+#include "PhotoGridScrolling.h"
 #include "PhotoKitAssetThumbnailCell.h"
 #include "PhotoKitMomentHeaderView.h"
 #include "PhotosSystem.h"
@@ -340,17 +341,8 @@ void PhotoKitAllMomentVC::loadView()
 void PhotoKitAllMomentVC::viewDidLayoutSubviews()
 {
     UIViewController::viewDidLayoutSubviews();
-    if (!m_startAtBottom || m_scrolledToBottom || !m_collectionView)
-        return;
-    const int64_t sections = m_collectionView->numberOfSections();
-    if (sections == 0)
-        return;
-    const int64_t items = m_collectionView->numberOfItemsInSection(sections - 1);
-    if (items == 0)
-        return;
-    m_collectionView->scrollToItemAtIndexPath_atScrollPosition_animated(
-        NSIndexPath::indexPathForItem_inSection(uint64_t(items - 1), uint64_t(sections - 1)), UICollectionViewScrollPosition::Top, false);
-    m_scrolledToBottom = true;
+    if (m_startAtBottom && !m_scrolledToBottom && m_collectionView)
+        m_scrolledToBottom = scrollPhotoGridToLastItem(*m_collectionView);
 }
 
 void PhotoKitAllMomentVC::viewDidAppear(bool animated)

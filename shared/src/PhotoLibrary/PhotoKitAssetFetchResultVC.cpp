@@ -2,6 +2,7 @@
 
 #include "ImageAcquisitionManager.h"
 #include "NSIndexSetAdditions.h"
+#include "PhotoGridScrolling.h"
 #include "PhotoKitAssetThumbnailCell.h"
 #include "PhotoLibraryMainQueueObserver.h"
 #include "PicturesLibrary.h"
@@ -67,17 +68,8 @@ void PhotoKitAssetFetchResultVC::loadView()
 void PhotoKitAssetFetchResultVC::viewDidLayoutSubviews()
 {
     UIViewController::viewDidLayoutSubviews();
-    if (!m_startAtBottom || m_scrolledToBottom || !m_collectionView)
-        return;
-    const int64_t sections = m_collectionView->numberOfSections();
-    if (sections == 0)
-        return;
-    const int64_t items = m_collectionView->numberOfItemsInSection(sections - 1);
-    if (items == 0)
-        return;
-    m_collectionView->scrollToItemAtIndexPath_atScrollPosition_animated(
-        NSIndexPath::indexPathForItem_inSection(uint64_t(items - 1), uint64_t(sections - 1)), UICollectionViewScrollPosition::Top, false);
-    m_scrolledToBottom = true;
+    if (m_startAtBottom && !m_scrolledToBottom && m_collectionView)
+        m_scrolledToBottom = scrollPhotoGridToLastItem(*m_collectionView);
 }
 
 void PhotoKitAssetFetchResultVC::viewDidAppear(bool animated)
