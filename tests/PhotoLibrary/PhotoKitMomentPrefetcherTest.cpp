@@ -181,7 +181,11 @@ class MomentPrefetcherIntakeTest : public tavric::test::IntakeTest {
 protected:
     void TearDown() override
     {
+        // The walks the intake managers started may still hold the library on their queue.
+        std::weak_ptr<platform::PicturesLibrary> library = pictures.library;
         pictures.close();
+        EXPECT_TRUE(runUntil([&] { return library.expired(); }));
+        loop.runUntilIdle();
         IntakeTest::TearDown();
     }
     std::shared_ptr<ImageAcquisitionManager> makeManager()
