@@ -69,6 +69,22 @@ std::optional<PNGThumbnailReader::Result> readWhole(std::span<const uint8_t> dat
         *failure = "not a PNG file";
         return std::nullopt;
     }
+    // libpng sets aside (and clears) a chunk's whole stated length before reading it, so a
+    // chunk that claims more than the file holds is refused before libpng sees it.
+    for (size_t offset = 8; offset < data.size();) {
+        if (data.size() - offset < 12) {
+            *failure = "the file ends inside a chunk";
+            return std::nullopt;
+        }
+        const size_t length = size_t(data[offset]) << 24 | size_t(data[offset + 1]) << 16 | size_t(data[offset + 2]) << 8 | data[offset + 3];
+        if (length > data.size() - offset - 12) {
+            *failure = "a chunk runs past the end of the file";
+            return std::nullopt;
+        }
+        if (std::memcmp(data.data() + offset + 4, "IEND", 4) == 0)
+            break;
+        offset += 12 + length;
+    }
     ReadState state;
     state.data = data;
     state.longestSide = longestSide;
