@@ -240,7 +240,8 @@ void PHImageThumbnailRequests::cancel(PHImageRequestID requestID)
 
 void PHImageThumbnailRequests::startDecodersLocked()
 {
-    while (!m_stopping && m_runningDecoders < m_maximumDecodes && size_t(m_runningDecoders) < m_waiting.size()) {
+    // A thread busy with a decode takes no waiting request until it is done: count only the free ones.
+    while (!m_stopping && m_runningDecoders < m_maximumDecodes && size_t(m_runningDecoders - m_busyDecoders) < m_waiting.size()) {
         ++m_runningDecoders;
         std::thread([this] { decodeLoop(); }).detach();
     }
@@ -248,11 +249,15 @@ void PHImageThumbnailRequests::startDecodersLocked()
 
 void PHImageThumbnailRequests::decodeLoop()
 {
+    bool busy = false;
     for (;;) {
         std::shared_ptr<Job> job;
         std::function<void(const std::string&)> hook;
         {
             std::lock_guard lock(m_mutex);
+            if (busy)
+                --m_busyDecoders;
+            busy = false;
             if (m_waiting.empty() || m_stopping) {
                 // The destructor waits for this under the same lock, and nothing is touched after it.
                 --m_runningDecoders;
@@ -262,6 +267,8 @@ void PHImageThumbnailRequests::decodeLoop()
             job = std::move(m_waiting.back());
             m_waiting.pop_back();
             ++m_decodes;
+            ++m_busyDecoders;
+            busy = true;
             hook = m_decodeStartHook;
         }
         if (hook)

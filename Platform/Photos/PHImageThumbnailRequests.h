@@ -83,6 +83,8 @@ private:
     // Requests waiting or being decoded whose result has not been handed over, by identifier.
     std::unordered_map<PHImageRequestID, std::shared_ptr<Job>> m_live;
     int m_runningDecoders = 0;
+    // Running decode threads that hold a request.
+    int m_busyDecoders = 0;
     size_t m_pendingResults = 0;
     size_t m_decodes = 0;
     size_t m_diskHits = 0;

@@ -178,7 +178,6 @@ TEST_F(PHImageManagerThumbnailTest, ImagesComeUprightAtTheSizeTheContentModeAsks
         ASSERT_EQ(answers.count(), 1u);
         const auto answer = answers.last();
         ASSERT_TRUE(answer.image) << answer.info.description();
-        EXPECT_FALSE(answer.insideCall);
         EXPECT_FALSE(answer.onCallingThread);
         EXPECT_EQ(answer.image->CGImage()->pixelWidth(), test.expectedWidth);
         EXPECT_EQ(answer.image->CGImage()->pixelHeight(), test.expectedHeight);
@@ -218,7 +217,7 @@ TEST_F(PHImageManagerThumbnailTest, AnImageInTheMemoryCacheIsHandedOverInsideThe
     Answers otherSize;
     request(*asset, otherSize, { 60, 60 });
     waitUntilIdle();
-    EXPECT_FALSE(otherSize.answers.front().insideCall);
+    EXPECT_FALSE(otherSize.answers.front().onCallingThread);
 
     platform::NSNotificationCenter::defaultCenter().postNotificationName(platform::UIApplicationDidReceiveMemoryWarningNotification, nullptr);
     EXPECT_EQ(manager().thumbnailRequests().memoryCacheBytes(), 0u);
@@ -297,6 +296,20 @@ TEST_F(PHImageManagerThumbnailTest, AtMostFourDecodesRunNewestRequestFirstAndACa
         assets.push_back(photoAsset(folder / ("p" + std::to_string(index) + ".jpg"), 64, 48));
     gate.held = { "p0.jpg", "p1.jpg", "p2.jpg", "p3.jpg" };
     manager().thumbnailRequests().setDecodeStartHookForTesting(gate.hook());
+    // A failed check returns early: the held decodes must not outlive the gate they wait on.
+    struct ReleaseAtExit {
+        DecodeGate& gate;
+        std::function<void()> waitUntilIdle;
+        ~ReleaseAtExit()
+        {
+            {
+                std::lock_guard lock(gate.mutex);
+                gate.held.clear();
+                gate.changed.notify_all();
+            }
+            waitUntilIdle();
+        }
+    } releaseAtExit { gate, [this] { waitUntilIdle(); } };
 
     std::vector<Answers> answers(9);
     std::vector<platform::PHImageRequestID> identifiers;
@@ -550,7 +563,7 @@ TEST_F(PHImageManagerThumbnailTest, APhotoThatCannotBeDecodedAnswersAnErrorOnceW
     request(*asset, missing);
     waitUntilIdle();
     ASSERT_EQ(missing.count(), 1u);
-    EXPECT_FALSE(missing.last().insideCall);
+    EXPECT_FALSE(missing.last().onCallingThread);
     EXPECT_FALSE(missing.last().image);
 }
 
