@@ -13,6 +13,7 @@
 #include "PhotoKitAllMomentVC.h"
 #include "PhotoKitMomentPrefetcher.h"
 #include "PhotosSystem.h"
+#include "PicturesWorkspace.h"
 #include "PicturesLibrary.h"
 #include "RunLoop.h"
 #include "UICollectionView.h"
@@ -45,30 +46,10 @@ double millisecondsSince(SteadyClock::time_point start)
     return std::chrono::duration<double, std::milli>(SteadyClock::now() - start).count();
 }
 
-struct Workspace {
-    fs::path scratch;
-    fs::path pictures;
-    Workspace()
-    {
-        std::string made = (fs::temp_directory_path() / "tavric-allphotos-bench-XXXXXX").string();
-        if (!::mkdtemp(made.data()))
-            std::abort();
-        scratch = made;
-        if (const char* given = std::getenv("TAVRIC_BENCH_PICTURES")) {
-            pictures = given;
-            return;
-        }
-        pictures = scratch / "Pictures";
-        const std::string command = "python3 '" TAVRIC_SOURCE_DIR "/scripts/make-pictures-library.py' '" + pictures.string() + "' 20000 200";
-        if (std::system(command.c_str()) != 0)
-            std::abort();
-    }
-    ~Workspace() { fs::remove_all(scratch); }
-};
 
-Workspace& workspace()
+PicturesWorkspace& workspace()
 {
-    static Workspace made;
+    static PicturesWorkspace made("tavric-allphotos-bench");
     return made;
 }
 

@@ -185,16 +185,5 @@ BENCHMARK(BM_ClipboardPaste)->ArgName("own_owner")->Arg(0)->Arg(1)->Unit(benchma
 
 int main(int argc, char** argv)
 {
-    if (fresh_process::isChild(argc, argv))
-        return fresh_process::childMain(argc, argv, [](const std::vector<std::string>& arguments) {
-            return !arguments.empty() && arguments[0] == "paste"
-                && pasteInFreshProcess(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
-        });
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    bench_photos::removeAll();
-    return 0;
+    return fresh_process::benchmarkMain(argc, argv, "paste", pasteInFreshProcess, bench_photos::removeAll);
 }

@@ -188,4 +188,24 @@ int childMain(int argc, char** argv, Work&& work)
 
 inline bool isChild(int argc, char** argv) { return argc >= 2 && std::string(argv[1]) == kFlag; }
 
+// The main of a benchmark program whose child process runs one kind of work: in the child, the
+// work named `name` gets the arguments after its name; otherwise the benchmarks run, then
+// `cleanUp` when given.
+template<typename Work>
+int benchmarkMain(int argc, char** argv, const std::string& name, Work&& work, void (*cleanUp)() = nullptr)
+{
+    if (isChild(argc, argv))
+        return childMain(argc, argv, [&](const std::vector<std::string>& arguments) {
+            return !arguments.empty() && arguments[0] == name && work(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+        });
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (cleanUp)
+        cleanUp();
+    return 0;
+}
+
 } // namespace fresh_process

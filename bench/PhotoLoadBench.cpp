@@ -184,16 +184,5 @@ BENCHMARK(BM_Load)->ArgName("photo")->Arg(int(bench_photos::Kind::Camera200MP))-
 
 int main(int argc, char** argv)
 {
-    if (fresh_process::isChild(argc, argv))
-        return fresh_process::childMain(argc, argv, [](const std::vector<std::string>& arguments) {
-            return !arguments.empty() && arguments[0] == "load"
-                && loadInFreshProcess(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
-        });
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    bench_photos::removeAll();
-    return 0;
+    return fresh_process::benchmarkMain(argc, argv, "load", loadInFreshProcess, bench_photos::removeAll);
 }

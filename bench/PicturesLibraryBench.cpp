@@ -5,6 +5,7 @@
 // process, then warm. Run it on one core: taskset -c 0 build/release/bench/PicturesLibraryBench
 #include "ImageSource.h"
 #include "PicturesLibrary.h"
+#include "PicturesWorkspace.h"
 
 #include <benchmark/benchmark.h>
 
@@ -35,25 +36,8 @@ double residentMiB()
     return double(resident) * double(::sysconf(_SC_PAGESIZE)) / (1 << 20);
 }
 
-struct Workspace {
-    fs::path scratch;
-    fs::path pictures;
-    Workspace()
-    {
-        std::string made = (fs::temp_directory_path() / "tavric-pictures-bench-XXXXXX").string();
-        if (!::mkdtemp(made.data()))
-            std::abort();
-        scratch = made;
-        if (const char* given = std::getenv("TAVRIC_BENCH_PICTURES")) {
-            pictures = given;
-            return;
-        }
-        pictures = scratch / "Pictures";
-        const std::string command = "python3 '" TAVRIC_SOURCE_DIR "/scripts/make-pictures-library.py' '" + pictures.string() + "' 20000 200";
-        if (std::system(command.c_str()) != 0)
-            std::abort();
-    }
-    ~Workspace() { fs::remove_all(scratch); }
+struct Workspace : PicturesWorkspace {
+    Workspace() : PicturesWorkspace("tavric-pictures-bench") { }
     std::string indexPath(int run) const { return (scratch / ("index-" + std::to_string(run)) / "Library.sqlite").string(); }
 };
 

@@ -177,15 +177,5 @@ BENCHMARK(BM_SessionListFirstScreen)->Unit(benchmark::kMillisecond)->UseRealTime
 
 int main(int argc, char** argv)
 {
-    if (fresh_process::isChild(argc, argv))
-        return fresh_process::childMain(argc, argv, [](const std::vector<std::string>& arguments) {
-            return !arguments.empty() && arguments[0] == "list"
-                && listInFreshProcess(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
-        });
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return fresh_process::benchmarkMain(argc, argv, "list", listInFreshProcess);
 }
