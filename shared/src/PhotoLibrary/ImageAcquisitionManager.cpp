@@ -499,8 +499,12 @@ void ImageAcquisitionManager::selectedPhotoAtURL(const std::optional<std::string
         const float progress = totalBytesExpected > 0 ? float(bytesRead) / float(totalBytesExpected) : 0.0f;
         self->m_hudManager->updateProgress(std::clamp(progress, 0.0f, 1.0f));
     });
+    // Set on the main thread when either block runs: the operation itself may still be winding down
+    // on its worker when the watchdog looks.
+    auto ended = std::make_shared<bool>(false);
     operation->setCompletionBlockWithSuccess_failure(
-        [weakSelf](HTTPResponseObject& result) {
+        [weakSelf, ended](HTTPResponseObject& result) {
+            *ended = true;
             auto self = weakSelf.lock();
             if (!self)
                 return;
@@ -517,18 +521,19 @@ void ImageAcquisitionManager::selectedPhotoAtURL(const std::optional<std::string
             AlertManager::sharedAlertManager().presentErrorAlertWithMessage(NSLocalizedString("Unable to download image. Please try again later."));
             AnalyticsManager::sharedAnalyticsManager().logEvent("ImageAquisitionDownloadFailedWithNilImage");
         },
-        [weakSelf](const HTTPResponse& response, const Error& error) {
+        [weakSelf, ended](const HTTPResponse& response, const Error& error) {
+            *ended = true;
             if (auto self = weakSelf.lock())
                 self->downloadDidFail(response.statusCode, error);
         });
 
     // The watchdog does not keep the request: one that has ended is gone by then.
     std::weak_ptr<HTTPRequestOperation> weakOperation = operation;
-    RunLoop::main().postAfter(downloadWatchdogDelay, [weakSelf, weakOperation] {
+    RunLoop::main().postAfter(downloadWatchdogDelay, [weakSelf, weakOperation, ended] {
         auto self = weakSelf.lock();
         auto operation = weakOperation.lock();
         // A cancelled request has already ended for the user (it was left or timed out).
-        if (!self || !operation || operation->isFinished() || operation->isCancelled())
+        if (!self || !operation || *ended || operation->isFinished() || operation->isCancelled())
             return;
         if (self->m_hudManager)
             self->m_hudManager->dismissHUD();
