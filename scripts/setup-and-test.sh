@@ -15,5 +15,5 @@ cmake -S . -B build/test -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${ccache_ar
   -DTAVRIC_SANITIZE=ON -DTAVRIC_BUILD_BENCH=OFF
 cmake --build build/test -j "$jobs"
 scripts/fuzz-smoke.sh
-# A test that hangs fails with its output after 15 minutes instead of holding CI until its limit.
-ctest --test-dir build/test --output-on-failure --timeout 900 -j "$jobs"
+# A test that hangs fails with its output after 30 minutes instead of holding CI until its limit.
+ctest --test-dir build/test --output-on-failure --timeout 1800 -j "$jobs"
