@@ -13,10 +13,6 @@ namespace platform {
 
 namespace {
 
-// The longest reply line RFC 5321 allows is 512 octets; curl keeps a partial line in memory until
-// it ends, so a server that never ends one is cut off here rather than growing that buffer.
-constexpr size_t maximumReplyBytes = 64 * 1024;
-
 struct Upload {
     const Data* message;
     size_t offset = 0;
@@ -31,32 +27,6 @@ size_t readMessage(char* buffer, size_t size, size_t count, void* user)
     std::memcpy(buffer, upload->message->data() + upload->offset, n);
     upload->offset += n;
     return n;
-}
-
-struct ReplyWatch {
-    size_t received = 0;
-    bool tooLong = false;
-};
-
-// Every byte of the server's replies passes here (curl's debug stream of incoming headers),
-// which is where an endless line shows.
-int watchReplies(CURL*, curl_infotype type, char*, size_t size, void* user)
-{
-    if (type == CURLINFO_HEADER_IN) {
-        auto* watch = static_cast<ReplyWatch*>(user);
-        watch->received += size;
-    }
-    return 0;
-}
-
-int progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    auto* watch = static_cast<ReplyWatch*>(user);
-    if (watch->received > maximumReplyBytes) {
-        watch->tooLong = true;
-        return 1;
-    }
-    return 0;
 }
 
 } // namespace
@@ -81,7 +51,6 @@ std::optional<std::string> SMTPMailTransport::sendSynchronously(const Data& mess
     const std::string host = server.find(':') != std::string::npos ? "[" + server + "]" : server;
     const std::string url = std::string(implicitTLS ? "smtps://" : "smtp://") + host + ":" + std::to_string(port);
     Upload upload { &message };
-    ReplyWatch watch;
     curl_slist* recipients = nullptr;
     for (const std::string& recipient : envelopeRecipients)
         recipients = curl_slist_append(recipients, ("<" + recipient + ">").c_str());
@@ -111,20 +80,14 @@ std::optional<std::string> SMTPMailTransport::sendSynchronously(const Data& mess
     // Below one byte a second for the whole stall time: the server has stopped answering.
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stall);
-    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, watchReplies);
-    curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &watch);
-    curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, progress);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &watch);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    // A reply line that never ends is cut off by curl itself once it passes its limit for
+    // server responses (300 KB), so it cannot grow without bound.
     char errorText[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
 
     const CURLcode code = curl_easy_perform(handle);
     if (code == CURLE_OK)
         return std::nullopt;
-    if (watch.tooLong)
-        return "the server's reply was too long";
     long reply = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply);
     std::string reason = errorText[0] ? errorText : curl_easy_strerror(code);

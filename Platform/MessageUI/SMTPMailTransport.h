@@ -12,7 +12,7 @@ namespace platform {
 // Hands one finished message to an SMTP server with libcurl. TLS is required: port 465 speaks
 // it from the start (SMTPS), any other port must accept STARTTLS, and the server's certificate
 // must chain to a trusted authority and name the server. A server that sends nothing for
-// `stallSeconds` (30 by default), a reply line longer than any server writes, a refusal at any
+// `stallSeconds` (30 by default), a reply line that never ends, a refusal at any
 // step: the send fails with a reason that never holds the password.
 struct SMTPMailTransport {
     std::string server;
