@@ -432,6 +432,7 @@ void MFMailComposeViewController::loadView()
     const CGFloat statusHeight = 28;
     m_bodyView = UITextView::initWithFrame(CGRectMake(margin, y, width - 2 * margin, pageHeight - y - chipsHeight - statusHeight - margin));
     m_bodyView->setEditable(false);
+    m_bodyView->setFont(UIFont::systemFontOfSize(15));
     m_bodyView->setText(m_message.bodyIsHTML ? plainTextOfHTML(m_message.body) : m_message.body);
     view->addSubview(m_bodyView);
     y = pageHeight - chipsHeight - statusHeight - margin;
@@ -440,7 +441,7 @@ void MFMailComposeViewController::loadView()
         chip->setBackgroundColor(UIColor::colorWithRed_green_blue_alpha(0.9, 0.93, 0.98, 1));
         chip->setCornerRadius(16);
         chip->addSubview(makeLabel(CGRectMake(14, 0, width - 2 * margin - 28, 32),
-                                   "📎 " + attachment.fileName + "  —  " + byteCountText(attachment.data.size()),
+                                   attachment.fileName + "  —  " + byteCountText(attachment.data.size()),
                                    UIColor::darkGrayColor(), 14));
         view->addSubview(chip);
         y += 40;

@@ -279,4 +279,33 @@ TEST_F(EditorEmailExportGLTest, TheRowsFollowTheComposersAvailability)
     EXPECT_FALSE(has(titles(), "Email image"));
 }
 
+// The in-app composer page as the user meets it, drawn beside the test program for a person to
+// look at.
+TEST_F(EditorEmailExportGLTest, TheComposerPageIsDrawn)
+{
+    std::shared_ptr<MFMailComposeViewController> page;
+    composer()->setMailComposerFactory([&] {
+        page = MFMailComposeViewController::init();
+        page->setRoad(MFMailComposeViewController::Road::Account);
+        MailAccountSettings account;
+        account.server = "mail.example.org";
+        account.senderAddress = "Ada Tester <ada@example.org>";
+        page->setAccount(account);
+        page->setToRecipients({ "Zoë Åström <zoe@example.org>" });
+        page->setSubject("My picture");
+        return page;
+    });
+    tapRow(ExportActionSeam::Email);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(controller->presentedViewController(), page);
+    loop.advance(1);
+    delegate->window()->layoutIfNeeded();
+    const std::filesystem::path folder = std::filesystem::read_symlink("/proc/self/exe").parent_path();
+    EXPECT_TRUE(delegate->window()->renderToPNG((folder / "mail-composer-page.png").string(), 1));
+    page->cancel();
+    loop.advance(1);
+    EXPECT_FALSE(controller->presentedViewController());
+    EXPECT_TRUE(overlayTexts().empty());
+}
+
 } // namespace
