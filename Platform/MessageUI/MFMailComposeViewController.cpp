@@ -205,7 +205,7 @@ void MFMailComposeViewController::syncFieldsFromPage() { m_message = message(); 
 
 void MFMailComposeViewController::send()
 {
-    if (m_finished || m_sending)
+    if (m_finished || m_sending || m_road != Road::Account)
         return;
     syncFieldsFromPage();
     std::string failure;
@@ -223,7 +223,6 @@ void MFMailComposeViewController::send()
     m_sending = true;
     setButtonsEnabled(false);
     setStatus(NSLocalizedString("Sending…"));
-    std::weak_ptr<MFMailComposeViewController> weak = std::static_pointer_cast<MFMailComposeViewController>(shared_from_this());
     // The composer is kept alive by the send: its delegate must hear how it ended.
     auto keep = std::static_pointer_cast<MFMailComposeViewController>(shared_from_this());
     transport.send(std::move(*bytes), [keep](std::optional<std::string> failure) {
@@ -242,7 +241,7 @@ void MFMailComposeViewController::send()
 
 void MFMailComposeViewController::saveDraft()
 {
-    if (m_finished || m_sending)
+    if (m_finished || m_sending || m_road != Road::Account)
         return;
     syncFieldsFromPage();
     std::string failure;
@@ -406,6 +405,11 @@ void MFMailComposeViewController::loadView()
     button(NSLocalizedString("Cancel"), CGRectMake(8, 8, 80, 36), &MFMailComposeViewController::cancel);
     button(NSLocalizedString("Save Draft"), CGRectMake(width - 196, 8, 100, 36), &MFMailComposeViewController::saveDraft);
     button(NSLocalizedString("Send"), CGRectMake(width - 88, 8, 80, 36), &MFMailComposeViewController::send);
+    // Handed to the desktop's mail program, the mail is sent or kept there.
+    if (m_road != Road::Account) {
+        m_buttons[1]->setEnabled(false);
+        m_buttons[2]->setEnabled(false);
+    }
 
     CGFloat y = barHeight;
     auto row = [&](const std::string& caption, std::shared_ptr<UITextField>& field, const std::string& value) {

@@ -62,7 +62,7 @@ public:
     // Where drafts go: "Tavric/Drafts" in the documents folder; empty when there is none.
     static std::string draftsDirectory();
 
-    // The page's three buttons.
+    // The page's three buttons; sending and saving belong to the account road.
     void send();
     void saveDraft();
     void cancel();
@@ -87,6 +87,7 @@ private:
     void handOff();
     void syncFieldsFromPage();
     void setStatus(std::string text);
+    // Cancel, Save Draft, Send.
     void setButtonsEnabled(bool enabled);
 
     std::weak_ptr<MFMailComposeViewControllerDelegate> m_delegate;
