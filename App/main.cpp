@@ -15,6 +15,7 @@
 #include "IPadTavricViewController.h"
 #include "LaunchArguments.h"
 #include "LeftoverFileCleaner.h"
+#include "MFMailComposeViewController.h"
 #include "MainInterfaceFile.h"
 #include "NSUserDefaults.h"
 #include "PHPhotoLibrary.h"
@@ -187,6 +188,10 @@ int main(int argc, char** argv)
     // user's, and without a store a login lasts until quit.
     if (!arguments->headless)
         installSecretServiceKeychain();
+    // Mail goes out through the account in the settings or the desktop's mail program; the
+    // headless program offers neither, so no test reaches a real mail program.
+    if (!arguments->headless)
+        MFMailComposeViewController::installDesktopRoads();
     // The clipboard is the window's display's CLIPBOARD selection (headless, the board in memory
     // stays); the camera the first video device, where there is one.
     if (host) {

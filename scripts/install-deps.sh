@@ -21,6 +21,7 @@ packages=(
   libsecret-1-dev libsecret-tools gnome-keyring dbus-daemon libglib2.0-bin
   python3-dbusmock
   libcups2-dev
+  libgmime-3.0-dev python3-aiosmtpd
 )
 
 missing=()

@@ -40,18 +40,17 @@ bool isDirectory(const std::string& path)
     return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
 }
 
-// The value of one XDG_PICTURES_DIR line: the quoted text with xdg-user-dirs' backslash escapes
-// undone and a leading $HOME replaced; empty for anything else.
-std::string picturesValue(std::string_view line, const std::string& home)
+// The value of one `key` line ("XDG_PICTURES_DIR"): the quoted text with xdg-user-dirs' backslash
+// escapes undone and a leading $HOME replaced; empty for anything else.
+std::string userDirValue(std::string_view line, std::string_view variable, const std::string& home)
 {
     const size_t start = line.find_first_not_of(" \t");
     if (start == std::string_view::npos)
         return {};
     line.remove_prefix(start);
-    constexpr std::string_view key = "XDG_PICTURES_DIR=\"";
-    if (!line.starts_with(key))
+    if (!line.starts_with(variable) || !line.substr(variable.size()).starts_with("=\""))
         return {};
-    line.remove_prefix(key.size());
+    line.remove_prefix(variable.size() + 2);
     std::string value;
     bool closed = false;
     for (size_t i = 0; i < line.size(); ++i) {
@@ -90,9 +89,8 @@ bool isDigits(std::string_view text, size_t count)
     return true;
 }
 
-} // namespace
-
-std::string userPicturesDirectory()
+// The folder xdg-user-dirs names for `variable`, else ~/<fallback> when that folder exists.
+std::string userDirectory(std::string_view variable, const char* fallback)
 {
     const std::string home = homeDirectory();
     const std::string config = userBaseDirectory("XDG_CONFIG_HOME", ".config");
@@ -108,17 +106,23 @@ std::string userPicturesDirectory()
         // The last setting counts, as when the file is read by a shell.
         while (!rest.empty()) {
             const size_t end = rest.find('\n');
-            if (std::string value = picturesValue(rest.substr(0, end), home); !value.empty())
+            if (std::string value = userDirValue(rest.substr(0, end), variable, home); !value.empty())
                 configured = std::move(value);
             rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
         }
         if (!configured.empty())
             return configured == home ? std::string() : configured;
     }
-    if (!home.empty() && isDirectory(home + "/Pictures"))
-        return home + "/Pictures";
+    if (!home.empty() && isDirectory(home + "/" + fallback))
+        return home + "/" + fallback;
     return {};
 }
+
+} // namespace
+
+std::string userPicturesDirectory() { return userDirectory("XDG_PICTURES_DIR", "Pictures"); }
+
+std::string userXDGDocumentsDirectory() { return userDirectory("XDG_DOCUMENTS_DIR", "Documents"); }
 
 std::string savedPhotosDirectory()
 {

@@ -15,6 +15,8 @@ namespace platform {
 // absolute path, quoted), else ~/Pictures when that folder exists. Empty when there is neither, or
 // when the setting names the home folder itself (the way to switch a folder off).
 std::string userPicturesDirectory();
+// The user's documents folder, found the same way (XDG_DOCUMENTS_DIR, else ~/Documents).
+std::string userXDGDocumentsDirectory();
 
 // The folder the application saves its photos in: "Tavric" in the pictures folder; empty when
 // there is no pictures folder.

@@ -7,6 +7,7 @@
 #include "DataStore.h"
 #include "DataStoreIO.h"
 #include "DiskCachedImage.h"
+#include "EmailComposer.h"
 #include "FileURL.h"
 #include "FoundationErrors.h"
 #include "HUDManager.h"
@@ -202,9 +203,11 @@ void MainViewController::setViewHasAppeared(bool appeared)
 void MainViewController::setupHandlersAndManagers()
 {
     auto self = std::static_pointer_cast<MainViewController>(shared_from_this());
-    logMissingCollaborator("EmailComposer", "making the mail and message export");
     m_modalManager = ModalManager::initWithBaseController(self);
     AlertManager::sharedAlertManager().setModalManager(m_modalManager);
+    m_emailComposer = EmailComposer::initWithHUDManager_presentor_editSession(m_hudManager, self, m_editSession);
+    m_exportSeams[ExportActionSeam::Email]->setAction(m_emailComposer->emailActionBlock());
+    m_exportSeams[ExportActionSeam::Message]->setAction(m_emailComposer->messageActionBlock());
     std::weak_ptr<MainViewController> weakSelf = self;
     m_imageAcquisitionManager = ImageAcquisitionManager::initWithHUDManager_modalManager_editSession_mainEditorView_saveSession(
         m_hudManager, m_modalManager, m_editSession, m_glView, [weakSelf] {
