@@ -73,7 +73,9 @@ std::optional<std::string> MainViewController::writeOpenInFile()
         SystemLog::error(logCategory, "no private temporary folder for the image: ", exception.reason());
         return std::nullopt;
     }
-    if (!NSFileManager::defaultManager().writeDataAtomically(*jpeg, path, &error)) {
+    // A copy of the picture for another program, not the user's work: replaced whole, so that the
+    // program never reads half of it, but not waited for on the disk.
+    if (!NSFileManager::defaultManager().writeDataAtomicallyWithoutSync(*jpeg, path, &error)) {
         SystemLog::error(logCategory, "the image for another program could not be written: ", error.description);
         return std::nullopt;
     }
