@@ -1,6 +1,10 @@
 #include "UIDocumentInteractionController.h"
 
+#include "FileURL.h"
+#include "OpenInApplicationListController.h"
+#include "SystemLog.h"
 #include "UIKitMainThread.h"
+#include "UIPopoverController.h"
 #include "UIView.h"
 
 namespace platform {
@@ -20,16 +24,59 @@ std::shared_ptr<UIDocumentInteractionController> UIDocumentInteractionController
     return controller;
 }
 
-bool UIDocumentInteractionController::presentOpenInMenuFromRect_inView_animated(CGRect, const std::shared_ptr<UIView>& view,
-                                                                                bool)
+UIDocumentInteractionController::~UIDocumentInteractionController()
 {
-    UIKIT_ASSERT_MAIN_THREAD();
-    const bool someApplication = view && chooser() && chooser()(m_url);
-    m_menuVisible = someApplication;
-    return someApplication;
+    if (m_popover)
+        m_popover->dismissPopoverAnimated(false);
 }
 
-void UIDocumentInteractionController::dismissMenuAnimated(bool) { m_menuVisible = false; }
+bool UIDocumentInteractionController::presentOpenInMenuFromRect_inView_animated(CGRect rect, const std::shared_ptr<UIView>& view,
+                                                                                bool animated)
+{
+    UIKIT_ASSERT_MAIN_THREAD();
+    if (chooser()) {
+        m_chosenMenuVisible = view && chooser()(m_url);
+        return m_chosenMenuVisible;
+    }
+    const auto path = pathOfFileURL(m_url);
+    if (!view || !path)
+        return false;
+    m_applications = DesktopApplications::applicationsForContentType(DesktopApplications::contentTypeForFileName(*path));
+    if (m_applications.empty())
+        return false;
+    std::weak_ptr<UIDocumentInteractionController> weak = weak_from_this();
+    auto list = OpenInApplicationListController::initWithApplications_choiceHandler(m_applications, [weak](size_t index) {
+        if (auto self = weak.lock())
+            self->openWithApplicationAtIndex(index);
+    });
+    if (m_popover)
+        m_popover->dismissPopoverAnimated(false);
+    m_popover = UIPopoverController::initWithContentViewController(list);
+    m_popover->presentPopoverFromRect_inView_permittedArrowDirections_animated(rect, view, UIPopoverArrowDirectionAny, animated);
+    return true;
+}
+
+void UIDocumentInteractionController::dismissMenuAnimated(bool animated)
+{
+    m_chosenMenuVisible = false;
+    if (m_popover)
+        m_popover->dismissPopoverAnimated(animated);
+}
+
+bool UIDocumentInteractionController::isMenuVisible() const
+{
+    return m_chosenMenuVisible || (m_popover && m_popover->isPopoverVisible());
+}
+
+bool UIDocumentInteractionController::openWithApplicationAtIndex(size_t index)
+{
+    UIKIT_ASSERT_MAIN_THREAD();
+    if (index >= m_applications.size())
+        return false;
+    dismissMenuAnimated(true);
+    const auto path = pathOfFileURL(m_url);
+    return path && DesktopApplications::launchApplication_withFile(m_applications[index].identifier, *path);
+}
 
 void UIDocumentInteractionController::setApplicationChooser(ApplicationChooser newChooser)
 {

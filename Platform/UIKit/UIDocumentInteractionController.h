@@ -1,33 +1,47 @@
 #pragma once
 
 #include "CGGeometry.h"
+#include "DesktopApplications.h"
 
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace platform {
 
+class OpenInApplicationListController;
+class UIPopoverController;
 class UIView;
 
-// A document (a file URL) and the menu of other applications that can open it ("Open in"). Which
-// applications there are is the desktop's business: a chooser set by the program (or a test)
-// answers whether any can open the document; without one, none can. Main thread only.
-class UIDocumentInteractionController {
+// A document (a file URL) and the menu of other applications that can open it ("Open in"): the
+// desktop's programs for the file's type (DesktopApplications), listed in a popover; the one the
+// user picks is started with the file and the menu closes. A chooser set by a test answers
+// instead of the desktop whether any program can open the document, and then no list shows.
+// Main thread only.
+class UIDocumentInteractionController : public std::enable_shared_from_this<UIDocumentInteractionController> {
 public:
     using ApplicationChooser = std::function<bool(const std::string& url)>;
 
     static std::shared_ptr<UIDocumentInteractionController> interactionControllerWithURL(std::string url);
+    ~UIDocumentInteractionController();
 
     const std::string& URL() const { return m_url; }
     const std::string& UTI() const { return m_uti; }
     void setUTI(std::string uti) { m_uti = std::move(uti); }
 
     // Shows the menu pointing at the rectangle of the view; false (and no menu) when no
-    // application can open the document.
+    // application can open the document (or it is no local file).
     bool presentOpenInMenuFromRect_inView_animated(CGRect rect, const std::shared_ptr<UIView>& view, bool animated);
     void dismissMenuAnimated(bool animated);
-    bool isMenuVisible() const { return m_menuVisible; }
+    bool isMenuVisible() const;
+
+    // The programs the menu offers, and its popover (null until shown); tests and screenshots.
+    const std::vector<DesktopApplication>& applications() const { return m_applications; }
+    const std::shared_ptr<UIPopoverController>& menuPopover() const { return m_popover; }
+    // What a tap on the program's row does: the menu closes and the program starts with the
+    // file; whether it started.
+    bool openWithApplicationAtIndex(size_t index);
 
     static void setApplicationChooser(ApplicationChooser chooser);
 
@@ -36,7 +50,9 @@ private:
 
     std::string m_url;
     std::string m_uti;
-    bool m_menuVisible = false;
+    std::vector<DesktopApplication> m_applications;
+    std::shared_ptr<UIPopoverController> m_popover;
+    bool m_chosenMenuVisible = false;
 };
 
 } // namespace platform

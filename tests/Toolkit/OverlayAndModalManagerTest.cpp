@@ -229,6 +229,7 @@ TEST_F(OverlayAndModalManagerTest, ThePresentedScreenIsAskedToCloseItsPopovers)
 TEST_F(OverlayAndModalManagerTest, TheOpenInMenuIsKeptUntilDismissed)
 {
     auto document = UIDocumentInteractionController::interactionControllerWithURL("file:///tmp/Tavric.jpg");
+    UIDocumentInteractionController::setApplicationChooser([](const std::string&) { return false; });
     EXPECT_FALSE(modal->presentDocumentController(document)) << "no application can open it";
     EXPECT_TRUE(modal->isPresentingDocumentController());
     modal->dismissDocumentController();

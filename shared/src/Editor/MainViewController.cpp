@@ -226,6 +226,7 @@ void MainViewController::setupHandlersAndManagers()
     logMissingCollaborator("DropboxManager", "making the file-hosting account manager");
     logMissingCollaborator("ExportManager", "making the export manager");
     m_webNotificationManager = WebNotificationManager::initWithModalManager(m_modalManager);
+    installOpenInExport();
 }
 
 void MainViewController::appInit()

@@ -134,6 +134,18 @@ public:
     std::shared_ptr<MenuSection> webServicesShareSection();
     // The "Open image in..." row.
     std::shared_ptr<MenuItem> openImageInMenuItem();
+    // ---- Open-in export ----
+    // Written in the private temporary folder, replacing the last export's; the start-up clean-up
+    // leaves it.
+    static constexpr const char* openInFileName = "Tavric.jpg";
+    static constexpr const char* openInNoApplicationText = "None of your installed apps can receive images directly from another app.";
+    static constexpr const char* openInFailedText = "Unable to prepare the image for another app.";
+    // The row's action: "Preparing image", the menu closes, then the file is written and the
+    // Open-in menu opens from the modal manager's Open-in presenter; an alert when no program
+    // takes the file, or when the file could not be made (then no menu).
+    void openImageInWithMenuManager(const std::shared_ptr<MenuManager>& menuManager);
+    // The last Open-in export's document, kept until the next one.
+    const std::shared_ptr<platform::UIDocumentInteractionController>& documentController() const { return m_documentController; }
     // The export families and the file-hosting service whose work comes later (see the seams).
     const std::shared_ptr<ExportActionSeam>& exportSeam(ExportActionSeam::Family family) const { return m_exportSeams[family]; }
     const std::shared_ptr<DropboxServiceSeam>& dropboxSeam() const { return m_dropboxSeam; }
@@ -232,6 +244,10 @@ protected:
     std::shared_ptr<DropboxServiceSeam> m_dropboxSeam = std::make_shared<DropboxServiceSeam>();
 
 private:
+    void installOpenInExport();
+    void presentOpenInMenu();
+    // The path of the written file; nothing (logged) when the picture or the file could not be made.
+    std::optional<std::string> writeOpenInFile();
     // The one-shot wait for the view to appear before an activation runs.
     std::unique_ptr<platform::NotificationObserverToken> m_activationWaitingForView;
     // The rating prompt's limits follow the server settings for the controller's life.

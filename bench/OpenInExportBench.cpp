@@ -1,0 +1,160 @@
+// "Open image in...": from the tap on the row to the Open-in list shown, on the 24-megapixel
+// painted session of ExportBenchSession.h. The tap is the row's action on a Save/Share menu opened
+// as the user opens it; the list is shown when the document's menu is visible (the picture
+// rendered, encoded and written as Tavric.jpg, the desktop's programs listed). The reference, in
+// the same process: OffscreenRenderer::fullSizeJPEGImageData alone.
+//
+// Each iteration is a new process (FreshProcess.h) with a desktop of its own that offers one
+// program for JPEG files. In it: first_open_in (the process's first export), then kPairs pairs of
+// the reference and the export, each after a new stroke so that neither is served from the last.
+//
+// Reported (milliseconds): first_open_in_ms, open_in_ms and reference_ms (medians of a process's
+// pairs; _min and _max over the run's processes), and open_in_to_reference (aim: at most 1.2) and
+// first_open_in_to_reference.
+#include "ExportBenchSession.h"
+
+#include "IPadTavricViewController.h"
+#include "MenuItem.h"
+#include "MenuSection.h"
+#include "MenuTableController.h"
+#include "PopoverMenuManager.h"
+#include "UIDocumentInteractionController.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using fresh_process::Clock;
+using fresh_process::median;
+using fresh_process::millisecondsSince;
+using fresh_process::setRange;
+
+constexpr int kPairs = 3;
+
+// One program for JPEG files, found through the desktop's MIME database of this process only.
+void useDesktopWithOneViewer(const std::filesystem::path& folder)
+{
+    const auto applications = folder / "applications";
+    std::filesystem::create_directories(applications);
+    std::ofstream(applications / "bench-viewer.desktop")
+        << "[Desktop Entry]\nType=Application\nName=Bench Viewer\nMimeType=image/jpeg;\nExec=/bin/true %f\n";
+    std::ofstream(applications / "mimeinfo.cache") << "[MIME Cache]\nimage/jpeg=bench-viewer.desktop;\n";
+    ::setenv("XDG_DATA_DIRS", folder.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (folder / "home").c_str(), 1);
+}
+
+// The time from the row's tap to the list shown; -1 when no list showed.
+double tapToOpenInList(IPadTavricViewController& controller)
+{
+    controller.saveShareButtonTapped();
+    auto menu = controller.saveShareMenuManager();
+    auto root = std::dynamic_pointer_cast<MenuTableController>(menu->viewControllers().front());
+    std::shared_ptr<MenuItem> row;
+    for (const auto& section : root->menuArray()) {
+        for (const auto& item : section->menuItems()) {
+            if (item->title() == "Open image in...")
+                row = item;
+        }
+    }
+    if (!row)
+        return -1;
+    const auto start = Clock::now();
+    row->actionBlock()(menu);
+    const bool shown = headless_editor::runMainLoopUntil([&] {
+        const auto& document = controller.documentController();
+        return document && document->isMenuVisible();
+    });
+    const double milliseconds = millisecondsSince(start);
+    controller.documentController()->dismissMenuAnimated(false);
+    platform::RunLoop::main().runFor(0.3);
+    return shown ? milliseconds : -1;
+}
+
+// Arguments: the photo's path.
+bool openInFreshProcess(const std::vector<std::string>& arguments)
+{
+    if (arguments.empty())
+        return false;
+    char pattern[] = "/tmp/tavric-openin-desktop-XXXXXX";
+    const char* desktop = ::mkdtemp(pattern);
+    if (!desktop)
+        return false;
+    useDesktopWithOneViewer(desktop);
+    auto editor = export_bench::openPaintedSession(arguments[0], "tavric-openin-bench");
+    auto* controller = editor ? dynamic_cast<IPadTavricViewController*>(editor->controller.get()) : nullptr;
+    bool ok = controller != nullptr;
+    if (ok) {
+        const double first = tapToOpenInList(*controller);
+        fresh_process::report("first_open_in_ms", first);
+        std::vector<double> exports, references;
+        for (int i = 0; i < kPairs && ok; ++i) {
+            export_bench::paintStroke(*controller->editSession(), 40.0 * (2 * i + 1));
+            export_bench::settle();
+            references.push_back(export_bench::timeFullSizeJPEGImageData(*controller));
+            export_bench::paintStroke(*controller->editSession(), 40.0 * (2 * i + 2));
+            export_bench::settle();
+            exports.push_back(tapToOpenInList(*controller));
+            ok = first >= 0 && references.back() >= 0 && exports.back() >= 0;
+        }
+        fresh_process::report("open_in_ms", median(exports));
+        fresh_process::report("reference_ms", median(references));
+    }
+    if (editor)
+        editor->tearDown();
+    std::error_code ignored;
+    std::filesystem::remove_all(desktop, ignored);
+    return ok;
+}
+
+void BM_OpenInExport(benchmark::State& state)
+{
+    const bench_photos::Photo* photo = export_bench::photo();
+    if (!photo) {
+        state.SkipWithError("the photo could not be made");
+        return;
+    }
+    std::vector<double> first, exports, references;
+    for (auto _ : state) {
+        const fresh_process::Run run = fresh_process::run({ "open-in", photo->path });
+        if (!run.ok || run["open_in_ms"] < 0) {
+            state.SkipWithError("the export failed in its process");
+            return;
+        }
+        first.push_back(run["first_open_in_ms"]);
+        exports.push_back(run["open_in_ms"]);
+        references.push_back(run["reference_ms"]);
+    }
+    setRange(state, "first_open_in_ms", first);
+    setRange(state, "open_in_ms", exports);
+    setRange(state, "reference_ms", references);
+    if (median(references) > 0) {
+        state.counters["open_in_to_reference"] = median(exports) / median(references);
+        state.counters["first_open_in_to_reference"] = median(first) / median(references);
+    }
+    state.SetLabel(photo->description);
+}
+BENCHMARK(BM_OpenInExport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (fresh_process::isChild(argc, argv))
+        return fresh_process::childMain(argc, argv, [](const std::vector<std::string>& arguments) {
+            return !arguments.empty() && arguments[0] == "open-in"
+                && openInFreshProcess(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+        });
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    bench_photos::removeAll();
+    return 0;
+}
