@@ -258,16 +258,7 @@ void UIPrintInteractionController::closePage(bool animated)
         delegate->printInteractionControllerDidDismissPrinterOptions(*this);
 }
 
-void UIPrintInteractionController::cancel()
-{
-    if (!m_popover)
-        return;
-    CompletionHandler completion = std::move(m_completion);
-    m_completion = nullptr;
-    closePage(true);
-    if (completion)
-        completion(*this, false, Error());
-}
+void UIPrintInteractionController::cancel() { dismissAnimated(true); }
 
 void UIPrintInteractionController::dismissAnimated(bool animated)
 {

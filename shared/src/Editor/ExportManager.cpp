@@ -74,20 +74,28 @@ MenuItem::ActionBlock ExportManager::clipboardActionBlock()
     };
 }
 
+// The export's JPEG; none, with the overlay gone, when GL calls are forbidden (the program is
+// leaving the foreground) or nothing could be rendered.
+std::optional<Data> ExportManager::renderedJPEGFor(const char* what)
+{
+    std::optional<Data> data;
+    if (OpenGLUtils::canWeMakeOpenGLCalls() && m_offscreenRenderer) {
+        data = m_offscreenRenderer->fullSizeJPEGImageData();
+        if (!data || data->empty()) {
+            SystemLog::error(logCategory, "the image to ", what, " could not be rendered");
+            data.reset();
+        }
+    }
+    if (!data && m_hudManager)
+        m_hudManager->dismissHUD();
+    return data;
+}
+
 void ExportManager::presentAirPrintFromBlock(const PresentingBlock& presenting)
 {
-    if (!OpenGLUtils::canWeMakeOpenGLCalls() || !m_offscreenRenderer) {
-        if (m_hudManager)
-            m_hudManager->dismissHUD();
+    std::optional<Data> data = renderedJPEGFor("print");
+    if (!data)
         return;
-    }
-    std::optional<Data> data = m_offscreenRenderer->fullSizeJPEGImageData();
-    if (!data || data->empty()) {
-        SystemLog::error(logCategory, "the image to print could not be rendered");
-        if (m_hudManager)
-            m_hudManager->dismissHUD();
-        return;
-    }
     m_printController = UIPrintInteractionController::sharedPrintController();
     auto info = UIPrintInfo::printInfo();
     info->setOutputType(UIPrintInfoOutputType::Photo);
@@ -121,18 +129,9 @@ void ExportManager::printInteractionControllerDidDismissPrinterOptions(UIPrintIn
 
 void ExportManager::copyImageToClipBoard()
 {
-    if (!OpenGLUtils::canWeMakeOpenGLCalls() || !m_offscreenRenderer) {
-        if (m_hudManager)
-            m_hudManager->dismissHUD();
+    std::optional<Data> data = renderedJPEGFor("copy");
+    if (!data)
         return;
-    }
-    std::optional<Data> data = m_offscreenRenderer->fullSizeJPEGImageData();
-    if (!data || data->empty()) {
-        SystemLog::error(logCategory, "the image to copy could not be rendered");
-        if (m_hudManager)
-            m_hudManager->dismissHUD();
-        return;
-    }
     // A clipboard that could not be taken is not reported as a copy.
     const bool copied = UIPasteboard::generalPasteboard().setData_forPasteboardType(std::move(*data), "public.jpeg");
     if (m_hudManager)

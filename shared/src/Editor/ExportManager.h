@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class HUDManager;
 class ModalManager;
@@ -40,6 +41,7 @@ public:
 
 private:
     ExportManager() = default;
+    std::optional<platform::Data> renderedJPEGFor(const char* what);
     void printFinished(bool completed, const platform::Error& error);
 
     std::shared_ptr<HUDManager> m_hudManager;
