@@ -13,7 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <poll.h>
+#include <thread>
 #include <fstream>
 #include <iterator>
 
@@ -127,6 +132,109 @@ TEST_F(X11ClipboardOwnerTest, AnotherProgramPastesTheJPEGOrAPNGMadeOnce)
         ASSERT_TRUE(runUntil([&] { return !owner->ownsClipboard(); }));
     }
     EXPECT_FALSE(source->handOverToClipboardManager(0.1)) << "nothing of ours to keep";
+}
+
+// A clipboard manager: it owns CLIPBOARD_MANAGER and, asked to SAVE_TARGETS, reads the
+// clipboard's JPEG into a window of its own before it answers, as a real manager copies the data.
+class FakeClipboardManager {
+public:
+    FakeClipboardManager()
+    {
+        xcb = xcb_connect(nullptr, nullptr);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(xcb)).data;
+        window = xcb_generate_id(xcb);
+        const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+        xcb_create_window(xcb, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+        manager = atom("CLIPBOARD_MANAGER");
+        saveTargets = atom("SAVE_TARGETS");
+        clipboard = atom("CLIPBOARD");
+        jpeg = atom("image/jpeg");
+        kept = atom("KEPT");
+        xcb_set_selection_owner(xcb, window, manager, XCB_CURRENT_TIME);
+        xcb_flush(xcb);
+        thread = std::thread([this] { run(); });
+    }
+    ~FakeClipboardManager()
+    {
+        stop = true;
+        thread.join();
+        xcb_disconnect(xcb);
+    }
+    std::vector<uint8_t> keptBytes() const
+    {
+        std::lock_guard lock(mutex);
+        return bytes;
+    }
+
+private:
+    xcb_atom_t atom(const std::string& name)
+    {
+        auto* reply = xcb_intern_atom_reply(xcb, xcb_intern_atom(xcb, 0, uint16_t(name.size()), name.data()), nullptr);
+        const xcb_atom_t result = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(reply);
+        return result;
+    }
+    void run()
+    {
+        std::optional<xcb_selection_request_event_t> saving;
+        pollfd fd { xcb_get_file_descriptor(xcb), POLLIN, 0 };
+        while (!stop) {
+            while (xcb_generic_event_t* event = xcb_poll_for_event(xcb)) {
+                const uint8_t type = event->response_type & 0x7f;
+                if (type == XCB_SELECTION_REQUEST) {
+                    const auto& request = *reinterpret_cast<xcb_selection_request_event_t*>(event);
+                    if (request.selection == manager && request.target == saveTargets) {
+                        saving = request;
+                        xcb_convert_selection(xcb, window, clipboard, jpeg, kept, XCB_CURRENT_TIME);
+                    }
+                } else if (type == XCB_SELECTION_NOTIFY && saving) {
+                    const auto& notice = *reinterpret_cast<xcb_selection_notify_event_t*>(event);
+                    if (notice.property != XCB_ATOM_NONE) {
+                        auto* reply = xcb_get_property_reply(xcb, xcb_get_property(xcb, 1, window, kept, XCB_GET_PROPERTY_TYPE_ANY, 0, 1 << 20), nullptr);
+                        if (reply) {
+                            const auto* value = static_cast<const uint8_t*>(xcb_get_property_value(reply));
+                            std::lock_guard lock(mutex);
+                            bytes.assign(value, value + xcb_get_property_value_length(reply));
+                            std::free(reply);
+                        }
+                    }
+                    xcb_selection_notify_event_t answer {};
+                    answer.response_type = XCB_SELECTION_NOTIFY;
+                    answer.requestor = saving->requestor;
+                    answer.selection = manager;
+                    answer.target = saveTargets;
+                    answer.property = saving->property;
+                    xcb_send_event(xcb, 0, saving->requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&answer));
+                    saving.reset();
+                }
+                std::free(event);
+            }
+            xcb_flush(xcb);
+            ::poll(&fd, 1, 20);
+        }
+    }
+
+    xcb_connection_t* xcb = nullptr;
+    xcb_window_t window = 0;
+    xcb_atom_t manager = 0, saveTargets = 0, clipboard = 0, jpeg = 0, kept = 0;
+    mutable std::mutex mutex;
+    std::vector<uint8_t> bytes;
+    std::atomic<bool> stop { false };
+    std::thread thread;
+};
+
+// At quit the copy is handed to a clipboard manager when one runs, and served until it has it.
+TEST_F(X11ClipboardOwnerTest, AtQuitAClipboardManagerIsAskedToKeepTheCopy)
+{
+    auto owner = X11ClipboardOwner::create();
+    ASSERT_TRUE(owner);
+    const auto jpeg = noisyJPEG(64, 48);
+    ASSERT_TRUE(owner->offer("image/jpeg", jpeg));
+    EXPECT_FALSE(owner->handOverToClipboardManager(0.5)) << "no manager runs";
+    FakeClipboardManager manager;
+    EXPECT_TRUE(owner->handOverToClipboardManager(30));
+    EXPECT_EQ(manager.keptBytes(), jpeg);
 }
 
 } // namespace

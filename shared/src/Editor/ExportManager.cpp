@@ -48,12 +48,17 @@ MenuItem::ActionBlock ExportManager::printActionBlock(std::function<std::shared_
             if (self->m_hudManager)
                 self->m_hudManager->dismissHUD();
             self->presentAirPrintFromBlock([presentingItem, weakSelf](const std::shared_ptr<UIPrintInteractionController>& controller) {
-                controller->presentFromBarButtonItem_animated_completionHandler(
+                const bool shown = controller->presentFromBarButtonItem_animated_completionHandler(
                     presentingItem ? presentingItem() : nullptr, true,
                     [weakSelf](UIPrintInteractionController&, bool completed, const Error& error) {
                         if (auto self = weakSelf.lock())
                             self->printFinished(completed, error);
                     });
+                // No page (no button to hang it from): nothing will be dismissed, so let go now.
+                if (!shown) {
+                    if (auto self = weakSelf.lock())
+                        self->printInteractionControllerDidDismissPrinterOptions(*controller);
+                }
             });
         };
         if (menuManager)
