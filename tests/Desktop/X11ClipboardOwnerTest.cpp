@@ -152,7 +152,8 @@ public:
         jpeg = atom("image/jpeg");
         kept = atom("KEPT");
         xcb_set_selection_owner(xcb, window, manager, XCB_CURRENT_TIME);
-        xcb_flush(xcb);
+        // A round trip: the server has made us the manager before any other client asks.
+        std::free(xcb_get_selection_owner_reply(xcb, xcb_get_selection_owner(xcb, manager), nullptr));
         thread = std::thread([this] { run(); });
     }
     ~FakeClipboardManager()
