@@ -268,6 +268,9 @@ int main(int argc, char** argv)
     // Nothing may keep the window's context once the host goes, not even as the current one.
     EAGLContext::setCurrentContext(nullptr);
     SystemMemoryPressureMonitor::shared().stop();
+    // What the user copied outlives the program when a clipboard manager takes it.
+    if (auto clipboard = std::dynamic_pointer_cast<X11PasteboardSource>(PasteboardSource::general()))
+        clipboard->handOverToClipboardManager();
     // The clipboard's thread ends while the run loop it posts to is still there.
     PasteboardSource::setGeneral(nullptr);
     instance.reset();

@@ -386,6 +386,7 @@ std::shared_ptr<X11PasteboardSource> X11PasteboardSource::create(const std::stri
 
     auto source = std::shared_ptr<X11PasteboardSource>(new X11PasteboardSource);
     source->m_options = options;
+    source->m_display = display;
     source->m_connection = connection;
     connection->owner = source;
     connection->thread = std::thread([raw = connection.get()] { raw->run(); });
@@ -511,6 +512,22 @@ void X11PasteboardSource::applyTargets(const std::optional<std::vector<uint8_t>>
     ++m_typeRefreshes;
     if (m_changeHandler)
         m_changeHandler();
+}
+
+bool X11PasteboardSource::writeDataForType(const std::string& mimeType, std::vector<uint8_t> bytes)
+{
+    if (!m_clipboardOwner)
+        m_clipboardOwner = X11ClipboardOwner::create(m_display);
+    if (!m_clipboardOwner) {
+        SystemLog::error(logCategory, "the X display refused a clipboard owner");
+        return false;
+    }
+    return m_clipboardOwner->offer(mimeType, std::move(bytes));
+}
+
+bool X11PasteboardSource::handOverToClipboardManager(double timeoutSeconds)
+{
+    return m_clipboardOwner && m_clipboardOwner->handOverToClipboardManager(timeoutSeconds);
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PasteboardSource.h"
+#include "X11ClipboardOwner.h"
 
 #include <cstdint>
 #include <deque>
@@ -56,6 +57,11 @@ public:
     void requestDataForType(const std::string& mimeType,
                             std::function<void(std::optional<std::vector<uint8_t>>)> completion) override;
     void setChangeHandler(std::function<void()> handler) override { m_changeHandler = std::move(handler); }
+    // Writing makes the program the clipboard's owner on the same display (X11ClipboardOwner).
+    bool writeDataForType(const std::string& mimeType, std::vector<uint8_t> bytes) override;
+    // At quit: a clipboard manager, when one runs, is asked to keep what the program copied.
+    bool handOverToClipboardManager(double timeoutSeconds = 2.0);
+    X11ClipboardOwner* clipboardOwner() const { return m_clipboardOwner.get(); }
 
     // TARGETS replies applied since the source was made (the first one asks the owner found at start).
     uint64_t typeRefreshCount() const { return m_typeRefreshes; }
@@ -81,6 +87,8 @@ private:
     void applyTargets(const std::optional<std::vector<uint8_t>>& names);
 
     std::shared_ptr<Connection> m_connection;
+    std::unique_ptr<X11ClipboardOwner> m_clipboardOwner;
+    std::string m_display;
     Options m_options;
     std::vector<std::string> m_types;
     std::function<void()> m_changeHandler;

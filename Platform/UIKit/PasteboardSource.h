@@ -26,6 +26,9 @@ public:
         = 0;
     // Run on the main queue whenever the clipboard's owner or its types change; one handler.
     virtual void setChangeHandler(std::function<void()> handler) = 0;
+    // Makes the program the clipboard's owner, offering the bytes as the type (and whatever the
+    // source can make of them when asked). False when the clipboard could not be taken.
+    virtual bool writeDataForType(const std::string& mimeType, std::vector<uint8_t> bytes) = 0;
 
     // The source the general pasteboard reads; a board in memory until the window host installs
     // the display's.
@@ -40,6 +43,11 @@ public:
     void requestDataForType(const std::string& mimeType,
                             std::function<void(std::optional<std::vector<uint8_t>>)> completion) override;
     void setChangeHandler(std::function<void()> handler) override { m_changeHandler = std::move(handler); }
+    bool writeDataForType(const std::string& mimeType, std::vector<uint8_t> bytes) override
+    {
+        setData({ mimeType }, std::move(bytes));
+        return true;
+    }
 
     // Replaces the content with one item offered under the given types (all the same bytes), and
     // tells the change handler.

@@ -79,4 +79,18 @@ void UIPasteboard::requestImage(std::function<void(std::shared_ptr<Image>)> comp
     });
 }
 
+bool UIPasteboard::setData_forPasteboardType(std::vector<uint8_t> data, const std::string& type) const
+{
+    if (!m_source)
+        return false;
+    std::string mimeType = bareMIMEType(type);
+    if (mimeType == "public.jpeg")
+        mimeType = "image/jpeg";
+    else if (mimeType == "public.png")
+        mimeType = "image/png";
+    if (mimeType.find('/') == std::string::npos)
+        return false;
+    return m_source->writeDataForType(mimeType, std::move(data));
+}
+
 } // namespace platform

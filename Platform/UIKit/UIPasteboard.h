@@ -10,7 +10,7 @@ namespace platform {
 class Image;
 class PasteboardSource;
 
-// The general pasteboard as the intake reads it: whether the clipboard offers an image, answered
+// The general pasteboard as the intake reads it and the clipboard export writes it: whether the clipboard offers an image, answered
 // from the types last heard of the clipboard's owner (never blocks), and the image itself, read
 // from the owner and decoded with the platform's decoders. Main thread.
 class UIPasteboard {
@@ -30,6 +30,10 @@ public:
     // clipboard holds no image, the owner gives nothing (refused, timed out, over the size cap)
     // or the bytes do not decode.
     void requestImage(std::function<void(std::shared_ptr<Image>)> completion) const;
+
+    // Puts the bytes on the clipboard as the type: a MIME type, or "public.jpeg" / "public.png"
+    // for JPEG / PNG. False when the type is unknown or the clipboard could not be taken.
+    bool setData_forPasteboardType(std::vector<uint8_t> data, const std::string& type) const;
 
 private:
     std::shared_ptr<PasteboardSource> m_source;

@@ -246,7 +246,8 @@ TEST_F(EditorScreenGLTest, LoadingTheViewBuildsTheObjectGraphInItsOrder)
               static_cast<ImageAcquisitionDelegate*>(controller.get()));
     // The collaborators that come later stay empty, each step saying so, in the graph's order.
     EXPECT_TRUE(controller->emailComposer());
-    EXPECT_FALSE(controller->dropboxManager() || controller->exportManager());
+    ASSERT_TRUE(controller->exportManager());
+    EXPECT_FALSE(controller->dropboxManager());
     EXPECT_TRUE(controller->flickrManager());
     ASSERT_TRUE(controller->webNotificationManager());
     std::vector<std::string> seams;
@@ -256,7 +257,7 @@ TEST_F(EditorScreenGLTest, LoadingTheViewBuildsTheObjectGraphInItsOrder)
                 seams.push_back(name);
         }
     }
-    EXPECT_EQ(seams, (std::vector<std::string> { "DropboxManager", "ExportManager" }));
+    EXPECT_EQ(seams, (std::vector<std::string> { "DropboxManager" }));
     // Nothing reaches the canvas's painting or transforms until a photo is ready.
     EXPECT_FALSE(handler->paintDelegate());
     EXPECT_FALSE(handler->transformDelegate());

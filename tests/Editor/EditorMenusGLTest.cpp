@@ -212,6 +212,8 @@ TEST_F(EditorMenusGLTest, LaterExportRowsLogOnceAndSaveSessionClosesTheMenu)
     controller->saveShareButtonTapped();
     auto menu = controller->saveShareMenuManager();
     auto sections = std::dynamic_pointer_cast<MenuTableController>(menu->viewControllers().front())->menuArray();
+    // The clipboard export is installed at set-up; taken out, its row falls back to the seam's line.
+    controller->exportSeam(ExportActionSeam::Clipboard)->setAction(nullptr);
     {
         SystemLogCapture log;
         rowTitled(sections, "Copy to Clipboard")->actionBlock()(menu);

@@ -99,6 +99,7 @@ public:
     const std::shared_ptr<QMUISliderSwitch>& interactionModeSelector() const { return m_interactionModeSelector; }
     const std::shared_ptr<platform::UIBarButtonItem>& loadButton() const { return m_loadButton; }
     const std::shared_ptr<platform::UIBarButtonItem>& menuButton() const { return m_menuButton; }
+    std::shared_ptr<platform::UIBarButtonItem> exportPresentingItem() const override { return m_menuButton; }
     const std::shared_ptr<platform::UIBarButtonItem>& settingsButton() const { return m_settingsButton; }
     const std::shared_ptr<platform::UIBarButtonItem>& helpButton() const { return m_helpButton; }
     const std::shared_ptr<platform::UIBarButtonItem>& maskModeButton() const { return m_maskModeButton; }

@@ -8,6 +8,7 @@
 #include "DataStoreIO.h"
 #include "DiskCachedImage.h"
 #include "EmailComposer.h"
+#include "ExportManager.h"
 #include "FileURL.h"
 #include "FoundationErrors.h"
 #include "HUDManager.h"
@@ -224,7 +225,12 @@ void MainViewController::setupHandlersAndManagers()
                 self->loggedOutOfService(0);
         });
     logMissingCollaborator("DropboxManager", "making the file-hosting account manager");
-    logMissingCollaborator("ExportManager", "making the export manager");
+    m_exportManager = ExportManager::initWithHUDManager_editSession_modalManager(m_hudManager, m_editSession, m_modalManager);
+    m_exportSeams[ExportActionSeam::Print]->setAction(m_exportManager->printActionBlock([weakSelf] {
+        auto self = weakSelf.lock();
+        return self ? self->exportPresentingItem() : nullptr;
+    }));
+    m_exportSeams[ExportActionSeam::Clipboard]->setAction(m_exportManager->clipboardActionBlock());
     m_webNotificationManager = WebNotificationManager::initWithModalManager(m_modalManager);
     installOpenInExport();
 }
@@ -493,6 +499,7 @@ void MainViewController::tearDown()
         AlertManager::sharedAlertManager().setModalManager(nullptr);
     m_webNotificationManager.reset();
     m_imageAcquisitionManager.reset();
+    m_exportManager.reset();
     m_modalManager.reset();
     m_hudManager.reset();
     m_gestureHandler.reset();

@@ -148,6 +148,8 @@ public:
     const std::shared_ptr<platform::UIDocumentInteractionController>& documentController() const { return m_documentController; }
     // The export families and the file-hosting service whose work comes later (see the seams).
     const std::shared_ptr<ExportActionSeam>& exportSeam(ExportActionSeam::Family family) const { return m_exportSeams[family]; }
+    // The toolbar button the export sheets open from (the Save/Share button); none here.
+    virtual std::shared_ptr<platform::UIBarButtonItem> exportPresentingItem() const { return nullptr; }
     const std::shared_ptr<DropboxServiceSeam>& dropboxSeam() const { return m_dropboxSeam; }
 
     // ---- Where a new photo comes from: the clipboard, the photo picker and the camera ----

@@ -1,0 +1,201 @@
+#include "ViewTreeTestSupport.h"
+
+#include "../support/FakeIPPPrinterProcess.h"
+#include "PrintOptionsViewController.h"
+#include "UIBarButtonItem.h"
+#include "UIPrintInfo.h"
+#include "UIPrintInteractionController.h"
+#include "UITableView.h"
+#include "UIToolbar.h"
+#include "UIViewController.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace platform;
+
+namespace tavric::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RecordingPrintDelegate : public UIPrintInteractionControllerDelegate {
+public:
+    void printInteractionControllerDidDismissPrinterOptions(UIPrintInteractionController&) override { ++dismissals; }
+    int dismissals = 0;
+};
+
+struct Outcome {
+    bool reported = false;
+    bool completed = false;
+    Error error;
+};
+
+class UIPrintInteractionControllerTest : public ViewTreeTest {
+protected:
+    void SetUp() override
+    {
+        ViewTreeTest::SetUp();
+        root = UIViewController::init();
+        window = keyWindowShowing(root);
+        auto toolbar = UIToolbar::initWithFrame({ 0, 718, 1024, 50 });
+        button = UIBarButtonItem::initWithTitle_style_action("Share", UIBarButtonItemStyle::Plain, nullptr);
+        toolbar->setItems({ UIBarButtonItem::flexibleSpaceItem(), button });
+        root->view()->addSubview(toolbar);
+        window->layoutIfNeeded();
+        print = UIPrintInteractionController::sharedPrintController();
+        print->setDelegate(delegate);
+        auto info = UIPrintInfo::printInfo();
+        info->setOutputType(UIPrintInfoOutputType::Photo);
+        info->setJobName("Tavric image");
+        print->setPrintInfo(info);
+        print->setPrintingItem(document);
+    }
+    void TearDown() override
+    {
+        print->dismissAnimated(false);
+        print->setDelegate(nullptr);
+        print->setPrintingItem(std::nullopt);
+        UIPrintInteractionController::setDestinationLister(nullptr);
+        // A watched job ends once its printer has gone; its report is let run here.
+        EXPECT_TRUE(runUntil([] { return UIPrintInteractionController::jobsBeingWatched() == 0; }));
+        // The page's closing animation ends.
+        loop.advance(1.0);
+        loop.runUntilIdle();
+        window.reset();
+        ViewTreeTest::TearDown();
+    }
+
+    void offer(const std::vector<UIPrintInteractionController::Destination>& destinations)
+    {
+        UIPrintInteractionController::setDestinationLister([destinations] { return destinations; });
+    }
+    bool present()
+    {
+        return print->presentFromBarButtonItem_animated_completionHandler(button, false,
+                                                                           [this](UIPrintInteractionController&, bool completed, const Error& error) {
+                                                                               outcome = { true, completed, error };
+                                                                           });
+    }
+    static std::string fileText(const fs::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    TemporaryFolder spool;
+    std::shared_ptr<UIViewController> root;
+    std::shared_ptr<UIWindow> window;
+    std::shared_ptr<UIBarButtonItem> button;
+    std::shared_ptr<UIPrintInteractionController> print;
+    std::shared_ptr<RecordingPrintDelegate> delegate = std::make_shared<RecordingPrintDelegate>();
+    const Data document = bytesOf("\xFF\xD8\xFF\xE0 not really a photo \xFF\xD9");
+    Outcome outcome;
+};
+
+// The page lists the printers, one copy and the chosen printer's paper sizes with its default
+// chosen; Print sends the bytes as one JPEG job fitted to the page with the choices made, closes
+// the page, and reports completion once the printer has finished the job.
+TEST_F(UIPrintInteractionControllerTest, PrintSendsOneFittedJPEGJobAndReportsItsCompletion)
+{
+    FakeIPPPrinterProcess printer(spool.path().string(), "complete");
+    ASSERT_TRUE(printer.isRunning());
+    offer({ printer.destination("Test Printer"), printer.destination("Second Printer") });
+    ASSERT_TRUE(present());
+    EXPECT_FALSE(present()) << "one page at a time";
+    auto page = std::dynamic_pointer_cast<PrintOptionsViewController>(print->printOptionsViewController());
+    ASSERT_TRUE(page);
+    ASSERT_EQ(print->offeredDestinations().size(), 2u);
+    EXPECT_EQ(print->selectedDestination(), 0u);
+    auto media = print->offeredMediaSizes();
+    std::sort(media.begin(), media.end());
+    EXPECT_EQ(media, (std::vector<std::string> { "iso_a4_210x297mm", "na_index-4x6_4x6in", "na_letter_8.5x11in" }));
+    EXPECT_EQ(print->offeredMediaTitles().size(), 3u);
+    EXPECT_NE(std::find(media.begin(), media.end(), print->selectedMediaSize()), media.end()) << "a default is chosen";
+    EXPECT_EQ(print->copies(), 1);
+    const auto png = fs::read_symlink("/proc/self/exe").parent_path() / "PrintOptionsPage.png";
+    EXPECT_TRUE(window->renderToPNG(png.string(), 1)) << png;
+
+    print->setCopies(2);
+    print->selectMediaSize("na_letter_8.5x11in");
+    print->selectMediaSize("no such paper");
+    print->print();
+    EXPECT_FALSE(print->isPresented());
+    EXPECT_EQ(delegate->dismissals, 1);
+    ASSERT_TRUE(runUntil([&] { return outcome.reported; }));
+    EXPECT_TRUE(outcome.completed);
+    EXPECT_EQ(outcome.error.code, 0) << outcome.error.description;
+
+    EXPECT_EQ(fileText(spool.path() / "job-1.bin"), std::string(document.begin(), document.end()));
+    const std::string attributes = fileText(spool.path() / "job-1.json");
+    for (const char* expected : { "\"document-format\": [\"image/jpeg\"]", "\"print-scaling\": [\"fit\"]", "\"copies\": [2]",
+                                  "\"media\": [\"na_letter_8.5x11in\"]", "\"job-name\": [\"Tavric image\"]", "\"print-quality\": [5]" })
+        EXPECT_NE(attributes.find(expected), std::string::npos) << expected << " in " << attributes;
+}
+
+// Only a job the printer finished is reported completed; an aborted job, a printer gone between
+// the page and Print, and Cancel are reported as not completed (the first two with an error).
+TEST_F(UIPrintInteractionControllerTest, JobsThatDoNotFinishAreNotReportedCompleted)
+{
+    struct Case {
+        const char* name;
+        const char* outcome;
+        bool stopBeforePrint;
+        bool cancel;
+        int64_t error;
+    } cases[] = {
+        { "aborted", "abort", false, false, UIPrintInteractionController::JobFailed },
+        { "printer gone", "complete", true, false, UIPrintInteractionController::NoDestination },
+        { "cancelled page", "complete", false, true, 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        FakeIPPPrinterProcess printer(folder.path().string(), c.outcome);
+        ASSERT_TRUE(printer.isRunning());
+        offer({ printer.destination() });
+        outcome = {};
+        delegate->dismissals = 0;
+        ASSERT_TRUE(present());
+        if (c.stopBeforePrint)
+            printer.stop();
+        if (c.cancel)
+            print->cancel();
+        else
+            print->print();
+        EXPECT_FALSE(print->isPresented());
+        EXPECT_EQ(delegate->dismissals, 1);
+        ASSERT_TRUE(runUntil([&] { return outcome.reported; }));
+        EXPECT_FALSE(outcome.completed);
+        EXPECT_EQ(outcome.error.code, c.error) << outcome.error.description;
+    }
+}
+
+// A printer that takes the job and never finishes it: the page has closed and nothing is reported
+// while the job is processing; the watch ends, not completed, when the printer goes away.
+TEST_F(UIPrintInteractionControllerTest, AJobThatNeverFinishesReportsNothingUntilThePrinterGoes)
+{
+    FakeIPPPrinterProcess printer(spool.path().string(), "never");
+    ASSERT_TRUE(printer.isRunning());
+    offer({ printer.destination() });
+    ASSERT_TRUE(present());
+    print->print();
+    EXPECT_FALSE(print->isPresented());
+    ASSERT_TRUE(runUntil([&] { return fs::exists(spool.path() / "job-1.json"); }));
+    // Several polls of the processing job.
+    for (int i = 0; i < 3 && UIPrintInteractionController::jobsBeingWatched() > 0; ++i)
+        loop.runOnce(UIPrintInteractionController::jobPollInterval * 2);
+    EXPECT_FALSE(outcome.reported);
+    EXPECT_EQ(UIPrintInteractionController::jobsBeingWatched(), 1);
+    printer.stop();
+    ASSERT_TRUE(runUntil([&] { return outcome.reported; }));
+    EXPECT_FALSE(outcome.completed);
+    EXPECT_NE(outcome.error.code, 0);
+}
+
+} // namespace
+} // namespace tavric::test
