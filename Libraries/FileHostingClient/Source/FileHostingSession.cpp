@@ -247,11 +247,11 @@ void FileHostingSession::send(std::shared_ptr<Attempt> attempt)
     std::weak_ptr<FileHostingSession> weakSession = weak_from_this();
     auto transfer = http().startTransfer(
         request,
-        [weakSession, weakAttempt](platform::HTTPResponse response, std::optional<platform::Error> error) {
-            platform::DispatchQueue::mainQueue().async([weakSession, weakAttempt, response = std::move(response),
+        // The transfer holds the attempt until it ends.
+        [weakSession, attempt](platform::HTTPResponse response, std::optional<platform::Error> error) {
+            platform::DispatchQueue::mainQueue().async([weakSession, attempt, response = std::move(response),
                                                         error = std::move(error)]() mutable {
-                auto attempt = weakAttempt.lock();
-                if (!attempt || attempt->finished)
+                if (attempt->finished)
                     return;
                 {
                     std::lock_guard lock(attempt->mutex);
