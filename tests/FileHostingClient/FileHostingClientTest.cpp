@@ -837,6 +837,13 @@ TEST(FileHostingReplies, DatesParseOnlyInTheServicesForm)
         EXPECT_FALSE(FileHostingReplies::parseDate(bad)) << bad;
 }
 
+// RFC 7636, appendix B.
+TEST(FileHostingSignIn, CodeChallengeIsTheS256OfTheVerifier)
+{
+    EXPECT_EQ(fileHostingCodeChallenge("dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk"),
+              "E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM");
+}
+
 TEST(FileHostingSettings, RootsMustBeHTTPSAndTheKeyPlain)
 {
     const std::pair<const char*, std::optional<std::string>> roots[] = {

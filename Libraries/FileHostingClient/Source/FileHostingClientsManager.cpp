@@ -123,6 +123,11 @@ std::optional<std::map<std::string, std::string>> redirectFields(std::string_vie
 
 } // namespace
 
+std::string fileHostingCodeChallenge(std::string_view verifier)
+{
+    return base64URL(platform::CryptoDigest::sha256(verifier));
+}
+
 FileHostingClientsManager& FileHostingClientsManager::shared()
 {
     static FileHostingClientsManager manager;
@@ -225,8 +230,7 @@ void FileHostingClientsManager::authorizeFromControllerWithURLOpener(URLOpener o
         platform::SystemLog::error(logCategory, "No random bytes for a sign-in.");
         return;
     }
-    const auto digest = platform::CryptoDigest::sha256(verifier);
-    const std::string challenge = base64URL(digest);
+    const std::string challenge = fileHostingCodeChallenge(verifier);
     session.pendingSignIns[state] = FileHostingSession::PendingSignIn { verifier, now };
     const std::string key = fileHostingPercentEncoded(session.settings.appKey);
     const std::string url = session.settings.webRoot + "/oauth2/authorize?client_id=" + key
