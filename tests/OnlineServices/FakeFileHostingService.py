@@ -358,9 +358,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.reply(500, "<html>trouble</html>", "text/html")
         folder = arg.get("path", "")
         if fault == "many":
+            # Only the fields a file needs, so that the size tests the count rather than the bytes.
             entries = [{".tag": "file", "name": "IMG_%06d.jpg" % i, "path_lower": "%s/img_%06d.jpg" % (folder, i),
-                        "path_display": "%s/IMG_%06d.jpg" % (folder, i), "id": "id:%d" % i, "rev": "%x" % (i + 1),
-                        "size": 1000, "client_modified": "2020-01-01T00:00:00Z"} for i in range(100000)]
+                        "rev": "%x" % (i + 1)} for i in range(100000)]
             return self.reply(200, {"entries": entries, "cursor": "c", "has_more": True})
         with service_lock(self.service):
             if folder and self.service.tree.entries.get(folder.lower(), {}).get(".tag") != "folder":
