@@ -10,6 +10,7 @@
 #include "SystemLog.h"
 
 #include <atomic>
+#include <curl/curl.h>
 #include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -39,18 +40,12 @@ FileHostingNetworkError cancellation()
 
 std::string fileHostingPercentEncoded(std::string_view text)
 {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(char(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
+    // libcurl keeps the unreserved characters of RFC 3986 and encodes every other byte.
+    char* encoded = curl_easy_escape(nullptr, text.data(), int(text.size()));
+    if (!encoded)
+        return {};
+    std::string out(encoded);
+    curl_free(encoded);
     return out;
 }
 
