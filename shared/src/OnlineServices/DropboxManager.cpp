@@ -28,6 +28,7 @@ bool DropboxManager::isValidFolderPath(const std::string&) { return false; }
 std::optional<std::string> DropboxManager::standardizedFolderPath(const std::string&) { return std::nullopt; }
 MenuItem::ActionBlock DropboxManager::browseMenuActionBlock() { return {}; }
 MenuItem::ActionBlock DropboxManager::uploadMenuActionBlock() { return {}; }
+MenuItem::ActionBlock DropboxManager::uploadMenuActionBlockWithUploader(std::shared_ptr<DBUploader>) { return {}; }
 void DropboxManager::login() { }
 bool DropboxManager::isLoggedIn() const { return false; }
 void DropboxManager::logout() { }
@@ -37,20 +38,20 @@ void DropboxManager::handleAuthorizationURL(const std::string&) { }
 void DropboxManager::fetchUserData() { }
 void DropboxManager::setUserName(std::string name)
 {
-    willChangeValueForKey("userName");
+    LoginHeaderDataSource::willChangeValueForKey("userName");
     m_userName = std::move(name);
-    didChangeValueForKey("userName");
+    LoginHeaderDataSource::didChangeValueForKey("userName");
 }
 void DropboxManager::setUploadFolderPath(const std::string&) { }
-bool DropboxManager::uploadImage_destination_overwrite(const std::shared_ptr<platform::UIImage>&, const std::string&, bool)
+bool DropboxManager::uploadImage_destination_overwrite(const std::shared_ptr<platform::Image>&, const std::string&, bool)
 {
     return false;
 }
-std::vector<std::string> DropboxManager::recentFilenamesForUploadFolderPath() const { return {}; }
+std::vector<std::string> DropboxManager::recentFilenamesForUploadFolderPath() { return {}; }
 void DropboxManager::downloadFullSizeImageAtPath(const std::string&) { }
 void DropboxManager::appWillResignActive() { }
 std::shared_ptr<platform::UIViewController> DropboxManager::browseRootPage() { return nullptr; }
-std::shared_ptr<platform::UIViewController> DropboxManager::uploadPage() { return nullptr; }
+std::shared_ptr<platform::UIViewController> DropboxManager::uploadPage(const std::shared_ptr<DBUploader>&) { return nullptr; }
 void DropboxManager::pushOrRequestPermission(MenuManager&, PageBlock) { }
 std::shared_ptr<platform::UIViewController> DropboxManager::permissionPage(const std::weak_ptr<MenuManager>&, PageBlock)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AuthorizationManager.h"
+#include "DBUploader.h"
 #include "LoginHeaderDataSource.h"
 #include "MenuItem.h"
 
@@ -19,6 +20,7 @@ class MenuManager;
 class ModalManager;
 
 namespace platform {
+class Image;
 class NotificationObserverToken;
 class NSUserDefaults;
 class UIImage;
@@ -30,7 +32,12 @@ class UIViewController;
 // photos" and "Upload to Dropbox", downloads a chosen photo into the editor, uploads the edited
 // result and keeps the upload folder. The editor screen controller makes one when it sets up its
 // managers. Main thread.
+//
+// Both the header's data source and the uploader are observable: the login header observes
+// "userName" through the first, the upload screen "uploadFolderPath" through the second, and each
+// key is announced on the side its observers hold.
 class DropboxManager final : public LoginHeaderDataSource,
+                             public DBUploader,
                              public AuthorizationManager,
                              public std::enable_shared_from_this<DropboxManager> {
     struct Passkey { };
@@ -65,6 +72,7 @@ public:
 
     MenuItem::ActionBlock browseMenuActionBlock();
     MenuItem::ActionBlock uploadMenuActionBlock();
+    MenuItem::ActionBlock uploadMenuActionBlockWithUploader(std::shared_ptr<DBUploader> uploader);
 
     void login();
     bool isLoggedIn() const;
@@ -85,14 +93,16 @@ public:
 
     // The upload side, observable under "uploadFolderPath" (every set notifies, also an unchanged
     // one).
-    std::string uploadFolderPath() const { return m_uploadFolderPath; }
-    void setUploadFolderPath(const std::string& path);
-    std::string uploadFileExtension() const { return m_uploadFileExtension; }
-    void setUploadFileExtension(std::string extension) { m_uploadFileExtension = std::move(extension); }
+    std::string uploadFolderPath() const override { return m_uploadFolderPath; }
+    void setUploadFolderPath(const std::string& path) override;
+    std::string uploadFileExtension() const override { return m_uploadFileExtension; }
+    void setUploadFileExtension(const std::string& extension) override { m_uploadFileExtension = extension; }
     // Whether an upload started: false when the image gives no JPEG or no client is linked.
-    bool uploadImage_destination_overwrite(const std::shared_ptr<platform::UIImage>& image,
-                                           const std::string& destination, bool overwrite);
-    std::vector<std::string> recentFilenamesForUploadFolderPath() const;
+    bool answersUploadImage() const override { return true; }
+    bool uploadImage_destination_overwrite(const std::shared_ptr<platform::Image>& image,
+                                           const std::string& destination, bool overwrite) override;
+    bool answersRecentFilenames() const override { return true; }
+    std::vector<std::string> recentFilenamesForUploadFolderPath() override;
 
     void downloadFullSizeImageAtPath(const std::string& path);
     // Observer of the application's will-resign-active notification.
@@ -100,7 +110,7 @@ public:
 
     // The pages the menu actions push.
     std::shared_ptr<platform::UIViewController> browseRootPage();
-    std::shared_ptr<platform::UIViewController> uploadPage();
+    std::shared_ptr<platform::UIViewController> uploadPage(const std::shared_ptr<DBUploader>& uploader);
 
 private:
     using PostLinkBlock = std::function<void(bool success)>;
