@@ -1,0 +1,137 @@
+#pragma once
+
+#include "AuthorizationManager.h"
+#include "DBUploader.h"
+#include "LoginHeaderDataSource.h"
+#include "MenuItem.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class CompositedImageSource;
+class HUDManager;
+class ImageAcquisitionManager;
+class ImageEditingSession;
+class MenuManager;
+class ModalManager;
+
+namespace platform {
+class Image;
+class NotificationObserverToken;
+class NSUserDefaults;
+class UIImage;
+class UIViewController;
+}
+
+// The file-hosting account manager: links and unlinks the account through the client library,
+// gives the signed-in header the account's display name, makes the closures behind "Dropbox
+// photos" and "Upload to Dropbox", downloads a chosen photo into the editor, uploads the edited
+// result and keeps the upload folder. The editor screen controller makes one when it sets up its
+// managers. Main thread.
+//
+// Both the header's data source and the uploader are observable: the login header observes
+// "userName" through the first, the upload screen "uploadFolderPath" through the second, and each
+// key is announced on the side its observers hold.
+class DropboxManager final : public LoginHeaderDataSource,
+                             public DBUploader,
+                             public AuthorizationManager,
+                             public std::enable_shared_from_this<DropboxManager> {
+    struct Passkey { };
+
+public:
+    static constexpr const char* userNameDefaultsKey = "DropboxUserNameKey";
+    static constexpr const char* uploadFolderDefaultsKey = "DropboxUploadFolderKey";
+    static constexpr const char* tokenMigrationCompletedDefaultsKey = "DropboxTokenMigrationCompleted";
+    static constexpr const char* defaultUploadFolderPath = "/Photos/Tavric";
+    static constexpr const char* thumbnailCacheGroup = "DBThumbs";
+    static constexpr const char* willBeUnlinkedNotification = "DropboxWillBeUnlinkedNotification";
+    static constexpr float uploadJPEGQuality = 0.95f;
+
+    static std::shared_ptr<DropboxManager>
+    initWithHUDManager_editSession_linkFromViewController_imageAcquisitionManager_modalManager_logoutCompletion(
+        std::shared_ptr<HUDManager> hudManager, std::shared_ptr<CompositedImageSource> compositor,
+        std::shared_ptr<ImageEditingSession> editSession, std::shared_ptr<platform::UIViewController> linkViewController,
+        std::shared_ptr<ImageAcquisitionManager> imageAcquisitionManager, std::shared_ptr<ModalManager> modalManager,
+        std::function<void()> logoutCompletion);
+    explicit DropboxManager(Passkey);
+    ~DropboxManager() override;
+
+    // Whether the client library has its addresses and app key; without them the menus leave the
+    // service's rows out.
+    static bool isServiceConfigured();
+
+    // Folder paths: absolute, no empty, "." or ".." component. standardizedFolderPath drops doubled
+    // and trailing slashes (the root stays "/") and never resolves ".."; it answers nothing for a
+    // path that fails the check.
+    static bool isValidFolderPath(const std::string& path);
+    static std::optional<std::string> standardizedFolderPath(const std::string& path);
+
+    MenuItem::ActionBlock browseMenuActionBlock();
+    MenuItem::ActionBlock uploadMenuActionBlock();
+    MenuItem::ActionBlock uploadMenuActionBlockWithUploader(std::shared_ptr<DBUploader> uploader);
+
+    void login();
+    bool isLoggedIn() const;
+    void logout();
+
+    // AuthorizationManager.
+    bool isAuthorizedForActivity(int32_t activity) override;
+    void verifyAuthorization() override;
+    void handleAuthorizationURL(const std::string& url) override;
+
+    // LoginHeaderDataSource.
+    void fetchUserData() override;
+    bool usesProfilePic() override { return false; }
+    std::string userName() const override { return m_userName; }
+    void setUserName(std::string name);
+    std::shared_ptr<platform::UIImage> userThumbnail() const override { return m_userThumbnail; }
+    void setUserThumbnail(std::shared_ptr<platform::UIImage> thumbnail) { m_userThumbnail = std::move(thumbnail); }
+
+    // The upload side, observable under "uploadFolderPath" (every set notifies, also an unchanged
+    // one).
+    std::string uploadFolderPath() const override { return m_uploadFolderPath; }
+    void setUploadFolderPath(const std::string& path) override;
+    std::string uploadFileExtension() const override { return m_uploadFileExtension; }
+    void setUploadFileExtension(const std::string& extension) override { m_uploadFileExtension = extension; }
+    // Whether an upload started: false when the image gives no JPEG or no client is linked.
+    bool answersUploadImage() const override { return true; }
+    bool uploadImage_destination_overwrite(const std::shared_ptr<platform::Image>& image,
+                                           const std::string& destination, bool overwrite) override;
+    bool answersRecentFilenames() const override { return true; }
+    std::vector<std::string> recentFilenamesForUploadFolderPath() override;
+
+    void downloadFullSizeImageAtPath(const std::string& path);
+    // Observer of the application's will-resign-active notification.
+    void appWillResignActive();
+
+    // The pages the menu actions push.
+    std::shared_ptr<platform::UIViewController> browseRootPage();
+    std::shared_ptr<platform::UIViewController> uploadPage(const std::shared_ptr<DBUploader>& uploader);
+
+private:
+    using PostLinkBlock = std::function<void(bool success)>;
+    using PageBlock = std::function<std::shared_ptr<platform::UIViewController>()>;
+
+    void pushOrRequestPermission(MenuManager& menuManager, PageBlock pageBlock);
+    std::shared_ptr<platform::UIViewController> permissionPage(const std::weak_ptr<MenuManager>& menuManager,
+                                                                PageBlock pageBlock);
+
+    PostLinkBlock m_postLinkBlock;
+    std::shared_ptr<HUDManager> m_hudManager;
+    std::shared_ptr<platform::UIViewController> m_linkViewController;
+    std::shared_ptr<ImageAcquisitionManager> m_imageAcquisitionManager;
+    std::shared_ptr<CompositedImageSource> m_compositor;
+    std::shared_ptr<ImageEditingSession> m_editSession;
+    std::shared_ptr<ModalManager> m_modalManager;
+    std::function<void()> m_logoutCompletion;
+    std::vector<std::string> m_recentUploadedPaths;
+    std::string m_uploadFolderPath = defaultUploadFolderPath;
+    std::string m_uploadFileExtension = "jpg";
+    std::shared_ptr<platform::UIImage> m_userThumbnail;
+    std::string m_userName;
+    std::unique_ptr<platform::NotificationObserverToken> m_resignActiveObserver;
+};
