@@ -29,15 +29,6 @@ std::string lowercased(std::string text)
     return text;
 }
 
-std::string lastPathComponent(const std::string& path)
-{
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/')
-        trimmed.pop_back();
-    const size_t slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-}
-
 // The thumbnail as the grid shows it: decoded only when its header names a picture a thumbnail
 // can be, then cut to a square of `side` points. Null when the bytes are not such a picture.
 std::shared_ptr<UIImage> squareThumbnail(const std::vector<uint8_t>& bytes, double side)
@@ -112,6 +103,15 @@ bool DBDataSource::isSupportedImageFile(const std::string& pathLower)
     static const char* const extensions[] = { "jpg", "jpeg", "png", "tiff", "tif", "gif", "bmp" };
     const std::string extension = lowercased(name.substr(dot + 1));
     return std::any_of(std::begin(extensions), std::end(extensions), [&](const char* known) { return extension == known; });
+}
+
+std::string DBDataSource::lastPathComponent(const std::string& path)
+{
+    std::string trimmed = path;
+    while (trimmed.size() > 1 && trimmed.back() == '/')
+        trimmed.pop_back();
+    const size_t slash = trimmed.rfind('/');
+    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
 }
 
 std::optional<double> DBDataSource::dateForDBImage(const DBListingEntry& entry)

@@ -94,6 +94,8 @@ public:
     // A folder path the browser may open: absolute, without empty, "." or ".." parts (a single
     // trailing slash aside).
     static bool isAcceptableFolderPath(const std::string& path);
+    // The folder or file name at the end of a path; a trailing slash is ignored.
+    static std::string lastPathComponent(const std::string& path);
     // The listing's entries as the page shows them: supported images oldest first (entries
     // without a date first, in listing order), subfolders by last path component, ignoring case.
     static Listing listingFromEntries(const std::vector<DBListingEntry>& entries);

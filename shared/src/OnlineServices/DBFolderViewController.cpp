@@ -23,19 +23,6 @@
 
 using namespace platform;
 
-namespace {
-
-std::string lastPathComponent(const std::string& path)
-{
-    std::string trimmed = path;
-    while (trimmed.size() > 1 && trimmed.back() == '/')
-        trimmed.pop_back();
-    const size_t slash = trimmed.rfind('/');
-    return slash == std::string::npos ? trimmed : trimmed.substr(slash + 1);
-}
-
-} // namespace
-
 std::shared_ptr<DBFolderViewController> DBFolderViewController::initWithDataSource_title_loginHeader_imageDownloadCallback(
     std::shared_ptr<DBDataSource> dataSource, const std::string& title, std::shared_ptr<LoginHeaderView> loginHeader,
     DownloadCallback callback)
@@ -246,7 +233,7 @@ void DBFolderViewController::tableView_didSelectRowAtIndexPath(UITableView& tabl
     const std::string path = m_subdirectories[indexPath.row()];
     DownloadCallback callback = m_fullsizeImageDownloadCallback;
     menu->pushUsingBlock([path, callback]() -> std::shared_ptr<UIViewController> {
-        const std::string name = lastPathComponent(path);
+        const std::string name = DBDataSource::lastPathComponent(path);
         auto page = DBFolderViewController::initWithDataSource_title_loginHeader_imageDownloadCallback(
             DBDataSource::initWithPath(path), name, nullptr, callback);
         page->setMenuTitle(std::string(menuTitlePrefix) + " " + name);
@@ -272,7 +259,7 @@ std::shared_ptr<UITableViewCell> DBFolderViewController::tableView_cellForRowAtI
     cell->imageView()->setImage(UIImage::imageNamed(folderIconName));
     cell->configureGroupPositionAtIndexPath_withTableView(indexPath, tableView);
     const std::string path = indexPath.row() < m_subdirectories.size() ? m_subdirectories[indexPath.row()] : std::string();
-    cell->textLabel()->setText(lastPathComponent(path));
+    cell->textLabel()->setText(DBDataSource::lastPathComponent(path));
     QMUIAppearance::setDefaultLayoutForCell(*cell);
     return cell;
 }
