@@ -8,6 +8,11 @@
 #include "ImageEncoder.h"
 #include "LoginHeaderDataSource.h"
 #include "LoginHeaderView.h"
+#include "MenuNavigationController.h"
+#include "ModalManager.h"
+#include "PopoverMenuManager.h"
+#include "UIBarButtonItem.h"
+#include "UIToolbar.h"
 #include "NSNotificationCenter.h"
 #include "NSOperationQueue.h"
 #include "QMUIAppearance.h"
@@ -21,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -228,6 +234,70 @@ TEST_F(DBFolderViewControllerTest, UnlinkCancelsDownloadsAndLeavesAnEmptyFolder)
     source->thumbnailDownloadQueue().waitUntilAllOperationsAreFinished();
     loop.runUntilIdle();
     EXPECT_FALSE(running.empty());
+}
+
+// In the Load menu: a subfolder row pushes that folder's page (no header, the same tap callback),
+// and coming back lists the parent again.
+TEST_F(DBFolderViewControllerTest, ASubfolderRowPushesItsPageAndReturningListsTheParentAgain)
+{
+    setenv("XDG_CACHE_HOME", (folder / "cache").c_str(), 1);
+    auto base = UIViewController::init();
+    auto baseWindow = keyWindowShowing(base);
+    auto modal = ModalManager::initWithBaseController(base);
+    auto toolbar = platform::UIToolbar::initWithFrame(platform::CGRectMake(0, 718, 1024, 50));
+    auto loadButton = platform::UIBarButtonItem::initWithTitle_style_action("Load", platform::UIBarButtonItemStyle::Plain, nullptr);
+    toolbar->setItems({ loadButton });
+    base->view()->addSubview(toolbar);
+    baseWindow->layoutIfNeeded();
+    auto callback = [this](const std::string& file) { opened.push_back(file); };
+    auto menu = PopoverMenuManager::initWithBarButtonPresenter_modalManager_rootVCBlock(
+        loadButton, modal, [this, callback]() -> std::shared_ptr<UIViewController> {
+            page = DBFolderViewController::initWithDataSource_title_loginHeader_imageDownloadCallback(
+                DBDataSource::initWithPath_thumbnailCache("", cache), "Dropbox", nullptr, callback);
+            return page;
+        });
+    ASSERT_TRUE(menu);
+    menu->presentManagedNavigationControllerWithCompletion(nullptr);
+    loop.advance(1);
+    ASSERT_TRUE(page);
+    ASSERT_EQ(client->listings.size(), 1u);
+    client->answerListing({ folderEntry("/Trips/Summer 2026"), fileEntry("/a.jpg") });
+    settle();
+
+    auto& table = *page->tableView();
+    const auto row = platform::NSIndexPath::indexPathForRow_inSection(0, 0);
+    page->tableView_didSelectRowAtIndexPath(table, row);
+    EXPECT_FALSE(table.allowsSelection());
+    loop.advance(1);
+    auto sub = std::dynamic_pointer_cast<DBFolderViewController>(menu->navigationController()->topViewController());
+    ASSERT_TRUE(sub);
+    EXPECT_NE(sub, page);
+    EXPECT_EQ(sub->title(), "Summer 2026");
+    EXPECT_EQ(sub->menuTitle(), "Dropbox: Summer 2026");
+    EXPECT_FALSE(sub->tableView()->tableHeaderView());
+    ASSERT_EQ(client->listings.size(), 2u);
+    EXPECT_EQ(client->listings[1].first, "/Trips/Summer 2026");
+    EXPECT_TRUE(page->dataSource()->downloadsPaused()); // covered
+    client->answerListing({ fileEntry("/trips/summer 2026/b.jpg") });
+    sub->gridView_selectedImageAtIndex(*sub->gridView(), 0);
+    EXPECT_EQ(opened, (std::vector<std::string> { "/trips/summer 2026/b.jpg" }));
+    sub->dataSource()->cancelFetching();
+
+    menu->navigationController()->popViewControllerAnimated(false);
+    loop.advance(1);
+    EXPECT_EQ(client->listings.size(), 3u);
+    EXPECT_EQ(client->listings[2].first, "");
+    EXPECT_TRUE(table.allowsSelection());
+    client->answerListing({ folderEntry("/Trips/Summer 2026"), fileEntry("/a.jpg") });
+    settle();
+    page->dataSource()->cancelFetching();
+    sub.reset();
+    menu->setPopoverVisibility(false);
+    loop.advance(1);
+    menu.reset();
+    page.reset();
+    baseWindow.reset();
+    unsetenv("XDG_CACHE_HOME");
 }
 
 } // namespace
