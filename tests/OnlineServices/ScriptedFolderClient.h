@@ -21,7 +21,7 @@ public:
     };
     struct ThumbnailCall {
         std::string path;
-        platform::NSOperationQueue* queue = nullptr;
+        std::shared_ptr<platform::NSOperationQueue> queue;
         ThumbnailCompletion completion;
         std::shared_ptr<Task> task;
         bool answered = false;
@@ -31,12 +31,12 @@ public:
     {
         listings.push_back({ path, std::move(completion) });
     }
-    std::shared_ptr<DBClientTask> thumbnail(const std::string& pathLower, platform::NSOperationQueue& queue,
+    std::shared_ptr<DBClientTask> thumbnail(const std::string& pathLower, const std::shared_ptr<platform::NSOperationQueue>& queue,
                                             ThumbnailCompletion completion) override
     {
         std::lock_guard lock(m_mutex);
         auto task = std::make_shared<Task>();
-        m_thumbnails.push_back({ pathLower, &queue, std::move(completion), task });
+        m_thumbnails.push_back({ pathLower, queue, std::move(completion), task });
         return task;
     }
 
@@ -76,7 +76,7 @@ public:
     void answerThumbnail(size_t call, std::optional<std::vector<uint8_t>> bytes, std::optional<DBNetworkError> error = std::nullopt)
     {
         ThumbnailCompletion completion;
-        platform::NSOperationQueue* queue = nullptr;
+        std::shared_ptr<platform::NSOperationQueue> queue;
         {
             std::lock_guard lock(m_mutex);
             auto& record = m_thumbnails.at(call);

@@ -79,7 +79,7 @@ std::shared_ptr<DBDataSource> DBDataSource::initWithPath_thumbnailCache(const st
 DBDataSource::DBDataSource(std::string path)
     : m_path(std::move(path))
     , m_thumbnailWidth(QMUIAppearance::thumbnailWidthFor4upThumbnailGrid())
-    , m_thumbnailDownloadQueue(std::make_unique<platform::NSOperationQueue>())
+    , m_thumbnailDownloadQueue(std::make_shared<platform::NSOperationQueue>())
 {
     m_thumbnailDownloadQueue->setName(queueName);
     m_thumbnailDownloadQueue->setMaxConcurrentOperationCount(1);
@@ -308,8 +308,13 @@ void DBDataSource::manageDownloadQueue()
 {
     std::weak_ptr<DBDataSource> weakSelf = weak_from_this();
     m_thumbnailDownloadQueue->addOperationWithBlock([weakSelf] {
-        if (auto self = weakSelf.lock())
-            self->runSchedulingPass();
+        auto self = weakSelf.lock();
+        if (!self)
+            return;
+        self->runSchedulingPass();
+        // The page may have let go meanwhile: the source, and the queue with it, must not end on
+        // the queue's own thread.
+        platform::dispatchAsyncMain([self = std::move(self)] { });
     });
 }
 
@@ -397,9 +402,9 @@ void DBDataSource::startDownload(int32_t index, const ImageFile& file, const std
     std::weak_ptr<DBDataSource> weakSelf = weak_from_this();
     const double side = m_thumbnailWidth;
     auto task = client->thumbnail(
-        file.pathLower, *m_thumbnailDownloadQueue,
+        file.pathLower, m_thumbnailDownloadQueue,
         [weakSelf, index, download, side](std::optional<std::vector<uint8_t>> bytes, std::optional<DBNetworkError> error) {
-            if (!weakSelf.lock())
+            if (weakSelf.expired())
                 return;
             std::shared_ptr<UIImage> image;
             if (bytes && !(error && error->cancelled))

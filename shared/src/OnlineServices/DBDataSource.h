@@ -162,5 +162,5 @@ private:
     std::map<int32_t, Download> m_activeThumbnailRequests;
     uint64_t m_nextDownloadId = 1;
 
-    std::unique_ptr<platform::NSOperationQueue> m_thumbnailDownloadQueue;
+    std::shared_ptr<platform::NSOperationQueue> m_thumbnailDownloadQueue;
 };

@@ -62,11 +62,14 @@ public:
     // completion runs once, on the main thread.
     virtual void listFolder(const std::string& path, ListingCompletion completion) = 0;
     // A JPEG thumbnail of the file, 640 by 480 best fit; the completion runs once, on the queue.
-    virtual std::shared_ptr<DBClientTask> thumbnail(const std::string& pathLower, platform::NSOperationQueue& queue,
+    // Any thread.
+    virtual std::shared_ptr<DBClientTask> thumbnail(const std::string& pathLower,
+                                                    const std::shared_ptr<platform::NSOperationQueue>& queue,
                                                     ThumbnailCompletion completion)
         = 0;
 
-    // The signed-in client the browser uses, or null while no account is linked. Main thread.
+    // The signed-in client the browser uses, or null while no account is linked: the client
+    // library's signed-in client unless a provider was set (tests). Main thread.
     static std::shared_ptr<DBFolderClient> authorizedClient();
     static void setAuthorizedClientProvider(std::function<std::shared_ptr<DBFolderClient>()> provider);
 };
