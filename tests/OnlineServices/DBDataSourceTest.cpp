@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 namespace {
 
@@ -432,6 +433,57 @@ TEST_F(DBDataSourceTest, NoListingNoThumbnailsAndAFailedListingLeavesTheOldOne)
     source->cancelFetching();
     settle(*source);
     EXPECT_EQ(early.calls, 0);
+}
+
+// A folder of 100 000 photos: sorted, prefetched in order without a file asked for twice, and a
+// cancel lets the cancelled files be fetched again.
+TEST_F(DBDataSourceTest, AHundredThousandEntries)
+{
+    constexpr int count = 100000;
+    std::vector<DBListingEntry> entries;
+    entries.reserve(count);
+    for (int i = 0; i < count; ++i)
+        entries.push_back(fileEntry("/big/" + std::to_string(i) + ".jpg", "r", double(count - i)));
+    auto source = makeSource("/big");
+    source->loadFolderMetadata();
+    client->answerListing(std::move(entries));
+    settle(*source);
+    EXPECT_EQ(source->numberOfThumbnails(), count);
+    EXPECT_EQ(source->fullsizePathForIndex(0), "/big/99999.jpg");
+    ASSERT_EQ(client->thumbnailCount(), 4u);
+
+    Served last;
+    source->requestThumbnailForIndex_withCompletionHandler(count - 1, last.handler());
+    settle(*source);
+    ASSERT_EQ(client->thumbnailCount(), 5u);
+    auto calls = client->thumbnailPaths();
+    EXPECT_EQ(calls[4], "/big/0.jpg"); // the tile goes past prefetching
+    for (size_t answered = 0; answered < 40; ++answered) {
+        client->answerThumbnail(answered, jpegThumbnail());
+        settle(*source);
+    }
+    EXPECT_EQ(last.calls, 1);
+    calls = client->thumbnailPaths();
+    calls.erase(calls.begin() + 4);
+    ASSERT_GT(calls.size(), 40u);
+    for (size_t call = 0; call < calls.size(); ++call) // prefetching in listing order, each file once
+        EXPECT_EQ(calls[call], "/big/" + std::to_string(count - 1 - int(call)) + ".jpg") << call;
+    calls = client->thumbnailPaths();
+
+    // Cancelled downloads are not done: after the next request, prefetching fetches them again.
+    const std::vector<std::string> cancelled(calls.end() - 4, calls.end());
+    source->cancelFetching();
+    for (size_t call = 0; call < calls.size(); ++call)
+        client->answerThumbnailCancelled(call); // the answered ones stay answered
+    settle(*source);
+    Served first;
+    source->requestThumbnailForIndex_withCompletionHandler(0, first.handler());
+    settle(*source);
+    EXPECT_EQ(first.calls, 1); // in memory
+    calls = client->thumbnailPaths();
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()), cancelled);
+    source->cancelFetching();
+    settle(*source);
 }
 
 } // namespace

@@ -213,6 +213,7 @@ void DBDataSource::receivedListing(uint64_t generation, std::optional<std::vecto
     {
         std::lock_guard lock(m_listingLock);
         m_listing = listing;
+        ++m_prefetchResets;
     }
     if (auto listener = delegate())
         listener->dataSourceFetchedSubdirectories(listing->subfolders);
@@ -327,21 +328,23 @@ void DBDataSource::runSchedulingPass()
             return;
         std::shared_ptr<const Listing> current;
         std::shared_ptr<DBFolderClient> client;
+        uint64_t resets = 0;
         {
             std::lock_guard lock(m_listingLock);
             current = m_listing;
             client = m_client;
+            resets = m_prefetchResets.load();
         }
         if (!current || !client)
             return;
-        const auto picked = pickDownload(*current);
+        const auto picked = pickDownload(*current, resets);
         if (!picked)
             return;
         startDownload(*picked, current->images[size_t(*picked)], client);
     }
 }
 
-std::optional<int32_t> DBDataSource::pickDownload(const Listing& current)
+std::optional<int32_t> DBDataSource::pickDownload(const Listing& current, uint64_t resets)
 {
     const size_t inFlight = downloadsInFlight();
     if (inFlight >= size_t(maximumDownloads))
@@ -363,7 +366,14 @@ std::optional<int32_t> DBDataSource::pickDownload(const Listing& current)
     }
     if (inFlight > size_t(prefetchLimit))
         return std::nullopt;
-    for (size_t i = 0; i < current.images.size(); ++i) {
+    // Files before the cursor are cached, failed or on their way, and stay so until a new
+    // listing, a cancel or a memory release starts the walk over: a folder of many thousand photos is walked once, not
+    // once a download.
+    if (resets != m_prefetchResetsSeen) {
+        m_prefetchResetsSeen = resets;
+        m_prefetchFrom = 0;
+    }
+    for (size_t i = m_prefetchFrom; i < current.images.size(); ++i, m_prefetchFrom = i) {
         const std::string& key = current.images[i].key;
         {
             std::lock_guard lock(m_listingLock);
@@ -483,6 +493,7 @@ QMGridViewDataSource::ThumbnailCompletion DBDataSource::takeHandlerForFile(int32
 void DBDataSource::cancelFetching()
 {
     m_downloadsPaused = true;
+    ++m_prefetchResets;
     {
         std::lock_guard lock(m_requestHandlersLock);
         m_requestResultHandlers.clear();
@@ -502,6 +513,7 @@ void DBDataSource::cancelFetching()
 
 void DBDataSource::releaseCaches()
 {
+    ++m_prefetchResets;
     std::lock_guard lock(m_listingLock);
     m_thumbnailForKey.clear();
 }

@@ -129,7 +129,8 @@ private:
     explicit DBDataSource(std::string path);
     void runSchedulingPass();
     // The index to download next, or null when a limit or an empty pick ends the pass.
-    std::optional<int32_t> pickDownload(const Listing& listing);
+    // resets: m_prefetchResets as read with the listing.
+    std::optional<int32_t> pickDownload(const Listing& listing, uint64_t resets);
     bool isInFlight(int32_t index, const std::string& key) const;
     void startDownload(int32_t index, const ImageFile& file, const std::shared_ptr<DBFolderClient>& client);
     void completedThumbnailDownload(int32_t index, const Download& download, std::shared_ptr<platform::UIImage> image,
@@ -161,6 +162,12 @@ private:
     mutable std::mutex m_activeRequestsLock;
     std::map<int32_t, Download> m_activeThumbnailRequests;
     uint64_t m_nextDownloadId = 1;
+
+    // Where prefetching walks on from (download queue only); a new listing, a cancel or a memory
+    // release bumps m_prefetchResets to start the walk over.
+    size_t m_prefetchFrom = 0;
+    uint64_t m_prefetchResetsSeen = 0;
+    std::atomic<uint64_t> m_prefetchResets { 0 };
 
     std::shared_ptr<platform::NSOperationQueue> m_thumbnailDownloadQueue;
 };
