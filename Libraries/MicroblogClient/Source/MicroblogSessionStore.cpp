@@ -7,46 +7,40 @@ MicroblogSessionStore::MicroblogSessionStore(std::shared_ptr<Keychain> keychain)
 {
 }
 
-Keychain& MicroblogSessionStore::keychain()
+std::shared_ptr<Keychain> MicroblogSessionStore::keychain() const
 {
-    if (!m_keychain)
-        m_keychain = Keychain::shared();
-    return *m_keychain;
+    // The program's store is asked for each time: the desktop installs the Secret Service's after
+    // the client is made.
+    return m_keychain ? m_keychain : Keychain::shared();
 }
 
 std::optional<MicroblogSession> MicroblogSessionStore::session()
 {
-    if (!m_loaded) {
-        m_loaded = true;
-        auto token = keychain().stringForKey(tokenKey);
-        auto secret = keychain().stringForKey(tokenSecretKey);
-        if (token && secret && !token->empty() && !secret->empty())
-            m_session = MicroblogSession { *token, *secret, keychain().stringForKey(userNameKey).value_or("") };
-    }
-    return m_session;
+    const auto store = keychain();
+    auto token = store->stringForKey(tokenKey);
+    auto secret = store->stringForKey(tokenSecretKey);
+    if (!token || !secret || token->empty() || secret->empty())
+        return std::nullopt;
+    return MicroblogSession { *token, *secret, store->stringForKey(userNameKey).value_or("") };
 }
 
 bool MicroblogSessionStore::saveSession(const MicroblogSession& session)
 {
-    Keychain& store = keychain();
+    const auto store = keychain();
     const bool saved = !session.token.empty() && !session.tokenSecret.empty()
-        && store.setStringForKey(session.token, tokenKey) && store.setStringForKey(session.tokenSecret, tokenSecretKey)
-        && store.setStringForKey(session.userName, userNameKey);
+        && store->setStringForKey(session.token, tokenKey) && store->setStringForKey(session.tokenSecret, tokenSecretKey)
+        && store->setStringForKey(session.userName, userNameKey);
     if (!saved) {
         logOut();
         return false;
     }
-    m_loaded = true;
-    m_session = session;
     return true;
 }
 
 void MicroblogSessionStore::logOut()
 {
-    Keychain& store = keychain();
-    store.removeStringForKey(tokenKey);
-    store.removeStringForKey(tokenSecretKey);
-    store.removeStringForKey(userNameKey);
-    m_loaded = true;
-    m_session.reset();
+    const auto store = keychain();
+    store->removeStringForKey(tokenKey);
+    store->removeStringForKey(tokenSecretKey);
+    store->removeStringForKey(userNameKey);
 }

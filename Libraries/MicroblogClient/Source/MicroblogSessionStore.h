@@ -17,8 +17,8 @@ struct MicroblogSession {
 };
 
 // Keeps the session in the keychain (the Secret Service on the desktop), never in the settings or
-// the log. The keychain is read once and the answer kept, so that asking whether a user is signed
-// in (every time the Save/Share menu is built) never waits on the Secret Service again. Main thread.
+// the log, and nowhere else: every question reads the keychain, so a session removed there is gone
+// here too. Main thread.
 class MicroblogSessionStore {
 public:
     static constexpr const char* tokenKey = "MicroblogClient.accessToken";
@@ -35,9 +35,7 @@ public:
     void logOut();
 
 private:
-    platform::Keychain& keychain();
+    std::shared_ptr<platform::Keychain> keychain() const;
 
     std::shared_ptr<platform::Keychain> m_keychain;
-    bool m_loaded = false;
-    std::optional<MicroblogSession> m_session;
 };

@@ -54,10 +54,14 @@ void MicroblogComposeViewController::addImage(std::shared_ptr<Image> image)
 void MicroblogComposeViewController::loadView()
 {
     auto root = UIView::initWithFrame(CGRectMake(0, 0, sheetWidth, sheetHeight));
-    root->setBackgroundColor(QMUIAppearance::popoverContentBackgroundColor());
+    // Opaque, unlike the popovers: the photo behind would show through the text.
+    root->setBackgroundColor(UIColor::colorWithWhite_alpha(0.16, 1));
+    m_barView = UIView::initWithFrame(CGRectZero);
+    m_barView->setBackgroundColor(QMUIAppearance::iOS7NavigationBarBackgroundColor());
+    root->addSubview(m_barView);
 
     m_titleLabel = UILabel::initWithFrame(CGRectZero);
-    m_titleLabel->setText(NSLocalizedString("Post"));
+    m_titleLabel->setText(NSLocalizedString("Post to Twitter"));
     m_titleLabel->setFont(QMUIAppearance::navigationBarTitleFont());
     m_titleLabel->setTextColor(QMUIAppearance::textColor());
     m_titleLabel->setTextAlignment(NSTextAlignment::Center);
@@ -68,6 +72,8 @@ void MicroblogComposeViewController::loadView()
     auto makeButton = [&](const std::string& title, std::function<void(MicroblogComposeViewController&)> action) {
         auto button = UIButton::initWithFrame(CGRectZero);
         button->setTitle_forState(NSLocalizedString(title), UIControlStateNormal);
+        button->setTitleColor_forState(QMUIAppearance::tintColor(), UIControlStateNormal);
+        button->setTitleColor_forState(QMUIAppearance::disabledTintColor(), UIControlStateDisabled);
         button->addTarget_forControlEvents(
             [weak, action](UIControl&, UIEvent*) {
                 if (auto self = weak.lock())
@@ -109,6 +115,7 @@ void MicroblogComposeViewController::viewDidLayoutSubviews()
     UIViewController::viewDidLayoutSubviews();
     const CGRect bounds = view()->bounds();
     const CGFloat buttonWidth = 90;
+    m_barView->setFrame(CGRectMake(0, 0, bounds.size.width, barHeight));
     m_cancelButton->setFrame(CGRectMake(margin / 2, 0, buttonWidth, barHeight));
     m_postButton->setFrame(CGRectMake(bounds.size.width - buttonWidth - margin / 2, 0, buttonWidth, barHeight));
     m_titleLabel->setFrame(CGRectMake(buttonWidth + margin, 0, bounds.size.width - 2 * (buttonWidth + margin), barHeight));

@@ -14,6 +14,7 @@ class UIButton;
 class UIImageView;
 class UILabel;
 class UITextView;
+class UIView;
 } // namespace platform
 
 // The microblogging client's compose sheet: the text (editable), a preview of the image, Post and
@@ -58,6 +59,7 @@ private:
     CompletionHandler m_completionHandler;
     bool m_busy = false;
     bool m_finished = false;
+    std::shared_ptr<platform::UIView> m_barView;
     std::shared_ptr<platform::UILabel> m_titleLabel;
     std::shared_ptr<platform::UIButton> m_cancelButton;
     std::shared_ptr<platform::UIButton> m_postButton;
