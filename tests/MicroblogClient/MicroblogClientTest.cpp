@@ -5,33 +5,18 @@
 #include "Keychain.h"
 #include "MicroblogClient.h"
 #include "NSFileManager.h"
-#include "NSJSONSerialization.h"
 #include "RunLoop.h"
 #include "SystemLog.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 
 using namespace platform;
 
 namespace tavric::test {
 namespace {
-
-// Runs the main loop in real time (the server answers in real time) until the predicate holds.
-template<typename Predicate>
-bool runUntil(Predicate done)
-{
-    const auto start = std::chrono::steady_clock::now();
-    while (!done()) {
-        if (std::chrono::steady_clock::now() - start > std::chrono::seconds(30))
-            return false;
-        RunLoop::main().runOnce(0.02);
-    }
-    return true;
-}
 
 // Not a real JPEG: the service checks only the start marker, the client never looks inside.
 Data fakeJPEG(size_t size)
@@ -79,25 +64,6 @@ protected:
         ASSERT_TRUE(client->isConfigured());
     }
 
-    // A GET in the test's own name (the user's browser, the test's look at the log).
-    std::string fetch(const std::string& url)
-    {
-        std::optional<std::string> body;
-        HTTPRequest request;
-        request.url = url;
-        HTTPClient::shared().dataTaskWithRequest(request, [&](HTTPResponse response, std::optional<Error> error) {
-            body = error ? std::string() : std::string(response.body.begin(), response.body.end());
-        });
-        EXPECT_TRUE(runUntil([&] { return body.has_value(); }));
-        return body.value_or("");
-    }
-    Value serviceLog()
-    {
-        const std::string text = fetch(service->baseURL() + "mock/log");
-        return NSJSONSerialization::JSONObjectWithData(std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()))
-            .value_or(Value());
-    }
-
     // Starts a sign-in and plays the user's approval in the browser: the callback address the
     // authorise page sends the browser to.
     std::string startSignIn(SignInResult& result)
@@ -107,11 +73,11 @@ protected:
             EXPECT_FALSE(result.finished) << "a sign-in reports once";
             result = { true, std::move(session), std::move(error) };
         });
-        EXPECT_TRUE(runUntil([&] { return !openedURLs.empty() || result.finished; }));
+        EXPECT_TRUE(runMainLoopUntil([&] { return !openedURLs.empty() || result.finished; }));
         if (openedURLs.empty())
             return {};
         EXPECT_TRUE(openedURLs.front().starts_with(service->baseURL() + "oauth/authorize?oauth_token=rt-")) << openedURLs.front();
-        return fetch(openedURLs.front());
+        return fetchWithSharedClient(openedURLs.front());
     }
 
     std::vector<std::string> bodyFilesLeft() const
@@ -158,7 +124,7 @@ TEST_F(MicroblogClientTest, SignInThroughTheBrowserThenThePhotoAndTheStatusGoOut
     }
 
     EXPECT_TRUE(client->handleCallbackURL(callback));
-    ASSERT_TRUE(runUntil([&] { return result.finished; }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return result.finished; }));
     ASSERT_TRUE(result.session) << (result.error ? result.error->description : "");
     EXPECT_EQ(result.session->userName, "jane_tester");
     EXPECT_EQ(keychain->stringForKey(MicroblogSessionStore::tokenKey), result.session->token);
@@ -179,10 +145,10 @@ TEST_F(MicroblogClientTest, SignInThroughTheBrowserThenThePhotoAndTheStatusGoOut
         statusID = id;
         postError = error;
     });
-    ASSERT_TRUE(runUntil([&] { return posted; }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return posted; }));
     ASSERT_TRUE(statusID) << (postError ? postError->description : "");
 
-    const Value calls = serviceLog();
+    const Value calls = service->callLog();
     ASSERT_EQ(calls.count(), 3u) << calls.description();
     EXPECT_EQ(calls.at(0)["path"].stringValue(), "/oauth/access_token");
     EXPECT_EQ(calls.at(1)["path"].stringValue(), "/media/upload");
@@ -222,7 +188,7 @@ TEST_F(MicroblogClientTest, CallsTheServiceRefusesEndInErrors)
         EXPECT_FALSE(id);
         postError = error;
     });
-    ASSERT_TRUE(runUntil([&] { return reports > 0; }));
+    ASSERT_TRUE(runMainLoopUntil([&] { return reports > 0; }));
     RunLoop::main().runOnce(0.05);
     EXPECT_EQ(reports, 1);
     ASSERT_TRUE(postError);
