@@ -60,9 +60,23 @@ std::string authorizationHeader(const BrellixFormPairs& signedPairs)
     return header;
 }
 
-std::string stringValue(const Value& value)
+// The pairs of a token reply; empty for no body or one that is no form.
+BrellixFormPairs formPairsOfBody(const std::optional<Data>& body)
 {
-    return value.isString() ? value.stringValue() : std::string();
+    if (!body)
+        return {};
+    return parse_form_pairs(std::string_view(reinterpret_cast<const char*>(body->data()), body->size())).value_or(BrellixFormPairs());
+}
+
+// A text field of a JSON object reply; empty when there is none.
+std::string JSONStringField(const std::optional<Data>& body, const std::string& name)
+{
+    if (!body)
+        return {};
+    const auto reply = NSJSONSerialization::JSONObjectWithData(*body);
+    if (!reply || !reply->isDictionary() || !(*reply)[name].isString())
+        return {};
+    return (*reply)[name].stringValue();
 }
 
 } // namespace
@@ -184,18 +198,16 @@ void MicroblogClient::signInWithCompletion(SignInCompletion completion)
                        auto self = weak.lock();
                        if (!self || self->m_pendingSignIn != pending)
                            return;
-                       std::optional<BrellixFormPairs> pairs;
-                       if (body)
-                           pairs = parse_form_pairs(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
-                       if (!error && (!pairs || (*pairs)["oauth_token"].empty() || (*pairs)["oauth_token_secret"].empty()
-                                      || (*pairs)["oauth_callback_confirmed"] != "true"))
+                       BrellixFormPairs pairs = formPairsOfBody(body);
+                       if (!error && (pairs["oauth_token"].empty() || pairs["oauth_token_secret"].empty()
+                                      || pairs["oauth_callback_confirmed"] != "true"))
                            error = clientError(MicroblogClientBadReplyError, "The service sent no request token.");
                        if (error) {
                            self->finishSignIn(std::nullopt, error);
                            return;
                        }
-                       pending->requestToken = (*pairs)["oauth_token"];
-                       pending->requestTokenSecret = (*pairs)["oauth_token_secret"];
+                       pending->requestToken = pairs["oauth_token"];
+                       pending->requestTokenSecret = pairs["oauth_token_secret"];
                        const std::string page = self->m_APIBaseURL + "oauth/authorize?oauth_token=" + oauth_escape(pending->requestToken);
                        if (!self->m_urlOpener || !self->m_urlOpener(page))
                            self->finishSignIn(std::nullopt, clientError(MicroblogClientSignInFailedError,
@@ -232,16 +244,14 @@ void MicroblogClient::requestAccessToken(const std::string& verifier)
                        auto self = weak.lock();
                        if (!self || self->m_pendingSignIn != pending)
                            return;
-                       std::optional<BrellixFormPairs> pairs;
-                       if (body)
-                           pairs = parse_form_pairs(std::string_view(reinterpret_cast<const char*>(body->data()), body->size()));
-                       if (!error && (!pairs || (*pairs)["oauth_token"].empty() || (*pairs)["oauth_token_secret"].empty()))
+                       BrellixFormPairs pairs = formPairsOfBody(body);
+                       if (!error && (pairs["oauth_token"].empty() || pairs["oauth_token_secret"].empty()))
                            error = clientError(MicroblogClientBadReplyError, "The service sent no access token.");
                        if (error) {
                            self->finishSignIn(std::nullopt, error);
                            return;
                        }
-                       MicroblogSession session { (*pairs)["oauth_token"], (*pairs)["oauth_token_secret"], (*pairs)["screen_name"] };
+                       MicroblogSession session { pairs["oauth_token"], pairs["oauth_token_secret"], pairs["screen_name"] };
                        if (!self->m_sessionStore->saveSession(session)) {
                            self->finishSignIn(std::nullopt, clientError(MicroblogClientSignInFailedError,
                                                                         "The keychain did not keep the sign-in."));
@@ -287,11 +297,7 @@ void MicroblogClient::postStatus_withJPEGData(std::string text, Data jpeg, PostC
             auto self = weak.lock();
             if (!self)
                 return;
-            std::string mediaID;
-            if (body) {
-                if (auto reply = NSJSONSerialization::JSONObjectWithData(*body); reply && reply->isDictionary())
-                    mediaID = stringValue((*reply)["media_id_string"]);
-            }
+            const std::string mediaID = JSONStringField(body, "media_id_string");
             if (!error && mediaID.empty())
                 error = clientError(MicroblogClientBadReplyError, "The service sent no media identifier.");
             if (error) {
@@ -301,11 +307,7 @@ void MicroblogClient::postStatus_withJPEGData(std::string text, Data jpeg, PostC
             self->sendSignedPOST("statuses/update", { { "status", text }, { "media_ids", mediaID } }, {}, session.token,
                                  session.tokenSecret, "", "",
                                  [completion = std::move(completion)](std::optional<Data> body, std::optional<Error> error) {
-                                     std::string statusID;
-                                     if (body) {
-                                         if (auto reply = NSJSONSerialization::JSONObjectWithData(*body); reply && reply->isDictionary())
-                                             statusID = stringValue((*reply)["id_str"]);
-                                     }
+                                     const std::string statusID = JSONStringField(body, "id_str");
                                      if (!error && statusID.empty())
                                          error = clientError(MicroblogClientBadReplyError, "The service sent no status.");
                                      completion(error ? std::nullopt : std::optional(statusID), error);
