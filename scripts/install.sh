@@ -9,6 +9,8 @@
 # TAVRIC_FILE_HOSTING_APP_KEY, when set, adds the file-hosting service's login callback scheme
 # ("db-" and the key) to the entry; the key is a setting, empty by default, so it is not listed
 # otherwise.
+# TAVRIC_MICROBLOG_CONSUMER_KEY, when set, adds the microblogging client's sign-in callback scheme
+# ("twitterkit-" and the key in lower case) the same way.
 #
 # Layout: PREFIX/lib/tavric/tavric (the launcher, which hands files to a running editor or
 # becomes the editor beside it), PREFIX/lib/tavric/tavric-editor, PREFIX/share/tavric/Resources,
@@ -21,6 +23,7 @@ prefix="${1:-$HOME/.local}"
 program="${TAVRIC_PROGRAM:-$tree/build/release/App/tavric}"
 editor="${TAVRIC_EDITOR:-$(dirname "$program")/tavric-editor}"
 app_key="${TAVRIC_FILE_HOSTING_APP_KEY:-}"
+microblog_key="${TAVRIC_MICROBLOG_CONSUMER_KEY:-}"
 
 if [ ! -x "$program" ]; then
   echo "install.sh: no program at $program (build it first, or set TAVRIC_PROGRAM)" >&2
@@ -32,6 +35,10 @@ if [ ! -x "$editor" ]; then
 fi
 if [ -n "$app_key" ] && ! [[ "$app_key" =~ ^[a-z0-9]{15}$ ]]; then
   echo "install.sh: TAVRIC_FILE_HOSTING_APP_KEY must be 15 lower-case letters and digits" >&2
+  exit 1
+fi
+if [ -n "$microblog_key" ] && ! [[ "$microblog_key" =~ ^[A-Za-z0-9]{1,64}$ ]]; then
+  echo "install.sh: TAVRIC_MICROBLOG_CONSUMER_KEY must be letters and digits" >&2
   exit 1
 fi
 case "$prefix" in /*) ;; *) prefix="$(pwd)/$prefix" ;; esac
@@ -83,6 +90,9 @@ entry="$prefix/share/applications/tavric.desktop"
 sed -e "s|^Exec=tavric %U\$|Exec=${exec_path//|/\\|} %U|" "$tree/Resources/Desktop/tavric.desktop" > "$entry.new"
 if [ -n "$app_key" ]; then
   sed -i -e "s|^MimeType=\(.*\)\$|MimeType=\1x-scheme-handler/db-$app_key;|" "$entry.new"
+fi
+if [ -n "$microblog_key" ]; then
+  sed -i -e "s|^MimeType=\(.*\)\$|MimeType=\1x-scheme-handler/twitterkit-${microblog_key,,};|" "$entry.new"
 fi
 if command -v desktop-file-validate > /dev/null; then
   # The checker wants the file's own name; it reads a copy in a private folder.

@@ -46,4 +46,9 @@ if TAVRIC_FILE_HOSTING_APP_KEY="x; rm -rf /" TAVRIC_PROGRAM="$scratch/program" "
 fi
 TAVRIC_FILE_HOSTING_APP_KEY=abcdefghij12345 TAVRIC_PROGRAM="$scratch/program" "$tree/scripts/install.sh" "$scratch/keyed" > /dev/null
 grep -q "x-scheme-handler/db-abcdefghij12345;" "$scratch/keyed/share/applications/tavric.desktop" || fail "no db- scheme"
+if TAVRIC_MICROBLOG_CONSUMER_KEY="x;y" TAVRIC_PROGRAM="$scratch/program" "$tree/scripts/install.sh" "$scratch/other" 2> /dev/null; then
+  fail "a malformed consumer key was accepted"
+fi
+TAVRIC_MICROBLOG_CONSUMER_KEY=AbC123 TAVRIC_PROGRAM="$scratch/program" "$tree/scripts/install.sh" "$scratch/microblog" > /dev/null
+grep -q "x-scheme-handler/twitterkit-abc123;" "$scratch/microblog/share/applications/tavric.desktop" || fail "no twitterkit- scheme"
 echo "install step: ok"

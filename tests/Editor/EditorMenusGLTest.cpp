@@ -218,8 +218,6 @@ TEST_F(EditorMenusGLTest, LaterExportRowsLogOnceAndSaveSessionClosesTheMenu)
         SystemLogCapture log;
         rowTitled(sections, "Copy to Clipboard")->actionBlock()(menu);
         EXPECT_EQ(log.count("clipboard export"), 1u) << ::testing::PrintToString(log.lines());
-        rowTitled(sections, "Post to Twitter")->actionBlock()(menu);
-        EXPECT_EQ(log.count("microblogging post"), 1u);
     }
     bool installed = false;
     controller->exportSeam(ExportActionSeam::Clipboard)->setAction([&](const std::shared_ptr<MenuManager>&) { installed = true; });

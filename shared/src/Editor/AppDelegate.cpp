@@ -6,6 +6,7 @@
 #include "GLES.h"
 #include "InterfaceCoder.h"
 #include "MainViewController.h"
+#include "MicroblogClient.h"
 #include "NSUserDefaults.h"
 #include "OpenGLUtils.h"
 #include "QMUIAppearance.h"
@@ -20,14 +21,15 @@ namespace {
 
 constexpr std::string_view logCategory = "application";
 
-// The microblogging client's credentials are settings (empty unless configured); the client
-// itself comes with the export of a tweet.
+// The microblogging client's credentials and address are settings (empty unless configured);
+// its sign-in page goes to the browser through the application's URL opener.
 void startMicrobloggingClient()
 {
-    auto& defaults = NSUserDefaults::standardUserDefaults();
-    const bool configured = defaults.stringForKey("TwitterConsumerKey").value_or("").size() > 0
-        && defaults.stringForKey("TwitterConsumerSecret").value_or("").size() > 0;
-    logMissingCollaborator("microblogging client", configured ? "start" : "start (no consumer key is set)");
+    const auto& client = MicroblogClient::sharedInstance();
+    client->startWithUserDefaults(NSUserDefaults::standardUserDefaults());
+    client->setURLOpener([](const std::string& url) { return UIApplication::sharedApplication().openURL(url); });
+    if (!client->isConfigured())
+        SystemLog::notice(logCategory, "the microblogging client is not configured");
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "NSNotificationCenter.h"
 #include "FlickrManager.h"
 #include "MenuSection.h"
+#include "MicroblogClient.h"
 #include "NSPropertyListSerialization.h"
 #include "NSUUID.h"
 #include "NSUserDefaults.h"
@@ -231,6 +232,12 @@ void MainViewController::setupHandlersAndManagers()
         return self ? self->exportPresentingItem() : nullptr;
     }));
     m_exportSeams[ExportActionSeam::Clipboard]->setAction(m_exportManager->clipboardActionBlock());
+    const auto& microblog = m_exportSeams[ExportActionSeam::Twitter];
+    microblog->setAction([weakSelf](const std::shared_ptr<MenuManager>& menu) {
+        if (auto self = weakSelf.lock())
+            self->postImageToMicroblogFromMenu(menu);
+    });
+    microblog->setSignedInProvider([] { return MicroblogClient::sharedInstance()->hasLoggedInUser(); });
     m_webNotificationManager = WebNotificationManager::initWithModalManager(m_modalManager);
     installOpenInExport();
 }
@@ -681,7 +688,7 @@ bool MainViewController::handleActivationURL_withOptions(const std::string& url,
     // The address may carry a login token: it is never written to the log.
     const std::string scheme = schemeOfURL(url);
     if (scheme.starts_with(twitterCallbackSchemePrefix)) {
-        logMissingCollaborator("microblogging client", "handling its callback");
+        MicroblogClient::sharedInstance()->handleCallbackURL(url);
         return true;
     }
     if (scheme == photoSharingCallbackScheme) {

@@ -29,6 +29,7 @@ class TavricEditSession;
 class TouchGestureHandler;
 
 namespace platform {
+class Image;
 class NotificationObserverToken;
 class Reachability;
 class UIDocumentInteractionController;
@@ -152,6 +153,19 @@ public:
     virtual std::shared_ptr<platform::UIBarButtonItem> exportPresentingItem() const { return nullptr; }
     const std::shared_ptr<DropboxServiceSeam>& dropboxSeam() const { return m_dropboxSeam; }
 
+    // ---- The microblogging post ----
+
+    // The post's image fits in this square, never enlarged.
+    static constexpr uint32_t microblogImageMaximumSide = 1600;
+    // Makes the client's compose sheet with its text and image; the sheet reports 1 to `finished`
+    // when the post went out. Tests put in a sheet of their own.
+    using MicroblogSheetMaker = std::function<std::shared_ptr<platform::UIViewController>(
+        const std::string& text, std::shared_ptr<platform::Image> image, std::function<void(int32_t result)> finished)>;
+    void setMicroblogSheetMaker(MicroblogSheetMaker maker) { m_microblogSheetMaker = std::move(maker); }
+    // The "Post to Twitter" row's export: close the menu, render, show the sheet 0.1 s later.
+    void postImageToMicroblogFromMenu(const std::shared_ptr<MenuManager>& menu);
+    void microblogSheetFinishedWithResult(int32_t result);
+
     // ---- Where a new photo comes from: the clipboard, the photo picker and the camera ----
 
     using MenuActionBlock = std::function<void(const std::shared_ptr<MenuManager>&)>;
@@ -244,6 +258,7 @@ protected:
     bool m_viewHasAppeared = false;
     ExportActionSeam::Seams m_exportSeams = ExportActionSeam::makeSeams();
     std::shared_ptr<DropboxServiceSeam> m_dropboxSeam = std::make_shared<DropboxServiceSeam>();
+    MicroblogSheetMaker m_microblogSheetMaker;
 
 private:
     void installOpenInExport();
