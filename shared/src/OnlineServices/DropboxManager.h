@@ -3,6 +3,8 @@
 #include "AuthorizationManager.h"
 #include "DBUploader.h"
 #include "LoginHeaderDataSource.h"
+#include "Value.h"
+#include "Error.h"
 #include "MenuItem.h"
 
 #include <cstdint>
@@ -26,6 +28,47 @@ class NSUserDefaults;
 class UIImage;
 class UIViewController;
 }
+
+// What the manager asks of the file-hosting client library, kept this narrow so the manager can
+// be driven by a scripted client in tests. Every handler runs on the main thread.
+class DropboxManagerClient {
+public:
+    // A running download or upload.
+    class Task {
+    public:
+        virtual ~Task() = default;
+        virtual void cancel() = 0;
+    };
+    struct NetworkError {
+        bool isAuthError = false;
+        std::optional<int> statusCode;
+        platform::Error systemError;
+    };
+    // bytes written in this step, all bytes written so far, all bytes expected (0 or less while
+    // the total is unknown).
+    using ProgressHandler = std::function<void(int64_t bytesWritten, int64_t totalWritten, int64_t totalExpected)>;
+    using DownloadHandler = std::function<void(std::optional<platform::Data> bytes, std::optional<NetworkError> error)>;
+    // succeeded: the service answered with the new file's metadata.
+    using UploadHandler = std::function<void(bool succeeded, std::optional<NetworkError> error)>;
+    using AccountHandler = std::function<void(std::optional<std::string> displayName, std::optional<NetworkError> error)>;
+
+    virtual ~DropboxManagerClient() = default;
+
+    // The addresses and the app key are all set.
+    virtual bool isConfigured() const = 0;
+    virtual void setUp() = 0;
+    // True when a migration started; its completion then receives whether to try again later.
+    virtual bool migrateVersion1Tokens(std::function<void(bool shouldRetry)> completion) = 0;
+    virtual void authorizeFromController(const std::shared_ptr<platform::UIViewController>& controller) = 0;
+    // Nothing when the address is not an answer to a sign-in of ours; otherwise whether it linked.
+    virtual std::optional<bool> handleRedirectURL(const std::string& url) = 0;
+    virtual bool hasAuthorizedClient() const = 0;
+    virtual void unlinkAndReset() = 0;
+    virtual std::shared_ptr<Task> downloadData(const std::string& path, DownloadHandler response, ProgressHandler progress) = 0;
+    virtual std::shared_ptr<Task> uploadData(const std::string& destination, bool overwrite, platform::Data bytes,
+                                             UploadHandler response, ProgressHandler progress) = 0;
+    virtual void currentAccount(AccountHandler response) = 0;
+};
 
 // The file-hosting account manager: links and unlinks the account through the client library,
 // gives the signed-in header the account's display name, makes the closures behind "Dropbox
@@ -51,24 +94,26 @@ public:
     static constexpr const char* willBeUnlinkedNotification = "DropboxWillBeUnlinkedNotification";
     static constexpr float uploadJPEGQuality = 0.95f;
 
+    using PageBlock = std::function<std::shared_ptr<platform::UIViewController>()>;
+
     static std::shared_ptr<DropboxManager>
     initWithHUDManager_editSession_linkFromViewController_imageAcquisitionManager_modalManager_logoutCompletion(
         std::shared_ptr<HUDManager> hudManager, std::shared_ptr<CompositedImageSource> compositor,
         std::shared_ptr<ImageEditingSession> editSession, std::shared_ptr<platform::UIViewController> linkViewController,
         std::shared_ptr<ImageAcquisitionManager> imageAcquisitionManager, std::shared_ptr<ModalManager> modalManager,
-        std::function<void()> logoutCompletion);
+        std::function<void()> logoutCompletion, std::shared_ptr<DropboxManagerClient> client = nullptr);
     explicit DropboxManager(Passkey);
     ~DropboxManager() override;
 
     // Whether the client library has its addresses and app key; without them the menus leave the
     // service's rows out.
-    static bool isServiceConfigured();
+    bool isServiceConfigured() const;
 
-    // Folder paths: absolute, no empty, "." or ".." component. standardizedFolderPath drops doubled
-    // and trailing slashes (the root stays "/") and never resolves ".."; it answers nothing for a
-    // path that fails the check.
-    static bool isValidFolderPath(const std::string& path);
+    // Folder paths: absolute, no empty, "." or ".." component once doubled and trailing slashes
+    // are dropped. standardizedFolderPath drops those slashes (the root stays "/") and never
+    // resolves ".."; it answers nothing for a path that fails the check.
     static std::optional<std::string> standardizedFolderPath(const std::string& path);
+    static bool isValidFolderPath(const std::string& path) { return standardizedFolderPath(path).has_value(); }
 
     MenuItem::ActionBlock browseMenuActionBlock();
     MenuItem::ActionBlock uploadMenuActionBlock();
@@ -77,6 +122,7 @@ public:
     void login();
     bool isLoggedIn() const;
     void logout();
+    void verifyAuthorizationUsingNetworkError(const DropboxManagerClient::NetworkError& error);
 
     // AuthorizationManager.
     bool isAuthorizedForActivity(int32_t activity) override;
@@ -91,13 +137,13 @@ public:
     std::shared_ptr<platform::UIImage> userThumbnail() const override { return m_userThumbnail; }
     void setUserThumbnail(std::shared_ptr<platform::UIImage> thumbnail) { m_userThumbnail = std::move(thumbnail); }
 
-    // The upload side, observable under "uploadFolderPath" (every set notifies, also an unchanged
-    // one).
+    // DBUploader: the folder is observable under "uploadFolderPath" (every set notifies, also an
+    // unchanged one).
     std::string uploadFolderPath() const override { return m_uploadFolderPath; }
     void setUploadFolderPath(const std::string& path) override;
     std::string uploadFileExtension() const override { return m_uploadFileExtension; }
     void setUploadFileExtension(const std::string& extension) override { m_uploadFileExtension = extension; }
-    // Whether an upload started: false when the image gives no JPEG or no client is linked.
+    // Whether an upload started: not when the image gives no JPEG or no client is linked.
     bool answersUploadImage() const override { return true; }
     bool uploadImage_destination_overwrite(const std::shared_ptr<platform::Image>& image,
                                            const std::string& destination, bool overwrite) override;
@@ -112,13 +158,25 @@ public:
     std::shared_ptr<platform::UIViewController> browseRootPage();
     std::shared_ptr<platform::UIViewController> uploadPage(const std::shared_ptr<DBUploader>& uploader);
 
+    const std::shared_ptr<DropboxManagerClient>& client() const { return m_client; }
+    // The client is set up once the token migration check has finished, after the initialiser.
+    bool isClientSetUp() const { return m_clientSetUp; }
+    const std::vector<std::string>& recentUploadedPaths() const { return m_recentUploadedPaths; }
+    bool hasActiveDownload() const { return static_cast<bool>(m_activeDownloadTask); }
+    bool hasActiveUpload() const { return static_cast<bool>(m_activeUploadTask); }
+    bool hasPendingLink() const { return static_cast<bool>(m_postLinkBlock); }
+
 private:
     using PostLinkBlock = std::function<void(bool success)>;
-    using PageBlock = std::function<std::shared_ptr<platform::UIViewController>()>;
 
+    void startTokenMigrationCheck(std::function<void()> fulfilled);
     void pushOrRequestPermission(MenuManager& menuManager, PageBlock pageBlock);
     std::shared_ptr<platform::UIViewController> permissionPage(const std::weak_ptr<MenuManager>& menuManager,
                                                                 PageBlock pageBlock);
+    DropboxManagerClient::ProgressHandler progressHandlerForTask(std::weak_ptr<DropboxManagerClient::Task> task,
+                                                                 bool upload);
+    void dismissOverlay();
+    void resetUploadFolderPathWithoutNotice();
 
     PostLinkBlock m_postLinkBlock;
     std::shared_ptr<HUDManager> m_hudManager;
@@ -128,10 +186,14 @@ private:
     std::shared_ptr<ImageEditingSession> m_editSession;
     std::shared_ptr<ModalManager> m_modalManager;
     std::function<void()> m_logoutCompletion;
+    std::shared_ptr<DropboxManagerClient::Task> m_activeDownloadTask;
+    std::shared_ptr<DropboxManagerClient::Task> m_activeUploadTask;
     std::vector<std::string> m_recentUploadedPaths;
     std::string m_uploadFolderPath = defaultUploadFolderPath;
     std::string m_uploadFileExtension = "jpg";
     std::shared_ptr<platform::UIImage> m_userThumbnail;
     std::string m_userName;
+    std::shared_ptr<DropboxManagerClient> m_client;
+    bool m_clientSetUp = false;
     std::unique_ptr<platform::NotificationObserverToken> m_resignActiveObserver;
 };
