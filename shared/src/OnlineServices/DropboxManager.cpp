@@ -3,6 +3,8 @@
 #include "AlertManager.h"
 #include "AnalyticsManager.h"
 #include "DispatchQueue.h"
+#include "FileHostingClientsManager.h"
+#include "FileHostingManagerClient.h"
 #include "HUDManager.h"
 #include "Image.h"
 #include "ImageAcquisitionManager.h"
@@ -82,7 +84,7 @@ DropboxManager::initWithHUDManager_editSession_linkFromViewController_imageAcqui
     manager->m_imageAcquisitionManager = std::move(imageAcquisitionManager);
     manager->m_modalManager = std::move(modalManager);
     manager->m_logoutCompletion = std::move(logoutCompletion);
-    manager->m_client = std::move(client);
+    manager->m_client = client ? std::move(client) : libraryClient();
 
     // The check asks the client, so it starts once the initialiser has returned.
     std::weak_ptr<DropboxManager> weak = manager;
@@ -187,12 +189,19 @@ void DropboxManager::login()
 
 void DropboxManager::handleAuthorizationURL(const std::string& url)
 {
-    const std::optional<bool> result = m_client ? m_client->handleRedirectURL(url) : std::nullopt;
-    const bool success = result.value_or(false);
-    auto block = std::move(m_postLinkBlock);
-    m_postLinkBlock = nullptr;
-    if (block)
-        block(success);
+    auto finish = [weak = weak_from_this()](std::optional<bool> result) {
+        auto self = weak.lock();
+        if (!self)
+            return;
+        auto block = std::move(self->m_postLinkBlock);
+        self->m_postLinkBlock = nullptr;
+        if (block)
+            block(result.value_or(false));
+    };
+    if (m_client)
+        m_client->handleRedirectURL(url, std::move(finish));
+    else
+        finish(std::nullopt);
 }
 
 void DropboxManager::verifyAuthorization()
@@ -201,9 +210,9 @@ void DropboxManager::verifyAuthorization()
         fetchUserData();
 }
 
-void DropboxManager::verifyAuthorizationUsingNetworkError(const DropboxManagerClient::NetworkError& error)
+void DropboxManager::verifyAuthorizationUsingNetworkError(const FileHostingNetworkError& error)
 {
-    if (error.isAuthError)
+    if (error.isAuthError())
         logout();
 }
 
@@ -213,7 +222,7 @@ void DropboxManager::fetchUserData()
         return;
     auto self = shared_from_this();
     m_client->currentAccount([self](std::optional<std::string> displayName,
-                                    std::optional<DropboxManagerClient::NetworkError> error) {
+                                    std::optional<FileHostingNetworkError> error) {
         if (displayName) {
             self->setUserName(*displayName);
             auto& defaults = NSUserDefaults::standardUserDefaults();
@@ -291,8 +300,7 @@ void DropboxManager::dismissOverlay()
         m_hudManager->dismissHUD();
 }
 
-DropboxManagerClient::ProgressHandler DropboxManager::progressHandlerForTask(std::weak_ptr<DropboxManagerClient::Task> task,
-                                                                             bool upload)
+FileHostingProgressHandler DropboxManager::progressHandlerForTask(std::weak_ptr<FileHostingTask> task, bool upload)
 {
     std::weak_ptr<DropboxManager> weak = weak_from_this();
     return [weak, task, upload](int64_t, int64_t totalWritten, int64_t totalExpected) {
@@ -319,9 +327,9 @@ void DropboxManager::downloadFullSizeImageAtPath(const std::string& path)
         m_hudManager->displayProgressHUDWithText(NSLocalizedString("Loading"));
 
     // The task is known only once the client returns it, and the handlers compare against it.
-    auto cell = std::make_shared<std::weak_ptr<DropboxManagerClient::Task>>();
+    auto cell = std::make_shared<std::weak_ptr<FileHostingTask>>();
     std::weak_ptr<DropboxManager> weak = weak_from_this();
-    auto response = [weak, cell](std::optional<platform::Data> bytes, std::optional<DropboxManagerClient::NetworkError>) {
+    auto response = [weak, cell](std::optional<platform::Data> bytes, std::optional<FileHostingNetworkError>) {
         auto self = weak.lock();
         auto task = cell->lock();
         // A download that is no longer tracked was cancelled by whoever replaced it.
@@ -357,9 +365,9 @@ bool DropboxManager::uploadImage_destination_overwrite(const std::shared_ptr<pla
         platform::SystemLog::notice(logCategory, "the image gives no JPEG; nothing is uploaded");
         return false;
     }
-    auto cell = std::make_shared<std::weak_ptr<DropboxManagerClient::Task>>();
+    auto cell = std::make_shared<std::weak_ptr<FileHostingTask>>();
     std::weak_ptr<DropboxManager> weak = weak_from_this();
-    auto response = [weak, cell, destination](bool succeeded, std::optional<DropboxManagerClient::NetworkError>) {
+    auto response = [weak, cell, destination](bool succeeded, std::optional<FileHostingNetworkError>) {
         auto self = weak.lock();
         if (!self)
             return;
@@ -536,4 +544,9 @@ MenuItem::ActionBlock DropboxManager::uploadMenuActionBlockWithUploader(std::sha
             return self->uploadPage(uploader ? uploader : std::static_pointer_cast<DBUploader>(self));
         });
     };
+}
+
+std::shared_ptr<DropboxManagerClient> DropboxManager::libraryClient()
+{
+    return std::make_shared<FileHostingManagerClient>(FileHostingClientsManager::shared());
 }

@@ -4,7 +4,8 @@
 #include "DBUploader.h"
 #include "LoginHeaderDataSource.h"
 #include "Value.h"
-#include "Error.h"
+#include "FileHostingTask.h"
+#include "FileHostingTypes.h"
 #include "MenuItem.h"
 
 #include <cstdint>
@@ -30,27 +31,16 @@ class UIViewController;
 }
 
 // What the manager asks of the file-hosting client library, kept this narrow so the manager can
-// be driven by a scripted client in tests. Every handler runs on the main thread.
+// be driven by a scripted client in tests (FileHostingManagerClient is the library's). Every
+// handler runs on the main thread.
 class DropboxManagerClient {
 public:
-    // A running download or upload.
-    class Task {
-    public:
-        virtual ~Task() = default;
-        virtual void cancel() = 0;
-    };
-    struct NetworkError {
-        bool isAuthError = false;
-        std::optional<int> statusCode;
-        platform::Error systemError;
-    };
-    // bytes written in this step, all bytes written so far, all bytes expected (0 or less while
-    // the total is unknown).
-    using ProgressHandler = std::function<void(int64_t bytesWritten, int64_t totalWritten, int64_t totalExpected)>;
-    using DownloadHandler = std::function<void(std::optional<platform::Data> bytes, std::optional<NetworkError> error)>;
-    // succeeded: the service answered with the new file's metadata.
-    using UploadHandler = std::function<void(bool succeeded, std::optional<NetworkError> error)>;
-    using AccountHandler = std::function<void(std::optional<std::string> displayName, std::optional<NetworkError> error)>;
+    using DownloadHandler = std::function<void(std::optional<platform::Data> bytes, std::optional<FileHostingNetworkError> error)>;
+    // succeeded: the service answered with the stored file's metadata.
+    using UploadHandler = std::function<void(bool succeeded, std::optional<FileHostingNetworkError> error)>;
+    using AccountHandler = std::function<void(std::optional<std::string> displayName, std::optional<FileHostingNetworkError> error)>;
+    // Nothing when the address answers no sign-in of ours; otherwise whether it linked.
+    using RedirectHandler = std::function<void(std::optional<bool> success)>;
 
     virtual ~DropboxManagerClient() = default;
 
@@ -60,13 +50,15 @@ public:
     // True when a migration started; its completion then receives whether to try again later.
     virtual bool migrateVersion1Tokens(std::function<void(bool shouldRetry)> completion) = 0;
     virtual void authorizeFromController(const std::shared_ptr<platform::UIViewController>& controller) = 0;
-    // Nothing when the address is not an answer to a sign-in of ours; otherwise whether it linked.
-    virtual std::optional<bool> handleRedirectURL(const std::string& url) = 0;
+    virtual void handleRedirectURL(const std::string& url, RedirectHandler completion) = 0;
     virtual bool hasAuthorizedClient() const = 0;
     virtual void unlinkAndReset() = 0;
-    virtual std::shared_ptr<Task> downloadData(const std::string& path, DownloadHandler response, ProgressHandler progress) = 0;
-    virtual std::shared_ptr<Task> uploadData(const std::string& destination, bool overwrite, platform::Data bytes,
-                                             UploadHandler response, ProgressHandler progress) = 0;
+    // Null when no call could start (no signed-in client).
+    virtual std::shared_ptr<FileHostingTask> downloadData(const std::string& path, DownloadHandler response,
+                                                          FileHostingProgressHandler progress) = 0;
+    virtual std::shared_ptr<FileHostingTask> uploadData(const std::string& destination, bool overwrite,
+                                                        platform::Data bytes, UploadHandler response,
+                                                        FileHostingProgressHandler progress) = 0;
     virtual void currentAccount(AccountHandler response) = 0;
 };
 
@@ -102,6 +94,8 @@ public:
         std::shared_ptr<ImageEditingSession> editSession, std::shared_ptr<platform::UIViewController> linkViewController,
         std::shared_ptr<ImageAcquisitionManager> imageAcquisitionManager, std::shared_ptr<ModalManager> modalManager,
         std::function<void()> logoutCompletion, std::shared_ptr<DropboxManagerClient> client = nullptr);
+    // The client of the process-wide file-hosting link, used when the initialiser is given none.
+    static std::shared_ptr<DropboxManagerClient> libraryClient();
     explicit DropboxManager(Passkey);
     ~DropboxManager() override;
 
@@ -122,7 +116,7 @@ public:
     void login();
     bool isLoggedIn() const;
     void logout();
-    void verifyAuthorizationUsingNetworkError(const DropboxManagerClient::NetworkError& error);
+    void verifyAuthorizationUsingNetworkError(const FileHostingNetworkError& error);
 
     // AuthorizationManager.
     bool isAuthorizedForActivity(int32_t activity) override;
@@ -173,8 +167,7 @@ private:
     void pushOrRequestPermission(MenuManager& menuManager, PageBlock pageBlock);
     std::shared_ptr<platform::UIViewController> permissionPage(const std::weak_ptr<MenuManager>& menuManager,
                                                                 PageBlock pageBlock);
-    DropboxManagerClient::ProgressHandler progressHandlerForTask(std::weak_ptr<DropboxManagerClient::Task> task,
-                                                                 bool upload);
+    FileHostingProgressHandler progressHandlerForTask(std::weak_ptr<FileHostingTask> task, bool upload);
     void dismissOverlay();
     void resetUploadFolderPathWithoutNotice();
 
@@ -186,8 +179,8 @@ private:
     std::shared_ptr<ImageEditingSession> m_editSession;
     std::shared_ptr<ModalManager> m_modalManager;
     std::function<void()> m_logoutCompletion;
-    std::shared_ptr<DropboxManagerClient::Task> m_activeDownloadTask;
-    std::shared_ptr<DropboxManagerClient::Task> m_activeUploadTask;
+    std::shared_ptr<FileHostingTask> m_activeDownloadTask;
+    std::shared_ptr<FileHostingTask> m_activeUploadTask;
     std::vector<std::string> m_recentUploadedPaths;
     std::string m_uploadFolderPath = defaultUploadFolderPath;
     std::string m_uploadFileExtension = "jpg";
