@@ -1,6 +1,5 @@
 #pragma once
 
-#include "DropboxServiceSeam.h"
 #include "EditorForward.h"
 #include "ExportActionSeam.h"
 #include "KeyValueObserving.h"
@@ -134,9 +133,8 @@ public:
     std::shared_ptr<MenuSection> webServicesShareSection();
     // The "Open image in..." row.
     std::shared_ptr<MenuItem> openImageInMenuItem();
-    // The export families and the file-hosting service whose work comes later (see the seams).
+    // The export families whose work comes later (see the seams).
     const std::shared_ptr<ExportActionSeam>& exportSeam(ExportActionSeam::Family family) const { return m_exportSeams[family]; }
-    const std::shared_ptr<DropboxServiceSeam>& dropboxSeam() const { return m_dropboxSeam; }
 
     // ---- Where a new photo comes from: the clipboard, the photo picker and the camera ----
 
@@ -229,7 +227,6 @@ protected:
     std::shared_ptr<platform::UIView> m_toolbarHairlineView;
     bool m_viewHasAppeared = false;
     ExportActionSeam::Seams m_exportSeams = ExportActionSeam::makeSeams();
-    std::shared_ptr<DropboxServiceSeam> m_dropboxSeam = std::make_shared<DropboxServiceSeam>();
 
 private:
     // The one-shot wait for the view to appear before an activation runs.

@@ -184,7 +184,7 @@ bool DropboxManager::isAuthorizedForActivity(int32_t)
 void DropboxManager::login()
 {
     if (!isLoggedIn() && m_client)
-        m_client->authorizeFromController(m_linkViewController);
+        m_client->authorizeFromController(m_linkViewController.lock());
 }
 
 void DropboxManager::handleAuthorizationURL(const std::string& url)

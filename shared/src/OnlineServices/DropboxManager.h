@@ -153,6 +153,12 @@ public:
     std::shared_ptr<platform::UIViewController> uploadPage(const std::shared_ptr<DBUploader>& uploader);
 
     const std::shared_ptr<DropboxManagerClient>& client() const { return m_client; }
+    // Tests: a scripted client in place of the library's, set up at once.
+    void setClientForTesting(std::shared_ptr<DropboxManagerClient> client)
+    {
+        m_client = std::move(client);
+        m_clientSetUp = true;
+    }
     // The client is set up once the token migration check has finished, after the initialiser.
     bool isClientSetUp() const { return m_clientSetUp; }
     const std::vector<std::string>& recentUploadedPaths() const { return m_recentUploadedPaths; }
@@ -173,7 +179,8 @@ private:
 
     PostLinkBlock m_postLinkBlock;
     std::shared_ptr<HUDManager> m_hudManager;
-    std::shared_ptr<platform::UIViewController> m_linkViewController;
+    // The editor screen controller, which owns the manager.
+    std::weak_ptr<platform::UIViewController> m_linkViewController;
     std::shared_ptr<ImageAcquisitionManager> m_imageAcquisitionManager;
     std::shared_ptr<CompositedImageSource> m_compositor;
     std::shared_ptr<ImageEditingSession> m_editSession;
