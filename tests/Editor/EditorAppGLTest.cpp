@@ -245,8 +245,9 @@ TEST_F(EditorScreenGLTest, LoadingTheViewBuildsTheObjectGraphInItsOrder)
     EXPECT_EQ(controller->imageAcquisitionManager()->delegate().get(),
               static_cast<ImageAcquisitionDelegate*>(controller.get()));
     // The collaborators that come later stay empty, each step saying so, in the graph's order.
-    EXPECT_FALSE(controller->emailComposer() || controller->dropboxManager() || controller->exportManager());
+    EXPECT_FALSE(controller->emailComposer() || controller->exportManager());
     EXPECT_TRUE(controller->flickrManager());
+    EXPECT_TRUE(controller->dropboxManager());
     ASSERT_TRUE(controller->webNotificationManager());
     std::vector<std::string> seams;
     for (const std::string& line : log.lines()) {
@@ -255,7 +256,7 @@ TEST_F(EditorScreenGLTest, LoadingTheViewBuildsTheObjectGraphInItsOrder)
                 seams.push_back(name);
         }
     }
-    EXPECT_EQ(seams, (std::vector<std::string> { "EmailComposer", "DropboxManager", "ExportManager" }));
+    EXPECT_EQ(seams, (std::vector<std::string> { "EmailComposer", "ExportManager" }));
     // Nothing reaches the canvas's painting or transforms until a photo is ready.
     EXPECT_FALSE(handler->paintDelegate());
     EXPECT_FALSE(handler->transformDelegate());
