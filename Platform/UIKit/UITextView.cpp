@@ -223,6 +223,8 @@ void UITextView::insertText(const std::string& text)
     if (!m_editable || text.empty())
         return;
     const std::string valid = makeValidUTF8(text);
+    if (!delegateAllowsChange(m_insertion, 0, valid))
+        return;
     m_text.insert(m_insertion, valid);
     m_insertion += valid.size();
     textDidChange(true);
@@ -233,6 +235,8 @@ void UITextView::deleteBackward()
     if (!m_editable || m_insertion == 0)
         return;
     const size_t start = textLayout()->insertionIndexFrom(m_insertion, false);
+    if (!delegateAllowsChange(start, m_insertion - start, {}))
+        return;
     m_text.erase(start, m_insertion - start);
     m_insertion = start;
     textDidChange(true);
@@ -243,6 +247,8 @@ void UITextView::deleteForward()
     if (!m_editable || m_insertion >= m_text.size())
         return;
     const size_t end = textLayout()->insertionIndexFrom(m_insertion, true);
+    if (!delegateAllowsChange(m_insertion, end - m_insertion, {}))
+        return;
     m_text.erase(m_insertion, end - m_insertion);
     textDidChange(true);
 }
@@ -286,6 +292,12 @@ void UITextView::moveInsertionPointByLines(int lines)
         caret = moved;
     }
     caretDidMove();
+}
+
+bool UITextView::delegateAllowsChange(size_t location, size_t length, const std::string& text)
+{
+    auto delegate = m_textDelegate.lock();
+    return !delegate || delegate->textView_shouldChangeTextInRange_replacementText(*this, location, length, text);
 }
 
 void UITextView::textDidChange(bool byUser)

@@ -25,6 +25,16 @@ public:
     // Asked before editing begins (a tap, becomeFirstResponder); false keeps the view as it is.
     virtual bool textViewShouldBeginEditing(UITextView&) { return true; }
     virtual void textViewDidBeginEditing(UITextView&) { }
+    // Asked before typing changes the text: the byte range it replaces and the new text (empty
+    // for a deletion); false leaves the text as it is.
+    virtual bool textView_shouldChangeTextInRange_replacementText(UITextView&, size_t location, size_t length,
+                                                                  const std::string& text)
+    {
+        (void)location;
+        (void)length;
+        (void)text;
+        return true;
+    }
     virtual void textViewDidChange(UITextView&) { }
     virtual void textViewDidEndEditing(UITextView&) { }
 };
@@ -93,6 +103,7 @@ private:
     std::shared_ptr<const TextLayout> textLayout() const;
     CGRect textRect() const;
     void textDidChange(bool byUser);
+    bool delegateAllowsChange(size_t location, size_t length, const std::string& text);
     void caretDidMove();
     void tapped();
 

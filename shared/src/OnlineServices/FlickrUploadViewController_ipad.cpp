@@ -60,16 +60,8 @@ void FlickrUploadViewController_ipad::viewWillLayoutSubviews()
 
 void FlickrUploadViewController_ipad::placeLoginHeader()
 {
-    if (!m_loginHeaderView)
-        return;
-    // A page pushed before its menu is on screen (the return from signing in) loads while the
-    // bar has no height yet; it is placed again once the bar is laid out.
-    auto* navigation = navigationController();
-    const CGFloat bar = navigation ? navigation->navigationBar()->frame().size.height : 0;
-    CGRect frame = m_loginHeaderView->frame();
-    frame.origin.y = bar > 0 ? bar : navigationBarSpace;
-    if (frame.origin.y != m_loginHeaderView->frame().origin.y)
-        m_loginHeaderView->setFrame(frame);
+    if (m_loginHeaderView)
+        placeBelowNavigationBar(*m_loginHeaderView, navigationBarSpace);
 }
 
 int64_t FlickrUploadViewController_ipad::tableView_numberOfRowsInSection(UITableView&, int64_t)

@@ -11,6 +11,8 @@
 #include "UIImageView.h"
 #include "UIKeyInput.h"
 #include "UILabel.h"
+#include "UINavigationBar.h"
+#include "UINavigationController.h"
 #include "UINavigationItem.h"
 #include "UITableView.h"
 
@@ -104,6 +106,27 @@ void UploadViewController::doneButtonTapped()
 {
     m_captionTextView->resignFirstResponder();
     navigationItem()->setRightBarButtonItem(nullptr);
+}
+
+void UploadViewController::showDoneButton()
+{
+    std::weak_ptr<UploadViewController> weak = std::dynamic_pointer_cast<UploadViewController>(shared_from_this());
+    navigationItem()->setRightBarButtonItem(
+        UIBarButtonItem::initWithTitle_style_action(NSLocalizedString("Done"), UIBarButtonItemStyle::Done,
+                                                    [weak](UIBarButtonItem&) {
+                                                        if (auto self = weak.lock())
+                                                            self->doneButtonTapped();
+                                                    }));
+}
+
+void UploadViewController::placeBelowNavigationBar(UIView& view, CGFloat spaceWithoutBar)
+{
+    auto* navigation = navigationController();
+    const CGFloat bar = navigation ? navigation->navigationBar()->frame().size.height : 0;
+    CGRect frame = view.frame();
+    frame.origin.y = bar > 0 ? bar : spaceWithoutBar;
+    if (frame.origin.y != view.frame().origin.y)
+        view.setFrame(frame);
 }
 
 std::optional<std::string> UploadViewController::captionText() const

@@ -38,7 +38,7 @@ public:
     // Closes the menu, then uploads. Later taps do nothing until the page appears again, so a
     // second tap while the menu closes cannot upload the picture twice.
     void uploadButtonTapped();
-    void doneButtonTapped();
+    virtual void doneButtonTapped();
     virtual void uploadImage() { }
     virtual void keyboardWillBeShown(const platform::NSNotification& notification) { (void)notification; }
     virtual void keyboardWasHidden(const platform::NSNotification& notification) { (void)notification; }
@@ -68,6 +68,13 @@ public:
 
 protected:
     UploadViewController() = default;
+
+    // A "Done" button on the right of the navigation item while the keyboard is up; it runs
+    // doneButtonTapped.
+    void showDoneButton();
+    // Moves the view's top to the navigation bar's bottom, or to the given space while the bar
+    // has not been laid out (a page pushed before its menu is on screen loads that way).
+    void placeBelowNavigationBar(platform::UIView& view, platform::CGFloat spaceWithoutBar);
 
     std::string m_placeholderText;
     std::shared_ptr<platform::UIImageView> m_previewImageView;

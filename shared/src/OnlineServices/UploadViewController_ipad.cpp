@@ -61,13 +61,7 @@ CGFloat UploadViewController_ipad::tableView_heightForRowAtIndexPath(UITableView
 
 void UploadViewController_ipad::keyboardWillBeShown(const NSNotification&)
 {
-    std::weak_ptr<UploadViewController_ipad> weak = std::dynamic_pointer_cast<UploadViewController_ipad>(shared_from_this());
-    navigationItem()->setRightBarButtonItem(
-        UIBarButtonItem::initWithTitle_style_action(NSLocalizedString("Done"), UIBarButtonItemStyle::Done,
-                                                    [weak](UIBarButtonItem&) {
-                                                        if (auto self = weak.lock())
-                                                            self->doneButtonTapped();
-                                                    }));
+    showDoneButton();
 }
 
 void UploadViewController_ipad::keyboardWasHidden(const NSNotification&)
