@@ -48,6 +48,11 @@ CryptoDigest::SHA1Digest CryptoDigest::sha1(std::string_view text)
     return sha1(bytesOf(text));
 }
 
+CryptoDigest::SHA256Digest CryptoDigest::sha256(std::string_view text)
+{
+    return digest<32>(EVP_sha256(), bytesOf(text));
+}
+
 CryptoDigest::SHA1Digest CryptoDigest::hmacSHA1(std::span<const uint8_t> key, std::span<const uint8_t> message)
 {
     // A null key pointer means "keep the previous key" to the MAC interface, so an empty key

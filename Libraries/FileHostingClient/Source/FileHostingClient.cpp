@@ -1,6 +1,35 @@
 #include "FileHostingClient.h"
 
+#include "FileHostingReplies.h"
 #include "FileHostingSession.h"
+#include "ImageSource.h"
+#include "NSOperationQueue.h"
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+// Header arguments go out as ASCII: JSON escapes every other character.
+std::string asciiJSON(const nlohmann::json& value)
+{
+    return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+}
+
+// The bytes are a JPEG whose header names a picture of sides within the bound.
+bool isAcceptableThumbnail(const platform::Data& bytes)
+{
+    if (bytes.size() < 3 || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[2] != 0xFF)
+        return false;
+    const platform::Value properties = platform::ImageSource::propertiesOfFirstImageInData(bytes);
+    if (properties.isNull())
+        return false;
+    const int64_t width = properties["PixelWidth"].integerValue();
+    const int64_t height = properties["PixelHeight"].integerValue();
+    return width > 0 && height > 0 && width <= FileHostingClient::maximumThumbnailPixelSide
+        && height <= FileHostingClient::maximumThumbnailPixelSide;
+}
+
+} // namespace
 
 FileHostingClient::FileHostingClient(std::shared_ptr<FileHostingSession> session)
     : m_session(std::move(session))
@@ -11,32 +40,168 @@ FileHostingClient::~FileHostingClient() = default;
 
 bool FileHostingClient::isAuthorized() const
 {
-    return false;
+    return m_session && m_session->client.get() == this && m_session->link.has_value();
 }
 
-std::shared_ptr<FileHostingDownloadTask> FileHostingClient::downloadData(const std::string&)
+// Both content downloads: the file's metadata from the result header, the bytes from the body.
+static void performDownload(const std::shared_ptr<FileHostingSession>& session,
+                            const std::shared_ptr<FileHostingDownloadTask>& task, FileHostingCall call, bool isThumbnail,
+                            std::shared_ptr<platform::NSOperationQueue> queue)
 {
-    return std::make_shared<FileHostingDownloadTask>();
+    std::weak_ptr<FileHostingDownloadTask> weakTask = task;
+    FileHostingProgressHandler progress;
+    if (!isThumbnail) {
+        progress = [weakTask](int64_t bytes, int64_t total, int64_t expected) {
+            auto task = weakTask.lock();
+            if (task && task->progressHandler() && !task->isCancelled())
+                task->progressHandler()(bytes, total, expected);
+        };
+    }
+    session->perform(std::move(call), task, std::move(progress),
+                     [task, isThumbnail, queue](std::optional<platform::HTTPResponse> response,
+                                                std::optional<FileHostingNetworkError> error) {
+        std::optional<FileHostingFileMetadata> metadata;
+        std::optional<FileHostingRouteError> routeError;
+        std::optional<platform::Data> bytes;
+        if (response && !error)
+            error = FileHostingSession::statusError(*response, routeError);
+        if (response && !error && !routeError) {
+            auto header = response->headers.find("dropbox-api-result");
+            std::optional<platform::Value> value;
+            if (header != response->headers.end())
+                value = FileHostingReplies::JSON(std::span(reinterpret_cast<const uint8_t*>(header->second.data()),
+                                                           header->second.size()));
+            // A thumbnail's result names the file under "metadata".
+            const platform::Value* fileValue = value ? &*value : nullptr;
+            if (isThumbnail && value && value->isDictionary())
+                fileValue = value->find("metadata");
+            if (fileValue)
+                metadata = FileHostingReplies::fileMetadata(*fileValue);
+            if (!metadata)
+                error = FileHostingNetworkError::badReplyError(response->statusCode, "The reply names no file.");
+            else if (isThumbnail && !isAcceptableThumbnail(response->body))
+                error = FileHostingNetworkError::badReplyError(response->statusCode, "The thumbnail is no usable JPEG.");
+            else
+                bytes = std::move(response->body);
+            if (error)
+                metadata.reset();
+        }
+        auto deliver = [task, metadata = std::move(metadata), routeError = std::move(routeError),
+                        error = std::move(error), bytes = std::move(bytes)]() mutable {
+            if (task->responseHandler())
+                task->responseHandler()(std::move(metadata), std::move(routeError), std::move(error), std::move(bytes));
+        };
+        if (queue)
+            queue->addOperationWithBlock(std::move(deliver));
+        else
+            deliver();
+    });
 }
 
-std::shared_ptr<FileHostingUploadTask> FileHostingClient::uploadData(const std::string&, FileHostingWriteMode, bool,
-                                                                     platform::Data)
+std::shared_ptr<FileHostingDownloadTask> FileHostingClient::downloadData(const std::string& path)
 {
-    return std::make_shared<FileHostingUploadTask>();
+    auto task = std::make_shared<FileHostingDownloadTask>();
+    FileHostingCall call;
+    call.host = FileHostingCall::Host::content;
+    call.route = "/2/files/download";
+    call.argument = asciiJSON({ { "path", path } });
+    call.maximumReplyBytes = maximumDownloadBytes;
+    call.reportsDownloadProgress = true;
+    performDownload(m_session, task, std::move(call), false, nullptr);
+    return task;
+}
+
+std::shared_ptr<FileHostingDownloadTask> FileHostingClient::getThumbnail(const std::string& pathLower,
+                                                                        std::shared_ptr<platform::NSOperationQueue> queue)
+{
+    auto task = std::make_shared<FileHostingDownloadTask>();
+    task->m_responseQueue = queue;
+    FileHostingCall call;
+    call.host = FileHostingCall::Host::content;
+    call.route = "/2/files/get_thumbnail_v2";
+    call.argument = asciiJSON({ { "resource", { { ".tag", "path" }, { "path", pathLower } } },
+                                { "format", "jpeg" },
+                                { "size", "w640h480" },
+                                { "mode", "bestfit" } });
+    call.maximumReplyBytes = maximumThumbnailBytes;
+    performDownload(m_session, task, std::move(call), true, std::move(queue));
+    return task;
+}
+
+std::shared_ptr<FileHostingUploadTask> FileHostingClient::uploadData(const std::string& path, FileHostingWriteMode mode,
+                                                                     bool autorename, platform::Data bytes)
+{
+    auto task = std::make_shared<FileHostingUploadTask>();
+    FileHostingCall call;
+    call.host = FileHostingCall::Host::content;
+    call.route = "/2/files/upload";
+    call.argument = asciiJSON({ { "path", path },
+                                { "mode", mode == FileHostingWriteMode::overwrite ? "overwrite" : "add" },
+                                { "autorename", autorename } });
+    call.uploadBody = std::make_shared<const platform::Data>(std::move(bytes));
+    call.maximumReplyBytes = maximumJSONReplyBytes;
+    std::weak_ptr<FileHostingUploadTask> weakTask = task;
+    auto progress = [weakTask](int64_t sent, int64_t total, int64_t expected) {
+        auto task = weakTask.lock();
+        if (task && task->progressHandler() && !task->isCancelled())
+            task->progressHandler()(sent, total, expected);
+    };
+    m_session->perform(std::move(call), task, std::move(progress),
+                       [task](std::optional<platform::HTTPResponse> response, std::optional<FileHostingNetworkError> error) {
+        std::optional<FileHostingFileMetadata> metadata;
+        std::optional<FileHostingRouteError> routeError;
+        if (response && !error)
+            error = FileHostingSession::statusError(*response, routeError);
+        if (response && !error && !routeError) {
+            if (auto value = FileHostingReplies::JSON(response->body))
+                metadata = FileHostingReplies::fileMetadata(*value);
+            if (!metadata)
+                error = FileHostingNetworkError::badReplyError(response->statusCode, "The upload reply names no file.");
+        }
+        if (task->responseHandler())
+            task->responseHandler()(std::move(metadata), std::move(routeError), std::move(error));
+    });
+    return task;
+}
+
+template <typename Result, typename Reader>
+static std::shared_ptr<FileHostingRPCTask<Result>> performRPC(const std::shared_ptr<FileHostingSession>& session,
+                                                             const char* route, std::string argument, Reader reader)
+{
+    auto task = std::make_shared<FileHostingRPCTask<Result>>();
+    FileHostingCall call;
+    call.host = FileHostingCall::Host::API;
+    call.route = route;
+    call.argument = std::move(argument);
+    call.maximumReplyBytes = FileHostingClient::maximumJSONReplyBytes;
+    session->perform(std::move(call), task, nullptr,
+                     [task, reader](std::optional<platform::HTTPResponse> response, std::optional<FileHostingNetworkError> error) {
+        std::optional<Result> result;
+        std::optional<FileHostingRouteError> routeError;
+        if (response && !error)
+            error = FileHostingSession::statusError(*response, routeError);
+        if (response && !error && !routeError) {
+            if (auto value = FileHostingReplies::JSON(response->body))
+                result = reader(*value);
+            if (!result)
+                error = FileHostingNetworkError::badReplyError(response->statusCode, "The reply could not be read.");
+        }
+        if (task->responseHandler())
+            task->responseHandler()(std::move(result), std::move(routeError), std::move(error));
+    });
+    return task;
 }
 
 std::shared_ptr<FileHostingRPCTask<FileHostingAccount>> FileHostingClient::getCurrentAccount()
 {
-    return std::make_shared<FileHostingRPCTask<FileHostingAccount>>();
+    return performRPC<FileHostingAccount>(m_session, "/2/users/get_current_account", "null",
+                                          [](const platform::Value& value) { return FileHostingReplies::account(value); });
 }
 
-std::shared_ptr<FileHostingRPCTask<FileHostingListFolderResult>> FileHostingClient::listFolder(const std::string&, bool)
+std::shared_ptr<FileHostingRPCTask<FileHostingListFolderResult>> FileHostingClient::listFolder(const std::string& path,
+                                                                                              bool includeMediaInfo)
 {
-    return std::make_shared<FileHostingRPCTask<FileHostingListFolderResult>>();
-}
-
-std::shared_ptr<FileHostingDownloadTask> FileHostingClient::getThumbnail(const std::string&,
-                                                                        std::shared_ptr<platform::NSOperationQueue>)
-{
-    return std::make_shared<FileHostingDownloadTask>();
+    return performRPC<FileHostingListFolderResult>(
+        m_session, "/2/files/list_folder", asciiJSON({ { "path", path }, { "include_media_info", includeMediaInfo } }),
+        [](const platform::Value& value) { return FileHostingReplies::listFolderResult(value); });
 }

@@ -87,5 +87,9 @@ public:
     void unlinkAndResetClients();
 
 private:
+    // "db-<app key>://oauth2/redirect", where the sign-in page sends its answer.
+    std::string redirectURI() const;
+
     std::shared_ptr<FileHostingSession> m_session;
+    std::function<bool(TokenMigrationCompletion completion)> m_migration;
 };

@@ -87,6 +87,7 @@ public:
     const std::shared_ptr<platform::NSOperationQueue>& responseQueue() const { return m_responseQueue; }
 
 private:
+    friend class FileHostingClient;
     friend struct FileHostingSession;
     ResponseHandler m_responseHandler;
     FileHostingProgressHandler m_progressHandler;
