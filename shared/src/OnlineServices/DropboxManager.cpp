@@ -2,6 +2,9 @@
 
 #include "AlertManager.h"
 #include "AnalyticsManager.h"
+#include "DBDataSource.h"
+#include "DBFolderViewController.h"
+#include "DBUploadViewController_ipad.h"
 #include "DispatchQueue.h"
 #include "FileHostingClientsManager.h"
 #include "FileHostingManagerClient.h"
@@ -435,16 +438,30 @@ std::shared_ptr<platform::UIViewController> DropboxManager::browseRootPage()
         if (auto self = weak.lock())
             self->logout();
     });
-    (void)header;
     AnalyticsManager::sharedAnalyticsManager().logEvent_attributes("webServiceBrowserOpened", serviceAttributes());
-    auto page = platform::UIViewController::init();
-    page->setTitle(NSLocalizedString("Dropbox"));
+    auto page = DBFolderViewController::initWithDataSource_title_loginHeader_imageDownloadCallback(
+        DBDataSource::initWithPath(""), NSLocalizedString("Dropbox"), header, [weak](const std::string& path) {
+            auto self = weak.lock();
+            if (!self)
+                return;
+            if (self->m_imageAcquisitionManager && self->m_imageAcquisitionManager->imageSelectCallback())
+                self->m_imageAcquisitionManager->imageSelectCallback()();
+            self->downloadFullSizeImageAtPath(path);
+        });
+    page->setMenuTitle(
+        AlertManager::localizedStringWithArguments("%@ (root folder)", { DBFolderViewController::menuTitlePrefix }));
     return page;
 }
 
-std::shared_ptr<platform::UIViewController> DropboxManager::uploadPage(const std::shared_ptr<DBUploader>&)
+std::shared_ptr<platform::UIViewController> DropboxManager::uploadPage(const std::shared_ptr<DBUploader>& uploader)
 {
-    auto page = platform::UIViewController::init();
+    std::weak_ptr<DropboxManager> weak = weak_from_this();
+    auto header = LoginHeaderView::initWithDataSource_logoutButtonCallback(shared_from_this(), [weak] {
+        if (auto self = weak.lock())
+            self->logout();
+    });
+    auto page = DBUploadViewController_ipad::initWithLoginHeader_hudManager_uploader(header, m_hudManager, uploader);
+    page->setImageCompositor(m_compositor);
     page->setTitle(NSLocalizedString("Upload to Dropbox"));
     return page;
 }
