@@ -3,6 +3,8 @@
 
 #include "AnalyticsManager.h"
 #include "AnalyticsRecorder.h"
+#include "DBFolderViewController.h"
+#include "DBUploadViewController_ipad.h"
 #include "ImageAcquisitionDelegate.h"
 #include "ImageAcquisitionManager.h"
 #include "ImageCache.h"
@@ -480,4 +482,26 @@ TEST_F(DropboxManagerTest, ThePermissionPageLinksAndComesBackOnlyAfterASuccessfu
             EXPECT_EQ(menu->presented.size(), c.menuBack ? 1u : 0u);
         }
     }
+}
+
+// Linked, the rows push the root folder page and the upload screen at once.
+TEST_F(DropboxManagerTest, LinkedRowsPushTheRootFolderAndTheUploadScreen)
+{
+    makeDropbox();
+    auto menu = std::make_shared<RecordingMenuManager>();
+    menu->start();
+    dropbox->browseMenuActionBlock()(menu);
+    auto root = std::dynamic_pointer_cast<DBFolderViewController>(menu->viewControllers().back());
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->menuTitle(), "Dropbox: (root folder)");
+    EXPECT_EQ(root->title(), "Dropbox");
+    EXPECT_EQ(events(), (std::vector<std::string> { "webServiceBrowserOpened" }));
+
+    dropbox->uploadMenuActionBlock()(menu);
+    auto upload = std::dynamic_pointer_cast<DBUploadViewController_ipad>(menu->viewControllers().back());
+    ASSERT_TRUE(upload);
+    EXPECT_EQ(upload->title(), "Upload to Dropbox");
+    EXPECT_EQ(upload->imageCompositor(), picture);
+    dropbox->logout();
+    loop.advance(1);
 }
