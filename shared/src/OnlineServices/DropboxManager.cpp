@@ -209,6 +209,7 @@ void DropboxManager::handleAuthorizationURL(const std::string& url)
 
 void DropboxManager::verifyAuthorization()
 {
+    platform::SystemLog::info(logCategory, "checking the file-hosting login", isLoggedIn() ? "" : ": not linked");
     if (isLoggedIn())
         fetchUserData();
 }
