@@ -26,7 +26,8 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
 fi
 
 # Sourced by try-photo-sharing.sh inside its session: $repo, $out, $bin, $port, $HOME and the
-# mock are set up, the settings point at the mock.
+# mock are set up, the settings point at the mock; the fake file-hosting service answers at
+# $filehosting_url, and the settings point at it too.
 
 # The sign-in, as the editor keeps it after a login.
 seed_keychain() {

@@ -76,11 +76,30 @@ port=$(head -1 "$out/mock-port")
 [ -n "$port" ] || { echo "the mock service did not start:" >&2; cat "$out/mock.log" >&2; exit 1; }
 echo "mock service on port $port"
 
+# The fake file-hosting service beside it, with a few photos (each this picture) in its folders.
+# TRY_FILEHOSTING_ARGS: more arguments for it (a reply delay).
+convert -size 800x600 gradient:skyblue-navy -quality 90 "$out/filehosting-photo.jpg"
+filehosting_in=$(mktemp -u "$out/filehosting-in.XXXX")
+mkfifo "$filehosting_in"
+# shellcheck disable=SC2086
+/usr/bin/python3 "$repo/tests/OnlineServices/FakeFileHostingService.py" --certificate "$out/pki/server.pem" \
+  --key "$out/pki/server.key" --app-key trialappkey --seed-photos "$out/filehosting-photo.jpg" ${TRY_FILEHOSTING_ARGS:-} \
+  < "$filehosting_in" > "$out/filehosting-port" 2> "$out/filehosting.log" &
+filehosting=$!
+exec 8> "$filehosting_in"
+for _ in $(seq 100); do [ -s "$out/filehosting-port" ] && break; sleep 0.1; done
+filehosting_port=$(head -1 "$out/filehosting-port")
+[ -n "$filehosting_port" ] || { echo "the fake file-hosting service did not start:" >&2; cat "$out/filehosting.log" >&2; exit 1; }
+filehosting_url="https://127.0.0.1:$filehosting_port"
+echo "fake file-hosting service on port $filehosting_port"
+
 children=()
 cleanup() {
   for child in "${children[@]}"; do kill "$child" 2>/dev/null || true; done
   exec 7>&-
+  exec 8>&-
   wait "$mock" 2>/dev/null || true
+  wait "$filehosting" 2>/dev/null || true
 }
 trap cleanup EXIT
 
@@ -101,6 +120,10 @@ cat > "$HOME/.config/Tavric/Preferences.plist" <<EOF
 	<key>BrellixServiceUploadRoot</key><string>https://up.photos.test:$port/</string>
 	<key>BrellixServiceWebRoot</key><string>https://www.photos.test:$port/</string>
 	<key>BrellixServiceStaticPhotosRoot</key><string>https://static.photos.test:$port/</string>
+	<key>DropboxAppKey</key><string>trialappkey</string>
+	<key>DropboxAPIRoot</key><string>$filehosting_url</string>
+	<key>DropboxContentRoot</key><string>$filehosting_url</string>
+	<key>DropboxWebRoot</key><string>$filehosting_url</string>
 </dict>
 </plist>
 EOF

@@ -6,102 +6,22 @@
 // does by itself).
 
 #include "../Network/TestCertificateAuthority.h"
+#include "ScriptServiceProcess.h"
 #include "TestSupport.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdint>
 #include <string>
-#include <vector>
 
-extern char** environ;
-
-class MockPhotoServiceProcess {
+class MockPhotoServiceProcess : public ScriptServiceProcess {
 public:
     static constexpr const char* consumerKey = "tavric-test-consumer-key";
     static constexpr const char* consumerSecret = "tavric-test-consumer-secret";
 
     explicit MockPhotoServiceProcess(const std::string& uploadFolder)
+        : ScriptServiceProcess({ "/usr/bin/python3",
+                                 (tavric::test::testDataDirectory() / "Brellix" / "MockPhotoService.py").string(),
+                                 "--certificate", TestCertificateAuthority::shared().serverCertificate(), "--key",
+                                 TestCertificateAuthority::shared().serverKey(), "--consumer-key", consumerKey,
+                                 "--consumer-secret", consumerSecret, "--upload-dir", uploadFolder })
     {
-        const auto& authority = TestCertificateAuthority::shared();
-        const std::string script = (tavric::test::testDataDirectory() / "Brellix" / "MockPhotoService.py").string();
-        std::vector<std::string> arguments { "/usr/bin/python3",      script,
-                                             "--certificate",         authority.serverCertificate(),
-                                             "--key",                 authority.serverKey(),
-                                             "--consumer-key",        consumerKey,
-                                             "--consumer-secret",     consumerSecret,
-                                             "--upload-dir",          uploadFolder };
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-
-        int input[2], output[2];
-        if (::pipe2(input, O_CLOEXEC) != 0)
-            return;
-        if (::pipe2(output, O_CLOEXEC) != 0) {
-            ::close(input[0]);
-            ::close(input[1]);
-            return;
-        }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-        const bool spawned = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(input[0]);
-        ::close(output[1]);
-        m_input = input[1];
-        if (!spawned) {
-            m_pid = -1;
-            ::close(output[0]);
-            return;
-        }
-        m_port = readPort(output[0]);
-        ::close(output[0]);
     }
-
-    ~MockPhotoServiceProcess()
-    {
-        if (m_input >= 0)
-            ::close(m_input);
-        if (m_pid > 0) {
-            int status = 0;
-            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) { }
-        }
-    }
-
-    MockPhotoServiceProcess(const MockPhotoServiceProcess&) = delete;
-    MockPhotoServiceProcess& operator=(const MockPhotoServiceProcess&) = delete;
-
-    bool isRunning() const { return m_port != 0; }
-    uint16_t port() const { return m_port; }
-
-private:
-    // The first line the service prints; 0 when none comes within 30 s (python3 or a module
-    // missing, or the certificate refused).
-    static uint16_t readPort(int descriptor)
-    {
-        std::string line;
-        char c = 0;
-        while (line.size() < 8) {
-            pollfd ready { descriptor, POLLIN, 0 };
-            if (::poll(&ready, 1, 30000) <= 0 || ::read(descriptor, &c, 1) != 1 || c == '\n')
-                break;
-            line.push_back(c);
-        }
-        if (line.empty() || line.find_first_not_of("0123456789") != std::string::npos)
-            return 0;
-        unsigned long port = std::stoul(line);
-        return port > 0 && port <= 65535 ? uint16_t(port) : 0;
-    }
-
-    pid_t m_pid = -1;
-    int m_input = -1;
-    uint16_t m_port = 0;
 };

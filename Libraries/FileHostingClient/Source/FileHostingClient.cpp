@@ -1,7 +1,9 @@
 #include "FileHostingClient.h"
 
 #include "FileHostingReplies.h"
+#include "DispatchQueue.h"
 #include "FileHostingSession.h"
+#include "NetworkErrors.h"
 #include "ImageSource.h"
 #include "NSOperationQueue.h"
 
@@ -29,6 +31,20 @@ bool isAcceptableThumbnail(const platform::Data& bytes)
         && height <= FileHostingClient::maximumThumbnailPixelSide;
 }
 
+// Runs the call through the session; without one (the manager has gone) the handler gets a
+// cancellation on the next turn of the main loop.
+void performCall(const std::shared_ptr<FileHostingSession>& session, FileHostingCall call,
+                 std::shared_ptr<FileHostingTask> task, FileHostingProgressHandler progress,
+                 FileHostingSession::ReplyHandler handler)
+{
+    if (session)
+        return session->perform(std::move(call), std::move(task), std::move(progress), std::move(handler));
+    platform::DispatchQueue::mainQueue().async([handler = std::move(handler)] {
+        handler(std::nullopt, FileHostingNetworkError::systemErrorWith(platform::Error::make(
+                                  platform::NSURLErrorDomain, platform::NSURLErrorCancelled, "The client was reset.")));
+    });
+}
+
 } // namespace
 
 FileHostingClient::FileHostingClient(std::shared_ptr<FileHostingSession> session)
@@ -40,7 +56,8 @@ FileHostingClient::~FileHostingClient() = default;
 
 bool FileHostingClient::isAuthorized() const
 {
-    return m_session && m_session->client.get() == this && m_session->link.has_value();
+    auto session = m_session.lock();
+    return session && session->client.get() == this && session->link.has_value();
 }
 
 // Both content downloads: the file's metadata from the result header, the bytes from the body.
@@ -57,7 +74,7 @@ static void performDownload(const std::shared_ptr<FileHostingSession>& session,
                 task->progressHandler()(bytes, total, expected);
         };
     }
-    session->perform(std::move(call), task, std::move(progress),
+    performCall(session, std::move(call), task, std::move(progress),
                      [task, isThumbnail, queue](std::optional<platform::HTTPResponse> response,
                                                 std::optional<FileHostingNetworkError> error) {
         std::optional<FileHostingFileMetadata> metadata;
@@ -71,10 +88,10 @@ static void performDownload(const std::shared_ptr<FileHostingSession>& session,
             if (header != response->headers.end())
                 value = FileHostingReplies::JSON(std::span(reinterpret_cast<const uint8_t*>(header->second.data()),
                                                            header->second.size()));
-            // A thumbnail's result names the file under "metadata".
+            // A thumbnail's result names the file under "file_metadata".
             const platform::Value* fileValue = value ? &*value : nullptr;
             if (isThumbnail && value && value->isDictionary())
-                fileValue = value->find("metadata");
+                fileValue = value->find("file_metadata");
             if (fileValue)
                 metadata = FileHostingReplies::fileMetadata(*fileValue);
             if (!metadata)
@@ -107,7 +124,7 @@ std::shared_ptr<FileHostingDownloadTask> FileHostingClient::downloadData(const s
     call.argument = asciiJSON({ { "path", path } });
     call.maximumReplyBytes = maximumDownloadBytes;
     call.reportsDownloadProgress = true;
-    performDownload(m_session, task, std::move(call), false, nullptr);
+    performDownload(m_session.lock(), task, std::move(call), false, nullptr);
     return task;
 }
 
@@ -124,7 +141,7 @@ std::shared_ptr<FileHostingDownloadTask> FileHostingClient::getThumbnail(const s
                                 { "size", "w640h480" },
                                 { "mode", "bestfit" } });
     call.maximumReplyBytes = maximumThumbnailBytes;
-    performDownload(m_session, task, std::move(call), true, std::move(queue));
+    performDownload(m_session.lock(), task, std::move(call), true, std::move(queue));
     return task;
 }
 
@@ -146,7 +163,7 @@ std::shared_ptr<FileHostingUploadTask> FileHostingClient::uploadData(const std::
         if (task && task->progressHandler() && !task->isCancelled())
             task->progressHandler()(sent, total, expected);
     };
-    m_session->perform(std::move(call), task, std::move(progress),
+    performCall(m_session.lock(), std::move(call), task, std::move(progress),
                        [task](std::optional<platform::HTTPResponse> response, std::optional<FileHostingNetworkError> error) {
         std::optional<FileHostingFileMetadata> metadata;
         std::optional<FileHostingRouteError> routeError;
@@ -174,7 +191,7 @@ static std::shared_ptr<FileHostingRPCTask<Result>> performRPC(const std::shared_
     call.route = route;
     call.argument = std::move(argument);
     call.maximumReplyBytes = FileHostingClient::maximumJSONReplyBytes;
-    session->perform(std::move(call), task, nullptr,
+    performCall(session, std::move(call), task, nullptr,
                      [task, reader](std::optional<platform::HTTPResponse> response, std::optional<FileHostingNetworkError> error) {
         std::optional<Result> result;
         std::optional<FileHostingRouteError> routeError;
@@ -194,7 +211,7 @@ static std::shared_ptr<FileHostingRPCTask<Result>> performRPC(const std::shared_
 
 std::shared_ptr<FileHostingRPCTask<FileHostingAccount>> FileHostingClient::getCurrentAccount()
 {
-    return performRPC<FileHostingAccount>(m_session, "/2/users/get_current_account", "null",
+    return performRPC<FileHostingAccount>(m_session.lock(), "/2/users/get_current_account", "null",
                                           [](const platform::Value& value) { return FileHostingReplies::account(value); });
 }
 
@@ -202,6 +219,6 @@ std::shared_ptr<FileHostingRPCTask<FileHostingListFolderResult>> FileHostingClie
                                                                                               bool includeMediaInfo)
 {
     return performRPC<FileHostingListFolderResult>(
-        m_session, "/2/files/list_folder", asciiJSON({ { "path", path }, { "include_media_info", includeMediaInfo } }),
+        m_session.lock(), "/2/files/list_folder", asciiJSON({ { "path", path }, { "include_media_info", includeMediaInfo } }),
         [](const platform::Value& value) { return FileHostingReplies::listFolderResult(value); });
 }

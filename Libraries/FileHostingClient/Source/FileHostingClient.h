@@ -53,5 +53,7 @@ public:
 
 private:
     friend class FileHostingClientsManager;
-    std::shared_ptr<FileHostingSession> m_session;
+    // The session holds its client, so the client holds the session weakly: calls made after the
+    // manager has gone answer as cancelled.
+    std::weak_ptr<FileHostingSession> m_session;
 };

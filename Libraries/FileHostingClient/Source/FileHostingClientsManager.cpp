@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <curl/curl.h>
 #include <sys/random.h>
 
 namespace {
@@ -45,35 +46,17 @@ std::string randomToken(size_t byteCount)
     return base64URL(std::span(bytes.data(), byteCount));
 }
 
-int hexValue(char c)
+// A query field's text: "+" is a space, "%XX" a byte (libcurl's decoder).
+std::string percentDecoded(std::string_view text)
 {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-std::optional<std::string> percentDecoded(std::string_view text)
-{
-    std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            out.push_back(' ');
-        } else if (text[i] == '%') {
-            if (i + 2 >= text.size())
-                return std::nullopt;
-            const int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
-            if (high < 0 || low < 0)
-                return std::nullopt;
-            out.push_back(char(high * 16 + low));
-            i += 2;
-        } else {
-            out.push_back(text[i]);
-        }
-    }
+    std::string plain(text);
+    std::replace(plain.begin(), plain.end(), '+', ' ');
+    int length = 0;
+    char* decoded = curl_easy_unescape(nullptr, plain.c_str(), int(plain.size()), &length);
+    if (!decoded)
+        return {};
+    std::string out(decoded, size_t(length));
+    curl_free(decoded);
     return out;
 }
 
@@ -93,8 +76,8 @@ std::string schemeOf(std::string_view url)
 }
 
 // The fields of the query and of the fragment, the query's first; a field given twice keeps its
-// first value. Nothing when a field's encoding is broken.
-std::optional<std::map<std::string, std::string>> redirectFields(std::string_view url)
+// first value.
+std::map<std::string, std::string> redirectFields(std::string_view url)
 {
     std::map<std::string, std::string> fields;
     for (char separator : { '?', '#' }) {
@@ -111,17 +94,19 @@ std::optional<std::map<std::string, std::string>> redirectFields(std::string_vie
             if (field.empty())
                 continue;
             const size_t equals = field.find('=');
-            auto name = percentDecoded(field.substr(0, equals));
-            auto value = percentDecoded(equals == std::string_view::npos ? std::string_view() : field.substr(equals + 1));
-            if (!name || !value)
-                return std::nullopt;
-            fields.emplace(std::move(*name), std::move(*value));
+            fields.emplace(percentDecoded(field.substr(0, equals)),
+                           percentDecoded(equals == std::string_view::npos ? std::string_view() : field.substr(equals + 1)));
         }
     }
     return fields;
 }
 
 } // namespace
+
+std::string fileHostingCodeChallenge(std::string_view verifier)
+{
+    return base64URL(platform::CryptoDigest::sha256(verifier));
+}
 
 FileHostingClientsManager& FileHostingClientsManager::shared()
 {
@@ -225,8 +210,7 @@ void FileHostingClientsManager::authorizeFromControllerWithURLOpener(URLOpener o
         platform::SystemLog::error(logCategory, "No random bytes for a sign-in.");
         return;
     }
-    const auto digest = platform::CryptoDigest::sha256(verifier);
-    const std::string challenge = base64URL(digest);
+    const std::string challenge = fileHostingCodeChallenge(verifier);
     session.pendingSignIns[state] = FileHostingSession::PendingSignIn { verifier, now };
     const std::string key = fileHostingPercentEncoded(session.settings.appKey);
     const std::string url = session.settings.webRoot + "/oauth2/authorize?client_id=" + key
@@ -257,9 +241,8 @@ void FileHostingClientsManager::handleRedirectURL(const std::string& url, Redire
     FileHostingSession& session = *m_session;
     if (!canHandleRedirectURL(url) || !session.checkConfigured())
         return finish(std::nullopt);
-    auto fields = redirectFields(url);
-    if (!fields)
-        return finish(std::nullopt);
+    const auto fieldMap = redirectFields(url);
+    const auto* fields = &fieldMap;
     // Only the answer to a sign-in this program started, lately, may link an account: a page
     // that opens the scheme with a code of its own has no state of ours.
     auto state = fields->find("state");

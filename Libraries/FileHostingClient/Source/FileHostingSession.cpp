@@ -10,6 +10,7 @@
 #include "SystemLog.h"
 
 #include <atomic>
+#include <curl/curl.h>
 #include <cstring>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -39,18 +40,12 @@ FileHostingNetworkError cancellation()
 
 std::string fileHostingPercentEncoded(std::string_view text)
 {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-            out.push_back(char(c));
-        } else {
-            out.push_back('%');
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
-        }
-    }
+    // libcurl keeps the unreserved characters of RFC 3986 and encodes every other byte.
+    char* encoded = curl_easy_escape(nullptr, text.data(), int(text.size()));
+    if (!encoded)
+        return {};
+    std::string out(encoded);
+    curl_free(encoded);
     return out;
 }
 
@@ -247,11 +242,11 @@ void FileHostingSession::send(std::shared_ptr<Attempt> attempt)
     std::weak_ptr<FileHostingSession> weakSession = weak_from_this();
     auto transfer = http().startTransfer(
         request,
-        [weakSession, weakAttempt](platform::HTTPResponse response, std::optional<platform::Error> error) {
-            platform::DispatchQueue::mainQueue().async([weakSession, weakAttempt, response = std::move(response),
+        // The transfer holds the attempt until it ends.
+        [weakSession, attempt](platform::HTTPResponse response, std::optional<platform::Error> error) {
+            platform::DispatchQueue::mainQueue().async([weakSession, attempt, response = std::move(response),
                                                         error = std::move(error)]() mutable {
-                auto attempt = weakAttempt.lock();
-                if (!attempt || attempt->finished)
+                if (attempt->finished)
                     return;
                 {
                     std::lock_guard lock(attempt->mutex);

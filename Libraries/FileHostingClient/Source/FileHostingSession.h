@@ -97,5 +97,8 @@ private:
     void send(std::shared_ptr<Attempt> attempt);
 };
 
+// The PKCE S256 challenge of a verifier: its SHA-256 in URL-safe Base64 without padding.
+std::string fileHostingCodeChallenge(std::string_view verifier);
+
 // URL query and form encoding (RFC 3986 unreserved characters kept).
 std::string fileHostingPercentEncoded(std::string_view text);
