@@ -21,7 +21,15 @@ public:
     void textViewDidBeginEditing(UITextView&) override { log.push_back("begin"); }
     void textViewDidChange(UITextView& view) override { log.push_back("change " + view.text()); }
     void textViewDidEndEditing(UITextView&) override { log.push_back("end"); }
+    bool textView_shouldChangeTextInRange_replacementText(UITextView&, size_t location, size_t length,
+                                                          const std::string& text) override
+    {
+        asked.push_back(std::to_string(location) + "+" + std::to_string(length) + " '" + text + "'");
+        return allowsChange;
+    }
     bool allowsBegin = true;
+    bool allowsChange = true;
+    std::vector<std::string> asked;
     std::vector<std::string> log;
 };
 
@@ -130,6 +138,24 @@ TEST_F(UITextViewTest, TypingEditsAtTheInsertionPointByWholeCharacters)
 
     EXPECT_EQ(delegate->log, (std::vector<std::string> { "begin", "change T\xC3\xA9" "ag", "change Tag",
                                  "change Tage\xCC\x81", "change Tag", "change Tag\xEF\xBF\xBD" }));
+}
+
+TEST_F(UITextViewTest, TheDelegateIsAskedBeforeEachTypedChangeAndCanRefuseIt)
+{
+    textView->setText("T\xC3\xA9g");
+    ASSERT_TRUE(textView->becomeFirstResponder());
+    textView->moveInsertionPointBy(-1);
+    delegate->allowsChange = false;
+    textView->insertText("\n");
+    textView->deleteBackward();
+    textView->deleteForward();
+    EXPECT_EQ(textView->text(), "T\xC3\xA9g");
+    EXPECT_EQ(textView->insertionPoint(), 3u);
+    EXPECT_EQ(delegate->asked, (std::vector<std::string> { "3+0 '\n'", "1+2 ''", "3+1 ''" }));
+    EXPECT_EQ(delegate->log, (std::vector<std::string> { "begin" }));
+    delegate->allowsChange = true;
+    textView->insertText("x");
+    EXPECT_EQ(textView->text(), "T\xC3\xA9xg");
 }
 
 TEST_F(UITextViewTest, UpAndDownKeepTheColumnAndStopAtTheEnds)

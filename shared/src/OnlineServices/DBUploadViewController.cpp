@@ -266,20 +266,10 @@ int64_t DBUploadViewController::tableView_numberOfRowsInSection(UITableView&, in
 
 std::shared_ptr<UITableViewCell> DBUploadViewController::tableView_cellForRowAtIndexPath(UITableView& tableView, NSIndexPath indexPath)
 {
-    auto cell = std::dynamic_pointer_cast<QMGroupedTableViewCell>(tableView.dequeueReusableCellWithIdentifier(folderCellIdentifier));
-    if (!cell)
-        cell = QMGroupedTableViewCell::initWithStyle_reuseIdentifier(UITableViewCellStyle::Value1, folderCellIdentifier);
-    cell->configureGroupPositionAtIndexPath_withTableView(indexPath, tableView);
+    auto cell = settingsRowCell(tableView, indexPath, folderCellIdentifier, "flat_icon_folder");
     auto& label = *cell->textLabel();
-    label.setTextColor(QMUIAppearance::textColor());
-    label.setTextAlignment(NSTextAlignment::Left);
-    label.setFont(QMUIAppearance::menuItemFont());
     label.setShadowColor(UIColor::colorWithWhite_alpha(0, 1));
     label.setShadowOffset(CGSize { 0, 1 });
-    cell->imageView()->setImage(UIImage::imageNamed("flat_icon_folder"));
-    cell->setAccessoryType(UITableViewCellAccessoryType::DisclosureIndicator);
-    cell->setInactiveAppearance(false);
-    QMUIAppearance::setDefaultLayoutForCell(*cell);
     const std::string folder = m_uploader ? m_uploader->uploadFolderPath() : std::string("/");
     if (folder == "/" || folder.empty())
         label.setText(NSLocalizedString("Dropbox root folder"));

@@ -72,19 +72,8 @@ int64_t FlickrUploadViewController_ipad::tableView_numberOfRowsInSection(UITable
 std::shared_ptr<UITableViewCell> FlickrUploadViewController_ipad::tableView_cellForRowAtIndexPath(UITableView& tableView,
                                                                                                 NSIndexPath indexPath)
 {
-    const std::string identifier = "PrivacyCell";
-    auto cell = std::dynamic_pointer_cast<QMGroupedTableViewCell>(tableView.dequeueReusableCellWithIdentifier(identifier));
-    if (!cell)
-        cell = QMGroupedTableViewCell::initWithStyle_reuseIdentifier(UITableViewCellStyle::Value1, identifier);
-    cell->configureGroupPositionAtIndexPath_withTableView(indexPath, tableView);
-    cell->imageView()->setImage(UIImage::imageNamed("flat_checkmark"));
+    auto cell = settingsRowCell(tableView, indexPath, "PrivacyCell", "flat_checkmark");
     cell->textLabel()->setText(m_privacySetting ? m_privacySetting->visbilityDescription().value_or("") : std::string());
-    cell->textLabel()->setFont(QMUIAppearance::menuItemFont());
-    cell->textLabel()->setTextColor(QMUIAppearance::textColor());
-    cell->textLabel()->setTextAlignment(NSTextAlignment::Left);
-    cell->setAccessoryType(UITableViewCellAccessoryType::DisclosureIndicator);
-    cell->setInactiveAppearance(false);
-    QMUIAppearance::setDefaultLayoutForCell(*cell);
     return cell;
 }
 

@@ -3,11 +3,13 @@
 #include "MenuManager.h"
 #include "NSBundle.h"
 #include "NSNotificationCenter.h"
+#include "QMGroupedTableViewCell.h"
 #include "QMUIAppearance.h"
 #include "UIBarButtonItem.h"
 #include "UIButton.h"
 #include "UIColor.h"
 #include "UIDevice.h"
+#include "UIImage.h"
 #include "UIImageView.h"
 #include "UIKeyInput.h"
 #include "UILabel.h"
@@ -127,6 +129,23 @@ void UploadViewController::placeBelowNavigationBar(UIView& view, CGFloat spaceWi
     frame.origin.y = bar > 0 ? bar : spaceWithoutBar;
     if (frame.origin.y != view.frame().origin.y)
         view.setFrame(frame);
+}
+
+std::shared_ptr<QMGroupedTableViewCell> UploadViewController::settingsRowCell(UITableView& tableView, NSIndexPath indexPath,
+                                                                             const std::string& identifier, const std::string& imageName)
+{
+    auto cell = std::dynamic_pointer_cast<QMGroupedTableViewCell>(tableView.dequeueReusableCellWithIdentifier(identifier));
+    if (!cell)
+        cell = QMGroupedTableViewCell::initWithStyle_reuseIdentifier(UITableViewCellStyle::Value1, identifier);
+    cell->configureGroupPositionAtIndexPath_withTableView(indexPath, tableView);
+    cell->imageView()->setImage(UIImage::imageNamed(imageName));
+    cell->textLabel()->setFont(QMUIAppearance::menuItemFont());
+    cell->textLabel()->setTextColor(QMUIAppearance::textColor());
+    cell->textLabel()->setTextAlignment(NSTextAlignment::Left);
+    cell->setAccessoryType(UITableViewCellAccessoryType::DisclosureIndicator);
+    cell->setInactiveAppearance(false);
+    QMUIAppearance::setDefaultLayoutForCell(*cell);
+    return cell;
 }
 
 std::optional<std::string> UploadViewController::captionText() const

@@ -12,6 +12,7 @@
 #include <string>
 
 class CompositedImageSource;
+class QMGroupedTableViewCell;
 
 namespace platform {
 class NSNotification;
@@ -75,6 +76,10 @@ protected:
     // Moves the view's top to the navigation bar's bottom, or to the given space while the bar
     // has not been laid out (a page pushed before its menu is on screen loads that way).
     void placeBelowNavigationBar(platform::UIView& view, platform::CGFloat spaceWithoutBar);
+    // A row of the page's settings table: a value-1 cell with the image, the menu's font and text
+    // colour on the left and a disclosure arrow; the caller sets its text.
+    static std::shared_ptr<QMGroupedTableViewCell> settingsRowCell(platform::UITableView& tableView, platform::NSIndexPath indexPath,
+                                                                   const std::string& identifier, const std::string& imageName);
 
     std::string m_placeholderText;
     std::shared_ptr<platform::UIImageView> m_previewImageView;
