@@ -244,11 +244,11 @@ TEST_F(EditorScreenGLTest, LoadingTheViewBuildsTheObjectGraphInItsOrder)
     ASSERT_TRUE(controller->imageAcquisitionManager());
     EXPECT_EQ(controller->imageAcquisitionManager()->delegate().get(),
               static_cast<ImageAcquisitionDelegate*>(controller.get()));
-    // The collaborators that come later stay empty, each step saying so, in the graph's order.
+    // Every collaborator is made; none is reported missing.
     EXPECT_TRUE(controller->emailComposer());
     ASSERT_TRUE(controller->exportManager());
-    EXPECT_FALSE(controller->dropboxManager());
     EXPECT_TRUE(controller->flickrManager());
+    EXPECT_TRUE(controller->dropboxManager());
     ASSERT_TRUE(controller->webNotificationManager());
     std::vector<std::string> seams;
     for (const std::string& line : log.lines()) {
@@ -257,7 +257,7 @@ TEST_F(EditorScreenGLTest, LoadingTheViewBuildsTheObjectGraphInItsOrder)
                 seams.push_back(name);
         }
     }
-    EXPECT_EQ(seams, (std::vector<std::string> { "DropboxManager" }));
+    EXPECT_TRUE(seams.empty());
     // Nothing reaches the canvas's painting or transforms until a photo is ready.
     EXPECT_FALSE(handler->paintDelegate());
     EXPECT_FALSE(handler->transformDelegate());

@@ -1,7 +1,8 @@
 #include "EditorTestSupport.h"
 
 #include "BrellixFlickrAPIContext.h"
-#include "DropboxServiceSeam.h"
+#include "DropboxManager.h"
+#include "ScriptedDropboxClient.h"
 #include "ExportActionSeam.h"
 #include "FlickrManager.h"
 #include "IPadSessionSelectionController.h"
@@ -78,6 +79,14 @@ protected:
         UIPrintInteractionController::refreshPrintingAvailability();
         UIPrintInteractionController::waitForPendingQuery();
     }
+    // The file-hosting service configured, over a scripted client that is linked or not.
+    std::shared_ptr<ScriptedDropboxClient> dropboxClient(bool linked)
+    {
+        auto client = std::make_shared<ScriptedDropboxClient>();
+        client->authorized = linked;
+        controller->dropboxManager()->setClientForTesting(client);
+        return client;
+    }
     std::shared_ptr<MenuTableController> loadRoot() const
     {
         return std::dynamic_pointer_cast<MenuTableController>(controller->imagesMenuManager()->viewControllers().front());
@@ -89,7 +98,7 @@ protected:
 // the third.
 TEST_F(EditorMenusGLTest, TheSavedSessionRowIsDisabledUntilASaveAndTheBrowseSectionFollows)
 {
-    controller->dropboxSeam()->setServiceConfigured(true);
+    dropboxClient(false);
     EXPECT_EQ(titlesOf(controller->loadMenuItems()), (Titles { { "Load photo" }, { "Load saved session" }, { "Dropbox photos" } }));
     auto row = rowTitled(controller->loadMenuItems(), "Load saved session");
     EXPECT_TRUE(row->disabled());
@@ -136,12 +145,11 @@ TEST_F(EditorMenusGLTest, ServiceRowsListSignedInServicesFirst)
     EXPECT_EQ(titlesOf(controller->loadMenuItems()).back(), (std::vector<std::string> { "Flickr photos" }));
     EXPECT_EQ(shareTitles(), (std::vector<std::string> { "Post to Twitter", "Upload to Flickr" }));
 
-    controller->dropboxSeam()->setServiceConfigured(true);
-    controller->dropboxSeam()->setAuthorizationProvider([](int32_t) { return true; });
+    auto dropbox = dropboxClient(true);
     EXPECT_EQ(titlesOf(controller->loadMenuItems()).back(), (std::vector<std::string> { "Dropbox photos", "Flickr photos" }));
     EXPECT_EQ(shareTitles(), (std::vector<std::string> { "Upload to Dropbox", "Post to Twitter", "Upload to Flickr" }));
 
-    controller->dropboxSeam()->setAuthorizationProvider(nullptr);
+    dropbox->authorized = false;
     controller->exportSeam(ExportActionSeam::Twitter)->setSignedInProvider([] { return true; });
     EXPECT_EQ(shareTitles(), (std::vector<std::string> { "Post to Twitter", "Upload to Flickr", "Upload to Dropbox" }));
 

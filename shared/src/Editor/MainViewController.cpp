@@ -21,6 +21,7 @@
 #include "NSBundle.h"
 #include "NSLocale.h"
 #include "NSNotificationCenter.h"
+#include "DropboxManager.h"
 #include "FlickrManager.h"
 #include "MenuSection.h"
 #include "MicroblogClient.h"
@@ -225,7 +226,12 @@ void MainViewController::setupHandlersAndManagers()
             if (auto self = weakSelf.lock())
                 self->loggedOutOfService(0);
         });
-    logMissingCollaborator("DropboxManager", "making the file-hosting account manager");
+    m_dropboxManager = DropboxManager::
+        initWithHUDManager_editSession_linkFromViewController_imageAcquisitionManager_modalManager_logoutCompletion(
+            m_hudManager, m_editSession, m_editSession, self, m_imageAcquisitionManager, m_modalManager, [weakSelf] {
+                if (auto self = weakSelf.lock())
+                    self->loggedOutOfService(1);
+            });
     m_exportManager = ExportManager::initWithHUDManager_editSession_modalManager(m_hudManager, m_editSession, m_modalManager);
     m_exportSeams[ExportActionSeam::Print]->setAction(m_exportManager->printActionBlock([weakSelf] {
         auto self = weakSelf.lock();
@@ -622,7 +628,8 @@ void MainViewController::launchServerRequests()
         m_webNotificationManager->backgroundNotificationCheck();
     if (m_flickrManager)
         m_flickrManager->verifyAuthorization();
-    logMissingCollaborator("DropboxManager", "checking the file-hosting login");
+    if (m_dropboxManager)
+        m_dropboxManager->verifyAuthorization();
 }
 
 std::string MainViewController::crashReportUserID()
@@ -701,7 +708,8 @@ bool MainViewController::handleActivationURL_withOptions(const std::string& url,
     std::transform(fileHostingScheme.begin(), fileHostingScheme.end(), fileHostingScheme.begin(),
                    [](unsigned char c) { return char(std::tolower(c)); });
     if (!appKey.empty() && scheme == fileHostingScheme) {
-        logMissingCollaborator("file-hosting account manager", "handling a login callback");
+        if (m_dropboxManager)
+            m_dropboxManager->handleAuthorizationURL(url);
         return true;
     }
     return false;
@@ -741,11 +749,12 @@ std::shared_ptr<MenuSection> MainViewController::webServicesBrowseSection()
                              m_flickrManager->browseMenuActionBlock()),
             m_flickrManager->isAuthorizedForActivity(browsing) });
     }
-    if (m_dropboxSeam && m_dropboxSeam->isServiceConfigured()) {
+    // The file-hosting service too; its client says once in the log why it is not.
+    if (m_dropboxManager && m_dropboxManager->isServiceConfigured()) {
         rows.push_back({ MenuItem::menuItemWithTitle_icon_reachableRequired_disclosureIndicator_actionBlock(
                              NSLocalizedString("Dropbox photos"), UIImage::imageNamed("flat_icon_dropbox"), true, true,
-                             m_dropboxSeam->browseMenuActionBlock()),
-            m_dropboxSeam->isAuthorizedForActivity(browsing) });
+                             m_dropboxManager->browseMenuActionBlock()),
+            m_dropboxManager->isAuthorizedForActivity(browsing) });
     }
     return sectionSignedInFirst(rows);
 }
@@ -765,11 +774,11 @@ std::shared_ptr<MenuSection> MainViewController::webServicesShareSection()
                              m_flickrManager->uploadMenuActionBlock()),
             m_flickrManager->isAuthorizedForActivity(uploading) });
     }
-    if (m_dropboxSeam && m_dropboxSeam->isServiceConfigured()) {
+    if (m_dropboxManager && m_dropboxManager->isServiceConfigured()) {
         rows.push_back({ MenuItem::menuItemWithTitle_icon_reachableRequired_disclosureIndicator_actionBlock(
                              NSLocalizedString("Upload to Dropbox"), UIImage::imageNamed("flat_icon_dropbox"), true, true,
-                             m_dropboxSeam->uploadMenuActionBlock()),
-            m_dropboxSeam->isAuthorizedForActivity(uploading) });
+                             m_dropboxManager->uploadMenuActionBlock()),
+            m_dropboxManager->isAuthorizedForActivity(uploading) });
     }
     return sectionSignedInFirst(rows);
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "DropboxServiceSeam.h"
 #include "EditorForward.h"
 #include "ExportActionSeam.h"
 #include "KeyValueObserving.h"
@@ -147,11 +146,10 @@ public:
     void openImageInWithMenuManager(const std::shared_ptr<MenuManager>& menuManager);
     // The last Open-in export's document, kept until the next one.
     const std::shared_ptr<platform::UIDocumentInteractionController>& documentController() const { return m_documentController; }
-    // The export families and the file-hosting service whose work comes later (see the seams).
+    // The export families, each filled by its export (see the seams).
     const std::shared_ptr<ExportActionSeam>& exportSeam(ExportActionSeam::Family family) const { return m_exportSeams[family]; }
     // The toolbar button the export sheets open from (the Save/Share button); none here.
     virtual std::shared_ptr<platform::UIBarButtonItem> exportPresentingItem() const { return nullptr; }
-    const std::shared_ptr<DropboxServiceSeam>& dropboxSeam() const { return m_dropboxSeam; }
 
     // ---- The microblogging post ----
 
@@ -257,7 +255,6 @@ protected:
     std::shared_ptr<platform::UIView> m_toolbarHairlineView;
     bool m_viewHasAppeared = false;
     ExportActionSeam::Seams m_exportSeams = ExportActionSeam::makeSeams();
-    std::shared_ptr<DropboxServiceSeam> m_dropboxSeam = std::make_shared<DropboxServiceSeam>();
     MicroblogSheetMaker m_microblogSheetMaker;
 
 private:
