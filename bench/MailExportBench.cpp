@@ -101,15 +101,7 @@ BENCHMARK(BM_MailExport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iteratio
 
 int main(int argc, char** argv)
 {
-    if (fresh_process::isChild(argc, argv))
-        return fresh_process::childMain(argc, argv, [](const std::vector<std::string>& arguments) {
-            return arguments.size() == 2 && arguments[0] == "mail" && mailInFreshProcess(arguments[1]);
-        });
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    bench_photos::removeAll();
-    return 0;
+    return fresh_process::benchmarkMain(
+        argc, argv, "mail", [](const std::vector<std::string>& arguments) { return arguments.size() == 1 && mailInFreshProcess(arguments[0]); },
+        bench_photos::removeAll);
 }

@@ -145,16 +145,5 @@ BENCHMARK(BM_OpenInExport)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 
 int main(int argc, char** argv)
 {
-    if (fresh_process::isChild(argc, argv))
-        return fresh_process::childMain(argc, argv, [](const std::vector<std::string>& arguments) {
-            return !arguments.empty() && arguments[0] == "open-in"
-                && openInFreshProcess(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
-        });
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    bench_photos::removeAll();
-    return 0;
+    return fresh_process::benchmarkMain(argc, argv, "open-in", openInFreshProcess, bench_photos::removeAll);
 }

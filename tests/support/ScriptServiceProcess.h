@@ -52,21 +52,28 @@ public:
         ::close(output[0]);
     }
 
-    ~ScriptServiceProcess()
-    {
-        if (m_input >= 0)
-            ::close(m_input);
-        if (m_pid > 0) {
-            int status = 0;
-            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) { }
-        }
-    }
+    ~ScriptServiceProcess() { stop(); }
 
     ScriptServiceProcess(const ScriptServiceProcess&) = delete;
     ScriptServiceProcess& operator=(const ScriptServiceProcess&) = delete;
 
     bool isRunning() const { return m_port != 0; }
     uint16_t port() const { return m_port; }
+
+    // The service goes away (closing its input ends it) and is waited for; later connections are
+    // refused.
+    void stop()
+    {
+        if (m_input >= 0) {
+            ::close(m_input);
+            m_input = -1;
+        }
+        if (m_pid > 0) {
+            int status = 0;
+            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) { }
+            m_pid = -1;
+        }
+    }
 
 private:
     // The first line the service prints; 0 when none comes within 30 s (python3 or a module
