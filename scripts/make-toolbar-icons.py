@@ -43,6 +43,8 @@ flat_icon_flickr          the photo-sharing service: two dots side by side, one 
 flat_icon_dropbox         the file-hosting service: an open box seen from above at an angle.
 flat_icon_twitter         the short-message service: a round speech bubble holding a small bird.
 These three are plain generic glyphs, not any company's mark.
+flat_popover_header_dropbox
+                          the file-hosting service's login header picture: the same open box.
 
 Coverage is the share of 4 x 4 sample points of each pixel inside a glyph, worked out with IEEE
 arithmetic and square roots only (diagonals use sqrt(0.5)), and the PNG writer of
@@ -370,6 +372,7 @@ ICONS = (
     ("flat_icon_other2", open_in),
     ("flat_icon_flickr", two_dots),
     ("flat_icon_dropbox", open_box),
+    ("flat_popover_header_dropbox", open_box),
     ("flat_icon_twitter", wing_bubble),
 )
 
