@@ -29,6 +29,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -95,14 +96,13 @@ bool exportsInFreshProcess(const std::string& photoPath)
             // A new offer drops the kept PNG, so each round converts once.
             if (!display->writeDataForType("image/jpeg", *jpeg))
                 return false;
+            // Asked by another program, as a paste is: the owner answers on its own thread, so
+            // this one may wait. (The editor's own reader gives up after 2 s of silence, which a
+            // 24-megapixel conversion can take.)
+            const std::string pasted = (std::filesystem::path(editor->folder) / "pasted.png").string();
             auto start = Clock::now();
-            bool done = false;
-            size_t size = 0;
-            display->requestDataForType("image/png", [&](std::optional<std::vector<uint8_t>> bytes) {
-                done = true;
-                size = bytes ? bytes->size() : 0;
-            });
-            if (!headless_editor::runMainLoopUntil([&] { return done; }) || size == 0)
+            const std::string command = "xclip -selection clipboard -t image/png -o > '" + pasted + "'";
+            if (std::system(command.c_str()) != 0 || std::filesystem::file_size(pasted) == 0)
                 return false;
             fresh_process::report("png_serve" + suffix, millisecondsSince(start));
 
