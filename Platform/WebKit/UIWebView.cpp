@@ -290,6 +290,13 @@ void UIWebView::anchorClicked(const std::string& url)
     SystemLog::notice(logCategory, "a link to an address that cannot be shown was ignored");
 }
 
+bool UIWebView::canGoBack() const
+{
+    return false;
+}
+
+void UIWebView::goBack() { }
+
 CGFloat UIWebView::contentHeight() const
 {
     return CGFloat(m_container->height());

@@ -39,6 +39,10 @@ public:
     // address the view may load from, else images do not load).
     void loadHTMLString_baseURL(const std::string& html, const std::string& baseURL);
     void stopLoading();
+    // The page history: whether an earlier page is there to go back to, and going back to it
+    // (asked of the delegate as a back/forward navigation).
+    bool canGoBack() const;
+    void goBack();
 
     bool isLoading() const { return m_loading; }
     const std::string& currentURL() const { return m_currentURL; }

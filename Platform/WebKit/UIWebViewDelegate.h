@@ -7,7 +7,7 @@ namespace platform {
 struct Error;
 class UIWebView;
 
-enum class UIWebViewNavigationType { LinkClicked = 0, Other = 5 };
+enum class UIWebViewNavigationType { LinkClicked = 0, BackForward = 2, Other = 5 };
 
 // Told of a web view's loads; asked before every navigation, the first load included.
 class UIWebViewDelegate {

@@ -332,7 +332,7 @@ TEST_F(StartUpGLTest, AnUpdateFromTheFirstTabletVersionResetsTheSessionsAdjustme
     EXPECT_NE(notes->contentURL().find("/help/majorreleasenotes.html"), std::string::npos);
     EXPECT_TRUE(controller->webNotificationManager()->prohibitNotificationDisplay());
     EXPECT_FALSE(controller->editSession()->isReadyForDrawing());
-    notes->done();
+    notes->dismiss();
     loop.advance(1);
     EXPECT_TRUE(controller->editSession()->isReadyForDrawing()) << "restored after the notes";
     EXPECT_EQ(startUp->loadMenuOpenings, 0);

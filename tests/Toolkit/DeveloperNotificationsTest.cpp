@@ -327,7 +327,7 @@ TEST_F(DeveloperNotificationsTest, AWebpageNoticeShowsTheServedPageInTheHelpScre
 
     // Done dismisses and runs the post-dismiss action.
     bool afterDismiss = false;
-    help->setPostDismissAction([&afterDismiss] { afterDismiss = true; });
+    help->setPostDismissBlock([&afterDismiss] { afterDismiss = true; });
     {
         auto done = help->navigationItem()->rightBarButtonItem();
         done->action()(*done);

@@ -576,7 +576,7 @@ void MainViewController::presentReleaseNotes_withCompletion(const std::string& p
     if (!notes)
         return;
     notes->setContentURL(fileURLWithPath(path));
-    notes->setPostDismissAction(std::move(completion));
+    notes->setPostDismissBlock(std::move(completion));
     notes->setModalPresentationStyle(UIModalPresentationStyle::PageSheet);
     std::weak_ptr<MainViewController> weakSelf = std::static_pointer_cast<MainViewController>(shared_from_this());
     RunLoop::main().postAfter(0.1, [weakSelf, notes] {
