@@ -151,21 +151,29 @@ void EditSessionRenderer::warmUpBrushDabs()
 
 void EditSessionRenderer::drawBrushDabsWithStandIns(BrushStrokeRenderer& brushStroker, std::optional<BrushKind> only)
 {
-    // A dab of each kind, painting and erasing, into a mask of a few pixels, so the first
-    // stroke's first segments find the driver's code for the mask's blending built.
-    auto mask = SingleChannelTexture::initWithContentSize({ 3, 3 });
+    // A short segment of each kind, painting and erasing, so the first stroke's first segments
+    // find the driver's code for the mask's blending built. Its dabs are as large as a usual
+    // brush's on a photo's mask and cross several of the rasteriser's tiles, in a mask several
+    // tiles wide: after dabs of a pixel or two into a tiny mask, the first real event still took
+    // a few milliseconds more than the next ones (llvmpipe grew its binning storage then, on
+    // fresh pages). What is drawn here goes with the stand-in mask.
+    constexpr uint32_t kMaskSide = 512;
+    auto mask = SingleChannelTexture::initWithContentSize({ kMaskSide, kMaskSide });
     if (!mask)
         return;
+    const float dabSide = float(brushStroker.brushTextureSize().width);
     for (const uint8_t erases : { 0, 1 })
         for (const uint8_t soft : { 0, 1 }) {
             if (only && (only->erases != bool(erases) || only->soft != bool(soft)))
                 continue;
             BrushSegmentRecord dab {};
-            dab.startPoint = { 1, 1 };
-            dab.endPoint = { 2, 2 };
-            dab.brushSize = 0.05f;
+            dab.startPoint = { 128, 128 };
+            dab.endPoint = { 384, 320 };
+            // Dabs about 128 pixels across, as a brush of a usual size paints into the mask of a
+            // camera photo.
+            dab.brushSize = dabSide > 0 ? 128.0f / dabSide : 1.0f;
             dab.opacity = 1;
-            dab.numberOfPoints = 1;
+            dab.numberOfPoints = 8;
             dab.eraseFlag = erases;
             dab.softBrush = soft;
             mask->drawIntoTexture(GLBlending::Additive, [&](const ViewTransform* transform) {
