@@ -359,3 +359,35 @@ TEST_F(WebViewTest, AnImageClaimingTwoHundredMegapixelsIsNotDrawnAndThePageLoads
 }
 
 } // namespace
+
+namespace {
+
+TEST(WebViewNestingTest, DepthIsTheParsersAndStopsAtTheCap)
+{
+    auto repeat = [](const std::string& piece, int times) {
+        std::string result;
+        for (int i = 0; i < times; ++i)
+            result += piece;
+        return result;
+    };
+    struct Case {
+        std::string html;
+        size_t depth;
+    };
+    const Case cases[] = {
+        { "<html><body><div><div>x</div></div></body></html>", 4 },
+        { repeat("<p>x", 300), 3 }, // each p closes the one before
+        { "<ul>" + repeat("<li>x", 300) + "</ul>", 4 },
+        { repeat("<div>x</div>", 300) + repeat("<br><img src=a.png>", 300), 3 },
+        { "<script>" + repeat("<div>", 300) + "</script><p>x", 3 },
+        { repeat("<!-- <div> -->", 300), 2 },
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(WebDocumentContainer::elementDepth(c.html), c.depth) << c.html.substr(0, 60);
+    // Formatting elements left open nest, however they are written.
+    EXPECT_GT(WebDocumentContainer::elementDepth(repeat("<b>", 300)), WebDocumentContainer::maximumElementDepth);
+    EXPECT_GT(WebDocumentContainer::elementDepth(repeat("<div>", 100'000)), WebDocumentContainer::maximumElementDepth);
+    EXPECT_GT(WebDocumentContainer::elementDepth(repeat("<span><i>", 200)), WebDocumentContainer::maximumElementDepth);
+}
+
+} // namespace
