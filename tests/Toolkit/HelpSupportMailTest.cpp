@@ -9,6 +9,7 @@
 #include "ModalManager.h"
 #include "NSUserDefaults.h"
 #include "UIAlertController.h"
+#include "UIViewRenderer.h"
 #include "UIWindow.h"
 
 #include <filesystem>
@@ -95,10 +96,13 @@ protected:
 
 TEST_F(HelpSupportMailTest, TheComposerHasTheRecipientSubjectAndBodyOfTheGoldenMail)
 {
-    MFMailComposeViewController::setCanSendMailProvider([] { return true; });
+    configureAccount(2525);
     help->composeSupportEmail();
     auto mail = composer();
     ASSERT_TRUE(mail);
+    loop.advance(1);
+    if (const char* screenshots = std::getenv("TAVRIC_SCREENSHOT_DIR"))
+        UIViewRenderer::renderToPNG(*window, std::string(screenshots) + "/help-support-mail-composer.png", 2);
     const MIMEMailMessage message = mail->message();
     EXPECT_EQ(message.toRecipients, std::vector<std::string> { recipient });
     EXPECT_EQ(message.subject, "Tavric for iPad support request");
