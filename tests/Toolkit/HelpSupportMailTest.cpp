@@ -7,6 +7,7 @@
 #include "MFMailComposeViewController.h"
 #include "MailAccountSettings.h"
 #include "ModalManager.h"
+#include "NSBundle.h"
 #include "NSUserDefaults.h"
 #include "UIAlertController.h"
 #include "UIViewRenderer.h"
@@ -109,6 +110,22 @@ TEST_F(HelpSupportMailTest, TheComposerHasTheRecipientSubjectAndBodyOfTheGoldenM
     EXPECT_TRUE(message.bodyIsHTML);
     EXPECT_EQ(message.body, goldenBody);
     EXPECT_EQ(HelpViewController::supportEmailSubject(), "Tavric for iPad support request");
+}
+
+// Without "QMFullAppName" in the bundle's Info, the bundle's name stands for the app.
+TEST_F(HelpSupportMailTest, TheAppNameFallsBackToTheBundleName)
+{
+    auto& bundle = NSBundle::mainBundle();
+    const std::string previous = bundle.resourceDirectory();
+    std::filesystem::create_directories(folder / "bundle");
+    writeTextFile(folder / "bundle" / "Info.plist",
+                  "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\"><dict>"
+                  "<key>CFBundleName</key><string>Tavric</string><key>CFBundleShortVersionString</key><string>2.5</string>"
+                  "</dict></plist>");
+    bundle.setResourceDirectory((folder / "bundle").string());
+    EXPECT_EQ(HelpViewController::supportEmailSubject(), "Tavric support request");
+    EXPECT_NE(HelpViewController::supportEmailBody().find("app: Tavric<br>app version: 2.5<br>"), std::string::npos);
+    bundle.setResourceDirectory(previous);
 }
 
 // PRETTY_NAME in its written forms; the first os-release there is counts; what the mail's HTML
