@@ -172,6 +172,15 @@ std::optional<std::string> NSBundle::contentsOfResource(const std::string& name,
     return out.str();
 }
 
+std::optional<std::string> NSBundle::objectForInfoDictionaryKey(const std::string& key) const
+{
+    const std::optional<std::string> path = pathForResource("Info", "plist");
+    const std::optional<Value> info = path ? NSPropertyListSerialization::propertyListWithContentsOfFile(*path) : std::nullopt;
+    const Value* value = info && info->isDictionary() ? info->find(key) : nullptr;
+    const std::string* text = value ? value->asString() : nullptr;
+    return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
 std::vector<std::string> NSBundle::localizations() const
 {
     std::lock_guard lock(m_mutex);

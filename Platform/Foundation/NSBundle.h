@@ -39,6 +39,10 @@ public:
     std::optional<std::string> contentsOfResource(const std::string& name, const std::string& type = {},
                                                   const std::string& directory = {}) const;
 
+    // The text under the key in the bundle's "Info.plist"; nothing when the file, the key or a
+    // text under it is missing.
+    std::optional<std::string> objectForInfoDictionaryKey(const std::string& key) const;
+
     // "en" and every localisation that has a "Localizable_<localisation>.strings" table, sorted.
     std::vector<std::string> localizations() const;
     // The localisations the user's preferred languages ask for, in the order of those languages

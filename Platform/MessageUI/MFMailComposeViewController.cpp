@@ -138,6 +138,11 @@ std::shared_ptr<MFMailComposeViewController> MFMailComposeViewController::init()
     return composer;
 }
 
+void MFMailComposeViewController::setRetainedMailComposeDelegate(std::shared_ptr<MFMailComposeViewControllerDelegate> delegate)
+{
+    m_retainedDelegate = std::move(delegate);
+}
+
 void MFMailComposeViewController::setToRecipients(std::vector<std::string> recipients)
 {
     m_message.toRecipients = std::move(recipients);
@@ -164,7 +169,7 @@ void MFMailComposeViewController::setMessageBody_isHTML(std::string body, bool i
     m_message.body = std::move(body);
     m_message.bodyIsHTML = isHTML;
     if (m_bodyView)
-        m_bodyView->setText(isHTML ? plainTextOfHTML(m_message.body) : m_message.body);
+        m_bodyView->setText(shownBody());
 }
 
 bool MFMailComposeViewController::addAttachmentData_mimeType_fileName(Data data, std::string mimeType, std::string fileName)
@@ -184,6 +189,9 @@ MIMEMailMessage MFMailComposeViewController::message() const
         message.ccRecipients = splitRecipients(m_ccField->text());
     if (m_subjectField)
         message.subject = m_subjectField->text();
+    // What the user typed into the body goes as it reads on the page.
+    if (m_bodyView && m_bodyView->text() != shownBody())
+        message.body = m_bodyView->text(), message.bodyIsHTML = false;
     if (message.from.empty())
         message.from = m_account.senderAddress;
     return message;
@@ -202,6 +210,11 @@ std::string MFMailComposeViewController::draftsDirectory()
 }
 
 void MFMailComposeViewController::syncFieldsFromPage() { m_message = message(); }
+
+std::string MFMailComposeViewController::shownBody() const
+{
+    return m_message.bodyIsHTML ? plainTextOfHTML(m_message.body) : m_message.body;
+}
 
 void MFMailComposeViewController::send()
 {
@@ -231,7 +244,21 @@ void MFMailComposeViewController::send()
         if (failure) {
             SystemLog::error(logCategory, "the mail was not sent: " + *failure);
             keep->setStatus(NSLocalizedString("Not sent: ") + *failure);
-            keep->finishWithResult(MFMailComposeResult::Failed, Error::make(composerErrorDomain, sendFailedCode, *failure));
+            // The delegate closes the composer on a failure: what the user wrote is kept as a
+            // draft, and the error says where.
+            std::string draftFailure;
+            const std::string draft = keep->writeDraft(&draftFailure);
+            ValueDictionary info;
+            std::string description = *failure;
+            if (!draft.empty()) {
+                description += "\n" + NSLocalizedString("Your message was kept as a draft: ") + draft;
+                info[draftPathErrorKey] = Value(draft);
+            } else {
+                SystemLog::error(logCategory, "the unsent mail was not kept as a draft: " + draftFailure);
+                description += "\n" + NSLocalizedString("Your message could not be kept as a draft: ") + draftFailure;
+            }
+            keep->finishWithResult(MFMailComposeResult::Failed,
+                                   Error::make(composerErrorDomain, sendFailedCode, description, Value(std::move(info))));
             return;
         }
         keep->setStatus({});
@@ -245,15 +272,7 @@ void MFMailComposeViewController::saveDraft()
         return;
     syncFieldsFromPage();
     std::string failure;
-    auto bytes = m_message.serialized(false, &failure);
-    std::string path;
-    if (bytes) {
-        const std::string folder = draftsDirectory();
-        if (folder.empty())
-            failure = "there is no documents folder";
-        else
-            path = writeNewSavedPhotoFile(*bytes, folder, Date { Clock::current()->now() }, "eml", &failure);
-    }
+    const std::string path = writeDraft(&failure);
     if (path.empty()) {
         SystemLog::error(logCategory, "the draft was not saved: " + failure);
         setStatus(NSLocalizedString("Not saved: ") + failure);
@@ -261,6 +280,19 @@ void MFMailComposeViewController::saveDraft()
         return;
     }
     finishWithResult(MFMailComposeResult::Saved);
+}
+
+std::string MFMailComposeViewController::writeDraft(std::string* failure) const
+{
+    auto bytes = m_message.serialized(false, failure);
+    if (!bytes)
+        return {};
+    const std::string folder = draftsDirectory();
+    if (folder.empty()) {
+        *failure = "there is no documents folder";
+        return {};
+    }
+    return writeNewSavedPhotoFile(*bytes, folder, Date { Clock::current()->now() }, "eml", failure);
 }
 
 void MFMailComposeViewController::cancel()
@@ -290,7 +322,8 @@ void MFMailComposeViewController::finishWithResult(MFMailComposeResult result, s
     if (m_finished)
         return;
     m_finished = true;
-    if (auto delegate = m_delegate.lock())
+    auto delegate = m_retainedDelegate ? std::move(m_retainedDelegate) : m_delegate.lock();
+    if (delegate)
         delegate->mailComposeController_didFinishWithResult_error(
             std::static_pointer_cast<MFMailComposeViewController>(shared_from_this()), result, error);
 }
@@ -324,9 +357,9 @@ void MFMailComposeViewController::handOff()
         attachmentPath = folder + attachment.fileName;
     }
     setStatus(NSLocalizedString("Handing the mail to your mail program…"));
-    const std::string body = m_message.bodyIsHTML ? plainTextOfHTML(m_message.body) : m_message.body;
     auto keep = std::static_pointer_cast<MFMailComposeViewController>(shared_from_this());
-    const bool started = XDGEmailHandoff::handOff(m_message.subject, body, attachmentPath, [keep](bool handed) {
+    const bool started = XDGEmailHandoff::handOff(m_message.envelopeRecipients(), m_message.subject, shownBody(), attachmentPath,
+                                                  [keep](bool handed) {
         if (handed)
             keep->finishWithResult(MFMailComposeResult::Saved);
         else
@@ -347,10 +380,18 @@ std::string MFMailComposeViewController::plainTextOfHTML(const std::string& html
             const size_t end = html.find('>', i);
             if (end == std::string::npos)
                 break;
-            std::string tag = html.substr(i + 1, end - i - 1);
-            for (char& t : tag)
-                t = char(std::tolower(static_cast<unsigned char>(t)));
-            if (tag.starts_with("br") || tag == "/p" || tag == "/div")
+            // The tag's name, without a closing slash and attributes.
+            size_t nameStart = i + 1;
+            if (nameStart < end && html[nameStart] == '/')
+                ++nameStart;
+            std::string name;
+            for (size_t n = nameStart; n < end && std::isalnum(static_cast<unsigned char>(html[n])); ++n)
+                name += char(std::tolower(static_cast<unsigned char>(html[n])));
+            // A break and a rule are a line break each; a paragraph or division starts and ends on
+            // a line of its own without leaving an empty one.
+            if (name == "br" || name == "hr")
+                text += '\n';
+            else if ((name == "p" || name == "div") && !text.empty() && text.back() != '\n')
                 text += '\n';
             i = end + 1;
             continue;
@@ -435,9 +476,10 @@ void MFMailComposeViewController::loadView()
     const CGFloat chipsHeight = 40 * CGFloat(m_message.attachments.size());
     const CGFloat statusHeight = 28;
     m_bodyView = UITextView::initWithFrame(CGRectMake(margin, y, width - 2 * margin, pageHeight - y - chipsHeight - statusHeight - margin));
-    m_bodyView->setEditable(false);
+    // On the hand-off road the mail program is where the user writes.
+    m_bodyView->setEditable(m_road == Road::Account);
     m_bodyView->setFont(UIFont::systemFontOfSize(15));
-    m_bodyView->setText(m_message.bodyIsHTML ? plainTextOfHTML(m_message.body) : m_message.body);
+    m_bodyView->setText(shownBody());
     view->addSubview(m_bodyView);
     y = pageHeight - chipsHeight - statusHeight - margin;
     for (const auto& attachment : m_message.attachments) {

@@ -31,6 +31,8 @@ class UITextView;
 class MFMailComposeViewController : public UIViewController {
 public:
     enum class Road { None, Account, Handoff };
+    // In the userInfo of a failed send's error: where the unsent message was kept as a draft.
+    static constexpr const char* draftPathErrorKey = "draftPath";
 
     // Whether either road is there. Until the program installs the desktop's answer
     // (installDesktopRoads) or a test its own, mail cannot be sent.
@@ -44,6 +46,9 @@ public:
     static std::shared_ptr<MFMailComposeViewController> init();
 
     void setMailComposeDelegate(std::weak_ptr<MFMailComposeViewControllerDelegate> delegate) { m_delegate = std::move(delegate); }
+    // A delegate the composer holds until it has told it how the mail ended: for one that must
+    // hear the end even when whoever made the composer is gone by then.
+    void setRetainedMailComposeDelegate(std::shared_ptr<MFMailComposeViewControllerDelegate> delegate);
     void setToRecipients(std::vector<std::string> recipients);
     void setCcRecipients(std::vector<std::string> recipients);
     void setSubject(std::string subject);
@@ -62,7 +67,8 @@ public:
     // Where drafts go: "Tavric/Drafts" in the documents folder; empty when there is none.
     static std::string draftsDirectory();
 
-    // The page's three buttons; sending and saving belong to the account road.
+    // The page's three buttons; sending and saving belong to the account road. A send that fails
+    // keeps the message as a draft, as Save Draft would, and its error says where.
     void send();
     void saveDraft();
     void cancel();
@@ -74,8 +80,9 @@ public:
     void loadView() override;
     void viewDidAppear(bool animated) override;
 
-    // The body as plain text (line breaks for <br> and </p>, tags dropped, entities decoded), as
-    // the hand-off road passes it and the page shows it.
+    // The body as plain text (line breaks for <br> and <hr>, paragraphs and divisions on lines of
+    // their own, other tags dropped, entities decoded), as the hand-off road passes it and the
+    // page shows it.
     static std::string plainTextOfHTML(const std::string& html);
 
 protected:
@@ -86,11 +93,16 @@ protected:
 private:
     void handOff();
     void syncFieldsFromPage();
+    // The body as the page shows it.
+    std::string shownBody() const;
+    // The message as an .eml file in the drafts folder: its path, or empty with the reason.
+    std::string writeDraft(std::string* failure) const;
     void setStatus(std::string text);
     // Cancel, Save Draft, Send.
     void setButtonsEnabled(bool enabled);
 
     std::weak_ptr<MFMailComposeViewControllerDelegate> m_delegate;
+    std::shared_ptr<MFMailComposeViewControllerDelegate> m_retainedDelegate;
     MIMEMailMessage m_message;
     Road m_road = Road::None;
     MailAccountSettings m_account;

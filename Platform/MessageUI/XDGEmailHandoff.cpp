@@ -2,7 +2,6 @@
 
 #include "DispatchQueue.h"
 
-#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,7 +9,6 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <optional>
 #include <thread>
 #include <vector>
 
@@ -43,63 +41,20 @@ bool isOnPath(const std::string& program)
     return false;
 }
 
-// Runs a program with its arguments (no shell) and returns its standard output, at most a few
-// kilobytes; nothing when it could not run or did not exit with 0.
-std::optional<std::string> outputOf(std::vector<std::string> arguments)
-{
-    int pipeEnds[2];
-    if (::pipe2(pipeEnds, O_CLOEXEC) != 0)
-        return std::nullopt;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipeEnds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> argv;
-    for (std::string& argument : arguments)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-    pid_t child = 0;
-    const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeEnds[1]);
-    if (spawned != 0) {
-        ::close(pipeEnds[0]);
-        return std::nullopt;
-    }
-    std::string output;
-    char buffer[512];
-    for (;;) {
-        const ssize_t n = ::read(pipeEnds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        if (output.size() < 4096)
-            output.append(buffer, size_t(n));
-    }
-    ::close(pipeEnds[0]);
-    int status = 0;
-    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return std::nullopt;
-    return output;
-}
-
 } // namespace
 
-bool XDGEmailHandoff::isAvailable()
-{
-    if (!isOnPath("xdg-email") || !isOnPath("xdg-mime"))
-        return false;
-    auto handler = outputOf({ "xdg-mime", "query", "default", "x-scheme-handler/mailto" });
-    return handler && handler->find_first_not_of(" \t\r\n") != std::string::npos;
-}
+bool XDGEmailHandoff::isAvailable() { return isOnPath("xdg-email"); }
 
-bool XDGEmailHandoff::handOff(const std::string& subject, const std::string& body, const std::string& attachmentPath,
-                              std::function<void(bool handed)> completion)
+bool XDGEmailHandoff::handOff(const std::vector<std::string>& recipients, const std::string& subject, const std::string& body,
+                              const std::string& attachmentPath, std::function<void(bool handed)> completion)
 {
-    std::vector<std::string> arguments { "xdg-email", "--subject", subject, "--body", body, "--attach", attachmentPath };
+    std::vector<std::string> arguments { "xdg-email", "--subject", subject, "--body", body };
+    // xdg-email refuses a file that is not there, an empty name included.
+    if (!attachmentPath.empty())
+        arguments.insert(arguments.end(), { "--attach", attachmentPath });
+    for (const std::string& recipient : recipients)
+        if (!recipient.empty() && recipient.front() != '-')
+            arguments.push_back(recipient);
     std::vector<char*> argv;
     for (std::string& argument : arguments)
         argv.push_back(argument.data());

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -10,13 +11,14 @@ namespace platform {
 // (no shell), each value one argument. Main thread.
 class XDGEmailHandoff {
 public:
-    // Whether `xdg-email` is on PATH and the desktop names a handler for mailto: links
-    // (`xdg-mime query default x-scheme-handler/mailto` answers).
+    // Whether `xdg-email` is on PATH (an executable file).
     static bool isAvailable();
-    // Starts xdg-email; the completion (main queue) says whether it ran and exited with 0.
-    // False at once (no completion) when it could not be started.
-    static bool handOff(const std::string& subject, const std::string& body, const std::string& attachmentPath,
-                        std::function<void(bool handed)> completion);
+    // Starts xdg-email with the bare recipient addresses, the subject, the body and the attached
+    // file (none when the path is empty); the completion (main queue) says whether it ran and
+    // exited with 0. False at once (no completion) when it could not be started. An address
+    // that would read as an option is left out.
+    static bool handOff(const std::vector<std::string>& recipients, const std::string& subject, const std::string& body,
+                        const std::string& attachmentPath, std::function<void(bool handed)> completion);
 };
 
 } // namespace platform

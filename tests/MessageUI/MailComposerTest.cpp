@@ -1,5 +1,6 @@
 #include "../Network/TestCertificateAuthority.h"
 #include "../Platform/VirtualTimeFixture.h"
+#include "MailTestSupport.h"
 
 #include "MFMailComposeViewController.h"
 #include "MIMEMailMessage.h"
@@ -7,115 +8,18 @@
 #include "NSUserDefaults.h"
 #include "SMTPMailTransport.h"
 #include "TestSupport.h"
+#include "UITextView.h"
 #include "XDGEmailHandoff.h"
-
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
-
-extern char** environ;
 
 using namespace platform;
 using namespace tavric::test;
 
 namespace {
 
-// An environment variable set for one test and put back however the test ends.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const char* name, const std::string& value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name))
-            m_old = old;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnvironment()
-    {
-        if (m_old)
-            ::setenv(m_name, m_old->c_str(), 1);
-        else
-            ::unsetenv(m_name);
-    }
-
-private:
-    const char* m_name;
-    std::optional<std::string> m_old;
-};
-
 const Data jpegBytes { 0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0xFF, 0xD9 };
-
-// One of SMTPTestServer.py's servers, ended by closing its standard input.
-class SMTPServerProcess {
-public:
-    explicit SMTPServerProcess(std::vector<std::string> arguments)
-    {
-        arguments.insert(arguments.begin(), { "/usr/bin/python3", (testDataDirectory() / "MessageUI" / "SMTPTestServer.py").string() });
-        std::vector<char*> argv;
-        for (auto& argument : arguments)
-            argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        int input[2], output[2];
-        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
-            return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-        if (posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) != 0)
-            m_pid = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(input[0]);
-        ::close(output[1]);
-        m_input = input[1];
-        std::string line;
-        char c;
-        while (m_pid > 0 && ::read(output[0], &c, 1) == 1 && c != '\n')
-            line += c;
-        ::close(output[0]);
-        m_port = std::atoi(line.c_str());
-    }
-    ~SMTPServerProcess()
-    {
-        if (m_input >= 0)
-            ::close(m_input);
-        if (m_pid > 0) {
-            // A scripted server may be stalled in a session: it is not waited for.
-            ::kill(m_pid, SIGTERM);
-            int status = 0;
-            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) { }
-        }
-    }
-    int port() const { return m_port; }
-
-private:
-    pid_t m_pid = -1;
-    int m_input = -1;
-    int m_port = 0;
-};
-
-std::map<std::string, std::string> inspectMaildir(const std::string& maildir)
-{
-    std::string command = "/usr/bin/python3 '" + (testDataDirectory() / "MessageUI" / "SMTPTestServer.py").string() + "' inspect '" + maildir + "'";
-    std::map<std::string, std::string> facts;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe)
-        return facts;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, pipe)) {
-        std::string line(buffer);
-        while (!line.empty() && line.back() == '\n')
-            line.pop_back();
-        const size_t equals = line.find('=');
-        if (equals != std::string::npos)
-            facts[line.substr(0, equals)] = line.substr(equals + 1);
-    }
-    ::pclose(pipe);
-    return facts;
-}
 
 class RecordingMailDelegate : public MFMailComposeViewControllerDelegate {
 public:
@@ -300,7 +204,8 @@ TEST_F(MailComposerTest, ADraftIsWrittenAsAnEmlFileUnlessAFieldIsRefused)
     const auto documents = folder.path() / "My Documents";
     std::filesystem::create_directories(folder.path() / "config");
     std::ofstream(folder.path() / "config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << documents.string() << "\"\n";
-    ScopedEnvironment config("XDG_CONFIG_HOME", (folder.path() / "config").string());
+    ScopedEnvironment config;
+    config.set("XDG_CONFIG_HOME", (folder.path() / "config").string());
     const auto drafts = documents / "Tavric" / "Drafts";
     EXPECT_EQ(MFMailComposeViewController::draftsDirectory(), drafts.string());
 
@@ -335,12 +240,10 @@ TEST_F(MailComposerTest, TheHandOffRunsXdgEmailWithoutAShellAndEndsAsSaved)
     {
         std::ofstream script(bin / "xdg-email");
         script << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n--\\n' \"$a\"; done > '" << record.string() << "'\n";
-        std::ofstream mime(bin / "xdg-mime");
-        mime << "#!/bin/sh\n" << "[ \"$3\" = x-scheme-handler/mailto ] && echo mail-program.desktop\n";
     }
     std::filesystem::permissions(bin / "xdg-email", std::filesystem::perms::owner_all);
-    std::filesystem::permissions(bin / "xdg-mime", std::filesystem::perms::owner_all);
-    ScopedEnvironment path("PATH", bin.string() + ":/usr/bin:/bin");
+    ScopedEnvironment path;
+    path.set("PATH", bin.string() + ":/usr/bin:/bin");
     setTemporaryDirectoryForTesting((folder.path() / "tmp").string());
     std::filesystem::create_directories(folder.path() / "tmp");
 
@@ -364,9 +267,62 @@ TEST_F(MailComposerTest, TheHandOffRunsXdgEmailWithoutAShellAndEndsAsSaved)
     EXPECT_EQ(NSFileManager::defaultManager().contentsAtPath(attachment), jpegBytes);
     EXPECT_FALSE(std::filesystem::exists("pwned"));
 
-    // No handler for mailto: links, no road.
-    std::ofstream(bin / "xdg-mime") << "#!/bin/sh\nexit 0\n";
+    // Without xdg-email on PATH, no road.
+    path.set("PATH", (folder.path() / "empty").string());
     EXPECT_EQ(MFMailComposeViewController::availableRoad(), MFMailComposeViewController::Road::None);
+}
+
+// The hand-off and the page show the body as text: breaks and rules are line breaks, paragraphs
+// and divisions lines of their own, other tags dropped.
+TEST_F(MailComposerTest, PlainTextOfHTMLBreaksLinesAtBreaksRulesParagraphsAndDivisions)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        { "a<br>b<BR/>c", "a\nb\nc" },
+        { "a<hr>b", "a\nb" },
+        { "a<div style=\"color:#888888\">b</div>c", "a\nb\nc" },
+        { "<p>a</p><p>b</p>", "a\nb\n" },
+        { "a<b>bold</b><broken>c", "aboldc" },
+        { "x &amp; y &lt;3", "x & y <3" },
+        { "open <tag", "open " },
+    };
+    for (const auto& [html, text] : cases)
+        EXPECT_EQ(MFMailComposeViewController::plainTextOfHTML(html), text) << html;
+}
+
+// A send the server refuses keeps what the user wrote, typed body included, as a draft, and the
+// error says where.
+TEST_F(MailComposerTest, AFailedSendKeepsTheTypedMessageAsADraft)
+{
+    const auto& authority = TestCertificateAuthority::shared();
+    ASSERT_TRUE(authority.ready());
+    const auto documents = folder.path() / "Documents";
+    std::filesystem::create_directories(folder.path() / "config");
+    std::ofstream(folder.path() / "config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << documents.string() << "\"\n";
+    ScopedEnvironment config;
+    config.set("XDG_CONFIG_HOME", (folder.path() / "config").string());
+    SMTPServerProcess server({ "rcpt-5xx", authority.serverCertificate(), authority.serverKey() });
+    ASSERT_GT(server.port(), 0);
+    auto composer = accountComposer(server.port(), 5);
+    composer->loadViewIfNeeded();
+    std::shared_ptr<UITextView> body;
+    for (const auto& view : composer->view()->subviews())
+        if (auto textView = std::dynamic_pointer_cast<UITextView>(view))
+            body = textView;
+    ASSERT_TRUE(body);
+    EXPECT_TRUE(body->isEditable());
+    body->setText("The brush leaves a seam when I paint fast.");
+    composer->send();
+    ASSERT_TRUE(waitForResult());
+    ASSERT_EQ(delegate->results, std::vector<MFMailComposeResult> { MFMailComposeResult::Failed });
+    ASSERT_TRUE(delegate->lastError);
+    const std::string* draft = delegate->lastError->userInfo[std::string(MFMailComposeViewController::draftPathErrorKey)].asString();
+    ASSERT_TRUE(draft);
+    EXPECT_NE(delegate->lastError->description.find(*draft), std::string::npos) << delegate->lastError->description;
+    EXPECT_EQ(std::filesystem::path(*draft).parent_path(), documents / "Tavric" / "Drafts");
+    std::ifstream in(*draft, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("The brush leaves a seam when I paint fast."), std::string::npos);
+    EXPECT_NE(text.find("Subject: A picture"), std::string::npos);
 }
 
 } // namespace

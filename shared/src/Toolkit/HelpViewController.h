@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 class HTTPClient;
@@ -121,6 +122,15 @@ public:
     // The support mail's parts, as the composer gets them.
     static std::string supportEmailSubject();
     static std::string supportEmailBody();
+    // The desktop the support mail names: os-release's PRETTY_NAME and the kernel, such as
+    // "Debian GNU/Linux 12 (bookworm), Linux 6.1.0-18-amd64".
+    static std::string supportEmailDesktopDescription();
+    // Tests: the os-release files read in turn and the kernel's text; empty: the system's.
+    static void setSupportEmailDesktopSourcesForTesting(std::vector<std::string> osReleasePaths, std::string kernel);
+    // Closes the support mail's composer and then says "Email sent" or why it was not sent; for
+    // the screen or, once it has gone, in its place.
+    static void reportSupportEmailResult(const std::shared_ptr<platform::MFMailComposeViewController>& controller,
+                                         platform::MFMailComposeResult result, const std::optional<platform::Error>& error);
     // The newsletter dialog on screen, or null.
     const std::shared_ptr<platform::UIAlertController>& signupDialog() const { return m_signupDialog; }
 
