@@ -329,7 +329,7 @@ size_t receiveHeader(char* data, size_t size, size_t count, void* context)
         curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
         // An interim response, or a redirect that will be followed, is not the final one.
         const bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308)
-            && transfer.response.headers.count("location");
+            && transfer.response.headers.count("location") && transfer.request.followsRedirects;
         if (status >= 200 && !redirect)
             reportHead(transfer);
     }
