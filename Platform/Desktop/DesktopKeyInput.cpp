@@ -110,6 +110,8 @@ bool sendKeyToTextInput(int32_t keycode)
         break;
     case SDLK_ESCAPE:
         responder->resignFirstResponder();
+        if (input->passesEscapeOn())
+            return false;
         break;
     default:
         break;

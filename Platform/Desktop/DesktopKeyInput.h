@@ -22,7 +22,9 @@ bool textInputIsFirstResponder();
 // A key pressed while a text input is first responder goes to it, never to a key command (a "b"
 // typed into a title is not the brush button): Backspace and Delete delete, the arrows move the
 // insertion point, Return types "\n" and Escape makes it resign. Other keys do nothing here; what
-// they type arrives as text. False, with nothing done, when no text input is first responder.
+// they type arrives as text. False, with nothing done, when no text input is first responder;
+// false too after Escape ended the editing of an input that passes Escape on (a dialog's field),
+// so that the key goes on to the key commands.
 bool sendKeyToTextInput(int32_t keycode);
 // Typed text (UTF-8, from the input method) to the text input that is first responder.
 bool sendTextToTextInput(const char* text);

@@ -329,7 +329,7 @@ size_t receiveHeader(char* data, size_t size, size_t count, void* context)
         curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
         // An interim response, or a redirect that will be followed, is not the final one.
         const bool redirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308)
-            && transfer.response.headers.count("location");
+            && transfer.response.headers.count("location") && transfer.request.followsRedirects;
         if (status >= 200 && !redirect)
             reportHead(transfer);
     }
@@ -534,6 +534,27 @@ struct HTTPClient::Worker {
         return std::nullopt;
     }
 
+    // Null when the request's credentials, if any, are set on the handle, else the error it ends with.
+    static std::optional<Error> setCredentials(Transfer& transfer)
+    {
+        const auto& credentials = transfer.request.basicCredentials;
+        if (!credentials)
+            return std::nullopt;
+        // libcurl splits "user:password" at the first colon and a C string ends at a NUL.
+        if (credentials->user.find_first_of(std::string(":\0", 2)) != std::string::npos
+            || credentials->password.find('\0') != std::string::npos)
+            return Error::make(NSURLErrorDomain, NSURLErrorUserAuthenticationRequired,
+                               "The request's credentials cannot be sent.");
+        std::string both = credentials->user;
+        both.push_back(':');
+        both.append(credentials->password);
+        curl_easy_setopt(transfer.easy, CURLOPT_HTTPAUTH, long(CURLAUTH_BASIC));
+        // libcurl keeps its own copy; this one is wiped rather than left in freed memory.
+        curl_easy_setopt(transfer.easy, CURLOPT_USERPWD, both.c_str());
+        explicit_bzero(both.data(), both.size());
+        return std::nullopt;
+    }
+
     // Null when the transfer was handed to the multi handle, else the error it ends with.
     std::optional<Error> begin(Transfer& transfer)
     {
@@ -549,7 +570,7 @@ struct HTTPClient::Worker {
         curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
         curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
         curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+        curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, transfer.request.followsRedirects ? 1L : 0L);
         curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
         curl_easy_setopt(easy, CURLOPT_MAXREDIRS, settings.maximumRedirects);
         curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -562,6 +583,8 @@ struct HTTPClient::Worker {
         if (transfer.connectToList)
             curl_easy_setopt(easy, CURLOPT_CONNECT_TO, transfer.connectToList);
         if (auto error = setMethodAndBody(transfer))
+            return error;
+        if (auto error = setCredentials(transfer))
             return error;
         if (transfer.stream) {
             // The caller counts bytes and keeps its own watchdogs, so the transfer is neither

@@ -58,6 +58,17 @@ struct HTTPRequest {
     // Extra header fields, sent as given; a field whose name or value holds a line break or NUL
     // (or whose name holds ":") is left out.
     std::map<std::string, std::string> headers;
+    // HTTP basic authentication for this request's own host (libcurl sends it to no other host).
+    // The password is never logged and never put in the address. A user name holding ":", or
+    // either part holding a NUL, fails the transfer with NSURLErrorUserAuthenticationRequired.
+    struct BasicCredentials {
+        std::string user;
+        std::string password;
+    };
+    std::optional<BasicCredentials> basicCredentials;
+    // False: a 3xx reply is the answer, not followed, so that what the request carries (its
+    // credentials above all) never goes on to another address.
+    bool followsRedirects = true;
 
     static HTTPRequest requestWithURL_cachePolicy_timeoutInterval(std::string url, NSURLRequestCachePolicy policy,
                                                                   double timeout)

@@ -19,6 +19,7 @@ enum NSURLErrorCode : int64_t {
     NSURLErrorNetworkConnectionLost = -1005,
     NSURLErrorHTTPTooManyRedirects = -1007,
     NSURLErrorBadServerResponse = -1011,
+    NSURLErrorUserAuthenticationRequired = -1013,
     NSURLErrorCannotDecodeContentData = -1016,
     NSURLErrorAppTransportSecurityRequiresSecureConnection = -1022,
     NSURLErrorDataLengthExceedsMaximum = -1103,

@@ -103,6 +103,15 @@ void UIAlertController::addTextFieldWithConfigurationHandler(const std::function
     field->setFont(UIFont::systemFontOfSize(13));
     field->setBorderStyle(UITextBorderStyle::Line);
     field->setBackgroundColor(UIColor::whiteColor());
+    field->setPassesEscapeOn(true);
+    std::weak_ptr<UIAlertController> weakSelf = std::static_pointer_cast<UIAlertController>(shared_from_this());
+    field->addTarget_forControlEvents(
+        [weakSelf](UIControl&, UIEvent*) {
+            auto strong = weakSelf.lock();
+            if (strong && strong->m_preferredAction)
+                strong->actionTapped(strong->m_preferredAction);
+        },
+        UIControlEventEditingDidEndOnExit);
     if (configure)
         configure(*field);
     m_textFields.push_back(field);
@@ -134,6 +143,30 @@ bool UIAlertController::tapButtonForTesting(const std::string& title)
         return true;
     }
     return false;
+}
+
+std::vector<UIKeyCommand> UIAlertController::keyCommands() const
+{
+    std::vector<UIKeyCommand> commands;
+    std::weak_ptr<UIAlertController> weakSelf =
+        std::static_pointer_cast<UIAlertController>(std::const_pointer_cast<UIResponder>(shared_from_this()));
+    auto cancel = std::find_if(m_actions.begin(), m_actions.end(),
+                               [](const auto& a) { return a->style() == UIAlertActionStyle::Cancel; });
+    auto command = [&weakSelf](const char* input, std::shared_ptr<UIAlertAction> action) {
+        UIKeyCommand result;
+        result.input = input;
+        result.discoverabilityTitle = action->title();
+        result.action = [weakSelf, action] {
+            if (auto strong = weakSelf.lock())
+                strong->actionTapped(action);
+        };
+        return result;
+    };
+    if (cancel != m_actions.end())
+        commands.push_back(command(UIKeyInputEscape, *cancel));
+    if (m_preferredAction)
+        commands.push_back(command("\r", m_preferredAction));
+    return commands;
 }
 
 void UIAlertController::actionTapped(const std::shared_ptr<UIAlertAction>& action)

@@ -54,6 +54,11 @@ public:
     // Taps the button of the action with that title (the first one); false when there is none.
     bool tapButtonForTesting(const std::string& title);
 
+    // Escape runs the cancel action and Return the preferred one, when there is one and it is
+    // enabled. Return in a text field of the alert runs the preferred action too, and Escape
+    // typed there goes on to the alert.
+    std::vector<UIKeyCommand> keyCommands() const override;
+
     void loadView() override;
     void viewWillLayoutSubviews() override;
 

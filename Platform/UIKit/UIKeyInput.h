@@ -28,6 +28,9 @@ public:
     // The arrow keys: the insertion point moves by characters (left negative), or by lines.
     virtual void moveInsertionPointBy(int characters) = 0;
     virtual void moveInsertionPointByLines(int lines) { (void)lines; }
+    // Whether Escape, once it has ended editing, is offered to the key commands as well (an
+    // input inside a dialog, which Escape then cancels).
+    virtual bool passesEscapeOn() const { return false; }
 };
 
 } // namespace platform

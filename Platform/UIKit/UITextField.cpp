@@ -86,8 +86,10 @@ void UITextField::insertText(const std::string& text)
         changed.insert(at, typed);
         replaceByUser(std::move(changed), at + typed.size());
     }
-    if (newline != std::string::npos)
+    if (newline != std::string::npos) {
         resignFirstResponder();
+        sendActionsForControlEvents(UIControlEventEditingDidEndOnExit);
+    }
 }
 
 void UITextField::setTextByUser(std::string text)

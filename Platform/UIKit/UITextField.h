@@ -15,6 +15,8 @@ class UITapGestureRecognizer;
 inline constexpr UIControlEvents UIControlEventEditingDidBegin = 1 << 16;
 inline constexpr UIControlEvents UIControlEventEditingChanged = 1 << 17;
 inline constexpr UIControlEvents UIControlEventEditingDidEnd = 1 << 18;
+// Return ended editing (sent after EditingDidEnd).
+inline constexpr UIControlEvents UIControlEventEditingDidEndOnExit = 1 << 19;
 
 enum class UIKeyboardType { Default = 0, URL = 3, EmailAddress = 7 };
 enum class UITextBorderStyle { None = 0, Line = 1, Bezel = 2, RoundedRect = 3 };
@@ -47,7 +49,7 @@ public:
     void setBorderStyle(UITextBorderStyle style);
 
     // The user's typing: inserts at the insertion point, or replaces the whole text; both report
-    // EditingChanged. A newline is not typed: it ends editing (Return).
+    // EditingChanged. A newline is not typed: it ends editing (Return, EditingDidEndOnExit).
     void insertText(const std::string& text) override;
     void setTextByUser(std::string text);
     void deleteBackward() override;
@@ -55,6 +57,10 @@ public:
     void moveInsertionPointBy(int characters) override;
     // A byte offset into text(); setText and setTextByUser put it at the end.
     size_t insertionPoint() const { return m_insertion; }
+
+    // An input of a dialog: Escape, after ending editing, goes on to the dialog's key commands.
+    bool passesEscapeOn() const override { return m_passesEscapeOn; }
+    void setPassesEscapeOn(bool passes) { m_passesEscapeOn = passes; }
 
     bool canBecomeFirstResponder() const override;
     bool becomeFirstResponder() override;
@@ -67,6 +73,7 @@ public:
 
 private:
     explicit UITextField(CGRect frame);
+    bool m_passesEscapeOn = false;
     // The text as drawn: a dot for each character of a secure entry.
     std::string shownText(const std::string& text) const;
     void replaceByUser(std::string text, size_t insertion);

@@ -150,4 +150,21 @@ TEST_F(KeyInputWindowTest, WhileATextInputIsFirstResponderTheKeysTypeIntoIt)
     window->setRootViewController(nullptr);
 }
 
+TEST_F(KeyInputWindowTest, EscapeInADialogsFieldEndsEditingAndGoesOnToTheDialog)
+{
+    auto controller = KeyController::make();
+    window->setRootViewController(controller);
+    auto field = UITextField::initWithFrame(CGRectMake(10, 10, 200, 30));
+    field->setPassesEscapeOn(true);
+    controller->view()->addSubview(field);
+    host->processEvents();
+    ASSERT_TRUE(field->becomeFirstResponder());
+    push({ press(SDLK_b), typed("b"), press(SDLK_ESCAPE) });
+    EXPECT_EQ(field->text(), "b");
+    EXPECT_FALSE(field->isFirstResponder());
+    EXPECT_EQ(controller->log, (std::vector<std::string> { "escape" })) << "the letter typed, Escape went on";
+
+    window->setRootViewController(nullptr);
+}
+
 } // namespace

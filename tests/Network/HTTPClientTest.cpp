@@ -149,6 +149,49 @@ TEST_F(HTTPClientTest, FollowsARedirectToHTTPS)
     EXPECT_EQ(outcome.response.MIMEType(), "text/plain");
 }
 
+TEST_F(HTTPClientTest, CredentialsGoAsBasicAuthenticationAndARedirectMayBeLeftUnfollowed)
+{
+    std::vector<std::string> seen; // path and Authorization of each request
+    std::mutex seenMutex;
+    LocalHTTPServer secure(
+        [&](const LocalHTTPRequest& request) {
+            std::lock_guard lock(seenMutex);
+            seen.push_back(request.path + " " + request.field("Authorization"));
+            if (request.path == "/target")
+                return textReply("arrived");
+            LocalHTTPReply reply;
+            reply.status = 301;
+            reply.headers["Location"] = "/target";
+            return reply;
+        },
+        authority().serverCertificate(), authority().serverKey());
+    HTTPClient client(trustingTestAuthority());
+
+    HTTPRequest request;
+    request.url = secure.url("/start");
+    request.basicCredentials = HTTPRequest::BasicCredentials { "user", "pass:word" };
+    request.followsRedirects = false;
+    Outcome outcome = fetch(client, request);
+    ASSERT_FALSE(outcome.error) << outcome.error->description;
+    EXPECT_EQ(outcome.response.statusCode, 301) << "the redirect is the answer";
+    {
+        std::lock_guard lock(seenMutex);
+        // base64 of "user:pass:word"
+        EXPECT_EQ(seen, (std::vector<std::string> { "/start Basic dXNlcjpwYXNzOndvcmQ=" }));
+    }
+
+    for (const auto& refused : { HTTPRequest::BasicCredentials { "us:er", "x" },
+                                 HTTPRequest::BasicCredentials { std::string("us\0er", 5), "x" },
+                                 HTTPRequest::BasicCredentials { "user", std::string("x\0y", 3) } }) {
+        request.basicCredentials = refused;
+        outcome = fetch(client, request);
+        ASSERT_TRUE(outcome.error);
+        EXPECT_EQ(outcome.error->code, NSURLErrorUserAuthenticationRequired);
+    }
+    std::lock_guard lock(seenMutex);
+    EXPECT_EQ(seen.size(), 1u) << "refused credentials send nothing";
+}
+
 // Every way a transfer must fail, each with the code callers tell apart.
 TEST_F(HTTPClientTest, RefusesUntrustedServersInsecureRedirectsOversizedBodiesAndStalls)
 {
