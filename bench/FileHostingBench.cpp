@@ -54,6 +54,7 @@
 #include <benchmark/benchmark.h>
 
 #include <csignal>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -348,11 +349,12 @@ double referenceFolderMilliseconds(SignedIn& state)
     return millisecondsSince(start);
 }
 
-// Arguments: root, authority file. Reports first_cold_ms, first_return_ms, first_return_calls,
-// then cold_ms_i, reference_ms_i, return_ms_i, return_calls_i.
+// Arguments: root, authority file, which comes first. Reports first_cold_ms (after
+// first_reference_ms when the reference comes first), first_return_ms, first_return_calls, then
+// cold_ms_i, reference_ms_i, return_ms_i, return_calls_i.
 bool folderInFreshProcess(const std::vector<std::string>& arguments)
 {
-    if (arguments.size() < 2)
+    if (arguments.size() < 3)
         return false;
     auto state = signIn(arguments[0], arguments[1]);
     if (!state)
@@ -389,6 +391,8 @@ bool folderInFreshProcess(const std::vector<std::string>& arguments)
         fresh_process::report(prefix + "return_ms" + suffix, returnMs);
         fresh_process::report(prefix + "return_calls" + suffix, double(state->thumbnailCalls() - callsBefore));
     };
+    if (arguments[2] == "reference-first")
+        fresh_process::report("first_reference_ms", referenceFolderMilliseconds(*state));
     coldAndReturn("first_", -1);
     for (int round = 0; round < kFolderRounds && !failed; ++round) {
         const bool referenceFirst = round % 2 == 0;
@@ -408,14 +412,18 @@ void BM_FileHostingFolder(benchmark::State& state)
         state.SkipWithError("the fake file-hosting service did not start");
         return;
     }
-    std::vector<double> firstCold, firstReturn, cold, reference, returns, returnCalls;
+    const bool referenceFirst = state.range(0) != 0;
+    std::vector<double> firstCold, firstReference, firstReturn, cold, reference, returns, returnCalls;
     for (auto _ : state) {
-        const auto run = fresh_process::run({ "folder", service->root(), TestCertificateAuthority::shared().authorityFile() });
+        const auto run = fresh_process::run({ "folder", service->root(), TestCertificateAuthority::shared().authorityFile(),
+                                              referenceFirst ? "reference-first" : "page-first" });
         if (!run.ok) {
             state.SkipWithError("the folder process failed");
             return;
         }
         firstCold.push_back(run["first_cold_ms"]);
+        if (referenceFirst)
+            firstReference.push_back(run["first_reference_ms"]);
         firstReturn.push_back(run["first_return_ms"]);
         returnCalls.push_back(run["first_return_calls"]);
         for (int i = 0; i < kFolderRounds; ++i) {
@@ -428,23 +436,27 @@ void BM_FileHostingFolder(benchmark::State& state)
     setRange(state, "first_cold_24_tiles_ms", firstCold);
     setRange(state, "cold_24_tiles_ms", cold);
     setRange(state, "reference_listing_and_24_calls_ms", reference);
+    setRange(state, "first_reference_ms", firstReference);
     setRange(state, "first_return_ms", firstReturn);
     setRange(state, "return_ms", returns);
     state.counters["return_thumbnail_calls_most"] = *std::max_element(returnCalls.begin(), returnCalls.end());
     const double ref = fresh_process::median(reference);
-    state.counters["first_cold_ratio"] = ref > 0 ? fresh_process::median(firstCold) / ref : -1;
     state.counters["cold_ratio"] = ref > 0 ? fresh_process::median(cold) / ref : -1;
     state.SetLabel("ratio: cold 24 tiles / listing + 24 thumbnail calls (aim <= 1.3); return: no thumbnail call");
 }
-BENCHMARK(BM_FileHostingFolder)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+// reference_first:1 times the reference calls first in the process, the page after.
+BENCHMARK(BM_FileHostingFolder)->ArgName("reference_first")->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // ---- Upload ----
 
-// Arguments: root, authority file, photo, whether curl is there. Reports first_upload_ms, then
-// upload_ms_i, composite_ms_i, encode_ms_i, curl_ms_i.
+double runQuietly(const std::vector<std::string>& arguments);
+
+// Arguments: root, authority file, photo, whether curl is there, which comes first. Reports
+// first_upload_ms (after first_composite_ms, first_encode_ms and first_curl_ms when the reference
+// comes first), then upload_ms_i, composite_ms_i, encode_ms_i, curl_ms_i.
 bool uploadInFreshProcess(const std::vector<std::string>& arguments)
 {
-    if (arguments.size() < 4)
+    if (arguments.size() < 5)
         return false;
     auto state = signIn(arguments[0], arguments[1]);
     if (!state)
@@ -492,13 +504,14 @@ bool uploadInFreshProcess(const std::vector<std::string>& arguments)
     };
     // The parts: composite, encode and curl of the same bytes, each timed.
     const std::string jpegFile = state->home + "/upload.jpg";
-    auto reference = [&](int round) {
+    auto reference = [&](const std::string& prefix, int round) {
+        const std::string suffix = round < 0 ? "" : "_" + std::to_string(round);
         auto start = Clock::now();
         auto image = session->compositeImageWithMaximumSize(QMSize { 2048, 2048 });
-        fresh_process::report("composite_ms_" + std::to_string(round), millisecondsSince(start));
+        fresh_process::report(prefix + "composite_ms" + suffix, millisecondsSince(start));
         start = Clock::now();
         auto jpeg = image ? platform::uprightJPEGRepresentation(*image, DropboxManager::uploadJPEGQuality) : std::nullopt;
-        fresh_process::report("encode_ms_" + std::to_string(round), millisecondsSince(start));
+        fresh_process::report(prefix + "encode_ms" + suffix, millisecondsSince(start));
         if (!jpeg) {
             failed = true;
             return;
@@ -507,24 +520,26 @@ bool uploadInFreshProcess(const std::vector<std::string>& arguments)
         if (!haveCurl)
             return;
         std::ofstream(jpegFile, std::ios::binary).write(reinterpret_cast<const char*>(jpeg->data()), std::streamsize(jpeg->size()));
-        const ToolRun curl = runTool({ "curl", "--silent", "--fail", "--output", "/dev/null", "--cacert", state->authorityFile,
+        const double curlMs = runQuietly({ "curl", "--silent", "--fail", "--output", "/dev/null", "--cacert", state->authorityFile,
                                        "--header", "Authorization: Bearer " + state->accessToken,
                                        "--header", "Content-Type: application/octet-stream",
                                        "--header", std::string("Dropbox-API-Arg: {\"path\":\"") + kUploadFolder + "/Curl"
-                                           + std::to_string(round) + ".jpg\",\"mode\":\"overwrite\",\"autorename\":false}",
+                                           + suffix + ".jpg\",\"mode\":\"overwrite\",\"autorename\":false}",
                                        "--data-binary", "@" + jpegFile, state->root + "/2/files/upload" });
-        if (!curl.ok)
+        if (curlMs < 0)
             failed = true;
-        fresh_process::report("curl_ms_" + std::to_string(round), curl.seconds * 1000);
+        fresh_process::report(prefix + "curl_ms" + suffix, curlMs);
     };
+    if (arguments[4] == "reference-first")
+        reference("first_", -1);
     fresh_process::report("first_upload_ms", upload(-1));
     for (int round = 0; round < kUploadRounds && !failed; ++round) {
         const bool referenceFirst = round % 2 == 0;
         if (referenceFirst)
-            reference(round);
+            reference("", round);
         fresh_process::report("upload_ms_" + std::to_string(round), upload(round));
         if (!referenceFirst)
-            reference(round);
+            reference("", round);
     }
     page.reset();
     manager.reset();
@@ -533,9 +548,24 @@ bool uploadInFreshProcess(const std::vector<std::string>& arguments)
     return !failed && uploaded == kUploadRounds + 1;
 }
 
+// Runs the program (found on PATH) with its output thrown away; its wall time in milliseconds, or
+// -1 when it did not start or failed. Timed on its own, without GNU time around it.
+double runQuietly(const std::vector<std::string>& arguments)
+{
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const auto start = Clock::now();
+    const external_tools::PeakReport noReport;
+    int64_t peak = 0;
+    const bool ok = external_tools::reap(external_tools::spawn(arguments, -1, devNull), peak, noReport);
+    const double ms = millisecondsSince(start);
+    if (devNull >= 0)
+        ::close(devNull);
+    return ok ? ms : -1;
+}
+
 bool curlIsThere()
 {
-    return runTool({ "curl", "--version" }).ok;
+    return runQuietly({ "curl", "--version" }) >= 0;
 }
 
 void BM_FileHostingUpload(benchmark::State& state)
@@ -551,16 +581,19 @@ void BM_FileHostingUpload(benchmark::State& state)
         return;
     }
     const bool haveCurl = curlIsThere();
-    std::vector<double> first, uploads, composite, encode, curl, references;
+    const bool referenceFirst = state.range(0) != 0;
+    std::vector<double> first, firstReference, uploads, composite, encode, curl, references;
     double jpegMiB = 0;
     for (auto _ : state) {
         const auto run = fresh_process::run({ "upload", service->root(), TestCertificateAuthority::shared().authorityFile(), photo->path,
-                                              haveCurl ? "curl" : "no-curl" });
+                                              haveCurl ? "curl" : "no-curl", referenceFirst ? "reference-first" : "upload-first" });
         if (!run.ok) {
             state.SkipWithError("the upload process failed");
             return;
         }
         first.push_back(run["first_upload_ms"]);
+        if (referenceFirst && haveCurl)
+            firstReference.push_back(run["first_composite_ms"] + run["first_encode_ms"] + run["first_curl_ms"]);
         jpegMiB = run["jpeg_MiB"];
         for (int i = 0; i < kUploadRounds; ++i) {
             const std::string n = std::to_string(i);
@@ -584,12 +617,13 @@ void BM_FileHostingUpload(benchmark::State& state)
     }
     setRange(state, "curl_ms", curl);
     setRange(state, "reference_sum_ms", references);
+    setRange(state, "first_reference_sum_ms", firstReference);
     const double ref = fresh_process::median(references);
-    state.counters["first_ratio"] = ref > 0 ? fresh_process::median(first) / ref : -1;
     state.counters["upload_ratio"] = ref > 0 ? fresh_process::median(uploads) / ref : -1;
     state.SetLabel("ratio: upload / composite 2048 + JPEG 0.95 + curl (aim <= 1.3)");
 }
-BENCHMARK(BM_FileHostingUpload)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+// reference_first:1 times the composite, the encode and curl first in the process, the upload after.
+BENCHMARK(BM_FileHostingUpload)->ArgName("reference_first")->Arg(0)->Arg(1)->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 
