@@ -44,6 +44,7 @@
 #include "QMUIAppearance.h"
 #include "RunLoop.h"
 #include "TavricEditSession.h"
+#include "ThumbnailCallsReference.h"
 #include "UIImage.h"
 #include "UIImageScaleAndCrop.h"
 #include "UIImageView.h"
@@ -320,31 +321,20 @@ double referenceFolderMilliseconds(SignedIn& state)
     listing.body = std::move(listingBody);
     if (!state.fetch(listing))
         return -1;
-    int started = 0, arrived = 0;
-    const double side = QMUIAppearance::thumbnailWidthFor4upThumbnailGrid();
-    std::function<void()> startNext = [&] {
-        platform::HTTPRequest get;
-        get.url = state.root + "/2/files/get_thumbnail_v2";
-        get.method = "POST";
-        get.headers["Authorization"] = "Bearer " + state.accessToken;
-        get.headers["Dropbox-API-Arg"] = "{\"resource\":{\".tag\":\"path\",\"path\":\"" + photoPath(started++)
-                                         + "\"},\"format\":\"jpeg\",\"size\":\"w640h480\",\"mode\":\"bestfit\"}";
-        get.body = platform::HTTPRequestBody {};
-        state.http->startTransfer(get, [&, side](platform::HTTPResponse response, std::optional<platform::Error>) {
-            auto body = std::make_shared<platform::Data>(std::move(response.body));
-            platform::DispatchQueue::global().async([&, body, side] {
-                auto image = UIImageScaleAndCrop::centerCroppedImageWithSize(platform::ImageDecoder::intactImageWithData(*body), { side, side });
-                platform::dispatchAsyncMain([&, image] {
-                    arrived += image ? 1 : 0;
-                    if (started < kTiles)
-                        startNext();
-                });
-            });
-        });
-    };
-    for (int i = 0; i < 8; ++i)
-        startNext();
-    if (!runMainLoopUntil([&] { return arrived == kTiles; }))
+    const int decoded = thumbnail_calls::fetchDecodeAndCrop(
+        *state.http, kTiles, 8, QMUIAppearance::thumbnailWidthFor4upThumbnailGrid(),
+        [&](int index) {
+            platform::HTTPRequest get;
+            get.url = state.root + "/2/files/get_thumbnail_v2";
+            get.method = "POST";
+            get.headers["Authorization"] = "Bearer " + state.accessToken;
+            get.headers["Dropbox-API-Arg"] = "{\"resource\":{\".tag\":\"path\",\"path\":\"" + photoPath(index)
+                                             + "\"},\"format\":\"jpeg\",\"size\":\"w640h480\",\"mode\":\"bestfit\"}";
+            get.body = platform::HTTPRequestBody {};
+            return get;
+        },
+        [](const platform::Data& bytes) { return platform::ImageDecoder::intactImageWithData(bytes); });
+    if (decoded != kTiles)
         return -1;
     return millisecondsSince(start);
 }

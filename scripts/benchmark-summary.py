@@ -319,14 +319,8 @@ def rows(runs):
         lambda: counter(runs, folder, "return_ms"), None)
 
     # No call is the figure wanted, so a 0 counts here.
-    def return_calls():
-        found = entry(runs, folder)
-        value = found.get("return_thumbnail_calls_most")
-        if not isinstance(value, (int, float)):
-            raise Missing(f"{folder} has no return_thumbnail_calls_most")
-        return Figure(float(value))
-    add("file-hosting return to the folder, thumbnail calls (most in a return)", NO_REFERENCE, return_calls, None,
-        unit="calls", aim=("at most", 0))
+    add("file-hosting return to the folder, thumbnail calls (most in a return)", NO_REFERENCE,
+        lambda: transport_figure(folder, "return_thumbnail_calls_most"), None, unit="calls", aim=("at most", 0))
     db_upload, db_upload_reference_first = "BM_FileHostingUpload/reference_first:0", "BM_FileHostingUpload/reference_first:1"
     parts = "2048 composite + JPEG 0.95 + curl --data-binary"
     add("file-hosting upload of the edited 24 MP photo, first in process", parts + ", first in process",
