@@ -25,6 +25,7 @@
 #include "QMUIAppearance.h"
 #include "RecordingImageServer.h"
 #include "RunLoop.h"
+#include "ThumbnailCallsReference.h"
 #include "UIImage.h"
 #include "UIImageScaleAndCrop.h"
 #include "UIImageView.h"
@@ -208,26 +209,14 @@ double referenceColdMilliseconds(Bench& bench)
     page.url = bench.server.url("/page?location=0&length=60");
     bench.client.dataTaskWithRequest(page, [&](platform::HTTPResponse, std::optional<platform::Error>) { paged = true; });
     runMainLoopUntil([&] { return paged; });
-    int started = 0, arrived = 0;
-    const double side = QMUIAppearance::thumbnailWidthFor4upThumbnailGrid();
-    std::function<void()> startNext = [&] {
-        platform::HTTPRequest get;
-        get.url = bench.server.url("/t/" + std::to_string(started++) + ".jpg");
-        bench.client.startTransfer(get, [&, side](platform::HTTPResponse response, std::optional<platform::Error>) {
-            auto body = std::make_shared<platform::Data>(std::move(response.body));
-            platform::DispatchQueue::global().async([&, body, side] {
-                auto image = UIImageScaleAndCrop::centerCroppedImageWithSize(platform::ImageDecoder::imageWithData(*body), { side, side });
-                platform::dispatchAsyncMain([&, image] {
-                    arrived += image ? 1 : 0;
-                    if (started < kTiles)
-                        startNext();
-                });
-            });
-        });
-    };
-    for (int i = 0; i < 8; ++i)
-        startNext();
-    runMainLoopUntil([&] { return arrived == kTiles; });
+    thumbnail_calls::fetchDecodeAndCrop(
+        bench.client, kTiles, 8, QMUIAppearance::thumbnailWidthFor4upThumbnailGrid(),
+        [&](int index) {
+            platform::HTTPRequest get;
+            get.url = bench.server.url("/t/" + std::to_string(index) + ".jpg");
+            return get;
+        },
+        [](const platform::Data& bytes) { return platform::ImageDecoder::imageWithData(bytes); });
     return millisecondsSince(start);
 }
 

@@ -302,6 +302,33 @@ def rows(runs):
         add(f"upload start, peak resident growth, {label}", "composite pixels + 2 x JPEG + 2 MiB",
             lambda name=name: transport_figure(tap, name), lambda: counter(runs, tap, "peak_budget_MiB"), unit="MiB",
             aim=("ratio", 1.0))
+
+    # The file-hosting service against its fake, every reply held 30 ms: a folder of 500 photos
+    # opened cold, against its listing and 24 thumbnail calls through the HTTP client; the return
+    # to the folder (no thumbnail call is wanted); the edited 24 MP photo uploaded, against the 2048
+    # composite, its JPEG encode at 0.95 and curl --data-binary of the same bytes.
+    folder, folder_reference_first = "BM_FileHostingFolder/reference_first:0", "BM_FileHostingFolder/reference_first:1"
+    calls = "listing + 24 thumbnail calls, 8 at a time"
+    add("file-hosting folder of 500, first 24 tiles, first in process", calls + ", first in process",
+        lambda: counter(runs, folder, "first_cold_24_tiles_ms"),
+        lambda: counter(runs, folder_reference_first, "first_reference_ms"), aim=("ratio", 1.3))
+    add("file-hosting folder of 500, first 24 tiles, warm", calls,
+        lambda: counter(runs, folder, "cold_24_tiles_ms"),
+        lambda: counter(runs, folder, "reference_listing_and_24_calls_ms"), aim=("ratio", 1.3))
+    add("file-hosting return to the folder, listing and 24 tiles", NO_REFERENCE,
+        lambda: counter(runs, folder, "return_ms"), None)
+
+    # No call is the figure wanted, so a 0 counts here.
+    add("file-hosting return to the folder, thumbnail calls (most in a return)", NO_REFERENCE,
+        lambda: transport_figure(folder, "return_thumbnail_calls_most"), None, unit="calls", aim=("at most", 0))
+    db_upload, db_upload_reference_first = "BM_FileHostingUpload/reference_first:0", "BM_FileHostingUpload/reference_first:1"
+    parts = "2048 composite + JPEG 0.95 + curl --data-binary"
+    add("file-hosting upload of the edited 24 MP photo, first in process", parts + ", first in process",
+        lambda: counter(runs, db_upload, "first_upload_ms"),
+        lambda: counter(runs, db_upload_reference_first, "first_reference_sum_ms"), aim=("ratio", 1.3))
+    add("file-hosting upload of the edited 24 MP photo, warm", parts,
+        lambda: counter(runs, db_upload, "upload_ms"), lambda: counter(runs, db_upload, "reference_sum_ms"),
+        aim=("ratio", 1.3))
     return table
 
 
