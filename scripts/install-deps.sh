@@ -22,6 +22,7 @@ packages=(
   python3-dbusmock
   libcups2-dev
   libgmime-3.0-dev python3-aiosmtpd
+  libgumbo-dev
 )
 
 missing=()

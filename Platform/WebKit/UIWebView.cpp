@@ -2,12 +2,12 @@
 
 #include "HTTPRequestOperation.h"
 #include "ImageDecoder.h"
+#include "ImageSource.h"
 #include "NSBundle.h"
 #include "NSOperationQueue.h"
 #include "NetworkErrors.h"
 #include "RunLoop.h"
 #include "SystemLog.h"
-#include "UIApplication.h"
 #include "UITouch.h"
 #include "UIKitMainThread.h"
 #include "URLScheme.h"
@@ -30,6 +30,19 @@ namespace {
 constexpr std::string_view logCategory = "WebView";
 // Pages and pictures shown here are help pages and notices: a few hundred kilobytes at most.
 constexpr uint64_t maximumFileBytes = uint64_t(16) << 20;
+// A picture on a page is drawn at its size in points: a larger one is refused from its header,
+// before its pixels take memory.
+constexpr uint32_t maximumImageSide = 4096;
+
+bool imageHeaderFits(std::span<const uint8_t> bytes)
+{
+    const Value properties = ImageSource::propertiesOfFirstImageInData(bytes);
+    if (properties.isNull())
+        return false;
+    const int64_t width = properties["PixelWidth"].integerValue();
+    const int64_t height = properties["PixelHeight"].integerValue();
+    return width > 0 && height > 0 && width <= maximumImageSide && height <= maximumImageSide;
+}
 
 std::string withoutFragment(const std::string& url)
 {
@@ -125,17 +138,21 @@ void UIWebView::loadRequest(const std::string& url, double timeout)
     if (m_delegate && !m_delegate->webView_shouldStartLoadWithRequest_navigationType(*this, url,
                                                                                       UIWebViewNavigationType::Other))
         return;
-    startLoad(url, timeout);
+    startLoad(url, timeout, std::nullopt);
 }
 
-void UIWebView::startLoad(const std::string& url, double timeout)
+void UIWebView::startLoad(const std::string& url, double timeout, std::optional<size_t> historyIndex)
 {
     stopLoading();
     const uint64_t generation = ++m_generation;
     m_loading = true;
-    m_currentURL = url;
+    m_loadingHistoryIndex = historyIndex;
+    if (!m_container->hasDocument())
+        m_currentURL = url;
     if (m_delegate)
         m_delegate->webViewDidStartLoad(*this);
+    if (generation != m_generation)
+        return; // the delegate started another load
     if (!isLoadableURL(url)) {
         SystemLog::error(logCategory, "refused to load an address that is neither https nor a bundle file");
         fail(Error::make(NSURLErrorDomain, NSURLErrorUnsupportedURL, "This address cannot be shown."));
@@ -147,15 +164,16 @@ void UIWebView::startLoad(const std::string& url, double timeout)
             fail(Error::make(NSURLErrorDomain, NSURLErrorCannotDecodeContentData, "The page could not be read."));
             return;
         }
-        showDocument(*html, url);
+        showDocument(*html, url, true);
         return;
     }
     auto request = HTTPRequest::requestWithURL_cachePolicy_timeoutInterval(
         url, NSURLRequestCachePolicy::UseProtocolCachePolicy, timeout > 0 ? timeout : defaultTimeout);
+    request.maximumResponseBytes = maximumPageBytes;
     auto operation = HTTPRequestOperation::operationWithRequest(std::move(request), HTTPResponseKind::Data, m_client);
     std::weak_ptr<bool> alive = m_alive;
     operation->setCompletionBlockWithSuccess_failure(
-        [this, alive, generation](HTTPResponseObject& result) {
+        [this, alive, generation, url](HTTPResponseObject& result) {
             if (!alive.lock() || generation != m_generation)
                 return;
             const std::string type = result.response.MIMEType();
@@ -169,7 +187,7 @@ void UIWebView::startLoad(const std::string& url, double timeout)
                 return;
             }
             // Redirects may have moved the page: its own address resolves its links.
-            showDocument(html, result.response.url.empty() ? m_currentURL : result.response.url);
+            showDocument(html, result.response.url.empty() ? url : result.response.url, true);
         },
         [this, alive, generation](const HTTPResponse&, const Error& error) {
             if (alive.lock() && generation == m_generation)
@@ -182,28 +200,56 @@ void UIWebView::loadHTMLString_baseURL(const std::string& html, const std::strin
 {
     UIKIT_ASSERT_MAIN_THREAD();
     stopLoading();
-    ++m_generation;
+    const uint64_t generation = ++m_generation;
     m_loading = true;
-    m_currentURL = baseURL;
+    // A page made of a string cannot be loaded again: the history starts afresh after it.
+    m_history.clear();
+    m_historyIndex = 0;
     if (m_delegate)
         m_delegate->webViewDidStartLoad(*this);
-    showDocument(html, baseURL);
+    if (generation == m_generation)
+        showDocument(html, baseURL, false);
 }
 
 void UIWebView::stopLoading()
 {
     m_queue->cancelAllOperations();
+    ++m_generation;
     m_pendingImages = 0;
-    m_loading = false;
+    m_loadingHistoryIndex.reset();
+    if (!m_loading)
+        return;
+    fail(Error::make(NSURLErrorDomain, NSURLErrorCancelled, "The page load was cancelled."));
 }
 
-void UIWebView::showDocument(const std::string& html, const std::string& baseURL)
+void UIWebView::showDocument(const std::string& html, const std::string& baseURL, bool inHistory)
 {
     m_pendingImages = 0;
-    m_container->load(html, baseURL);
+    if (auto error = m_container->load(html, baseURL)) {
+        fail(*error);
+        return;
+    }
+    m_currentURL = baseURL;
+    if (inHistory)
+        commitToHistory(baseURL);
     m_pageTitle = m_container->title();
     relayout();
     finishIfDone();
+}
+
+void UIWebView::commitToHistory(const std::string& url)
+{
+    if (m_loadingHistoryIndex && *m_loadingHistoryIndex < m_history.size()) {
+        m_historyIndex = *m_loadingHistoryIndex;
+        m_history[m_historyIndex] = url;
+    } else {
+        if (!m_history.empty())
+            m_history.resize(m_historyIndex + 1);
+        if (m_history.empty() || m_history.back() != url)
+            m_history.push_back(url);
+        m_historyIndex = m_history.size() - 1;
+    }
+    m_loadingHistoryIndex.reset();
 }
 
 void UIWebView::relayout()
@@ -215,6 +261,7 @@ void UIWebView::relayout()
 void UIWebView::fail(const Error& error)
 {
     m_loading = false;
+    m_loadingHistoryIndex.reset();
     if (m_delegate)
         m_delegate->webView_didFailLoadWithError(*this, error);
 }
@@ -233,9 +280,12 @@ void UIWebView::requestImage(const std::string& url)
     if (auto file = bundleFileForURL(url)) {
         // Bundle files are small and local: read at once, before the page is laid out.
         if (auto bytes = readSmallFile(*file)) {
-            auto image = ImageDecoder::imageWithData(
-                std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
-            if (image)
+            const std::span<const uint8_t> data(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size());
+            if (!imageHeaderFits(data)) {
+                SystemLog::notice(logCategory, "a picture too large for a page was not drawn");
+                return;
+            }
+            if (auto image = ImageDecoder::imageWithData(data))
                 m_container->setImage(url, std::move(image));
         }
         return;
@@ -246,6 +296,7 @@ void UIWebView::requestImage(const std::string& url)
     auto request = HTTPRequest::requestWithURL_cachePolicy_timeoutInterval(url, NSURLRequestCachePolicy::UseProtocolCachePolicy,
                                                                          defaultTimeout);
     auto operation = HTTPRequestOperation::operationWithRequest(std::move(request), HTTPResponseKind::Image, m_client);
+    operation->setMaximumImageSize(maximumFileBytes, maximumImageSide);
     std::weak_ptr<bool> alive = m_alive;
     const uint64_t generation = m_generation;
     operation->setCompletionBlockWithSuccess_failure(
@@ -279,23 +330,28 @@ void UIWebView::anchorClicked(const std::string& url)
     if (m_delegate
         && !m_delegate->webView_shouldStartLoadWithRequest_navigationType(*this, url, UIWebViewNavigationType::LinkClicked))
         return;
-    if (urlHasScheme(url, "https") || urlHasScheme(url, "http")) {
-        UIApplication::sharedApplication().openURL(url);
+    if (urlHasScheme(url, "https") || bundleFileForURL(url)) {
+        startLoad(url, defaultTimeout, std::nullopt); // asked already
         return;
     }
-    if (bundleFileForURL(url)) {
-        startLoad(url, defaultTimeout); // asked already
-        return;
-    }
-    SystemLog::notice(logCategory, "a link to an address that cannot be shown was ignored");
+    // Only the scheme: the rest of the address may carry what the user typed or a token.
+    const std::string scheme(WebDocumentContainer::schemeOf(url).substr(0, 32));
+    SystemLog::notice(logCategory, "a link to " + (scheme.empty() ? std::string("an") : "a " + scheme + ":")
+                                       + " address is not shown here");
 }
 
-bool UIWebView::canGoBack() const
+void UIWebView::goBack()
 {
-    return false;
+    UIKIT_ASSERT_MAIN_THREAD();
+    if (!canGoBack())
+        return;
+    const size_t target = m_historyIndex - 1;
+    const std::string url = m_history[target];
+    if (m_delegate
+        && !m_delegate->webView_shouldStartLoadWithRequest_navigationType(*this, url, UIWebViewNavigationType::BackForward))
+        return;
+    startLoad(url, defaultTimeout, target);
 }
-
-void UIWebView::goBack() { }
 
 CGFloat UIWebView::contentHeight() const
 {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -20,11 +21,14 @@ class WebDocumentContainer;
 // decoded by ImageIO, scripts never run. Pages load from https addresses through the HTTP client
 // (the request's time-out, 10 s unless set) or from files inside the bundle's resource folder;
 // every other address (http, file: outside the bundle, data:, javascript:, ...) fails to load.
-// Each navigation is first asked of the delegate. A tapped link to another http or https page
-// opens outside the application; a bundle file link loads in the view. Main thread.
+// Each navigation is first asked of the delegate. A tapped link the delegate lets through loads
+// in the view when it is https or a bundle file; any other is left alone (the delegate decides
+// what opens outside). Pages shown are kept in a history to go back through. Main thread.
 class UIWebView : public UIView {
 public:
     static constexpr double defaultTimeout = 10;
+    // A page's body beyond this fails its load: help pages and notices are a few hundred kilobytes.
+    static constexpr uint64_t maximumPageBytes = uint64_t(4) << 20;
 
     static std::shared_ptr<UIWebView> initWithFrame(CGRect frame);
     ~UIWebView() override;
@@ -38,13 +42,17 @@ public:
     // Shows the HTML at once; relative addresses resolve against the base (which must be an
     // address the view may load from, else images do not load).
     void loadHTMLString_baseURL(const std::string& html, const std::string& baseURL);
+    // Ends a load in progress; the delegate hears of it as a failure with NSURLErrorCancelled.
     void stopLoading();
     // The page history: whether an earlier page is there to go back to, and going back to it
-    // (asked of the delegate as a back/forward navigation).
-    bool canGoBack() const;
+    // (asked of the delegate as a back/forward navigation; refused, nothing happens). A page shown
+    // after going back drops the pages that were ahead of it.
+    bool canGoBack() const { return m_historyIndex > 0; }
     void goBack();
 
     bool isLoading() const { return m_loading; }
+    // The address of the page shown, whose links are followed from here (after redirects); while
+    // nothing is shown yet, the address being loaded.
     const std::string& currentURL() const { return m_currentURL; }
     // The page's <title>.
     const std::string& pageTitle() const { return m_pageTitle; }
@@ -67,9 +75,10 @@ private:
     friend class WebDocumentContainer;
     explicit UIWebView(CGRect frame);
     // Loads without asking the delegate (it was asked).
-    void startLoad(const std::string& url, double timeout);
-    void showDocument(const std::string& html, const std::string& baseURL);
+    void startLoad(const std::string& url, double timeout, std::optional<size_t> historyIndex);
+    void showDocument(const std::string& html, const std::string& baseURL, bool inHistory);
     void fail(const Error& error);
+    void commitToHistory(const std::string& url);
     void finishIfDone();
     void requestImage(const std::string& url);
     void imageArrived(const std::string& url, std::shared_ptr<Image> image);
@@ -83,6 +92,11 @@ private:
     std::string m_currentURL;
     std::string m_pageTitle;
     bool m_loading = false;
+    // Where the page being loaded goes in the history: a new entry after the current one, or,
+    // going back, the index of the entry it reloads.
+    std::optional<size_t> m_loadingHistoryIndex;
+    std::vector<std::string> m_history;
+    size_t m_historyIndex = 0;
     size_t m_pendingImages = 0;
     uint64_t m_generation = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

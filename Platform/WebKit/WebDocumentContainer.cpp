@@ -6,11 +6,22 @@
 #include "UIViewRenderer.h"
 #include "UIWebView.h"
 
+#include "NetworkErrors.h"
+#include "SystemLog.h"
+
 #include <cairo.h>
+#include <curl/curl.h>
+#include <gumbo.h>
 #include <pango/pangocairo.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <strings.h>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 namespace platform {
 
@@ -48,6 +59,106 @@ td, th { display: table-cell; padding: 1px; }
 th { font-weight: bold; }
 )";
 
+// Every block the parser takes, so that a parse is freed without gumbo_destroy_output, which
+// recurses once for each level of nesting.
+struct ParseArena {
+    std::unordered_set<void*> blocks;
+    ~ParseArena()
+    {
+        for (void* block : blocks)
+            std::free(block);
+    }
+    static void* allocate(void* arena, size_t size)
+    {
+        void* block = std::malloc(size ? size : 1);
+        if (!block)
+            std::abort(); // gumbo has no way to fail an allocation
+        static_cast<ParseArena*>(arena)->blocks.insert(block);
+        return block;
+    }
+    static void deallocate(void* arena, void* block)
+    {
+        if (block && static_cast<ParseArena*>(arena)->blocks.erase(block))
+            std::free(block);
+    }
+};
+
+bool isOneOf(std::string_view name, std::initializer_list<std::string_view> names)
+{
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+// The nesting a page's tags ask for, read from the tags alone: end tags close the nearest open
+// element of their name, a few elements close one of their own kind. Gumbo checks the scope of
+// the open elements on every tag, which takes time in proportion to the depth, so a page of
+// thousands of open tags is refused here, before gumbo sees it. Stops counting past `limit`.
+size_t tagDepth(std::string_view html, size_t limit)
+{
+    std::vector<std::string> open;
+    size_t deepest = 0;
+    size_t i = 0;
+    while ((i = html.find('<', i)) != std::string_view::npos) {
+        if (html.substr(i, 4) == "<!--") {
+            i = html.find("-->", i + 4);
+            if (i == std::string_view::npos)
+                break;
+            i += 3;
+            continue;
+        }
+        const bool closing = i + 1 < html.size() && html[i + 1] == '/';
+        size_t j = i + 1 + (closing ? 1 : 0);
+        std::string name;
+        while (j < html.size() && std::isalnum(static_cast<unsigned char>(html[j])))
+            name.push_back(char(std::tolower(static_cast<unsigned char>(html[j++]))));
+        const size_t end = html.find('>', j);
+        if (name.empty() || end == std::string_view::npos) {
+            ++i;
+            continue;
+        }
+        i = end + 1;
+        if (closing) {
+            auto match = std::find(open.rbegin(), open.rend(), name);
+            if (match != open.rend())
+                open.erase(std::prev(match.base()), open.end());
+            continue;
+        }
+        if (isOneOf(name, { "area", "base", "br", "col", "embed", "hr", "img", "input", "link", "meta", "param",
+                            "source", "track", "wbr", "keygen" }))
+            continue;
+        if (!open.empty() && open.back() == name && isOneOf(name, { "p", "li", "dt", "dd", "option", "tr", "td", "th" }))
+            open.pop_back();
+        open.push_back(name);
+        deepest = std::max(deepest, open.size());
+        if (deepest > limit)
+            return deepest;
+        if (isOneOf(name, { "script", "style", "textarea", "title", "xmp" })) {
+            // Raw text up to the element's end tag.
+            size_t close = i;
+            while ((close = html.find("</", close)) != std::string_view::npos
+                   && strncasecmp(html.data() + close + 2, name.c_str(),
+                                  std::min(name.size(), html.size() - close - 2)) != 0)
+                close += 2;
+            if (close == std::string_view::npos)
+                break;
+            i = close;
+        }
+    }
+    return deepest;
+}
+
+const GumboVector* childrenOf(const GumboNode* node)
+{
+    switch (node->type) {
+    case GUMBO_NODE_DOCUMENT:
+        return &node->v.document.children;
+    case GUMBO_NODE_ELEMENT:
+    case GUMBO_NODE_TEMPLATE:
+        return &node->v.element.children;
+    default:
+        return nullptr;
+    }
+}
+
 void setColor(cairo_t* cr, const litehtml::web_color& color)
 {
     cairo_set_source_rgba(cr, color.red / 255.0, color.green / 255.0, color.blue / 255.0, color.alpha / 255.0);
@@ -73,14 +184,53 @@ WebDocumentContainer::~WebDocumentContainer()
     m_document.reset();
 }
 
-void WebDocumentContainer::load(const std::string& html, const std::string& baseURL)
+size_t WebDocumentContainer::elementDepth(const std::string& html)
 {
+    if (const size_t depth = tagDepth(html, maximumElementDepth); depth > maximumElementDepth)
+        return depth;
+    // The tags may still nest deeper than they look (misnested tables and formatting elements):
+    // the parser's own tree, walked without recursion, has the last word.
+    ParseArena arena;
+    GumboOptions options = kGumboDefaultOptions;
+    options.allocator = &ParseArena::allocate;
+    options.deallocator = &ParseArena::deallocate;
+    options.userdata = &arena;
+    options.max_errors = 0;
+    GumboOutput* output = gumbo_parse_with_options(&options, html.data(), html.size());
+    if (!output || !output->document)
+        return 0;
+    size_t deepest = 0;
+    std::vector<std::pair<const GumboNode*, size_t>> pending { { output->document, 0 } };
+    while (!pending.empty()) {
+        auto [node, depth] = pending.back();
+        pending.pop_back();
+        deepest = std::max(deepest, depth);
+        if (const GumboVector* children = childrenOf(node)) {
+            for (unsigned i = 0; i < children->length; ++i) {
+                auto* child = static_cast<const GumboNode*>(children->data[i]);
+                if (child->type == GUMBO_NODE_ELEMENT || child->type == GUMBO_NODE_TEMPLATE)
+                    pending.emplace_back(child, depth + 1);
+            }
+        }
+    }
+    return deepest; // the arena frees the parse
+}
+
+std::optional<Error> WebDocumentContainer::load(const std::string& html, const std::string& baseURL)
+{
+    if (elementDepth(html) > maximumElementDepth) {
+        SystemLog::error("WebView", "a page nested too deeply was not shown");
+        return Error::make(NSURLErrorDomain, NSURLErrorCannotDecodeContentData,
+                           "The page is too deeply nested to be shown.");
+    }
     m_baseURL = baseURL;
+    m_resolved.clear();
     m_title.clear();
     m_images.clear();
     m_requested.clear();
     m_document = litehtml::document::createFromString(html.c_str(), this, &m_context);
     m_width = 0;
+    return std::nullopt;
 }
 
 void WebDocumentContainer::render(int width)
@@ -104,11 +254,59 @@ int WebDocumentContainer::height() const
     return m_document ? m_document->height() : 0;
 }
 
+std::string_view WebDocumentContainer::schemeOf(std::string_view url)
+{
+    if (url.empty() || !std::isalpha(static_cast<unsigned char>(url[0])))
+        return {};
+    for (size_t i = 1; i < url.size(); ++i) {
+        const auto c = static_cast<unsigned char>(url[i]);
+        if (c == ':')
+            return url.substr(0, i);
+        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
+            return {};
+    }
+    return {};
+}
+
+std::string WebDocumentContainer::resolveReference(const std::string& reference, const std::string& baseURL)
+{
+    // An href may be surrounded by spaces.
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; };
+    size_t first = 0, last = reference.size();
+    while (first < last && isSpace(reference[first]))
+        ++first;
+    while (last > first && isSpace(reference[last - 1]))
+        --last;
+    const std::string trimmed = reference.substr(first, last - first);
+    if (trimmed.find('\0') != std::string::npos)
+        return {};
+    // curl_url refuses addresses such as "mailto:x" or "tutorialslides:" that have no "//": an
+    // address with a scheme is taken as written.
+    if (!schemeOf(trimmed).empty())
+        return trimmed;
+    if (baseURL.empty() || baseURL.find('\0') != std::string::npos)
+        return {};
+    // curl_url drops the base's last segment for a bare fragment.
+    if (trimmed.starts_with('#'))
+        return baseURL.substr(0, baseURL.find('#')) + trimmed;
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+    char* resolved = nullptr;
+    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, baseURL.c_str(), 0) != CURLUE_OK
+        || curl_url_set(handle.get(), CURLUPART_URL, trimmed.c_str(), CURLU_URLENCODE) != CURLUE_OK
+        || curl_url_get(handle.get(), CURLUPART_URL, &resolved, 0) != CURLUE_OK || !resolved)
+        return {};
+    std::string result(resolved);
+    curl_free(resolved);
+    return result;
+}
+
 std::string WebDocumentContainer::resolve(const std::string& url) const
 {
-    if (m_baseURL.empty())
-        return url;
-    return litehtml::resolve(litehtml::url(m_baseURL), litehtml::url(url)).string();
+    // Layout and drawing ask for the same images again and again.
+    auto it = m_resolved.find(url);
+    if (it == m_resolved.end())
+        it = m_resolved.emplace(url, resolveReference(url, m_baseURL)).first;
+    return it->second;
 }
 
 void WebDocumentContainer::setImage(const std::string& url, std::shared_ptr<Image> image)
@@ -316,14 +514,26 @@ void WebDocumentContainer::set_caption(const litehtml::tchar_t* caption)
 
 void WebDocumentContainer::set_base_url(const litehtml::tchar_t* base_url)
 {
-    if (base_url && *base_url)
+    if (base_url && *base_url) {
         m_baseURL = resolve(base_url);
+        m_resolved.clear();
+    }
 }
 
 void WebDocumentContainer::on_anchor_click(const litehtml::tchar_t* url, const litehtml::element::ptr&)
 {
-    if (url && *url)
-        m_view.anchorClicked(resolve(url));
+    if (!url || !*url)
+        return;
+    if (std::char_traits<char>::length(url) > maximumLinkBytes) {
+        SystemLog::notice("WebView", "a link longer than 64 KiB was not followed");
+        return;
+    }
+    const std::string absolute = resolve(url);
+    if (absolute.empty()) {
+        SystemLog::notice("WebView", "a link that does not resolve to an address was not followed");
+        return;
+    }
+    m_view.anchorClicked(absolute);
 }
 
 void WebDocumentContainer::transform_text(litehtml::tstring& text, litehtml::text_transform tt)

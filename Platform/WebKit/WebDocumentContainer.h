@@ -1,11 +1,14 @@
 #pragma once
 
+#include "Error.h"
+
 #include <litehtml.h>
-#include <litehtml/url.h>
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 typedef struct _cairo cairo_t;
 
@@ -21,11 +24,27 @@ public:
     explicit WebDocumentContainer(UIWebView& view);
     ~WebDocumentContainer();
 
-    void load(const std::string& html, const std::string& baseURL);
+    // Elements nested deeper than this fail the page: litehtml builds, lays out and draws its
+    // tree recursively. Pages people write stay far below it.
+    static constexpr size_t maximumElementDepth = 256;
+    // An href longer than this is not followed.
+    static constexpr size_t maximumLinkBytes = 64 * 1024;
+
+    // Replaces the page; an error, with the page shown before kept, when the HTML cannot be shown.
+    std::optional<platform::Error> load(const std::string& html, const std::string& baseURL);
+    bool hasDocument() const { return m_document != nullptr; }
     void render(int width);
     void draw(cairo_t* cr, int x, int y, int width, int height);
     int height() const;
+    // A reference made absolute against the page: one with a scheme as written, a relative one
+    // resolved against the page's address; empty when it cannot be.
     std::string resolve(const std::string& url) const;
+    static std::string resolveReference(const std::string& reference, const std::string& baseURL);
+    // The scheme an address starts with (a letter, then letters, digits, "+", "-", ".", then a
+    // colon); empty when it has none.
+    static std::string_view schemeOf(std::string_view url);
+    // How deeply the HTML parser nests elements in the page, found without recursion.
+    static size_t elementDepth(const std::string& html);
     void setImage(const std::string& url, std::shared_ptr<Image> image);
     // Passes a tap to the page; true when it hit a link (on_anchor_click ran).
     bool tap(int x, int y);
@@ -73,6 +92,7 @@ private:
     litehtml::context m_context;
     litehtml::document::ptr m_document;
     std::string m_baseURL;
+    mutable std::map<std::string, std::string> m_resolved;
     std::string m_title;
     int m_width = 0;
     std::map<std::string, std::shared_ptr<Image>> m_images;

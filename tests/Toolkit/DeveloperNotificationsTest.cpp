@@ -338,7 +338,7 @@ TEST_F(DeveloperNotificationsTest, AWebpageNoticeShowsTheServedPageInTheHelpScre
     EXPECT_FALSE(modal->presentedViewController());
 }
 
-TEST_F(DeveloperNotificationsTest, TheWebViewAsksBeforeEveryNavigationAndOpensLeavingLinksOutside)
+TEST_F(DeveloperNotificationsTest, TheWebViewAsksBeforeEveryNavigation)
 {
     RecordingWebDelegate delegate;
     auto web = UIWebView::initWithFrame(CGRectMake(0, 0, 600, 400));
@@ -360,12 +360,15 @@ TEST_F(DeveloperNotificationsTest, TheWebViewAsksBeforeEveryNavigationAndOpensLe
     ASSERT_TRUE(runUntil([&web] { return !web->isLoading(); }));
     EXPECT_EQ(delegate.finished, 1);
 
-    // The link is the page's last line; a tap along its height finds it.
+    // The link is the page's last line; a tap along its height finds it. The delegate decides
+    // what leaves the application: the view itself opens nothing outside.
+    delegate.allow = false;
     web->layoutIfNeeded();
-    for (CGFloat y = 0; y < web->contentHeight() && UIApplication::sharedApplication().openedURLs().empty(); y += 4)
+    for (CGFloat y = 0; y < web->contentHeight() && delegate.asked.back() != "https://example.invalid/more"; y += 4)
         web->tapAtPoint(CGPointMake(40, y));
     EXPECT_EQ(delegate.asked.back(), "https://example.invalid/more");
-    EXPECT_EQ(UIApplication::sharedApplication().openedURLs(), std::vector<std::string> { "https://example.invalid/more" });
+    EXPECT_FALSE(web->isLoading());
+    EXPECT_TRUE(UIApplication::sharedApplication().openedURLs().empty());
     EXPECT_FALSE(UIWebView::isLoadableURL("file://" + NSBundle::mainBundle().resourceDirectory() + "/../../etc/passwd"));
 }
 
