@@ -54,6 +54,9 @@ protected:
             tavric::test::writeTextFile(bundle / "help" / (std::string(name) + ".html"),
                                         std::string("<html><body><h1>") + name + "</h1><p>A page.</p></body></html>");
         tavric::test::writeTextFile(bundle / "outside.html", "<html><body>Not a help page.</body></html>");
+        std::filesystem::create_directories(bundle / "Images");
+        for (const char* image : { "flat_icon_arrow_left.png", "flat_icon_arrow_left@2x.png" })
+            std::filesystem::copy_file(std::filesystem::path(previousResources) / "Images" / image, bundle / "Images" / image);
         base = UIViewController::init();
         window = tavric::test::keyWindowShowing(base);
         modal = ModalManager::initWithBaseController(base);
@@ -183,6 +186,37 @@ TEST_F(HelpScreenTest, BeforeItsFirstPageTheWebViewIsClearAndALoadSpinsBothIndic
     help->webViewDidStartLoad(*web);
     help->viewWillDisappear(false);
     EXPECT_FALSE(UIApplication::sharedApplication().isNetworkActivityIndicatorVisible());
+}
+
+TEST_F(HelpScreenTest, TheBackArrowShowsWhileThereIsAPageToGoBackTo)
+{
+    present(page("first.html"));
+    auto item = help->navItem();
+    auto web = help->webView();
+    EXPECT_FALSE(item->leftBarButtonItem());
+    web->loadRequest(page("second.html"));
+    loop.advance(0.5);
+    EXPECT_EQ(web->currentURL(), page("second.html"));
+    auto back = item->leftBarButtonItem();
+    ASSERT_TRUE(back);
+    auto button = std::dynamic_pointer_cast<UIButton>(back->customView());
+    ASSERT_TRUE(button);
+    EXPECT_EQ(button->frame().size.width, 26);
+    EXPECT_EQ(button->frame().size.height, 27);
+    EXPECT_TRUE(button->imageForState(UIControlStateNormal));
+    web->loadRequest(page("third.html"));
+    loop.advance(0.5);
+    EXPECT_EQ(item->leftBarButtonItem(), back);
+
+    button->sendActionsForControlEvents(UIControlEventTouchUpInside);
+    loop.advance(0.5);
+    EXPECT_EQ(web->currentURL(), page("second.html"));
+    EXPECT_EQ(item->leftBarButtonItem(), back);
+    button->sendActionsForControlEvents(UIControlEventTouchUpInside);
+    loop.advance(0.5);
+    EXPECT_EQ(web->currentURL(), page("first.html"));
+    EXPECT_FALSE(item->leftBarButtonItem());
+    EXPECT_FALSE(shownAlert());
 }
 
 TEST_F(HelpScreenTest, AFailedLoadShowsItsReasonAndACancelledOneNothing)
