@@ -15,6 +15,9 @@ flat_arrow           9 x 14 points: the disclosure arrow of menu rows, a chevron
                      (2.5, 2.5), (6.5, 7) and (2.5, 11.5), covered as the check mark is.
 flat_arrow_disabled  the same in the dimmed text grey, RGB (140, 140, 140), at 60 % coverage, for
                      rows that cannot be chosen.
+flat_icon_arrow_left 26 x 27 points: the help screen's back arrow, a chevron pointing left in the
+                     tint, a stroke of 3 points with round ends through (16.5, 5.5), (8, 13.5) and
+                     (16.5, 21.5), covered as the check mark is.
 flickr_logo          30 x 30 points: the photo-sharing row's plain mark, a ring in the tint (centre
                      (15, 15), radii 9.5 to 13) around a disc of radius 5.5 in the text grey.
 user_default_50x50   50 x 50 points: the picture of a user without one, an opaque mid grey, RGB
@@ -55,6 +58,8 @@ CHECK_POINTS = ((3.0, 8.0), (8.0, 12.5), (17.0, 2.5))
 CHECK_HALF_WIDTH = 1.1
 ARROW_POINTS = ((2.5, 2.5), (6.5, 7.0), (2.5, 11.5))
 ARROW_HALF_WIDTH = 1.0
+BACK_ARROW_POINTS = ((16.5, 5.5), (8.0, 13.5), (16.5, 21.5))
+BACK_ARROW_HALF_WIDTH = 1.5
 SAMPLES = 8
 
 
@@ -263,6 +268,8 @@ def main():
         ("flat_arrow", lambda scale: stroke_rows(9, 14, ARROW_POINTS, ARROW_HALF_WIDTH, (214, 214, 214), 1.0, scale)),
         ("flat_arrow_disabled",
          lambda scale: stroke_rows(9, 14, ARROW_POINTS, ARROW_HALF_WIDTH, (140, 140, 140), 0.6, scale)),
+        ("flat_icon_arrow_left",
+         lambda scale: stroke_rows(26, 27, BACK_ARROW_POINTS, BACK_ARROW_HALF_WIDTH, TINT, 1.0, scale)),
         ("flickr_logo", logo_rows),
         ("user_default_50x50", default_user_rows),
         ("ios7_gallery_item_missing", gallery_item_missing_rows),

@@ -265,6 +265,12 @@ bool DesktopWindowHost::setUp(const Options& options)
         UIKeyboardWillShowNotification, nullptr, [this](const NSNotification&) { updateTextInput(); });
     m_keyboardHideObserver = NSNotificationCenter::defaultCenter().addObserverForName(
         UIKeyboardWillHideNotification, nullptr, [this](const NSNotification&) { updateTextInput(); });
+    m_arrowCursor = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
+    m_busyCursor = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_WAITARROW);
+    m_networkActivityObserver = NSNotificationCenter::defaultCenter().addObserverForName(
+        UIApplication::UIApplicationNetworkActivityIndicatorDidChangeNotification, nullptr,
+        [this](const NSNotification&) { updateCursor(); });
+    updateCursor();
 
     updateScreen();
     requestFrame();
@@ -278,6 +284,7 @@ DesktopWindowHost::~DesktopWindowHost()
     m_keyWindowObserver.reset();
     m_keyboardShowObserver.reset();
     m_keyboardHideObserver.reset();
+    m_networkActivityObserver.reset();
     if (m_waitSource) {
         m_waitSource->close();
         RunLoop::main().setWaitSource(nullptr);
@@ -310,10 +317,23 @@ DesktopWindowHost::~DesktopWindowHost()
     // The EGL display is left initialised: Mesa's eglTerminate frees only part of the driver's
     // state (the rest then shows as leaked), while an initialised display is left alone at exit,
     // after its X connection has gone with SDL below.
+    if (m_arrowCursor || m_busyCursor)
+        SDL_SetCursor(SDL_GetDefaultCursor());
+    if (m_arrowCursor)
+        SDL_FreeCursor(m_arrowCursor);
+    if (m_busyCursor)
+        SDL_FreeCursor(m_busyCursor);
     if (m_window)
         SDL_DestroyWindow(m_window);
     if (m_sdlStarted)
         SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+void DesktopWindowHost::updateCursor()
+{
+    m_showsBusyCursor = UIApplication::sharedApplication().isNetworkActivityIndicatorVisible();
+    if (SDL_Cursor* cursor = m_showsBusyCursor ? m_busyCursor : m_arrowCursor)
+        SDL_SetCursor(cursor);
 }
 
 void DesktopWindowHost::show()

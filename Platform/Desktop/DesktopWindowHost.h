@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+struct SDL_Cursor;
 struct SDL_Window;
 union SDL_Event;
 
@@ -106,6 +107,8 @@ public:
     uint64_t lastFrameDrawnPixels() const { return m_lastDrawnPixels; }
     // Whether frames draw only what changed (the EGL keeps the back buffer or tells its age).
     bool drawsOnlyDamage() const { return m_backBufferKept != BackBufferKept::No; }
+    // Whether the pointer over the window is the busy arrow (the network activity indicator is on).
+    bool showsBusyCursor() const { return m_showsBusyCursor; }
 
     // The window's size in window-system units and its drawable's in pixels.
     CGSize windowSize() const;
@@ -198,6 +201,12 @@ private:
     std::unique_ptr<NotificationObserverToken> m_keyWindowObserver;
     std::unique_ptr<NotificationObserverToken> m_keyboardShowObserver;
     std::unique_ptr<NotificationObserverToken> m_keyboardHideObserver;
+    std::unique_ptr<NotificationObserverToken> m_networkActivityObserver;
+    // The pointer: the busy arrow while the application waits on the network, else the arrow.
+    void updateCursor();
+    SDL_Cursor* m_arrowCursor = nullptr;
+    SDL_Cursor* m_busyCursor = nullptr;
+    bool m_showsBusyCursor = false;
     // Whether SDL's video was started here (and is ended with the host).
     bool m_sdlStarted = false;
 

@@ -158,6 +158,15 @@ void UIApplication::resetForTesting()
     m_urlOpener = nullptr;
     m_openedURLs.clear();
     setStatusBarHidden(false);
+    setNetworkActivityIndicatorVisible(false);
+}
+
+void UIApplication::setNetworkActivityIndicatorVisible(bool visible)
+{
+    if (visible == m_networkActivityIndicatorVisible)
+        return;
+    m_networkActivityIndicatorVisible = visible;
+    NSNotificationCenter::defaultCenter().postNotificationName(UIApplicationNetworkActivityIndicatorDidChangeNotification, this);
 }
 
 CGRect UIApplication::statusBarFrame() const

@@ -90,6 +90,14 @@ public:
     // The interface orientation (the main screen's).
     UIInterfaceOrientation statusBarOrientation() const { return UIScreen::mainScreen().interfaceOrientation(); }
 
+    // The network activity indicator: on while the application waits on the network (a help page
+    // loading). Each change posts UIApplicationNetworkActivityIndicatorDidChangeNotification; the
+    // desktop window shows the busy pointer while it is on. Main thread only.
+    static constexpr const char* UIApplicationNetworkActivityIndicatorDidChangeNotification
+        = "TavricNetworkActivityIndicatorDidChangeNotification";
+    bool isNetworkActivityIndicatorVisible() const { return m_networkActivityIndicatorVisible; }
+    void setNetworkActivityIndicatorVisible(bool visible);
+
     // A new identifier, never UIBackgroundTaskInvalid. The handler (may be empty) is called at
     // most once, on expiry, unless the task has ended before.
     UIBackgroundTaskIdentifier beginBackgroundTaskWithExpirationHandler(std::function<void()> handler);
@@ -122,13 +130,14 @@ public:
 
     // Puts the application back as it starts (tests): not launched and inactive (the life cycle
     // reset above), without a delegate or URL opener,
-    // no URL opened, the status bar shown. Background tasks are left as they are: write tasks
+    // no URL opened, the status bar shown, the network activity indicator off. Background tasks are left as they are: write tasks
     // of an earlier test may still end theirs.
     void resetForTesting();
 
 private:
     UIApplication() = default;
     bool m_statusBarHidden = false;
+    bool m_networkActivityIndicatorVisible = false;
     std::function<bool(const std::string&)> m_urlOpener;
     std::vector<std::string> m_openedURLs;
     UIApplicationState m_applicationState = UIApplicationState::Inactive;

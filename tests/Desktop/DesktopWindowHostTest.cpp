@@ -475,6 +475,19 @@ TEST_F(WindowHostTest, AnIdleWindowWaitsInSDLAndAPostFromAnotherThreadWakesIt)
 }
 
 // A file dropped on the window is a request to open it, as a file URL; text dropped is not.
+TEST_F(WindowHostTest, ThePointerIsTheBusyArrowWhileTheNetworkActivityIndicatorIsOn)
+{
+    UIApplication& application = UIApplication::sharedApplication();
+    SDL_Cursor* arrow = SDL_GetCursor();
+    EXPECT_FALSE(host->showsBusyCursor());
+    application.setNetworkActivityIndicatorVisible(true);
+    EXPECT_TRUE(host->showsBusyCursor());
+    EXPECT_NE(SDL_GetCursor(), arrow);
+    application.setNetworkActivityIndicatorVisible(false);
+    EXPECT_FALSE(host->showsBusyCursor());
+    EXPECT_EQ(SDL_GetCursor(), arrow);
+}
+
 TEST_F(WindowHostTest, FilesDroppedOnTheWindowAreOpenURLRequests)
 {
     class OpeningDelegate : public UIApplicationDelegate {

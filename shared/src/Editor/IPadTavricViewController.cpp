@@ -536,7 +536,8 @@ void IPadTavricViewController::showHelpScreen()
         return;
     if (auto path = NSBundleAdditions::qmPathForLocalizedResource_ofType_inDirectory(NSBundle::mainBundle(), "help", "html",
                                                                                     helpDirectory()))
-        help->setContentURL(fileURLWithPath(*path));
+        help->setHelpFile(*path);
+    help->setDelegate(this);
     help->setModalPresentationStyle(UIModalPresentationStyle::PageSheet);
     presentViewController_animated_completion(help, true, nullptr);
     help->setPageTitle("Help");

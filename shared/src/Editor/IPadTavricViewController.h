@@ -1,5 +1,6 @@
 #pragma once
 
+#include "HelpViewController.h"
 #include "TavricViewController.h"
 #include "UIBarBackground.h"
 #include "UIKeyCommand.h"
@@ -30,7 +31,8 @@ class UIViewControllerTransitionCoordinator;
 // only.
 class IPadTavricViewController : public TavricViewController,
                                  public platform::UIPopoverControllerDelegate,
-                                 public platform::UINavigationControllerDelegate {
+                                 public platform::UINavigationControllerDelegate,
+                                 public HelpViewControllerDelegate {
 public:
     // The system's preferred action for the pen's double tap, a user-defaults setting (an integer:
     // 0 ignore, 1 switch to the eraser, 2 switch to the previous tool, 3 show the colour palette).
@@ -62,6 +64,8 @@ public:
     void saveShareButtonTapped();
     void settingsButtonTapped();
     void showHelpScreen();
+    // The help screen's tutorial link shows the slides of this bundle folder.
+    std::string tutorialSlidesDirectory() override { return "tutorial"; }
     void quickMaskWasToggled();
     void toggleImageAdjustmentsDrawer();
     void brushButtonTapped();

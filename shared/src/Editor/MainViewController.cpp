@@ -575,7 +575,7 @@ void MainViewController::presentReleaseNotes_withCompletion(const std::string& p
     auto notes = HelpViewController::initWithNibName_bundle(HelpViewController::interfaceName);
     if (!notes)
         return;
-    notes->setContentURL(fileURLWithPath(path));
+    notes->setHelpFile(path);
     notes->setPostDismissBlock(std::move(completion));
     notes->setModalPresentationStyle(UIModalPresentationStyle::PageSheet);
     std::weak_ptr<MainViewController> weakSelf = std::static_pointer_cast<MainViewController>(shared_from_this());

@@ -19,6 +19,7 @@ class UIButton;
 class UINavigationBar;
 class UINavigationItem;
 class UIWebView;
+enum class UIInterfaceOrientation;
 } // namespace platform
 
 // The owner of a help screen; asked for the bundle folder that holds the tutorial.
@@ -69,6 +70,8 @@ public:
     void setPageTitle(std::string title);
     bool allowRotation() const { return m_allowRotation; }
     void setAllowRotation(bool allow) { m_allowRotation = allow; }
+    // Portrait always; the other orientations only when rotation is allowed.
+    bool shouldAutorotateToInterfaceOrientation(platform::UIInterfaceOrientation orientation) const;
     HelpViewControllerDelegate* delegate() const { return m_delegate; }
     void setDelegate(HelpViewControllerDelegate* delegate) { m_delegate = delegate; }
     // Runs once the screen has been dismissed by "Done" (not after a store link).
