@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -233,6 +234,7 @@ void UIWebView::showDocument(const std::string& html, const std::string& baseURL
     if (inHistory)
         commitToHistory(baseURL);
     m_pageTitle = m_container->title();
+    m_contentOffsetY = 0;
     relayout();
     finishIfDone();
 }
@@ -255,6 +257,8 @@ void UIWebView::commitToHistory(const std::string& url)
 void UIWebView::relayout()
 {
     m_container->render(int(bounds().size.width));
+    // A narrower or taller view can leave the offset past the page's new end.
+    setContentOffsetY(m_contentOffsetY);
     setNeedsDisplay();
 }
 
@@ -360,14 +364,66 @@ CGFloat UIWebView::contentHeight() const
 
 bool UIWebView::tapAtPoint(CGPoint point)
 {
-    return m_container->tap(int(point.x), int(point.y));
+    return m_container->tap(int(point.x), int(std::lround(point.y + m_contentOffsetY)));
+}
+
+void UIWebView::setContentOffsetY(CGFloat offset)
+{
+    const CGFloat bottom = std::max<CGFloat>(0, contentHeight() - bounds().size.height);
+    offset = std::clamp<CGFloat>(std::isfinite(offset) ? offset : 0, 0, bottom);
+    if (offset == m_contentOffsetY)
+        return;
+    m_contentOffsetY = offset;
+    setNeedsDisplay();
+}
+
+bool UIWebView::scrollWheelWithNotches(double notches)
+{
+    if (contentHeight() <= bounds().size.height)
+        return false;
+    setContentOffsetY(m_contentOffsetY - CGFloat(notches) * scrollStep);
+    return true;
+}
+
+void UIWebView::touchesBegan_withEvent(const UITouchSet& touches, UIEvent* event)
+{
+    m_dragging = false;
+    m_touchStart.reset();
+    if (touches.size() == 1) {
+        m_touchStart = (*touches.begin())->locationInView(this);
+        m_touchStartOffsetY = m_contentOffsetY;
+    }
+    UIView::touchesBegan_withEvent(touches, event);
+}
+
+void UIWebView::touchesMoved_withEvent(const UITouchSet& touches, UIEvent* event)
+{
+    if (m_touchStart && touches.size() == 1) {
+        // Further than a finger wanders during a tap.
+        constexpr CGFloat tapSlop = 6;
+        const CGPoint point = (*touches.begin())->locationInView(this);
+        if (!m_dragging && std::hypot(point.x - m_touchStart->x, point.y - m_touchStart->y) > tapSlop)
+            m_dragging = true;
+        if (m_dragging)
+            setContentOffsetY(m_touchStartOffsetY - (point.y - m_touchStart->y));
+    }
+    UIView::touchesMoved_withEvent(touches, event);
 }
 
 void UIWebView::touchesEnded_withEvent(const UITouchSet& touches, UIEvent* event)
 {
-    if (touches.size() == 1)
+    if (touches.size() == 1 && !m_dragging)
         tapAtPoint((*touches.begin())->locationInView(this));
+    m_touchStart.reset();
+    m_dragging = false;
     UIView::touchesEnded_withEvent(touches, event);
+}
+
+void UIWebView::touchesCancelled_withEvent(const UITouchSet& touches, UIEvent* event)
+{
+    m_touchStart.reset();
+    m_dragging = false;
+    UIView::touchesCancelled_withEvent(touches, event);
 }
 
 void UIWebView::layoutSubviews()
@@ -383,8 +439,11 @@ void UIWebView::drawRect(cairo_t* cr, CGRect rect)
     cairo_set_source_rgb(cr, 1, 1, 1);
     cairo_rectangle(cr, rect.origin.x, rect.origin.y, rect.size.width, rect.size.height);
     cairo_fill(cr);
-    m_container->draw(cr, int(rect.origin.x), int(rect.origin.y), int(std::ceil(rect.size.width)),
-                      int(std::ceil(rect.size.height)));
+    // The page is drawn in its own coordinates, moved up by the scroll offset.
+    const double offset = std::round(m_contentOffsetY);
+    cairo_translate(cr, 0, -offset);
+    m_container->draw(cr, int(rect.origin.x), int(std::floor(rect.origin.y + offset)), int(std::ceil(rect.size.width)),
+                      int(std::ceil(rect.size.height)) + 1);
     cairo_restore(cr);
 }
 

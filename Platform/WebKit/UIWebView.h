@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Error.h"
+#include "UIScrollWheelInput.h"
 #include "UIView.h"
 #include "UIWebViewDelegate.h"
 
@@ -23,8 +24,9 @@ class WebDocumentContainer;
 // every other address (http, file: outside the bundle, data:, javascript:, ...) fails to load.
 // Each navigation is first asked of the delegate. A tapped link the delegate lets through loads
 // in the view when it is https or a bundle file; any other is left alone (the delegate decides
-// what opens outside). Pages shown are kept in a history to go back through. Main thread.
-class UIWebView : public UIView {
+// what opens outside). Pages shown are kept in a history to go back through. A page taller than
+// the view scrolls with the mouse wheel or by dragging it. Main thread.
+class UIWebView : public UIView, public UIScrollWheelInput {
 public:
     static constexpr double defaultTimeout = 10;
     // A page's body beyond this fails its load: help pages and notices are a few hundred kilobytes.
@@ -60,12 +62,22 @@ public:
     size_t pendingImageCount() const { return m_pendingImages; }
     // The laid out page's height in points; 0 before a page is shown.
     CGFloat contentHeight() const;
-    // What a tap at the point does (links); true when it hit a link.
+    // What a tap at the point (in the view, as scrolled) does (links).
     bool tapAtPoint(CGPoint point);
+    // How far the page is scrolled down, in points: 0 at its top, at most the page's height less
+    // the view's. A new page starts at its top.
+    CGFloat contentOffsetY() const { return m_contentOffsetY; }
+    void setContentOffsetY(CGFloat offset);
+    // A notch away from the user scrolls up by scrollStep points.
+    static constexpr CGFloat scrollStep = 48;
+    bool scrollWheelWithNotches(double notches) override;
 
     void layoutSubviews() override;
     void drawRect(cairo_t* cr, CGRect rect) override;
+    void touchesBegan_withEvent(const UITouchSet& touches, UIEvent* event) override;
+    void touchesMoved_withEvent(const UITouchSet& touches, UIEvent* event) override;
     void touchesEnded_withEvent(const UITouchSet& touches, UIEvent* event) override;
+    void touchesCancelled_withEvent(const UITouchSet& touches, UIEvent* event) override;
 
     // Whether an address may be loaded at all, and the bundle file it names (file: addresses).
     static bool isLoadableURL(const std::string& url);
@@ -98,6 +110,12 @@ private:
     std::vector<std::string> m_history;
     size_t m_historyIndex = 0;
     size_t m_pendingImages = 0;
+    CGFloat m_contentOffsetY = 0;
+    // A touch on the page: where it went down and the offset then; once it has moved further than
+    // a tap may, it drags the page and follows no link.
+    std::optional<CGPoint> m_touchStart;
+    CGFloat m_touchStartOffsetY = 0;
+    bool m_dragging = false;
     uint64_t m_generation = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

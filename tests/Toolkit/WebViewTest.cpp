@@ -6,9 +6,11 @@
 #include "NSBundle.h"
 #include "NetworkErrors.h"
 #include "SystemLog.h"
+#include "TouchSynthesizer.h"
 #include "UIApplication.h"
 #include "UIWebView.h"
 #include "UIWebViewDelegate.h"
+#include "UIWindow.h"
 #include "WebDocumentContainer.h"
 
 #include <gtest/gtest.h>
@@ -391,3 +393,51 @@ TEST(WebViewNestingTest, DepthIsTheParsersAndStopsAtTheCap)
 }
 
 } // namespace
+
+TEST_F(WebViewTest, ATallPageScrollsWithTheWheelAndByDraggingAndItsLinksFollowTheScroll)
+{
+    const std::string helpFolder = NSBundle::mainBundle().resourceDirectory() + "/help";
+    // 1000 points of text, then a link 100 points tall: the page is 1100 tall in a 400-point view.
+    const std::string page = "<html><head><title>tall</title></head><body style=\"margin:0\">"
+                             "<div style=\"height:1000px\">top</div><a href=\"help.html\" style=\"display:block;height:100px\">"
+                             "next</a></body></html>";
+    auto window = UIWindow::initWithFrame(CGRectMake(0, 0, 600, 400));
+    window->addSubview(web);
+    web->loadHTMLString_baseURL(page, "file://" + helpFolder + "/start.html");
+    web->layoutIfNeeded();
+    ASSERT_EQ(web->contentHeight(), 1100);
+    EXPECT_EQ(web->contentOffsetY(), 0);
+
+    // The wheel: a notch towards the user scrolls down; the offset stays within the page.
+    EXPECT_TRUE(web->scrollWheelWithNotches(-2));
+    EXPECT_EQ(web->contentOffsetY(), 2 * UIWebView::scrollStep);
+    web->scrollWheelWithNotches(-100);
+    EXPECT_EQ(web->contentOffsetY(), 700);
+    web->scrollWheelWithNotches(100);
+    EXPECT_EQ(web->contentOffsetY(), 0);
+
+    // A drag moves the page with the finger and follows no link, even when it ends on one.
+    TouchSynthesizer touches(window);
+    touches.down(1, CGPointMake(20, 380));
+    touches.move(1, CGPointMake(20, 200));
+    touches.move(1, CGPointMake(20, 80));
+    touches.up(1);
+    EXPECT_EQ(web->contentOffsetY(), 300);
+    EXPECT_TRUE(delegate.asked.empty());
+
+    // Scrolled to the end, the link sits at the view's bottom 100 points: a tap there follows it,
+    // and the new page starts at its top.
+    web->scrollWheelWithNotches(-100);
+    touches.down(1, CGPointMake(20, 350));
+    touches.up(1);
+    settle();
+    ASSERT_EQ(delegate.asked.size(), 1u);
+    EXPECT_NE(delegate.asked.back().first.find("/help/help.html"), std::string::npos);
+    EXPECT_EQ(web->contentOffsetY(), 0);
+    // A page no taller than the view leaves the wheel to others.
+    web->loadHTMLString_baseURL(pageLinkingTo("help.html", "short"), "file://" + helpFolder + "/start.html");
+    web->layoutIfNeeded();
+    EXPECT_FALSE(web->scrollWheelWithNotches(-1));
+    EXPECT_EQ(web->contentOffsetY(), 0);
+    web->removeFromSuperview();
+}
