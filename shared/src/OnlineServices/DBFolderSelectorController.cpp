@@ -149,7 +149,10 @@ void DBFolderSelectorController::sizePopoverOnceAnimationFinished()
 
 void DBFolderSelectorController::chooseButtonTapped()
 {
-    const std::string chosen = DBUploadNaming::standardizedPath("/" + std::string("/") + m_folderPath);
+    // "//" and the path, appended: GCC 12 warns falsely (-Wrestrict) on "/" + std::string&&.
+    std::string path = "//";
+    path += m_folderPath;
+    const std::string chosen = DBUploadNaming::standardizedPath(path);
     if (m_uploader)
         m_uploader->setUploadFolderPath(chosen);
     if (auto menu = menuManager())
