@@ -318,9 +318,16 @@ bool WebDocumentContainer::tap(int x, int y)
 {
     if (!m_document)
         return false;
+    // Following the link can replace the document, so it waits until litehtml has finished with
+    // the click; the document itself is kept until then.
+    const litehtml::document::ptr document = m_document;
     litehtml::position::vector redraw;
-    m_document->on_lbutton_down(x, y, x, y, redraw);
-    return m_document->on_lbutton_up(x, y, x, y, redraw);
+    document->on_lbutton_down(x, y, x, y, redraw);
+    m_clickedLink.reset();
+    const bool changed = document->on_lbutton_up(x, y, x, y, redraw);
+    if (auto link = std::exchange(m_clickedLink, std::nullopt))
+        m_view.anchorClicked(*link);
+    return changed;
 }
 
 litehtml::uint_ptr WebDocumentContainer::create_font(const litehtml::tchar_t* faceName, int size, int weight,
@@ -533,7 +540,7 @@ void WebDocumentContainer::on_anchor_click(const litehtml::tchar_t* url, const l
         SystemLog::notice("WebView", "a link that does not resolve to an address was not followed");
         return;
     }
-    m_view.anchorClicked(absolute);
+    m_clickedLink = absolute;
 }
 
 void WebDocumentContainer::transform_text(litehtml::tstring& text, litehtml::text_transform tt)

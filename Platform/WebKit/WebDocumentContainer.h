@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 typedef struct _cairo cairo_t;
 
@@ -91,6 +92,8 @@ private:
     UIWebView& m_view;
     litehtml::context m_context;
     litehtml::document::ptr m_document;
+    // The link a click landed on, followed once litehtml has finished with the click.
+    std::optional<std::string> m_clickedLink;
     std::string m_baseURL;
     mutable std::map<std::string, std::string> m_resolved;
     std::string m_title;
