@@ -162,10 +162,16 @@ std::vector<UIKeyCommand> UIAlertController::keyCommands() const
         };
         return result;
     };
+    // An alert with one button (an "OK") takes either key for it.
+    const std::shared_ptr<UIAlertAction> only = m_actions.size() == 1 ? m_actions.front() : nullptr;
     if (cancel != m_actions.end())
         commands.push_back(command(UIKeyInputEscape, *cancel));
+    else if (only)
+        commands.push_back(command(UIKeyInputEscape, only));
     if (m_preferredAction)
         commands.push_back(command("\r", m_preferredAction));
+    else if (only)
+        commands.push_back(command("\r", only));
     return commands;
 }
 

@@ -1,5 +1,7 @@
 #include "ViewTreeTestSupport.h"
 
+#include "UIAlertAction.h"
+#include "UIAlertController.h"
 #include "UIViewController.h"
 
 using namespace platform;
@@ -137,3 +139,19 @@ TEST_F(KeyCommandDispatchTest, WithoutAKeyWindowNothingRuns)
 }
 
 } // namespace
+
+TEST_F(KeyCommandDispatchTest, AnAlertWithOneButtonTakesReturnOrEscapeForIt)
+{
+    for (const std::string& key : { std::string("\r"), std::string(UIKeyInputEscape) }) {
+        auto alert = UIAlertController::alertControllerWithTitle_message_preferredStyle("Not available", "Nothing here.",
+                                                                                          UIAlertControllerStyle::Alert);
+        alert->addAction(UIAlertAction::actionWithTitle_style_handler("OK", UIAlertActionStyle::Default,
+                                                                      [this](UIAlertAction&) { log.push_back("ok"); }));
+        root->presentViewController_animated_completion(alert, false, nullptr);
+        ASSERT_EQ(root->presentedViewController(), alert);
+        EXPECT_TRUE(send(key));
+        loop.advance(1); // the alert fades out
+        EXPECT_EQ(root->presentedViewController(), nullptr) << "dismissed by the key";
+    }
+    EXPECT_EQ(log, (std::vector<std::string> { "ok", "ok" }));
+}
