@@ -6,8 +6,9 @@
 // The presentation slides the screen in; that animation is excluded from the timed figure: while
 // the screen is being presented the loop runs on a virtual clock, moved frame by frame (1/60 s)
 // until the presentation has ended, so its frames cost only their layout work and none of its
-// duration (reported apart as presentation_animation_s, on that clock). The frame is then drawn
-// with the window's own displayIfNeeded into its cairo backing, as the desktop host does.
+// duration (reported apart, on that clock: first_presentation_animation_s and
+// presentation_animation_s). The frame is then drawn with the window's own displayIfNeeded into
+// its cairo backing, as the desktop host does.
 //
 // Reference, in the same process: litehtml's own parse (with its master style sheet: the page has
 // no other), layout and draw of the same help.html into a cairo image surface of the web view's
@@ -216,10 +217,11 @@ bool helpScreenInFreshProcess(const std::vector<std::string>&)
     const CGSize size = sizer->bounds().size;
     scene.dismiss();
 
-    std::vector<double> opens, backs, references;
+    std::vector<double> opens, backs, references, animations;
     for (int round = 0; round < kRounds; ++round) {
         references.push_back(reference(html, helpURL, *sizer, scale));
         opens.push_back(scene.open());
+        animations.push_back(scene.animationSeconds);
         backs.push_back(scene.followLinkAndGoBack());
         scene.dismiss();
         if (opens.back() < 0 || backs.back() < 0 || references.back() < 0) {
@@ -236,7 +238,8 @@ bool helpScreenInFreshProcess(const std::vector<std::string>&)
     fresh_process::report("open_ms", median(opens));
     fresh_process::report("back_ms", median(backs));
     fresh_process::report("reference_ms", median(references));
-    fresh_process::report("presentation_animation_s", animation);
+    fresh_process::report("first_presentation_animation_s", animation);
+    fresh_process::report("presentation_animation_s", median(animations));
     fresh_process::report("web_view_width", size.width);
     fresh_process::report("web_view_height", size.height);
     fresh_process::report("backing_scale", scale);
