@@ -186,6 +186,9 @@ bool helpScreenInFreshProcess(const std::vector<std::string>&)
     scene.window = editor->delegate->window();
     if (!scene.controller || !scene.window)
         return false;
+    // As in the desktop window: the host draws the photo's GL canvas itself, so a frame of the
+    // window's backing leaves its area clear rather than reading the canvas back.
+    scene.window->setExternalContentCompositedByHost(true);
     // The virtual clock takes over from the present readings, so the timers already set keep their places.
     const auto system = platform::Clock::current();
     scene.clock = std::make_shared<VirtualClock>(system->now(), system->uptime());
