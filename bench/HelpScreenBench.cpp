@@ -20,10 +20,13 @@
 // opening and the first going back of the process, each with a reference first in the same
 // process, then kRounds warm rounds of both alternating with the reference.
 //
-// Reported (milliseconds): first_open_ms, first_back_ms, first_reference_ms; open_ms, back_ms,
-// reference_ms (medians of a process's warm rounds; _min and _max over the run's processes).
+// Reported (milliseconds): first_open_ms, first_back_ms, first_reference_ms (after the first
+// opening); cold_reference_ms (the reference first in a process of its own, the editor launched
+// alike, for the first opening to be set against); open_ms, back_ms, reference_ms (medians of a
+// process's warm rounds); each with _min and _max over the run's processes.
 // Aim: opening and going back each at most 1.5 x the reference, plus the animation.
 #include "AppDelegate.h"
+#include "BackgroundWarmUp.h"
 #include "Clock.h"
 #include "FileURL.h"
 #include "FreshProcess.h"
@@ -152,6 +155,13 @@ struct Scene {
     }
 };
 
+// Ends the editor: the background warm-up draws in the canvas's share group, so it ends first.
+void end(headless_editor::Launched& editor)
+{
+    BackgroundWarmUp::shared().waitUntilBackgroundWorkIsDone();
+    editor.tearDown();
+}
+
 // litehtml's own parse, layout and draw of the page into an image surface of the given size.
 double reference(const std::string& html, const std::string& url, UIWebView& sizer, double scale)
 {
@@ -176,8 +186,31 @@ double reference(const std::string& html, const std::string& url, UIWebView& siz
     return drew ? milliseconds : -1;
 }
 
-bool helpScreenInFreshProcess(const std::vector<std::string>&)
+// The reference first in a process of its own: the editor launched alike, the help page never
+// opened, so that litehtml, pango and fontconfig meet the page as cold as the first opening does.
+// Arguments: the web view's width, height and scale.
+bool referenceFirstInFreshProcess(const std::vector<std::string>& arguments)
 {
+    if (arguments.size() < 3)
+        return false;
+    auto editor = headless_editor::launchInPrivateFolder("tavric-help-bench");
+    if (!editor)
+        return false;
+    const std::string path = NSBundle::mainBundle().resourceDirectory() + "/help/help.html";
+    const std::string html = fileText(path);
+    auto sizer = UIWebView::initWithFrame(CGRectMake(0, 0, std::stod(arguments[0]), std::stod(arguments[1])));
+    const double milliseconds = reference(html, fileURLWithPath(path), *sizer, std::stod(arguments[2]));
+    end(*editor);
+    if (html.empty() || milliseconds < 0)
+        return false;
+    fresh_process::report("cold_reference_ms", milliseconds);
+    return true;
+}
+
+bool helpScreenInFreshProcess(const std::vector<std::string>& arguments)
+{
+    if (!arguments.empty() && arguments[0] == "reference-first")
+        return referenceFirstInFreshProcess(std::vector<std::string>(arguments.begin() + 1, arguments.end()));
     auto editor = headless_editor::launchInPrivateFolder("tavric-help-bench");
     if (!editor)
         return false;
@@ -233,7 +266,7 @@ bool helpScreenInFreshProcess(const std::vector<std::string>&)
         }
     }
     platform::Clock::setCurrent(nullptr);
-    editor->tearDown();
+    end(*editor);
 
     fresh_process::report("first_open_ms", firstOpen);
     fresh_process::report("first_back_ms", firstBack);
@@ -261,6 +294,16 @@ void BM_HelpScreen(benchmark::State& state)
             }
             for (const auto& [name, value] : run.figures)
                 figures[name].push_back(value);
+        }
+        const auto size = [&](const char* name) { return std::to_string(figures[name].front()); };
+        for (int process = 0; process < kProcesses; ++process) {
+            const fresh_process::Run run
+                = fresh_process::run({ "help", "reference-first", size("web_view_width"), size("web_view_height"), size("backing_scale") });
+            if (!run.ok) {
+                state.SkipWithError("the reference's first run failed");
+                return;
+            }
+            figures["cold_reference_ms"].push_back(run["cold_reference_ms"]);
         }
     }
     for (const auto& [name, values] : figures)

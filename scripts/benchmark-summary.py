@@ -335,10 +335,11 @@ def rows(runs):
     # litehtml's parse, layout and draw of the same page into a cairo surface of the web view's size.
     help_screen = "BM_HelpScreen"
     litehtml = "litehtml parse + layout + draw"
-    for name, label in (("open", "opening Help"), ("back", "going back to the help page")):
+    for name, label, first in (("open", "opening Help", "cold_reference_ms"),
+                               ("back", "going back to the help page", "first_reference_ms")):
         add(f"{label}, first in process, animation excluded", litehtml + ", first in process",
             lambda name=name: counter(runs, help_screen, f"first_{name}_ms"),
-            lambda: counter(runs, help_screen, "first_reference_ms"), aim=("ratio", 1.5))
+            lambda first=first: counter(runs, help_screen, first), aim=("ratio", 1.5))
         add(f"{label}, warm, animation excluded", litehtml,
             lambda name=name: counter(runs, help_screen, f"{name}_ms"),
             lambda: counter(runs, help_screen, "reference_ms"), aim=("ratio", 1.5))
