@@ -329,6 +329,20 @@ def rows(runs):
     add("file-hosting upload of the edited 24 MP photo, warm", parts,
         lambda: counter(runs, db_upload, "upload_ms"), lambda: counter(runs, db_upload, "reference_sum_ms"),
         aim=("ratio", 1.3))
+
+    # The Help button until the first frame showing the bundle's help page, and going back to it
+    # from its link, the presentation's slide played out on a virtual clock and left out; against
+    # litehtml's parse, layout and draw of the same page into a cairo surface of the web view's size.
+    help_screen = "BM_HelpScreen"
+    litehtml = "litehtml parse + layout + draw"
+    for name, label, first in (("open", "opening Help", "cold_reference_ms"),
+                               ("back", "going back to the help page", "first_reference_ms")):
+        add(f"{label}, first in process, animation excluded", litehtml + ", first in process",
+            lambda name=name: counter(runs, help_screen, f"first_{name}_ms"),
+            lambda first=first: counter(runs, help_screen, first), aim=("ratio", 1.5))
+        add(f"{label}, warm, animation excluded", litehtml,
+            lambda name=name: counter(runs, help_screen, f"{name}_ms"),
+            lambda: counter(runs, help_screen, "reference_ms"), aim=("ratio", 1.5))
     return table
 
 
