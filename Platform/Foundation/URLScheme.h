@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -15,6 +16,24 @@ inline bool urlHasScheme(std::string_view url, std::string_view scheme)
     return std::equal(scheme.begin(), scheme.end(), url.begin(), [](char wanted, char given) {
         return wanted == std::tolower(static_cast<unsigned char>(given));
     });
+}
+
+// The address's scheme, lower-cased ("tavricipad" of "TavricIPad://auth?..."): a letter, then
+// letters, digits, "+", "-" or ".", before the first colon. Empty when the address has none (a
+// relative reference, or ":x").
+inline std::string urlScheme(std::string_view url)
+{
+    const size_t colon = url.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0])))
+        return {};
+    std::string scheme(url.substr(0, colon));
+    for (char& c : scheme) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (!std::isalnum(byte) && c != '+' && c != '-' && c != '.')
+            return {};
+        c = char(std::tolower(byte));
+    }
+    return scheme;
 }
 
 } // namespace platform

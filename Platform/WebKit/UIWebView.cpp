@@ -339,7 +339,7 @@ void UIWebView::anchorClicked(const std::string& url)
         return;
     }
     // Only the scheme: the rest of the address may carry what the user typed or a token.
-    const std::string scheme(WebDocumentContainer::schemeOf(url).substr(0, 32));
+    const std::string scheme = urlScheme(url).substr(0, 32);
     SystemLog::notice(logCategory, "a link to " + (scheme.empty() ? std::string("an") : "a " + scheme + ":")
                                        + " address is not shown here");
 }

@@ -1,5 +1,7 @@
 #include "WebDocumentContainer.h"
 
+#include "URLScheme.h"
+
 #include "Image.h"
 #include "NSLocale.h"
 #include "PangoTextContext.h"
@@ -254,20 +256,6 @@ int WebDocumentContainer::height() const
     return m_document ? m_document->height() : 0;
 }
 
-std::string_view WebDocumentContainer::schemeOf(std::string_view url)
-{
-    if (url.empty() || !std::isalpha(static_cast<unsigned char>(url[0])))
-        return {};
-    for (size_t i = 1; i < url.size(); ++i) {
-        const auto c = static_cast<unsigned char>(url[i]);
-        if (c == ':')
-            return url.substr(0, i);
-        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
-            return {};
-    }
-    return {};
-}
-
 std::string WebDocumentContainer::resolveReference(const std::string& reference, const std::string& baseURL)
 {
     // An href may be surrounded by spaces.
@@ -282,7 +270,7 @@ std::string WebDocumentContainer::resolveReference(const std::string& reference,
         return {};
     // curl_url refuses addresses such as "mailto:x" or "tutorialslides:" that have no "//": an
     // address with a scheme is taken as written.
-    if (!schemeOf(trimmed).empty())
+    if (!urlScheme(trimmed).empty())
         return trimmed;
     if (baseURL.empty() || baseURL.find('\0') != std::string::npos)
         return {};

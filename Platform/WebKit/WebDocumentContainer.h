@@ -41,9 +41,7 @@ public:
     // resolved against the page's address; empty when it cannot be.
     std::string resolve(const std::string& url) const;
     static std::string resolveReference(const std::string& reference, const std::string& baseURL);
-    // The scheme an address starts with (a letter, then letters, digits, "+", "-", ".", then a
-    // colon); empty when it has none.
-    static std::string_view schemeOf(std::string_view url);
+
     // How deeply the HTML parser nests elements in the page, found without recursion.
     static size_t elementDepth(const std::string& html);
     void setImage(const std::string& url, std::shared_ptr<Image> image);

@@ -8,6 +8,7 @@
 #include "SystemLog.h"
 #include "TouchSynthesizer.h"
 #include "UIApplication.h"
+#include "URLScheme.h"
 #include "UIWebView.h"
 #include "UIWebViewDelegate.h"
 #include "UIWindow.h"
@@ -195,10 +196,10 @@ TEST(WebViewLinkResolutionTest, Table)
     };
     for (const auto& c : cases)
         EXPECT_EQ(WebDocumentContainer::resolveReference(c.href, c.base), c.expected) << c.href << " on " << c.base;
-    EXPECT_EQ(WebDocumentContainer::schemeOf("a+b-c.d9:rest"), "a+b-c.d9");
-    EXPECT_EQ(WebDocumentContainer::schemeOf(":x"), "");
-    EXPECT_EQ(WebDocumentContainer::schemeOf("a/b:c"), "");
-    EXPECT_EQ(WebDocumentContainer::schemeOf("noscheme"), "");
+    EXPECT_EQ(urlScheme("A+b-c.d9:rest"), "a+b-c.d9");
+    EXPECT_EQ(urlScheme(":x"), "");
+    EXPECT_EQ(urlScheme("a/b:c"), "");
+    EXPECT_EQ(urlScheme("noscheme"), "");
 }
 
 TEST_F(WebViewTest, AnAllowedLinkLoadsWhenHttpsOrABundleFileAndOtherwiseOnlyLogs)

@@ -13,6 +13,7 @@
 #include "FoundationErrors.h"
 #include "HUDManager.h"
 #include "HelpViewController.h"
+#include "URLScheme.h"
 #include "ImageAcquisitionDelegate.h"
 #include "ImageAcquisitionManager.h"
 #include "IPadMainEditorView.h"
@@ -661,23 +662,6 @@ bool MainViewController::restorePreviousSessionWithError(Error* error)
 
 namespace {
 
-// The scheme of an address ("tavricipad" of "tavricipad://auth?..."), lower-cased; empty when it
-// has none.
-std::string schemeOfURL(const std::string& url)
-{
-    const size_t colon = url.find(':');
-    if (colon == std::string::npos || colon == 0)
-        return {};
-    std::string scheme = url.substr(0, colon);
-    for (char& c : scheme) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (!std::isalnum(byte) && c != '+' && c != '-' && c != '.')
-            return {};
-        c = char(std::tolower(byte));
-    }
-    return std::isalpha(static_cast<unsigned char>(scheme[0])) ? scheme : std::string();
-}
-
 // Whether a leftover in the temporary directory is one of the files the editor leaves there
 // (the photo originals are DiskCachedImage's). The exported photo and the metadata carrier are
 // handed to other programs and stay.
@@ -693,7 +677,7 @@ bool isLeftoverTemporaryFileName(const std::string& name)
 bool MainViewController::handleActivationURL_withOptions(const std::string& url, const Value&)
 {
     // The address may carry a login token: it is never written to the log.
-    const std::string scheme = schemeOfURL(url);
+    const std::string scheme = platform::urlScheme(url);
     if (scheme.starts_with(twitterCallbackSchemePrefix)) {
         MicroblogClient::sharedInstance()->handleCallbackURL(url);
         return true;

@@ -40,25 +40,11 @@ std::string lowercased(std::string text)
     return text;
 }
 
-// The scheme before the first colon, lower case; empty when the text does not start with one.
-std::string schemeOf(const std::string& url)
-{
-    const size_t colon = url.find(':');
-    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0])))
-        return {};
-    for (size_t i = 1; i < colon; ++i) {
-        const unsigned char c = static_cast<unsigned char>(url[i]);
-        if (!std::isalnum(c) && c != '+' && c != '-' && c != '.')
-            return {};
-    }
-    return lowercased(url.substr(0, colon));
-}
-
 // The host of "scheme://[user@]host[:port]/...", lower case; empty when the address has no
 // authority ("tutorialslides:", "itms-apps:id123").
 std::string hostOf(const std::string& url)
 {
-    const std::string scheme = schemeOf(url);
+    const std::string scheme = platform::urlScheme(url);
     if (scheme.empty() || url.compare(scheme.size() + 1, 2, "//") != 0)
         return {};
     const size_t start = scheme.size() + 3;
@@ -274,7 +260,7 @@ void HelpViewController::webView_didFailLoadWithError(platform::UIWebView&, cons
 bool HelpViewController::webView_shouldStartLoadWithRequest_navigationType(platform::UIWebView& view, const std::string& url,
                                                                            platform::UIWebViewNavigationType type)
 {
-    const std::string scheme = schemeOf(url);
+    const std::string scheme = platform::urlScheme(url);
     const std::string host = hostOf(url);
     if (!host.empty()
         && (host.find("itunes") != std::string::npos || host.find("phobos") != std::string::npos || scheme == "itms-apps")) {
@@ -309,7 +295,7 @@ bool HelpViewController::webView_shouldStartLoadWithRequest_navigationType(platf
 
 bool HelpViewController::linkPolicyAllowsLoading(platform::UIWebView& view, const std::string& url)
 {
-    const std::string scheme = schemeOf(url);
+    const std::string scheme = platform::urlScheme(url);
     if (scheme == "https")
         return true;
     if (scheme == "http" || scheme == "mailto") {
@@ -331,7 +317,7 @@ void HelpViewController::openAppStoreURL(const std::string& url)
     // xdg-open hands any scheme to whatever the desktop registered for it: only a web address
     // leaves, and the store's own scheme becomes the product page.
     std::string target;
-    const std::string scheme = schemeOf(url);
+    const std::string scheme = platform::urlScheme(url);
     if (scheme == "https")
         target = url;
     else if (scheme == "itms-apps")
