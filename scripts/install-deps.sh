@@ -23,6 +23,7 @@ packages=(
   libcups2-dev
   libgmime-3.0-dev python3-aiosmtpd
   libgumbo-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
 )
 
 missing=()
