@@ -48,6 +48,8 @@ std::shared_ptr<AVPlayer> AVPlayer::playerWithURL(const std::string& url)
 
 void AVPlayer::setFactory(Factory factory) { installedFactory() = std::move(factory); }
 
+void AVPlayer::setOpenAttemptObserver(OpenAttemptObserver observer) { (void)observer; }
+
 int AVPlayer::maximumVideoDimension() { return maximumDimension(); }
 
 void AVPlayer::setMaximumVideoDimension(int pixels) { maximumDimension() = pixels > 0 ? pixels : 4096; }

@@ -41,6 +41,11 @@ public:
     static int maximumVideoDimension();
     static void setMaximumVideoDimension(int pixels);
 
+    // Tests: told (on the opening thread) of every address the demuxer asks to open and whether
+    // it was let through; only the movie's own file ever is. Empty: nobody is told.
+    using OpenAttemptObserver = std::function<void(const std::string& url, bool allowed)>;
+    static void setOpenAttemptObserver(OpenAttemptObserver observer);
+
     ~AVPlayer() override;
     AVPlayer(const AVPlayer&) = delete;
     AVPlayer& operator=(const AVPlayer&) = delete;

@@ -3,6 +3,7 @@
 #include "UIView.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace platform {
@@ -46,6 +47,10 @@ public:
     const std::shared_ptr<const platform::AVVideoFrame>& currentFrame() const { return m_currentFrame; }
     int64_t framesShown() const { return m_framesShown; }
     int64_t framesDropped() const { return m_framesDropped; }
+    // Benchmarks: told of each frame as it is drawn, with how late it is (the play position at
+    // that display frame less the frame's own time, in seconds).
+    using FramePresentationObserver = std::function<void(const platform::AVVideoFrame& frame, double lateness)>;
+    void setFramePresentationObserver(FramePresentationObserver observer) { m_presentationObserver = std::move(observer); }
 
     void drawRect(cairo_t* cr, platform::CGRect rect) override;
     void layoutSubviews() override;
@@ -58,4 +63,5 @@ private:
     std::shared_ptr<const platform::AVVideoFrame> m_currentFrame;
     int64_t m_framesShown = 0;
     int64_t m_framesDropped = 0;
+    FramePresentationObserver m_presentationObserver;
 };
