@@ -293,7 +293,7 @@ TEST_F(TutorialSlidesProviderTest, MoviesAndPostersComeFromTheTutorialFolder)
     write("tutorialPosterimage_0.jpg", poster);
     write("tutorialPosterimage_2.jpg", Data(poster.begin(), poster.begin() + ptrdiff_t(poster.size() / 2)));
     write("tutorialPosterimage_3.jpg", withClaimedSize(poster, 20000, 10001));
-    write("tutorialPosterimage_4.jpg", withClaimedSize(poster, 5000, 3750));
+    write("tutorialPosterimage_4.jpg", posterJPEG(4097, 8));
     write("tutorialPosterimage_5.jpg", "not a picture");
     write("tutorialPosterimage_6.jpg", Data {});
     write("tutorialPosterimage_10.jpg", poster);
@@ -318,7 +318,7 @@ TEST_F(TutorialSlidesProviderTest, MoviesAndPostersComeFromTheTutorialFolder)
         EXPECT_EQ(image->CGImage()->pixelWidth(), 64u);
         EXPECT_EQ(image->CGImage()->pixelHeight(), 48u);
     }
-    // Missing, outside the folder, truncated, claiming 200 MP, larger than a movie may be, not a
+    // Missing, outside the folder, truncated, claiming 200 MP, wider than a movie may be, not a
     // picture, empty.
     for (int i = 1; i < 10; ++i)
         EXPECT_FALSE(slides->slideModelForSlideAtIndex(i)->posterFrameImage) << i;
