@@ -152,13 +152,17 @@ TEST_F(MoviePlayerViewTest, OnlyTheCurrentPlayersReadyReportPlays)
     auto old = std::make_shared<FakePlayer>();
     view->setPlayer(old);
     view->play();
-    auto current = std::make_shared<FakePlayer>();
+    // The new player is ready but not asked to play.
+    auto current = readyPlayer();
     view->setPlayer(current);
 
     old->becomeReady();
     EXPECT_EQ(old->rate(), 0) << "a replaced player's late report plays nothing";
     EXPECT_EQ(current->rate(), 0);
     EXPECT_FALSE(view->isPresenting());
+
+    current = std::make_shared<FakePlayer>();
+    view->setPlayer(current);
 
     // A pause or stop withdraws a play that waits for readiness (a slide scrolled away while its
     // movie opened must not start on its own).
@@ -216,9 +220,12 @@ TEST_F(MoviePlayerViewTest, LoopingSeeksBackAtTheItemsEnd)
         FakePlayer other;
         NSNotificationCenter::defaultCenter().postNotificationName(AVPlayer::AVPlayerItemDidPlayToEndTimeNotification, &other);
         EXPECT_EQ(player->seeks.size(), c.seeksToZero ? 1u : 0u);
-        view->setPlayer(nullptr);
+        auto next = readyPlayer();
+        view->setPlayer(next);
         player->endItem();
         EXPECT_EQ(player->seeks.size(), c.seeksToZero ? 1u : 0u) << "a replaced player is no longer observed";
+        EXPECT_TRUE(next->seeks.empty());
+        view->setPlayer(nullptr);
     }
 }
 

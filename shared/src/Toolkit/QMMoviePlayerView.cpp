@@ -179,6 +179,11 @@ void QMMoviePlayerView::rewound()
 
 void QMMoviePlayerView::updateDisplayLink()
 {
+    if (!m_player && m_displayLink) {
+        m_displayLink->invalidate();
+        m_displayLink.reset();
+        return;
+    }
     const bool run = isPlaying();
     if (run && !m_displayLink) {
         m_displayLink = CADisplayLink::displayLinkWithBlock([this](CADisplayLink&) { displayFrame(); });
