@@ -69,6 +69,8 @@ const BadMovie badMovies[] = {
     { "grey-levels.mov", { AVErrorMediaDimensionsTooLarge }, 32 },
     { "bad-size-change.mov", { AVErrorMediaDimensionsTooLarge, AVErrorDecodeFailed } },
     { "bad-dref-alias.mov", { AVErrorDecodeFailed, AVErrorFileFormatNotRecognized, AVErrorDecoderNotFound, AVErrorFileNotFound } },
+    // FFmpeg's demuxer reads a "url " data reference as the movie itself (only an alias leads
+    // elsewhere), so this one fails for want of the samples it does not hold.
     { "bad-dref-url.mov", { AVErrorDecodeFailed, AVErrorFileFormatNotRecognized } },
 };
 
