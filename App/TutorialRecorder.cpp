@@ -154,16 +154,20 @@ CGPoint lerp(CGPoint a, CGPoint b, double t) { return CGPointMake(a.x + (b.x - a
 // Eased, so fingers start and stop as a hand does.
 double ease(double t) { return t * t * (3 - 2 * t); }
 
-// One finger along a path of points (window points), each leg taking `secondsPerLeg`.
-void drag(Stage& stage, const std::vector<CGPoint>& path, double secondsPerLeg)
+// One finger along a path of points (window points) at an even speed, taking `seconds` in all.
+void drag(Stage& stage, const std::vector<CGPoint>& path, double seconds)
 {
     if (path.empty())
         return;
+    double length = 0;
+    for (size_t leg = 1; leg < path.size(); ++leg)
+        length += std::hypot(path[leg].x - path[leg - 1].x, path[leg].y - path[leg - 1].y);
     stage.touches->down(1, path[0]);
     stage.fingers[1] = path[0];
     step(stage);
     for (size_t leg = 1; leg < path.size(); ++leg) {
-        const int n = std::max(1, int(std::lround(secondsPerLeg / tick)));
+        const double legLength = std::hypot(path[leg].x - path[leg - 1].x, path[leg].y - path[leg - 1].y);
+        const int n = std::max(1, int(std::lround(seconds * legLength / std::max(length, 1.0) / tick)));
         for (int i = 1; i <= n; ++i) {
             const CGPoint at = lerp(path[leg - 1], path[leg], double(i) / n);
             stage.touches->move(1, at);
@@ -282,7 +286,7 @@ void dragSlider(Stage& stage, AdjustmentsPanelController::Row row, double byPoin
     const int legs = 12;
     for (int i = 0; i <= legs; ++i)
         path.push_back(CGPointMake(start.x + byPoints * ease(double(i) / legs), start.y));
-    drag(stage, path, seconds / legs);
+    drag(stage, path, seconds);
 }
 
 void tapInteractionModeSwitch(Stage& stage)
@@ -298,7 +302,7 @@ void paintColourOffCamera(Stage& stage)
     const bool recording = stage.recording;
     stage.recording = false;
     for (double v = 0.12; v < 0.95; v += 0.07)
-        drag(stage, onPhoto(stage, { { 0.05, v }, { 0.95, v } }), 0.4);
+        drag(stage, onPhoto(stage, { { 0.05, v }, { 0.95, v } }), 0.3);
     wait(stage, 0.5);
     stage.recording = recording;
 }
@@ -309,11 +313,11 @@ void sceneColour(Stage& stage)
     wait(stage, 0.8);
     drag(stage, onPhoto(stage, { { 0.235, 0.63 }, { 0.285, 0.63 }, { 0.285, 0.68 }, { 0.235, 0.68 }, { 0.235, 0.73 }, { 0.285, 0.73 },
                                   { 0.285, 0.78 }, { 0.235, 0.78 } }),
-         0.3);
+         2.1);
     wait(stage, 0.4);
-    drag(stage, onPhoto(stage, { { 0.40, 0.86 }, { 0.55, 0.80 }, { 0.70, 0.88 }, { 0.85, 0.80 }, { 0.95, 0.88 } }), 0.35);
+    drag(stage, onPhoto(stage, { { 0.40, 0.86 }, { 0.55, 0.80 }, { 0.70, 0.88 }, { 0.85, 0.80 }, { 0.95, 0.88 } }), 1.4);
     wait(stage, 0.3);
-    drag(stage, onPhoto(stage, { { 0.70, 0.14 }, { 0.82, 0.14 }, { 0.82, 0.24 }, { 0.70, 0.24 }, { 0.76, 0.19 } }), 0.3);
+    drag(stage, onPhoto(stage, { { 0.70, 0.14 }, { 0.82, 0.14 }, { 0.82, 0.24 }, { 0.70, 0.24 }, { 0.76, 0.19 } }), 1.2);
     wait(stage, 1.0);
 }
 
@@ -325,11 +329,16 @@ void sceneGrey(Stage& stage)
     wait(stage, 0.8);
     tapInteractionModeSwitch(stage);
     wait(stage, 0.6);
-    drag(stage, onPhoto(stage, { { 0.05, 0.15 }, { 0.95, 0.15 }, { 0.95, 0.27 }, { 0.05, 0.27 }, { 0.05, 0.39 }, { 0.95, 0.39 } }),
-         0.55);
+    std::vector<std::pair<double, double>> sky;
+    for (double v = 0.10; v < 0.45; v += 0.05) {
+        const bool rightwards = sky.size() % 4 == 0;
+        sky.push_back({ rightwards ? 0.05 : 0.95, v });
+        sky.push_back({ rightwards ? 0.95 : 0.05, v });
+    }
+    drag(stage, onPhoto(stage, sky), 3.2);
     wait(stage, 0.3);
-    drag(stage, onPhoto(stage, { { 0.45, 0.55 }, { 0.95, 0.55 }, { 0.95, 0.65 }, { 0.45, 0.65 } }), 0.45);
-    wait(stage, 1.0);
+    drag(stage, onPhoto(stage, { { 0.45, 0.55 }, { 0.95, 0.55 }, { 0.95, 0.60 }, { 0.45, 0.60 } }), 1.2);
+    wait(stage, 0.7);
     tapInteractionModeSwitch(stage);
     wait(stage, 0.5);
 }
