@@ -348,16 +348,17 @@ void sceneZoom(Stage& stage)
 {
     paintColourOffCamera(stage);
     wait(stage, 0.8);
+    // Two and a half times closer on the door, moved along to the window, then back.
     const CGPoint door = onPhoto(stage, 0.26, 0.68);
     twoFingers(stage, CGPointMake(door.x - 50, door.y - 30), CGPointMake(door.x + 50, door.y + 30),
-               CGPointMake(door.x - 200, door.y - 120), CGPointMake(door.x + 200, door.y + 120), 1.5);
+               CGPointMake(door.x - 125, door.y - 75), CGPointMake(door.x + 125, door.y + 75), 1.5);
     wait(stage, 0.5);
     const CGPoint mid = onPhoto(stage, 0.5, 0.5);
-    twoFingers(stage, CGPointMake(mid.x - 60, mid.y), CGPointMake(mid.x + 60, mid.y), CGPointMake(mid.x + 140, mid.y - 90),
-               CGPointMake(mid.x + 260, mid.y - 90), 1.5);
+    twoFingers(stage, CGPointMake(mid.x - 60, mid.y), CGPointMake(mid.x + 60, mid.y), CGPointMake(mid.x + 100, mid.y + 60),
+               CGPointMake(mid.x + 220, mid.y + 60), 1.5);
     wait(stage, 0.5);
-    twoFingers(stage, CGPointMake(mid.x - 220, mid.y - 150), CGPointMake(mid.x + 220, mid.y + 150),
-               CGPointMake(mid.x - 60, mid.y - 40), CGPointMake(mid.x + 60, mid.y + 40), 1.5);
+    twoFingers(stage, CGPointMake(mid.x - 150, mid.y - 90), CGPointMake(mid.x + 150, mid.y + 90),
+               CGPointMake(mid.x - 60, mid.y - 36), CGPointMake(mid.x + 60, mid.y + 36), 1.5);
     wait(stage, 0.7);
 }
 

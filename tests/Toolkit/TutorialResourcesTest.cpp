@@ -263,6 +263,7 @@ TEST(TutorialResourcesTest, EachPosterIsItsMoviesFirstFrame)
         EXPECT_LE(meanAbsoluteDifference(frames.back(), posters.back()), posterTolerance);
     }
     // The tolerance tells pictures apart: the first two scenes start from different screens.
-    if (slides.count >= 2)
+    if (slides.count >= 2) {
         EXPECT_GT(meanAbsoluteDifference(frames[0], posters[1]), posterTolerance);
+    }
 }
