@@ -45,6 +45,8 @@ public:
 
 private:
     TutorialSlidesProvider() = default;
+    // Keeps the configured number within 0 … numSlides − 1; call once the slides are read.
+    void setUnskippableSlides(int64_t configured);
 
     const platform::NSBundle* m_bundle = nullptr;
     std::string m_baseDir;
