@@ -131,9 +131,10 @@ inline bool useBundleWithTutorial(const fs::path& folder, const Movie& movie)
     if (!text.flush() || !config.flush())
         return false;
     for (int i = 0; i < kSlides; ++i) {
-        fs::create_symlink(movie.path, root / "tutorial" / ("tutorialMovie_" + std::to_string(i) + ".mov"), error);
+        // Links of the files themselves, not symbolic ones: the player opens the movie's own path.
+        fs::create_hard_link(movie.path, root / "tutorial" / ("tutorialMovie_" + std::to_string(i) + ".mov"), error);
         if (!error)
-            fs::create_symlink(movie.posterPath, root / "tutorial" / ("tutorialPosterimage_" + std::to_string(i) + ".jpg"), error);
+            fs::create_hard_link(movie.posterPath, root / "tutorial" / ("tutorialPosterimage_" + std::to_string(i) + ".jpg"), error);
         if (error)
             return false;
     }
