@@ -33,6 +33,7 @@
 #include "TutorialSlideWithMovie.h"
 #include "TutorialSlidesProvider.h"
 #include "TutorialViewController.h"
+#include "AVPlayer.h"
 #include "AVVideoFrame.h"
 #include "CADisplayLink.h"
 #include "UIControl.h"
@@ -298,15 +299,32 @@ struct TutorialScreen {
         auto found = tutorial->slides().find(tutorial->currentSlideIndex());
         return found == tutorial->slides().end() ? nullptr : found->second;
     }
-    // Whether the current slide is `index` and its movie has drawn a frame.
+    // Whether the current slide is `index` and its own movie has drawn a frame since the turn
+    // began (a view from the pool has drawn its earlier slide's movie before).
     bool shows(int64_t index) const
     {
         auto slide = currentSlide();
-        return tutorial->currentSlideIndex() == index && slide && slide->movieView()->framesShown() > 0;
+        if (tutorial->currentSlideIndex() != index || !slide || !slide->movieIsReadyToPlay() || !slide->model())
+            return false;
+        const auto& player = slide->movieView()->player();
+        auto before = framesAtTurn.find(slide.get());
+        const int64_t earlier = before == framesAtTurn.end() ? 0 : before->second;
+        return player && player->url() == slide->model()->movieURL && slide->movieView()->framesShown() > earlier;
     }
-    // The page control's turn to the page, as a click on its dots (or the arrow keys) makes it.
-    void turnTo(int64_t page) const
+    // Notes what each slide view has drawn so far.
+    void beginTurn()
     {
+        framesAtTurn.clear();
+        for (const auto& [index, slide] : tutorial->slides())
+            framesAtTurn[slide.get()] = slide->movieView()->framesShown();
+        for (const auto& slide : tutorial->unusedSlides())
+            framesAtTurn[slide.get()] = slide->movieView()->framesShown();
+    }
+    std::map<const TutorialSlideWithMovie*, int64_t> framesAtTurn;
+    // The page control's turn to the page, as a click on its dots (or the arrow keys) makes it.
+    void turnTo(int64_t page)
+    {
+        beginTurn();
         tutorial->pageControl()->setCurrentPage(page);
         tutorial->pageControl()->sendActionsForControlEvents(UIControlEventValueChanged);
     }
