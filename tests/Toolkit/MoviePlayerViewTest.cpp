@@ -1,0 +1,406 @@
+#include "ToolkitFixture.h"
+
+#include "AVPlayer.h"
+#include "AVVideoFrame.h"
+#include "CADisplayLink.h"
+#include "Image.h"
+#include "NSNotificationCenter.h"
+#include "QMMoviePlayerView.h"
+#include "UIApplication.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+using namespace platform;
+
+namespace {
+
+// A player whose status, play position and frames the test sets: each display frame gets
+// `dueFrame`. Rates and seeks go through the base class, so "rate" is announced as for real.
+class FakePlayer final : public AVPlayer {
+public:
+    FakePlayer()
+        : AVPlayer("file:///fake.mov")
+    {
+    }
+
+    void becomeReady() { setStatus(AVPlayerStatus::ReadyToPlay); }
+    void fail() { setStatus(AVPlayerStatus::Failed, Error::make("test", 1, "broken")); }
+    void endItem()
+    {
+        if (actionAtItemEnd() == AVPlayerActionAtItemEnd::Pause)
+            changeRate(0);
+        NSNotificationCenter::defaultCenter().postNotificationName(AVPlayerItemDidPlayToEndTimeNotification, this);
+    }
+
+    void seekToTime(double seconds) override
+    {
+        seeks.push_back(seconds);
+        position = seconds;
+    }
+    double currentTime() const override { return position; }
+    CGSize presentationSize() const override { return movieSize; }
+    void setOutputPixelSize(int width, int height) override { outputSize = { width, height }; }
+    std::shared_ptr<const AVVideoFrame> copyFrameForCurrentTime() override
+    {
+        ++frameRequests;
+        return dueFrame;
+    }
+
+    std::vector<double> seeks;
+    double position = 0;
+    CGSize movieSize {};
+    std::pair<int, int> outputSize { -1, -1 };
+    int frameRequests = 0;
+    std::shared_ptr<const AVVideoFrame> dueFrame;
+};
+
+// A frame of one colour (cairo's byte order: B, G, R, A), its rows padded as decoders pad them.
+std::shared_ptr<const AVVideoFrame> solidFrame(int64_t index, int width = 4, int height = 3,
+                                               uint8_t r = 0, uint8_t g = 0, uint8_t b = 0)
+{
+    auto frame = std::make_shared<AVVideoFrame>();
+    frame->index = index;
+    frame->time = double(index) / 30;
+    frame->width = width;
+    frame->height = height;
+    frame->stride = width * 4 + 16;
+    frame->pixels.assign(size_t(frame->stride) * size_t(height), 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = frame->pixels.data() + size_t(y) * size_t(frame->stride) + size_t(x) * 4;
+            p[0] = b;
+            p[1] = g;
+            p[2] = r;
+            p[3] = 255;
+        }
+    return frame;
+}
+
+class MoviePlayerViewTest : public tavric::test::ToolkitTest {
+protected:
+    void TearDown() override
+    {
+        // A playing view keeps its display link on the loop; every test ends with none running.
+        view->setPlayer(nullptr);
+        ToolkitTest::TearDown();
+    }
+
+    // Lets the clock run for `frames` display frames.
+    void letDisplayFramesPass(int frames) { loop.advance(frames * CADisplayLink::frameInterval); }
+
+    // Runs the clock on to the player's next display frame: in half intervals, since the link's
+    // deadlines and the clock's readings need not add up to the same rounding.
+    void nextDisplayFrame(const FakePlayer& player)
+    {
+        const int before = player.frameRequests;
+        for (int i = 0; i < 4 && player.frameRequests == before; ++i)
+            loop.advance(CADisplayLink::frameInterval / 2);
+        ASSERT_EQ(player.frameRequests, before + 1) << "the display link did not run";
+    }
+
+    // Shows `frame` on the next display frame, with the play position at its time.
+    void showFrame(FakePlayer& player, std::shared_ptr<const AVVideoFrame> frame)
+    {
+        player.position = frame->time;
+        player.dueFrame = std::move(frame);
+        nextDisplayFrame(player);
+    }
+
+    std::shared_ptr<FakePlayer> readyPlayer()
+    {
+        auto player = std::make_shared<FakePlayer>();
+        player->becomeReady();
+        return player;
+    }
+
+    std::shared_ptr<QMMoviePlayerView> view = QMMoviePlayerView::initWithFrame(CGRectMake(0, 0, 80, 30));
+};
+
+TEST_F(MoviePlayerViewTest, PlaysWhenTheMovieIsReadyAndNeverWhenItFails)
+{
+    auto ready = readyPlayer();
+    view->setPlayer(ready);
+    view->play();
+    EXPECT_TRUE(view->isPlaying()) << "a ready player plays at once";
+    view->pause();
+    EXPECT_FALSE(view->isPlaying());
+
+    auto opening = std::make_shared<FakePlayer>();
+    view->setPlayer(opening);
+    view->play();
+    EXPECT_FALSE(view->isPlaying());
+    opening->becomeReady();
+    EXPECT_TRUE(view->isPlaying()) << "plays once ready";
+    view->pause();
+    opening->becomeReady();
+    EXPECT_FALSE(view->isPlaying()) << "the ready observation ended when it played";
+
+    auto failing = std::make_shared<FakePlayer>();
+    view->setPlayer(failing);
+    view->play();
+    failing->fail();
+    EXPECT_FALSE(view->isPlaying());
+    EXPECT_FALSE(view->isPresenting());
+}
+
+TEST_F(MoviePlayerViewTest, OnlyTheCurrentPlayersReadyReportPlays)
+{
+    auto old = std::make_shared<FakePlayer>();
+    view->setPlayer(old);
+    view->play();
+    auto current = std::make_shared<FakePlayer>();
+    view->setPlayer(current);
+
+    old->becomeReady();
+    EXPECT_EQ(old->rate(), 0) << "a replaced player's late report plays nothing";
+    EXPECT_EQ(current->rate(), 0);
+    EXPECT_FALSE(view->isPresenting());
+
+    // A pause or stop withdraws a play that waits for readiness (a slide scrolled away while its
+    // movie opened must not start on its own).
+    view->play();
+    view->stop();
+    current->becomeReady();
+    EXPECT_EQ(current->rate(), 0);
+}
+
+TEST_F(MoviePlayerViewTest, AViewDestroyedWhileWaitingIsNotCalled)
+{
+    auto player = std::make_shared<FakePlayer>();
+    view->setPlayer(player);
+    view->play();
+    view.reset();
+    player->becomeReady();
+    player->endItem();
+    EXPECT_EQ(player->rate(), 0);
+    EXPECT_TRUE(player->seeks.empty());
+    view = QMMoviePlayerView::initWithFrame(CGRectMake(0, 0, 1, 1)); // for TearDown
+}
+
+TEST_F(MoviePlayerViewTest, LoopingSeeksBackAtTheItemsEnd)
+{
+    struct Case {
+        bool loops;
+        bool setBeforePlayer;
+        AVPlayerActionAtItemEnd action;
+        bool seeksToZero;
+    };
+    const Case cases[] = {
+        { true, true, AVPlayerActionAtItemEnd::None, true },
+        { true, false, AVPlayerActionAtItemEnd::None, true },
+        { false, true, AVPlayerActionAtItemEnd::Pause, false },
+        { false, false, AVPlayerActionAtItemEnd::Pause, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "loops " << c.loops << ", set before the player " << c.setBeforePlayer);
+        auto player = readyPlayer();
+        view->setPlaybackLoops(!c.loops);
+        if (c.setBeforePlayer)
+            view->setPlaybackLoops(c.loops);
+        view->setPlayer(player);
+        if (!c.setBeforePlayer)
+            view->setPlaybackLoops(c.loops);
+        EXPECT_EQ(player->actionAtItemEnd(), c.action);
+
+        view->play();
+        player->position = 2.5;
+        player->endItem();
+        EXPECT_EQ(player->seeks, c.seeksToZero ? std::vector<double> { 0.0 } : std::vector<double> {});
+        EXPECT_EQ(view->isPlaying(), c.loops) << "looping keeps the rate; otherwise the movie pauses at its end";
+
+        // Another player's end is not this view's business.
+        FakePlayer other;
+        NSNotificationCenter::defaultCenter().postNotificationName(AVPlayer::AVPlayerItemDidPlayToEndTimeNotification, &other);
+        EXPECT_EQ(player->seeks.size(), c.seeksToZero ? 1u : 0u);
+        view->setPlayer(nullptr);
+        player->endItem();
+        EXPECT_EQ(player->seeks.size(), c.seeksToZero ? 1u : 0u) << "a replaced player is no longer observed";
+    }
+}
+
+TEST_F(MoviePlayerViewTest, StopRewindsAndPausesOnlyWhenPlaying)
+{
+    auto player = readyPlayer();
+    view->setPlayer(player);
+    view->pause();
+    EXPECT_EQ(player->rate(), 0);
+    view->play();
+    player->position = 1.2;
+    view->stop();
+    EXPECT_FALSE(view->isPlaying());
+    EXPECT_EQ(player->seeks, std::vector<double> { 0.0 });
+    EXPECT_EQ(player->position, 0);
+
+    // Nothing to do without a player.
+    view->setPlayer(nullptr);
+    view->play();
+    view->pause();
+    view->stop();
+    EXPECT_FALSE(view->isPlaying());
+}
+
+TEST_F(MoviePlayerViewTest, TheDisplayLinkRunsOnlyWhilePlaying)
+{
+    auto player = readyPlayer();
+    player->dueFrame = solidFrame(0);
+    view->setPlayer(player);
+    letDisplayFramesPass(3);
+    EXPECT_EQ(player->frameRequests, 0) << "no frames are asked for before playing";
+    EXPECT_FALSE(view->isPresenting());
+
+    view->play();
+    EXPECT_TRUE(view->isPresenting());
+    for (int i = 0; i < 3; ++i)
+        nextDisplayFrame(*player);
+    EXPECT_EQ(view->framesShown(), 1) << "the same frame again is not shown again";
+
+    view->pause();
+    EXPECT_FALSE(view->isPresenting());
+    letDisplayFramesPass(3);
+    EXPECT_EQ(player->frameRequests, 3) << "no frames are asked for while paused";
+    EXPECT_EQ(loop.pendingCount(), 0u) << "a paused view keeps nothing on the loop";
+
+    // The player's own pause (the end of a movie that does not loop) stops the link too, and
+    // its play starts it again.
+    player->play();
+    nextDisplayFrame(*player);
+    player->endItem();
+    letDisplayFramesPass(3);
+    EXPECT_EQ(player->frameRequests, 4);
+
+    // The application's going inactive or into the background pauses the movie.
+    for (const char* name : { UIApplication::UIApplicationWillResignActiveNotification,
+                              UIApplication::UIApplicationDidEnterBackgroundNotification }) {
+        view->play();
+        EXPECT_TRUE(view->isPlaying());
+        NSNotificationCenter::defaultCenter().postNotificationName(name, nullptr);
+        EXPECT_FALSE(view->isPlaying()) << name;
+    }
+}
+
+TEST_F(MoviePlayerViewTest, CountsSkippedFramesButNotTheLoopsJumpBack)
+{
+    auto player = readyPlayer();
+    view->setPlaybackLoops(true);
+    view->setPlayer(player);
+    std::vector<std::pair<int64_t, double>> told;
+    view->setFramePresentationObserver([&](const AVVideoFrame& frame, double lateness) { told.emplace_back(frame.index, lateness); });
+    view->play();
+
+    showFrame(*player, solidFrame(0));
+    showFrame(*player, solidFrame(1));
+    showFrame(*player, solidFrame(4));
+    EXPECT_EQ(view->framesShown(), 3);
+    EXPECT_EQ(view->framesDropped(), 2) << "frames 2 and 3 came due and were never shown";
+    EXPECT_EQ(view->currentFrame()->index, 4);
+
+    player->endItem();
+    showFrame(*player, solidFrame(0));
+    EXPECT_EQ(view->framesDropped(), 2) << "the loop back to the start is not a drop";
+    player->endItem();
+    showFrame(*player, solidFrame(1));
+    EXPECT_EQ(view->framesDropped(), 3) << "after the loop, frame 0 was due first";
+
+    // Someone else's seek back (a lower index without the view rewinding) drops nothing either.
+    showFrame(*player, solidFrame(9));
+    showFrame(*player, solidFrame(5));
+    EXPECT_EQ(view->framesDropped(), 10);
+
+    // Lateness: the play position less the frame's time.
+    player->position = 6.0 / 30 + 0.004;
+    player->dueFrame = solidFrame(6);
+    nextDisplayFrame(*player);
+    ASSERT_EQ(told.size(), 8u);
+    EXPECT_EQ(told.back().first, 6);
+    EXPECT_NEAR(told.back().second, 0.004, 1e-9);
+
+    // A new player starts its counts afresh and shows nothing of the old movie.
+    view->setPlayer(readyPlayer());
+    EXPECT_EQ(view->currentFrame(), nullptr);
+    EXPECT_EQ(view->framesShown(), 0);
+    EXPECT_EQ(view->framesDropped(), 0);
+}
+
+TEST_F(MoviePlayerViewTest, SkipsFramesWhosePixelsDoNotFitTheirSize)
+{
+    auto player = readyPlayer();
+    view->setPlayer(player);
+    view->play();
+    auto shortRows = std::make_shared<AVVideoFrame>(*solidFrame(0));
+    shortRows->stride = 8; // narrower than 4 pixels
+    auto truncated = std::make_shared<AVVideoFrame>(*solidFrame(1));
+    truncated->pixels.resize(truncated->pixels.size() - 1);
+    auto empty = std::make_shared<AVVideoFrame>(*solidFrame(2));
+    empty->width = 0;
+    for (const auto& bad : { shortRows, truncated, empty }) {
+        player->dueFrame = bad;
+        nextDisplayFrame(*player);
+    }
+    EXPECT_EQ(view->currentFrame(), nullptr);
+    EXPECT_EQ(view->framesShown(), 0);
+    showFrame(*player, solidFrame(3));
+    EXPECT_EQ(view->framesShown(), 1);
+}
+
+TEST_F(MoviePlayerViewTest, TellsThePlayerTheSizeItDraws)
+{
+    auto player = readyPlayer();
+    view->setPlayer(player);
+    // 80 x 30 points at the screen's scale 2; the movie's aspect unknown yet.
+    EXPECT_EQ(player->outputSize, std::make_pair(160, 60));
+    player->movieSize = CGSizeMake(640, 480);
+    view->play();
+    nextDisplayFrame(*player);
+    EXPECT_EQ(player->outputSize, std::make_pair(80, 60)) << "4:3 fitted into 160 x 60 pixels";
+    view->setFrame(CGRectMake(0, 0, 400, 600));
+    nextDisplayFrame(*player);
+    EXPECT_EQ(player->outputSize, std::make_pair(800, 600));
+    view->pause();
+}
+
+TEST_F(MoviePlayerViewTest, DrawsTheFrameFittedWithBlackBars)
+{
+    auto before = view->renderToImage(1);
+    ASSERT_NE(before, nullptr);
+    EXPECT_EQ(before->pixel(40, 15)[3], 0) << "clear before the first frame, so the poster behind shows";
+
+    auto player = readyPlayer();
+    view->setPlayer(player);
+    view->play();
+    // A 4 x 3 frame, red on the left half and blue on the right, in an 80 x 30 view: the picture
+    // is 40 x 30 in the middle, with black bars of 20 either side.
+    auto frame = std::make_shared<AVVideoFrame>(*solidFrame(0, 4, 3, 255, 0, 0));
+    for (int y = 0; y < 3; ++y)
+        for (int x = 2; x < 4; ++x) {
+            uint8_t* p = frame->pixels.data() + size_t(y) * size_t(frame->stride) + size_t(x) * 4;
+            p[0] = 255;
+            p[2] = 0;
+        }
+    showFrame(*player, frame);
+    view->pause();
+    auto image = view->renderToImage(1);
+    ASSERT_NE(image, nullptr);
+
+    struct Probe {
+        uint32_t x, y;
+        uint8_t r, g, b, a;
+    };
+    const Probe probes[] = {
+        { 2, 15, 0, 0, 0, 255 }, // left bar
+        { 77, 15, 0, 0, 0, 255 }, // right bar
+        { 25, 5, 255, 0, 0, 255 }, // left half of the picture
+        { 25, 27, 255, 0, 0, 255 },
+        { 55, 15, 0, 0, 255, 255 }, // right half
+    };
+    for (const Probe& p : probes) {
+        const uint8_t* px = image->pixel(p.x, p.y);
+        EXPECT_EQ((std::vector<int> { px[0], px[1], px[2], px[3] }), (std::vector<int> { p.r, p.g, p.b, p.a }))
+            << "at " << p.x << ", " << p.y;
+    }
+}
+
+} // namespace
