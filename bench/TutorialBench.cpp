@@ -97,6 +97,10 @@ Setup& setup()
     return *g_setup;
 }
 
+// The headless window's frames drawn, and when the last one was done.
+uint64_t g_windowFrames = 0;
+Clock::time_point g_lastWindowFrame;
+
 // A headless window of the tablet held upright, one pixel per point; the host's part (a frame
 // whenever the window asks for one) is a post on the run loop.
 std::shared_ptr<UIWindow> makeWindow()
@@ -107,8 +111,10 @@ std::shared_ptr<UIWindow> makeWindow()
     std::weak_ptr<UIWindow> weak = window;
     window->setDisplayRequestHandler([weak] {
         RunLoop::main().post([weak] {
-            if (auto shown = weak.lock())
-                shown->displayIfNeeded();
+            if (auto shown = weak.lock(); shown && shown->displayIfNeeded()) {
+                ++g_windowFrames;
+                g_lastWindowFrame = Clock::now();
+            }
         });
     });
     window->makeKeyAndVisible();
@@ -124,6 +130,11 @@ std::shared_ptr<TutorialSlideModel> modelFor(const std::string& moviePath)
     model->slideTitle = "Paint colour back";
     model->slideText = "Drag over the photo to paint its colour back.";
     return model;
+}
+
+bool playerFailed(const QMMoviePlayerView& view)
+{
+    return view.player() && view.player()->status() == AVPlayerStatus::Failed;
 }
 
 // Runs the real-clock loop until `done` holds or `seconds` pass; whether it held.
@@ -155,7 +166,7 @@ void BM_TutorialPlaybackCPU(benchmark::State& state)
         slide->setVisible(true);
         slide->activateSlide();
         auto movieView = slide->movieView();
-        if (!runUntil([&] { return movieView->framesShown() > 0; }, 10)) {
+        if (!runUntil([&] { return movieView->framesShown() > 0 || playerFailed(*movieView); }, 10) || playerFailed(*movieView)) {
             state.SkipWithError("the movie showed no frame (the player failed?)");
             return;
         }
@@ -196,19 +207,23 @@ double posterToMovie(UIWindow& window, const std::string& moviePath)
     slide->setModel(modelFor(moviePath));
     slide->setVisible(true);
     window.displayIfNeeded();
-    std::optional<Clock::time_point> shown;
+    // The movie view takes its first frame on a display-link tick; the window's frame after that
+    // shows it.
+    std::optional<uint64_t> framesAtFirst;
     slide->movieView()->setFramePresentationObserver([&](const AVVideoFrame&, double) {
-        if (!shown)
-            shown = Clock::now();
+        if (!framesAtFirst)
+            framesAtFirst = g_windowFrames;
     });
     const auto start = Clock::now();
     slide->activateSlide();
-    const bool came = runUntil([&] { return bool(shown); }, 10);
+    const auto& movieView = *slide->movieView();
+    const bool came = runUntil([&] { return (framesAtFirst && g_windowFrames > *framesAtFirst) || playerFailed(movieView); }, 10)
+        && framesAtFirst;
     slide->movieView()->setFramePresentationObserver(nullptr);
     slide->setVisible(false);
     slide->removeFromSuperview();
     RunLoop::main().runUntilIdle();
-    return came ? std::chrono::duration<double, std::milli>(*shown - start).count() : -1;
+    return came ? std::chrono::duration<double, std::milli>(g_lastWindowFrame - start).count() : -1;
 }
 
 bool posterToMovieInFreshProcess(const std::vector<std::string>& arguments)
@@ -300,27 +315,43 @@ struct TutorialScreen {
         return found == tutorial->slides().end() ? nullptr : found->second;
     }
     // Whether the current slide is `index` and its own movie has drawn a frame since the turn
-    // began (a view from the pool has drawn its earlier slide's movie before).
+    // began (a view from the pool has drawn its earlier slide's movie before; a new player starts
+    // the view's count again).
     bool shows(int64_t index) const
     {
         auto slide = currentSlide();
         if (tutorial->currentSlideIndex() != index || !slide || !slide->movieIsReadyToPlay() || !slide->model())
             return false;
         const auto& player = slide->movieView()->player();
-        auto before = framesAtTurn.find(slide.get());
-        const int64_t earlier = before == framesAtTurn.end() ? 0 : before->second;
-        return player && player->url() == slide->model()->movieURL && slide->movieView()->framesShown() > earlier;
+        if (!player || player->url() != slide->model()->movieURL)
+            return false;
+        auto before = atTurn.find(slide.get());
+        const bool samePlayer = before != atTurn.end() && before->second.player.lock() == player;
+        return slide->movieView()->framesShown() > (samePlayer ? before->second.frames : 0);
     }
-    // Notes what each slide view has drawn so far.
+    // Whether the current slide's player has failed.
+    bool failed() const
+    {
+        auto slide = currentSlide();
+        return slide && slide->movieView()->player() && slide->movieView()->player()->status() == AVPlayerStatus::Failed;
+    }
+    // Notes what each slide view has drawn so far, and with which player.
     void beginTurn()
     {
-        framesAtTurn.clear();
+        atTurn.clear();
+        auto note = [&](const std::shared_ptr<TutorialSlideWithMovie>& slide) {
+            atTurn[slide.get()] = { slide->movieView()->player(), slide->movieView()->framesShown() };
+        };
         for (const auto& [index, slide] : tutorial->slides())
-            framesAtTurn[slide.get()] = slide->movieView()->framesShown();
+            note(slide);
         for (const auto& slide : tutorial->unusedSlides())
-            framesAtTurn[slide.get()] = slide->movieView()->framesShown();
+            note(slide);
     }
-    std::map<const TutorialSlideWithMovie*, int64_t> framesAtTurn;
+    struct Drawn {
+        std::weak_ptr<AVPlayer> player;
+        int64_t frames = 0;
+    };
+    std::map<const TutorialSlideWithMovie*, Drawn> atTurn;
     // The page control's turn to the page, as a click on its dots (or the arrow keys) makes it.
     void turnTo(int64_t page)
     {
@@ -359,7 +390,7 @@ void BM_TutorialPageTurnWhileMovieOpens(benchmark::State& state)
         state.SkipWithError("the tutorial has no slides");
         return;
     }
-    if (!runUntil([&] { return screen.shows(0); }, 10)) {
+    if (!runUntil([&] { return screen.shows(0) || screen.failed(); }, 10) || !screen.shows(0)) {
         state.SkipWithError("the first slide's movie showed no frame (the player failed?)");
         screen.close();
         return;
@@ -383,7 +414,7 @@ void BM_TutorialPageTurnWhileMovieOpens(benchmark::State& state)
             longestGap = 0;
             lastTick.reset();
             screen.turnTo(page);
-            const bool shown = runUntil([&] { return screen.shows(page); }, 10);
+            const bool shown = runUntil([&] { return screen.shows(page) || screen.failed(); }, 10) && screen.shows(page);
             // A little more: the first frames after the opening.
             runUntil([] { return false; }, 0.1);
             if (!shown) {
@@ -404,14 +435,14 @@ void BM_TutorialPageTurnWhileMovieOpens(benchmark::State& state)
 }
 BENCHMARK(BM_TutorialPageTurnWhileMovieOpens)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// In the child, on a virtual clock: one display frame of time, then a short real wait in which
-// the decoder's and the opening's posts come in.
-void step(int frames = 1)
+// In the child, on a virtual clock: one movie frame of time (two display-link ticks), then a short
+// real wait in which the decoder's and the opening's posts come in. The clock runs faster than
+// the decoder may keep up with, so frames are dropped here: the figures are memory, not pace.
+constexpr double kStep = 1.0 / 30;
+void step()
 {
-    for (int i = 0; i < frames; ++i) {
-        RunLoop::main().advance(1.0 / 60);
-        RunLoop::main().runOnce(0.003);
-    }
+    RunLoop::main().advance(kStep);
+    RunLoop::main().runOnce(0.004);
 }
 
 bool memoryInFreshProcess(const std::vector<std::string>& arguments)
@@ -442,10 +473,10 @@ bool memoryInFreshProcess(const std::vector<std::string>& arguments)
                 stepAndCount(1);
             return done();
         };
-        if (stepUntil([&] { return screen.shows(0); }, 600)) {
-            stepAndCount(60);
+        if (stepUntil([&] { return screen.shows(0) || screen.failed(); }, 300) && screen.shows(0)) {
+            stepAndCount(30);
             const double start = tb::residentMiB();
-            stepAndCount(int(std::lround(kMemoryLoops * movieSeconds * 60)));
+            stepAndCount(int(std::lround(kMemoryLoops * movieSeconds / kStep)));
             const double afterLoops = tb::residentMiB();
             int64_t page = 0;
             int direction = 1;
@@ -453,10 +484,10 @@ bool memoryInFreshProcess(const std::vector<std::string>& arguments)
             for (int turn = 0; turn < kMemoryPageTurns && ok; ++turn) {
                 page = screen.nextPage(page, direction);
                 screen.turnTo(page);
-                ok = stepUntil([&] { return screen.shows(page); }, 600);
-                stepAndCount(10);
+                ok = stepUntil([&] { return screen.shows(page) || screen.failed(); }, 300) && screen.shows(page);
+                stepAndCount(5);
             }
-            stepAndCount(60);
+            stepAndCount(30);
             const double end = tb::residentMiB();
             fresh_process::report("resident_start_MiB", start);
             fresh_process::report("resident_after_loops_MiB", afterLoops);
