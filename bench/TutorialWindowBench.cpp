@@ -119,6 +119,8 @@ void BM_TutorialFramesOnTimeInTheWindow(benchmark::State& state)
             waiting.push_back({ frame.index, lateness, Clock::now() });
         });
         const int64_t droppedBefore = movieView->framesDropped();
+        // The two parts of the lateness: at the movie view's draw, and from there until presented.
+        double drawLateness = 0, presentDelay = 0;
         const double cpuBefore = tb::processCPUSeconds();
         const auto start = Clock::now();
         uint64_t frames = host->presentedFrameCount();
@@ -127,7 +129,10 @@ void BM_TutorialFramesOnTimeInTheWindow(benchmark::State& state)
             if (host->presentedFrameCount() != frames && !waiting.empty()) {
                 const auto now = Clock::now();
                 for (Drawn& drawn : waiting) {
-                    drawn.lateness += std::chrono::duration<double>(now - drawn.drawnAt).count();
+                    drawLateness += drawn.lateness;
+                    const double untilPresented = std::chrono::duration<double>(now - drawn.drawnAt).count();
+                    presentDelay += untilPresented;
+                    drawn.lateness += untilPresented;
                     drawn.drawnAt = now;
                     presented.push_back(drawn);
                 }
@@ -149,12 +154,14 @@ void BM_TutorialFramesOnTimeInTheWindow(benchmark::State& state)
             worst = std::max(worst, drawn.lateness);
         }
         // The seams: frame 0 after a later frame.
-        double seam = -1;
+        double seam = 0;
+        int seams = 0;
         const double movieFrame = 1.0 / 30;
         for (size_t i = 1; i < presented.size(); ++i) {
             if (presented[i].index == 0 && presented[i - 1].index > 0) {
                 const double gap = std::chrono::duration<double>(presented[i].drawnAt - presented[i - 1].drawnAt).count() - movieFrame;
                 seam = std::max({ seam, presented[i].lateness, gap });
+                ++seams;
             }
         }
         const double due = double(presented.size()) + double(dropped);
@@ -166,7 +173,13 @@ void BM_TutorialFramesOnTimeInTheWindow(benchmark::State& state)
         state.counters["worst_lateness_ms"] = worst * 1000;
         state.counters["frames_shown"] = double(presented.size());
         state.counters["frames_dropped"] = double(dropped);
-        state.counters["loop_seam_ms"] = seam * 1000;
+        if (seams > 0)
+            state.counters["loop_seam_ms"] = seam * 1000;
+        state.counters["loop_seams"] = seams;
+        if (!presented.empty()) {
+            state.counters["draw_lateness_mean_ms"] = 1000 * drawLateness / double(presented.size());
+            state.counters["present_delay_mean_ms"] = 1000 * presentDelay / double(presented.size());
+        }
         state.counters["loop_seam_aim_ms"] = tb::kDisplayFrameMs;
         state.counters["cpu_s_per_movie_s"] = cpu / played;
         if (ffmpeg > 0) {
