@@ -29,6 +29,12 @@ ios7_gallery_item_missing  75 x 75 points: the tile of a remote photo grid whose
                      picture frame in the text grey, RGB (140, 140, 140) (the band between the
                      rectangles (22, 25)-(53, 50) and (24, 27)-(51, 48)) crossed by a stroke of 2
                      points from (20, 55) to (55, 20).
+ios7_tutorial_lower_bg  4 x 16 points: the tutorial slide's lower text panel, stretched over the
+                     panel with a top cap of 15 points: an opaque dark grey, RGB (36, 36, 36), under
+                     a lighter top edge, a 1-point line of RGB (92, 92, 92) over a band fading
+                     from RGB (58, 58, 58) down to the panel's grey by the 15th point (the mean of
+                     a smoothstep over each pixel). The last row is the panel's grey alone, the
+                     part that stretches.
 
 The photo library's album tree rows (30 x 30 points, light line glyphs in the menu icons' near-white,
 drawn with the shape helpers of make-toolbar-icons.py so that they sit beside flat_icon_folder):
@@ -169,6 +175,23 @@ def gallery_item_missing_rows(scale):
     return shape_rows(75, 75, (58, 58, 58, 255), ((grey, frame), (grey, slash)), scale)
 
 
+def tutorial_lower_bg_rows(scale):
+    panel, line, band_top = 36.0, 92.0, 58.0
+    rows = []
+    for y in range(16 * scale):
+        total = 0.0
+        for k in range(16):
+            t = (y + (k + 0.5) / 16.0) / scale
+            if t < 1.0:
+                total += line
+            else:
+                f = min((t - 1.0) / 14.0, 1.0)
+                total += band_top + (panel - band_top) * f * f * (3.0 - 2.0 * f)
+        grey = int(math.floor(total / 16.0 + 0.5))
+        rows.append([(grey, grey, grey, 255)] * (4 * scale))
+    return rows
+
+
 def checkmark_rows(scale):
     return stroke_rows(20, 15, CHECK_POINTS, CHECK_HALF_WIDTH, TINT, 1.0, scale)
 
@@ -273,6 +296,7 @@ def main():
         ("flickr_logo", logo_rows),
         ("user_default_50x50", default_user_rows),
         ("ios7_gallery_item_missing", gallery_item_missing_rows),
+        ("ios7_tutorial_lower_bg", tutorial_lower_bg_rows),
     ) + album_tree_icons()
     for name, rows in images:
         for scale, suffix in ((1, ""), (2, "@2x")):
