@@ -45,6 +45,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <malloc.h>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -442,7 +443,7 @@ constexpr double kStep = 1.0 / 30;
 void step()
 {
     RunLoop::main().advance(kStep);
-    RunLoop::main().runOnce(0.004);
+    RunLoop::main().runOnce(0.002);
 }
 
 bool memoryInFreshProcess(const std::vector<std::string>& arguments)
@@ -489,10 +490,15 @@ bool memoryInFreshProcess(const std::vector<std::string>& arguments)
             }
             stepAndCount(30);
             const double end = tb::residentMiB();
+            // What of the growth is freed memory the allocator keeps (the decoding threads' arenas
+            // among it) rather than memory still in use.
+            malloc_trim(0);
+            const double endTrimmed = tb::residentMiB();
             fresh_process::report("resident_start_MiB", start);
             fresh_process::report("resident_after_loops_MiB", afterLoops);
             fresh_process::report("resident_end_MiB", end);
             fresh_process::report("resident_growth_MiB", end - start);
+            fresh_process::report("resident_end_after_malloc_trim_MiB", endTrimmed);
             fresh_process::report("ready_players_most", mostReady);
             fresh_process::report("players_made", census.playersMade());
         }

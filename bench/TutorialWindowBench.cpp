@@ -12,7 +12,9 @@
 // frame beyond one movie frame; aim <= 16.7 ms); and the process's CPU per second of movie
 // against `ffmpeg -threads 1 -i <movie> -f null -` per second of movie, measured in the same run
 // (aim 6 x). The run loop is the host's own, waiting on SDL's events; the bench looks at the
-// host's presented-frame count after each turn of it. One-minute load average beside it.
+// host's presented-frame count after each turn of it. Beside them, to read a miss by: the mean
+// lateness at the draw and from the draw to the present, the loop's turns that presented (mean
+// and longest wall time) and the window frames presented. One-minute load average beside it.
 #include "DesktopWindowHost.h"
 #include "EAGLContext.h"
 #include "FreshProcess.h"
@@ -121,11 +123,22 @@ void BM_TutorialFramesOnTimeInTheWindow(benchmark::State& state)
         const int64_t droppedBefore = movieView->framesDropped();
         // The two parts of the lateness: at the movie view's draw, and from there until presented.
         double drawLateness = 0, presentDelay = 0;
+        double presentingTurns = 0, longestPresentingTurn = 0;
+        int64_t presentingTurnCount = 0;
         const double cpuBefore = tb::processCPUSeconds();
         const auto start = Clock::now();
-        uint64_t frames = host->presentedFrameCount();
+        const uint64_t framesBefore = host->presentedFrameCount();
+        uint64_t frames = framesBefore;
         while (millisecondsSince(start) < kSeconds * 1000) {
+            const auto turnStart = Clock::now();
             RunLoop::main().runOnce(0.05);
+            if (host->presentedFrameCount() != frames) {
+                // The loop's turns that presented: their wall time, the wait before the work included.
+                const double turn = millisecondsSince(turnStart);
+                presentingTurns += turn;
+                longestPresentingTurn = std::max(longestPresentingTurn, turn);
+                ++presentingTurnCount;
+            }
             if (host->presentedFrameCount() != frames && !waiting.empty()) {
                 const auto now = Clock::now();
                 for (Drawn& drawn : waiting) {
@@ -176,6 +189,11 @@ void BM_TutorialFramesOnTimeInTheWindow(benchmark::State& state)
         if (seams > 0)
             state.counters["loop_seam_ms"] = seam * 1000;
         state.counters["loop_seams"] = seams;
+        state.counters["window_frames_presented"] = double(host->presentedFrameCount() - framesBefore);
+        if (presentingTurnCount > 0) {
+            state.counters["presenting_turn_mean_ms"] = presentingTurns / double(presentingTurnCount);
+            state.counters["presenting_turn_longest_ms"] = longestPresentingTurn;
+        }
         if (!presented.empty()) {
             state.counters["draw_lateness_mean_ms"] = 1000 * drawLateness / double(presented.size());
             state.counters["present_delay_mean_ms"] = 1000 * presentDelay / double(presented.size());
