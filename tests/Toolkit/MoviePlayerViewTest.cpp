@@ -1,16 +1,20 @@
 #include "ToolkitFixture.h"
 
+#include "AVFoundationErrors.h"
 #include "AVPlayer.h"
 #include "AVVideoFrame.h"
 #include "CADisplayLink.h"
 #include "Image.h"
 #include "NSNotificationCenter.h"
 #include "QMMoviePlayerView.h"
+#include "TestSupport.h"
 #include "UIApplication.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -152,13 +156,17 @@ TEST_F(MoviePlayerViewTest, OnlyTheCurrentPlayersReadyReportPlays)
     auto old = std::make_shared<FakePlayer>();
     view->setPlayer(old);
     view->play();
-    auto current = std::make_shared<FakePlayer>();
+    // The new player is ready but not asked to play.
+    auto current = readyPlayer();
     view->setPlayer(current);
 
     old->becomeReady();
     EXPECT_EQ(old->rate(), 0) << "a replaced player's late report plays nothing";
     EXPECT_EQ(current->rate(), 0);
     EXPECT_FALSE(view->isPresenting());
+
+    current = std::make_shared<FakePlayer>();
+    view->setPlayer(current);
 
     // A pause or stop withdraws a play that waits for readiness (a slide scrolled away while its
     // movie opened must not start on its own).
@@ -216,9 +224,12 @@ TEST_F(MoviePlayerViewTest, LoopingSeeksBackAtTheItemsEnd)
         FakePlayer other;
         NSNotificationCenter::defaultCenter().postNotificationName(AVPlayer::AVPlayerItemDidPlayToEndTimeNotification, &other);
         EXPECT_EQ(player->seeks.size(), c.seeksToZero ? 1u : 0u);
-        view->setPlayer(nullptr);
+        auto next = readyPlayer();
+        view->setPlayer(next);
         player->endItem();
         EXPECT_EQ(player->seeks.size(), c.seeksToZero ? 1u : 0u) << "a replaced player is no longer observed";
+        EXPECT_TRUE(next->seeks.empty());
+        view->setPlayer(nullptr);
     }
 }
 
@@ -404,3 +415,72 @@ TEST_F(MoviePlayerViewTest, DrawsTheFrameFittedWithBlackBars)
 }
 
 } // namespace
+
+// The FFmpeg player behind the view: a 64 x 48 movie of 10 frames at 10 fps, frame n a flat grey
+// that grows with n, played twice round (the loop included) in a view of its own pixel size.
+class MoviePlayerViewMovieTest : public MoviePlayerViewTest {
+protected:
+    static int greyOf(const AVVideoFrame& frame, int x, int y)
+    {
+        const uint8_t* p = frame.pixels.data() + size_t(y) * size_t(frame.stride) + size_t(x) * 4;
+        return (p[0] + p[1] + p[2]) / 3;
+    }
+};
+
+TEST_F(MoviePlayerViewMovieTest, ShowsEachFramesGreyAtItsTimeAndLoops)
+{
+    const std::string path = (tavric::test::testDataDirectory() / "AVFoundation/fixtures/grey-levels.mov").string();
+    auto player = AVPlayer::playerWithURL("file://" + path);
+    ASSERT_TRUE(runUntil([&] { return player->status() != AVPlayerStatus::Unknown; }));
+    if (player->status() == AVPlayerStatus::Failed && player->error() && player->error()->code == AVErrorUnknown)
+        GTEST_SKIP() << "this build has no movie player";
+    ASSERT_EQ(player->status(), AVPlayerStatus::ReadyToPlay) << (player->error() ? player->error()->description : "");
+
+    view->setFrame(CGRectMake(0, 0, 32, 24)); // 64 x 48 pixels at the screen's scale
+    view->setPlaybackLoops(true);
+    view->setPlayer(player);
+    struct Shown {
+        int64_t index;
+        double lateness;
+        int grey;
+        int viewGrey;
+    };
+    std::vector<Shown> shown;
+    view->play();
+    // 2.3 s of display frames; between them the decoder gets a little real time to keep ahead.
+    const int displayFrames = int(2.3 / CADisplayLink::frameInterval);
+    for (int i = 0; i < displayFrames; ++i) {
+        const int64_t before = view->framesShown();
+        loop.advance(CADisplayLink::frameInterval);
+        for (int wait = 0; wait < 3; ++wait)
+            loop.runOnce(0.002);
+        if (view->framesShown() == before)
+            continue;
+        const AVVideoFrame& frame = *view->currentFrame();
+        auto image = view->renderToImage(2);
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(frame.width, 64);
+        ASSERT_EQ(frame.height, 48);
+        EXPECT_LE(std::abs(greyOf(frame, 3, 3) - greyOf(frame, 60, 44)), 2) << "frame " << frame.index << " is flat";
+        shown.push_back({ frame.index, player->currentTime() - frame.time, greyOf(frame, 32, 24), image->pixel(32, 24)[0] });
+    }
+    view->pause();
+
+    // Frames 0 to 9, then 0 to 9 again after the loop; none shown before its time, none a whole
+    // frame late.
+    std::vector<int64_t> indexes;
+    for (const Shown& s : shown) {
+        indexes.push_back(s.index);
+        EXPECT_GE(s.lateness, -1e-6) << "frame " << s.index << " shown early";
+        EXPECT_LT(s.lateness, 0.1) << "frame " << s.index << " shown late";
+        EXPECT_NEAR(s.viewGrey, s.grey, 2) << "the view draws frame " << s.index;
+    }
+    ASSERT_GE(indexes.size(), 20u);
+    const std::vector<int64_t> twoRounds { 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9 };
+    EXPECT_EQ(std::vector<int64_t>(indexes.begin(), indexes.begin() + 20), twoRounds);
+    EXPECT_EQ(view->framesDropped(), 0);
+    for (size_t i = 1; i < 10; ++i)
+        EXPECT_GT(shown[i].grey, shown[i - 1].grey + 10) << "each frame its own grey";
+    for (size_t i = 0; i < 10; ++i)
+        EXPECT_NEAR(shown[i + 10].grey, shown[i].grey, 2) << "the second round shows the same frames";
+}

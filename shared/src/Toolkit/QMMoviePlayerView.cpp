@@ -56,8 +56,9 @@ std::shared_ptr<QMMoviePlayerView> QMMoviePlayerView::initWithFrame(CGRect frame
 QMMoviePlayerView::QMMoviePlayerView(CGRect frame)
     : UIView(frame)
 {
-    // A movie does not go on playing behind another application or a minimised window. The
-    // tokens are ended in the destructor, before anything the blocks reach.
+    // A movie does not go on playing behind another application or a minimised window, nor start
+    // there once it has opened: the view's pause also withdraws a play still waiting for the
+    // player. The tokens are ended in the destructor, before anything the blocks reach.
     auto& center = NSNotificationCenter::defaultCenter();
     m_resignActiveObservation = center.addObserverForName(UIApplication::UIApplicationWillResignActiveNotification, nullptr,
                                                           [this](const NSNotification&) { pause(); });
@@ -179,6 +180,11 @@ void QMMoviePlayerView::rewound()
 
 void QMMoviePlayerView::updateDisplayLink()
 {
+    if (!m_player && m_displayLink) {
+        m_displayLink->invalidate();
+        m_displayLink.reset();
+        return;
+    }
     const bool run = isPlaying();
     if (run && !m_displayLink) {
         m_displayLink = CADisplayLink::displayLinkWithBlock([this](CADisplayLink&) { displayFrame(); });
