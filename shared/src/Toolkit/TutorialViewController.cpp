@@ -218,8 +218,12 @@ void TutorialViewController::layoutSlides()
     // A new width keeps the current slide in view; a moving scroll view settles on its own.
     if (width != m_laidOutPageWidth) {
         m_laidOutPageWidth = width;
-        if (width > 0 && !m_scrollView->isDragging() && !m_scrollView->isDecelerating())
+        if (width > 0 && !m_scrollView->isDragging() && !m_scrollView->isDecelerating()) {
             m_scrollView->setContentOffset(CGPointMake(width * CGFloat(m_currentSlideIndex), 0));
+            // That move paused the slide as any scroll does; nothing else will start it again.
+            if (isViewAppeared() && !m_dismissing)
+                activateSlideUnderViewport();
+        }
     }
 }
 
