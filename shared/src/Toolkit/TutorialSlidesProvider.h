@@ -24,10 +24,11 @@ public:
     static constexpr int64_t maximumSlides = 100;
 
     static std::shared_ptr<TutorialSlidesProvider> initWithBaseDirectory(const std::string& directory);
-    // The same on a bundle of the caller's (tests and the fuzz target).
+    // The same on a bundle of the caller's, which must outlive the provider.
     static std::shared_ptr<TutorialSlidesProvider> initWithBaseDirectory_bundle(const std::string& directory,
                                                                                 const platform::NSBundle& bundle);
-    // From the two files' contents, without a bundle: no movies or posters (the fuzz target).
+    // From the two files' contents, read by the same rules, without a bundle: no movies or
+    // posters (the fuzz target).
     static std::shared_ptr<TutorialSlidesProvider> initWithSlidesText_slidesConfig(const std::string& slidesText,
                                                                                   const std::string& slidesConfig);
 
