@@ -487,6 +487,9 @@ bool memoryInFreshProcess(const std::vector<std::string>& arguments)
                 screen.turnTo(page);
                 ok = stepUntil([&] { return screen.shows(page) || screen.failed(); }, 300) && screen.shows(page);
                 stepAndCount(5);
+                // Halfway: whether the growth goes on with the turns or levels off.
+                if (turn + 1 == kMemoryPageTurns / 2)
+                    fresh_process::report("resident_after_half_the_turns_MiB", tb::residentMiB());
             }
             stepAndCount(30);
             const double end = tb::residentMiB();

@@ -8,13 +8,12 @@
 // the time from that draw until the host had presented the window's frame. Reported: the share of
 // the movie's frames (shown and dropped) shown within one display frame, 16.7 ms, of their time
 // (aim >= 99 %), the count later than two display frames (aim 0), the frames dropped, the loop
-// seam (frame 0 again after the last: the larger of its lateness and its gap after the last
-// frame beyond one movie frame; aim <= 16.7 ms); and the process's CPU per second of movie
+// seam (the first frame of a loop after the last of the one before: the larger of its lateness and
+// its gap after that last frame beyond one movie frame; aim <= 16.7 ms); and the process's CPU per second of movie
 // against `ffmpeg -threads 1 -i <movie> -f null -` per second of movie, measured in the same run
 // (aim 6 x). The run loop is the host's own, waiting on SDL's events; the bench looks at the
 // host's presented-frame count after each turn of it. Beside them, to read a miss by: the mean
-// lateness at the draw and from the draw to the present, the loop's turns that presented (mean
-// and longest wall time) and the window frames presented. One-minute load average beside it.
+// lateness at the draw and from the draw to the present, and the window frames presented. One-minute load average beside it.
 #include "DesktopWindowHost.h"
 #include "EAGLContext.h"
 #include "FreshProcess.h"
@@ -117,46 +116,44 @@ void BM_TutorialFramesOnTimeInTheWindow(benchmark::State& state)
     for (auto _ : state) {
         waiting.clear();
         presented.clear();
-        movieView->setFramePresentationObserver([&](const AVVideoFrame& frame, double lateness) {
-            waiting.push_back({ frame.index, lateness, Clock::now() });
-        });
-        const int64_t droppedBefore = movieView->framesDropped();
         // The two parts of the lateness: at the movie view's draw, and from there until presented.
         double drawLateness = 0, presentDelay = 0;
-        double presentingTurns = 0, longestPresentingTurn = 0;
-        int64_t presentingTurnCount = 0;
-        const double cpuBefore = tb::processCPUSeconds();
-        const auto start = Clock::now();
         const uint64_t framesBefore = host->presentedFrameCount();
         uint64_t frames = framesBefore;
-        while (millisecondsSince(start) < kSeconds * 1000) {
-            const auto turnStart = Clock::now();
-            RunLoop::main().runOnce(0.05);
-            if (host->presentedFrameCount() != frames) {
-                // The loop's turns that presented: their wall time, the wait before the work included.
-                const double turn = millisecondsSince(turnStart);
-                presentingTurns += turn;
-                longestPresentingTurn = std::max(longestPresentingTurn, turn);
-                ++presentingTurnCount;
-            }
-            if (host->presentedFrameCount() != frames && !waiting.empty()) {
-                const auto now = Clock::now();
-                for (Drawn& drawn : waiting) {
-                    drawLateness += drawn.lateness;
-                    const double untilPresented = std::chrono::duration<double>(now - drawn.drawnAt).count();
-                    presentDelay += untilPresented;
-                    drawn.lateness += untilPresented;
-                    drawn.drawnAt = now;
-                    presented.push_back(drawn);
-                }
-                waiting.clear();
-            }
+        // Stamps the frames drawn so far once the host has presented since.
+        auto settle = [&] {
+            if (host->presentedFrameCount() == frames || waiting.empty())
+                return;
             frames = host->presentedFrameCount();
+            const auto now = Clock::now();
+            for (Drawn& drawn : waiting) {
+                drawLateness += drawn.lateness;
+                const double untilPresented = std::chrono::duration<double>(now - drawn.drawnAt).count();
+                presentDelay += untilPresented;
+                drawn.lateness += untilPresented;
+                drawn.drawnAt = now;
+                presented.push_back(drawn);
+            }
+            waiting.clear();
+        };
+        // The view asks the window for a frame before it tells the observer, so the host's frame
+        // is posted before the post made here, which runs right after that frame was presented.
+        movieView->setFramePresentationObserver([&](const AVVideoFrame& frame, double lateness) {
+            waiting.push_back({ frame.index, lateness, Clock::now() });
+            RunLoop::main().post(settle);
+        });
+        const int64_t droppedBefore = movieView->framesDropped();
+        const double cpuBefore = tb::processCPUSeconds();
+        const auto start = Clock::now();
+        while (millisecondsSince(start) < kSeconds * 1000) {
+            RunLoop::main().runOnce(0.05);
+            settle();
         }
         const double played = millisecondsSince(start) / 1000;
         const double cpu = tb::processCPUSeconds() - cpuBefore;
         const int64_t dropped = movieView->framesDropped() - droppedBefore;
         movieView->setFramePresentationObserver(nullptr);
+        RunLoop::main().runUntilIdle();
 
         const double frameSeconds = tb::kDisplayFrameMs / 1000;
         int64_t onTime = 0, laterThanTwo = 0;
@@ -166,12 +163,13 @@ void BM_TutorialFramesOnTimeInTheWindow(benchmark::State& state)
             laterThanTwo += drawn.lateness > 2 * frameSeconds;
             worst = std::max(worst, drawn.lateness);
         }
-        // The seams: frame 0 after a later frame.
+        // The seams: the first frame of a loop (frame 0, or a later one when 0 was dropped) after
+        // the last of the one before.
         double seam = 0;
         int seams = 0;
         const double movieFrame = 1.0 / 30;
         for (size_t i = 1; i < presented.size(); ++i) {
-            if (presented[i].index == 0 && presented[i - 1].index > 0) {
+            if (presented[i].index < presented[i - 1].index) {
                 const double gap = std::chrono::duration<double>(presented[i].drawnAt - presented[i - 1].drawnAt).count() - movieFrame;
                 seam = std::max({ seam, presented[i].lateness, gap });
                 ++seams;
@@ -190,10 +188,6 @@ void BM_TutorialFramesOnTimeInTheWindow(benchmark::State& state)
             state.counters["loop_seam_ms"] = seam * 1000;
         state.counters["loop_seams"] = seams;
         state.counters["window_frames_presented"] = double(host->presentedFrameCount() - framesBefore);
-        if (presentingTurnCount > 0) {
-            state.counters["presenting_turn_mean_ms"] = presentingTurns / double(presentingTurnCount);
-            state.counters["presenting_turn_longest_ms"] = longestPresentingTurn;
-        }
         if (!presented.empty()) {
             state.counters["draw_lateness_mean_ms"] = 1000 * drawLateness / double(presented.size());
             state.counters["present_delay_mean_ms"] = 1000 * presentDelay / double(presented.size());
