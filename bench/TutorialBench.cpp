@@ -6,7 +6,8 @@
 // own decode of the whole movie on one thread (`ffmpeg -threads 1 -i <movie> -f null -`) per
 // second of movie, measured in the same run. Aim: at most 3 x.
 //
-// BM_TutorialPosterToMovie: from activateSlide to the first movie frame drawn, against a bare
+// BM_TutorialPosterToMovie: from activateSlide to the end of the window's frame that first draws
+// the movie, against a bare
 // libavformat open and first-frame decode of the same file (TutorialBenchMovies.h). Each run is
 // a process of its own (FreshProcess.h): the first activation of the process, the reference after
 // it, then kRounds warm rounds of both; the reference is also timed first in processes of its own
@@ -18,9 +19,10 @@
 // first frame). The longest gap between two ticks of a display link of the bench's own is the
 // longest main-thread frame. Aim: under 33 ms.
 //
-// BM_TutorialMemory (a process of its own, on a virtual clock stepped a display frame at a time
+// BM_TutorialMemory (a process of its own, on a virtual clock stepped a movie frame at a time
 // with a short real wait between steps for the decoder): the resident set once the first movie
-// plays, then after 10 loops of it and 50 page turns; and the most players alive and ready at
+// plays, then after 10 loops of it, halfway through 50 page turns and after them, and after the
+// allocator has given back what it can (malloc_trim); and the most players alive and ready at
 // once (each holds decoded frames). Aims: within 4 MiB; at most 3 players.
 //
 // Every benchmark reports the one-minute load average it started under ("load_avg").
