@@ -226,6 +226,10 @@ int main(int argc, char** argv)
     };
     startSignalWatch([quit] { quit(0); });
 
+    // A scripted run paints on the photo it was handed: no first-run tutorial and no release
+    // notes may stand between the launch and the editor.
+    if (arguments->scriptFolder)
+        MainViewController::storeCurrentVersionAsLastLaunched();
     application.finishLaunching();
     for (const std::string& url : arguments->urls)
         application.openURL_options(url);

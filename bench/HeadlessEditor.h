@@ -52,6 +52,8 @@ inline std::optional<Launched> launchInPrivateFolder(const std::string& folderPr
     ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
     platform::NSUserDefaults::setStandardUserDefaultsPathForTesting(root + "/Preferences.plist");
     platform::setTemporaryDirectoryForTesting(root);
+    // Not a first run: the tutorial would hold the launch until "Done".
+    MainViewController::storeCurrentVersionAsLastLaunched();
 
     MainInterfaceFile::registerEditorClasses();
     auto delegate = MainInterfaceFile::instantiateFromMainBundle();

@@ -18,7 +18,7 @@ for b in build/release/bench/*Bench; do
   launcher=()
   # The keychain's reads a gnome-keyring of their own.
   case "$(basename "$b")" in
-    WindowHost* | AppLaunch* | TouchToPhoton* | Rotation* | ClipboardPaste*) launcher=(scripts/run-with-xvfb.sh) ;;
+    WindowHost* | AppLaunch* | TouchToPhoton* | Rotation* | ClipboardPaste* | TutorialWindow*) launcher=(scripts/run-with-xvfb.sh) ;;
     Keychain*) launcher=(scripts/run-with-secret-service.sh) ;;
   esac
   "${launcher[@]}" "$b" --benchmark_counters_tabular=true --benchmark_out="$results/$(basename "$b").json" --benchmark_out_format=json

@@ -109,6 +109,8 @@ curl -sS --cacert "$out/pki/ca.pem" -H 'Content-Type: image/jpeg' --data-binary 
   "https://static.photos.test:$port/mock/reply?key=path:/4242/buddyicons/12345678@N00.jpg" > /dev/null
 
 mkdir -p "$HOME/.config/Tavric"
+# The clicks below are on the editor: not a first run, which would show the tutorial first.
+launched_version=$(sed -n '/<key>CFBundleVersion<\/key>/{n;s/.*<string>\(.*\)<\/string>.*/\1/p}' "$repo/Resources/Info.plist")
 cat > "$HOME/.config/Tavric/Preferences.plist" <<EOF
 <?xml version="1.0" encoding="UTF-8"?>
 <!DOCTYPE plist PUBLIC "-//Apple//DTD PLIST 1.0//EN" "http://www.apple.com/DTDs/PropertyList-1.0.dtd">
@@ -124,6 +126,7 @@ cat > "$HOME/.config/Tavric/Preferences.plist" <<EOF
 	<key>DropboxAPIRoot</key><string>$filehosting_url</string>
 	<key>DropboxContentRoot</key><string>$filehosting_url</string>
 	<key>DropboxWebRoot</key><string>$filehosting_url</string>
+	<key>LastLaunchedVersionKey</key><string>$launched_version</string>
 </dict>
 </plist>
 EOF

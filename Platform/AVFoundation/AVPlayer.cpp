@@ -1,8 +1,11 @@
 #include "AVPlayer.h"
 
-#include "AVFoundationErrors.h"
-#include "DispatchQueue.h"
+#include "FFmpegLog.h"
+#include "FFmpegMovieDecoder.h"
+#include "FFmpegMoviePlayer.h"
+#include "NSNotificationCenter.h"
 
+#include <atomic>
 #include <utility>
 
 namespace platform {
@@ -15,40 +18,26 @@ AVPlayer::Factory& installedFactory()
     return factory;
 }
 
-int& maximumDimension()
+// Read by the opening and decoding threads.
+std::atomic<int>& maximumDimension()
 {
-    static int pixels = 4096;
+    static std::atomic<int> pixels { 4096 };
     return pixels;
 }
-
-// Stands in until the FFmpeg player is built: every movie fails, so slides keep their posters.
-class UnavailablePlayer final : public AVPlayer {
-public:
-    explicit UnavailablePlayer(std::string url)
-        : AVPlayer(std::move(url))
-    {
-    }
-    void fail() { setStatus(AVPlayerStatus::Failed, Error::make(AVFoundationErrorDomain, AVErrorUnknown, "movies cannot be played")); }
-};
 
 } // namespace
 
 std::shared_ptr<AVPlayer> AVPlayer::playerWithURL(const std::string& url)
 {
+    FFmpegLog::install();
     if (installedFactory())
         return installedFactory()(url);
-    auto player = std::shared_ptr<UnavailablePlayer>(new UnavailablePlayer(url));
-    std::weak_ptr<UnavailablePlayer> weak = player;
-    DispatchQueue::mainQueue().async([weak] {
-        if (auto p = weak.lock())
-            p->fail();
-    });
-    return player;
+    return FFmpegMoviePlayer::playerWithURL(url);
 }
 
 void AVPlayer::setFactory(Factory factory) { installedFactory() = std::move(factory); }
 
-void AVPlayer::setOpenAttemptObserver(OpenAttemptObserver observer) { (void)observer; }
+void AVPlayer::setOpenAttemptObserver(OpenAttemptObserver observer) { FFmpegMovieDecoder::setOpenAttemptObserver(std::move(observer)); }
 
 int AVPlayer::maximumVideoDimension() { return maximumDimension(); }
 
@@ -57,6 +46,14 @@ void AVPlayer::setMaximumVideoDimension(int pixels) { maximumDimension() = pixel
 AVPlayer::AVPlayer(std::string url)
     : m_url(std::move(url))
 {
+    // As on the platform, a movie does not play on while the application is not in front. The
+    // notifications are observed by name, so this library needs nothing of the toolkit's.
+    for (const char* name : { "UIApplicationWillResignActiveNotification", "UIApplicationDidEnterBackgroundNotification" }) {
+        m_applicationStateObservers.push_back(NSNotificationCenter::defaultCenter().addObserverForName(name, nullptr, [this](const NSNotification&) {
+            if (rate() != 0)
+                setRate(0);
+        }));
+    }
 }
 
 AVPlayer::~AVPlayer() = default;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace platform {
 
@@ -24,8 +25,11 @@ enum class AVPlayerActionAtItemEnd { Advance, Pause, None };
 // applies: Pause sets the rate to 0, None keeps it (the position stays at the end until a seek).
 // Time is the run loop's clock (Clock::current()'s uptime), so tests run it virtually.
 //
-// The base class holds the state and its announcements; playerWithURL makes the FFmpeg player,
-// or what a test installed with setFactory. Main thread only, except where a call says otherwise.
+// The base class holds the state and its announcements, and pauses the player (rate 0) when the
+// application posts "UIApplicationWillResignActiveNotification" or
+// "UIApplicationDidEnterBackgroundNotification"; playerWithURL makes the FFmpeg player
+// (FFmpegMoviePlayer), or what a test installed with setFactory. Main thread only, except where a
+// call says otherwise.
 class AVPlayer : public KeyValueObservable, public std::enable_shared_from_this<AVPlayer> {
 public:
     static constexpr const char* AVPlayerItemDidPlayToEndTimeNotification = "AVPlayerItemDidPlayToEndTimeNotification";
@@ -96,6 +100,8 @@ private:
     float m_rate = 0;
     AVPlayerActionAtItemEnd m_actionAtItemEnd = AVPlayerActionAtItemEnd::Advance;
     bool m_allowsExternalPlayback = true;
+    // Pause the player when the application resigns active or goes to the background.
+    std::vector<std::unique_ptr<NotificationObserverToken>> m_applicationStateObservers;
 };
 
 } // namespace platform

@@ -16,10 +16,16 @@
 #include "TavricSavedSession.h"
 #include "SwitchedNetwork.h"
 #include "TouchGestureHandler.h"
+#include "TutorialViewController.h"
+#include "UIBarButtonItem.h"
+#include "UIKeyCommand.h"
+#include "UINavigationController.h"
+#include "UINavigationItem.h"
 #include "UIDevice.h"
 #include "WebNotificationManager.h"
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <spawn.h>
 #include <string_view>
@@ -205,26 +211,63 @@ TEST_F(StartUpGLTest, MissingOrMalformedDefaultSettingsFilesRegisterWhatIsValid)
 
 // ---- Launch roads ----------------------------------------------------------------------------
 
-TEST_F(StartUpGLTest, AFirstRunSetsTheSchemeRunsTheTutorialSeamAndRecordsTheVersionOnlyAfterIt)
+// The program's resources, with a "tutorial" folder of the test's own: two slides, "Done" from
+// the second; or no slide texts at all.
+class TutorialBundle {
+public:
+    explicit TutorialBundle(bool withSlides)
+        : m_original(NSBundle::mainBundle().resourceDirectory())
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(m_original))
+            if (entry.path().filename() != "tutorial")
+                std::filesystem::create_directory_symlink(entry.path(), m_folder / entry.path().filename().string());
+        const auto tutorial = m_folder / "tutorial";
+        std::filesystem::create_directories(tutorial);
+        if (withSlides)
+            writeTextFile(tutorial / "slidesText.json",
+                          R"({"slides": [{"title": "Paint", "text": "Paint colour back."}, {"title": "Grey", "text": "Paint grey back."}]})");
+        writeTextFile(tutorial / "slidesConfig.json", R"({"numUnskippableSlides": 1})");
+        NSBundle::mainBundle().setResourceDirectory(m_folder.path().string());
+    }
+    ~TutorialBundle() { NSBundle::mainBundle().setResourceDirectory(m_original); }
+
+private:
+    std::string m_original;
+    TemporaryFolder m_folder;
+};
+
+TEST_F(StartUpGLTest, AFirstRunShowsTheTutorialAndLaunchesOnlyAfterDone)
 {
-    SystemLogCapture log;
+    defaults().removeObjectForKey("LastLaunchedVersionKey");
+    TutorialBundle bundle(true);
     application.finishLaunching();
     EXPECT_TRUE(defaults().objectForKey("firstLaunchDate").isDate());
     application.enterForeground();
     EXPECT_EQ(defaults().objectForKey("SavedSessionSchemeVersion"), Value(4)) << "before it is read";
     EXPECT_FALSE(startUp->migrationQueue()) << "nothing to migrate";
-    EXPECT_FALSE(defaults().stringForKey("LastLaunchedVersionKey"));
-    loop.runUntilIdle();
-    EXPECT_TRUE(log.contains("the tutorial is not part of this build yet"));
-    EXPECT_EQ(defaults().stringForKey("LastLaunchedVersionKey"), currentVersion()) << "stored by the tutorial's end";
+    loop.advance(1);
     EXPECT_TRUE(controller->webNotificationManager()->prohibitNotificationDisplay());
 
-    // No session: the Load menu opens at the first tick with the view in a window.
-    EXPECT_EQ(startUp->loadMenuOpenings, 0);
-    loop.advance(0.05);
-    EXPECT_EQ(startUp->loadMenuOpenings, 1);
+    auto navigation = std::dynamic_pointer_cast<UINavigationController>(controller->modalManager()->presentedViewController());
+    ASSERT_TRUE(navigation) << "the tutorial is presented";
+    EXPECT_EQ(navigation->modalPresentationStyle(), UIModalPresentationStyle::FullScreen);
+    auto tutorial = std::dynamic_pointer_cast<TutorialViewController>(navigation->topViewController());
+    ASSERT_TRUE(tutorial);
+    EXPECT_FALSE(tutorial->navigationItem()->rightBarButtonItem()) << "one slide to see before Done";
+    loop.advance(1);
+    EXPECT_FALSE(defaults().stringForKey("LastLaunchedVersionKey")) << "not before the tutorial's end";
+    EXPECT_EQ(startUp->loadMenuOpenings, 0) << "the normal launch waits for Done";
+
+    ASSERT_TRUE(UIApplication::sharedApplication().sendKeyInput(UIKeyInputRightArrow, 0));
+    loop.advance(1);
+    EXPECT_EQ(tutorial->currentSlideIndex(), 1);
+    ASSERT_EQ(tutorial->navigationItem()->rightBarButtonItem(), tutorial->doneButton());
+    tutorial->doneButton()->performAction();
+    loop.advance(1);
+    EXPECT_FALSE(controller->modalManager()->presentedViewController());
+    EXPECT_EQ(defaults().stringForKey("LastLaunchedVersionKey"), currentVersion()) << "stored by the tutorial's end";
     loop.advance(0.5);
-    EXPECT_EQ(startUp->loadMenuOpenings, 1) << "the wait ends with it";
+    EXPECT_EQ(startUp->loadMenuOpenings, 1) << "no session: the normal launch opens the Load menu";
 
     // A return allows the developer notices again.
     application.enterBackground();
@@ -232,6 +275,28 @@ TEST_F(StartUpGLTest, AFirstRunSetsTheSchemeRunsTheTutorialSeamAndRecordsTheVers
     application.enterForeground();
     loop.runUntilIdle();
     EXPECT_FALSE(controller->webNotificationManager()->prohibitNotificationDisplay());
+
+    // The next start is not a first run.
+    makeApplication();
+    launch();
+    loop.advance(1);
+    EXPECT_FALSE(controller->modalManager()->presentedViewController());
+}
+
+TEST_F(StartUpGLTest, AFirstRunWithoutTutorialSlidesGoesOnAtTheNextTurn)
+{
+    defaults().removeObjectForKey("LastLaunchedVersionKey");
+    TutorialBundle bundle(false);
+    SystemLogCapture log;
+    application.finishLaunching();
+    application.enterForeground();
+    EXPECT_FALSE(defaults().stringForKey("LastLaunchedVersionKey"));
+    loop.runUntilIdle();
+    EXPECT_FALSE(controller->modalManager()->presentedViewController());
+    EXPECT_EQ(log.count("the tutorial has no slides"), 1u);
+    EXPECT_EQ(defaults().stringForKey("LastLaunchedVersionKey"), currentVersion());
+    loop.advance(0.05);
+    EXPECT_EQ(startUp->loadMenuOpenings, 1);
 }
 
 TEST_F(StartUpGLTest, TheLoadMenuWaitsForTheWindowAndForAPhotoStillOnItsWay)

@@ -103,6 +103,8 @@ protected:
         ::setenv("XDG_DATA_HOME", (folder.path() / "data").c_str(), 1);
         platform::setTemporaryDirectoryForTesting(folder.path().string());
         platform::NSUserDefaults::setStandardUserDefaultsPathForTesting((folder.path() / "Preferences.plist").string());
+        // Launches go straight to the editor; the first run's tutorial has tests of its own.
+        MainViewController::storeCurrentVersionAsLastLaunched();
         OpenGLUtils::setOpenGLCallsProhibited(false);
         // No test depends on a print server of the machine.
         platform::UIPrintInteractionController::setPrintingAvailabilityQuery([] { return false; });

@@ -43,10 +43,14 @@
 #include "SystemLog.h"
 #include "TavricEditSession.h"
 #include "TouchGestureHandler.h"
+#include "TutorialSlidesProvider.h"
+#include "TutorialViewController.h"
 #include "UIApplication.h"
 #include "UIColor.h"
 #include "UIDevice.h"
 #include "UIImage.h"
+#include "UINavigationBar.h"
+#include "UINavigationController.h"
 #include "UIToolbar.h"
 #include "UIView.h"
 #include "UserActionStatistics.h"
@@ -368,7 +372,7 @@ void MainViewController::applicationDidEnterBackground()
 
 void MainViewController::finishSessionSetup() { storeLastVersionLaunched(); }
 
-void MainViewController::storeLastVersionLaunched()
+void MainViewController::storeCurrentVersionAsLastLaunched()
 {
     auto& defaults = NSUserDefaults::standardUserDefaults();
     defaults.setObject_forKey(Value(bundleVersion()), lastLaunchedVersionKey);
@@ -563,12 +567,25 @@ void MainViewController::startAppWithCurrentVersion_lastLaunchedVersion(const st
 
 void MainViewController::showTutorialSlidesWithCompletion(std::function<void()> completion)
 {
-    // The tutorial's slides come with their own screen; until then the first run goes straight on.
-    SystemLog::info(logCategory, "the tutorial is not part of this build yet: the first run goes on without it");
-    RunLoop::main().post([completion = std::move(completion)] {
-        if (completion)
-            completion();
-    });
+    auto provider = TutorialSlidesProvider::initWithBaseDirectory(tutorialSlidesDirectory());
+    const bool hasSlides = provider && provider->numSlides() > 0;
+    if (!hasSlides || !m_modalManager) {
+        // Nothing to page through, or nowhere to show it: the first run must still go on.
+        SystemLog::error(logCategory, hasSlides ? "the tutorial has no screen to show on" : "the tutorial has no slides",
+                         ": the first run goes on without it");
+        RunLoop::main().post([completion = std::move(completion)] {
+            if (completion)
+                completion();
+        });
+        return;
+    }
+    auto tutorial = TutorialViewController::initWithNibName_bundle(nullptr, nullptr);
+    tutorial->setDataSource(std::move(provider));
+    tutorial->setPostDismissBlock(std::move(completion));
+    auto navigation = UINavigationController::initWithRootViewController(tutorial);
+    QMUIAppearance::setAppearanceForModalIPadNavigationBar(*navigation->navigationBar());
+    navigation->setModalPresentationStyle(UIModalPresentationStyle::FullScreen);
+    m_modalManager->presentViewController_animated_completion(navigation, true, nullptr);
 }
 
 void MainViewController::presentReleaseNotes_withCompletion(const std::string& path, std::function<void()> completion)

@@ -102,7 +102,11 @@ public:
     // Builds the screen's object graph (when the view has loaded).
     virtual void setupHandlersAndManagers();
     virtual void finishSessionSetup();
-    void storeLastVersionLaunched();
+    void storeLastVersionLaunched() { storeCurrentVersionAsLastLaunched(); }
+    // Records the bundle's version as the last launched one, so the next start is not a first
+    // run: what the tutorial's end does, and what a scripted run, a test or a benchmark does
+    // before it starts when it is not about the first run.
+    static void storeCurrentVersionAsLastLaunched();
     // The bundle's version ("CFBundleVersion" of its Info.plist); empty when there is none.
     static std::string bundleVersion();
     // Saves the session in the foreground and copies it into the saved sessions; the copy's

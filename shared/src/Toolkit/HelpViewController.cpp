@@ -9,6 +9,8 @@
 #include "RunLoop.h"
 #include "SKStoreReviewController.h"
 #include "SystemLog.h"
+#include "TutorialSlidesProvider.h"
+#include "TutorialViewController.h"
 #include "UIActivityIndicatorView.h"
 #include "UIApplication.h"
 #include "UIBarButtonItem.h"
@@ -16,6 +18,7 @@
 #include "UIColor.h"
 #include "UIImage.h"
 #include "UINavigationBar.h"
+#include "UINavigationController.h"
 #include "UINavigationItem.h"
 #include "UIScreen.h"
 #include "UIWebView.h"
@@ -341,7 +344,19 @@ void HelpViewController::openAppStoreURL(const std::string& url)
 
 void HelpViewController::showTutorialSlides()
 {
-    platform::SystemLog::info(logCategory, "the tutorial is not part of this build yet: its link does nothing");
+    const std::string directory = m_delegate ? m_delegate->tutorialSlidesDirectory() : std::string();
+    auto provider = directory.empty() ? nullptr : TutorialSlidesProvider::initWithBaseDirectory(directory);
+    if (!provider || provider->numSlides() <= 0) {
+        platform::SystemLog::error(logCategory, "the tutorial has no slides: its link does nothing");
+        return;
+    }
+    auto tutorial = TutorialViewController::initWithNibName_bundle(nullptr, nullptr);
+    tutorial->setDataSource(std::move(provider));
+    tutorial->setAlwaysShowDoneButton(true);
+    auto navigation = platform::UINavigationController::initWithRootViewController(tutorial);
+    QMUIAppearance::setAppearanceForModalIPadNavigationBar(*navigation->navigationBar());
+    navigation->setModalPresentationStyle(platform::UIModalPresentationStyle::FullScreen);
+    presentViewController_animated_completion(navigation, true, nullptr);
 }
 
 void HelpViewController::performLinkActionLater(std::function<void(HelpViewController&)> action)

@@ -54,4 +54,6 @@ private:
     std::shared_ptr<platform::UIImageView> m_bottomBG;
     bool m_visible = false;
     std::shared_ptr<TutorialSlideModel> m_model;
+    // The status observation of the movie view's current player; ended with that player.
+    std::unique_ptr<platform::NotificationObserverToken> m_statusObservation;
 };

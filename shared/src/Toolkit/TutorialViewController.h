@@ -10,6 +10,7 @@
 #include <vector>
 
 namespace platform {
+class NotificationObserverToken;
 class UIBarButtonItem;
 class UILabel;
 class UIPageControl;
@@ -53,10 +54,41 @@ public:
     const std::shared_ptr<platform::UILabel>& titleLabel() const { return m_titleLabel; }
     const std::shared_ptr<platform::UIView>& titleView() const { return m_titleView; }
 
+    void loadView() override;
+    void viewWillAppear(bool animated) override;
+    void viewDidAppear(bool animated) override;
+    void viewWillDisappear(bool animated) override;
+    void viewDidLayoutSubviews() override;
+    void viewWillTransitionToSize_withTransitionCoordinator(
+        platform::CGSize size, const std::shared_ptr<platform::UIViewControllerTransitionCoordinator>& coordinator) override;
+    // Left and Right turn the page as the page control does.
+    bool canBecomeFirstResponder() const override { return true; }
+    std::vector<platform::UIKeyCommand> keyCommands() const override;
+
+    void scrollViewDidScroll(platform::UIScrollView& scrollView) override;
+    void scrollViewDidEndDragging_willDecelerate(platform::UIScrollView& scrollView, bool decelerate) override;
+    void scrollViewDidEndDecelerating(platform::UIScrollView& scrollView) override;
+    void scrollViewDidEndScrollingAnimation(platform::UIScrollView& scrollView) override;
+
 protected:
     TutorialViewController();
 
 private:
+    int64_t numSlides() const;
+    // The scroll view's width, 0 before layout.
+    platform::CGFloat pageWidth() const;
+    // The page whose middle is nearest the viewport's, within the slides.
+    int64_t pageUnderViewport() const;
+    void prepareSlidesAroundIndex(int64_t index);
+    void layoutSlides();
+    void setTitleBasedOnSlideAtIndex(int64_t index);
+    void placeTitle();
+    void updateTitleAlpha();
+    void updateDoneButton();
+    void activateSlideUnderViewport();
+    void pageControlChanged();
+    void turnPage(int delta);
+
     std::shared_ptr<platform::UIScrollView> m_scrollView;
     std::shared_ptr<platform::UIView> m_slideContainer;
     std::shared_ptr<platform::UIPageControl> m_pageControl;
@@ -69,4 +101,8 @@ private:
     int32_t m_currentSlideIndex = 0;
     std::shared_ptr<TutorialSlidesProvider> m_dataSource;
     std::function<void()> m_postDismissBlock;
+    bool m_doneButtonShown = false;
+    bool m_dismissing = false;
+    platform::CGFloat m_laidOutPageWidth = 0;
+    std::unique_ptr<platform::NotificationObserverToken> m_becomeActiveObservation;
 };

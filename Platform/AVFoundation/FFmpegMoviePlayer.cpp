@@ -1,0 +1,474 @@
+#include "FFmpegMoviePlayer.h"
+
+#include "AVFoundationErrors.h"
+#include "AVVideoFrame.h"
+#include "Clock.h"
+#include "DispatchQueue.h"
+#include "FFmpegMovieDecoder.h"
+#include "FileURL.h"
+#include "NSNotificationCenter.h"
+#include "NSTimer.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+// A frame counts as due this much before its time: clock readings are sums of large numbers,
+// and a frame due at 0.3 s must show when the clock says 0.29999999.
+constexpr double dueTolerance = 0.0005;
+
+double uptime() { return Clock::current()->uptime(); }
+
+// Pixel buffers of frames nobody holds any more, for the next frames to reuse: at full size a
+// frame is several megabytes, and the player makes one per movie frame.
+struct FramePool {
+    static constexpr size_t capacity = 2;
+    std::mutex mutex;
+    std::vector<std::vector<uint8_t>> buffers;
+
+    static std::shared_ptr<AVVideoFrame> makeFrame(const std::shared_ptr<FramePool>& pool)
+    {
+        auto* frame = new AVVideoFrame;
+        {
+            std::lock_guard lock(pool->mutex);
+            if (!pool->buffers.empty()) {
+                frame->pixels = std::move(pool->buffers.back());
+                pool->buffers.pop_back();
+            }
+        }
+        return std::shared_ptr<AVVideoFrame>(frame, [pool](AVVideoFrame* done) {
+            try {
+                std::lock_guard lock(pool->mutex);
+                if (pool->buffers.size() < capacity)
+                    pool->buffers.push_back(std::move(done->pixels));
+            } catch (...) {
+            }
+            delete done;
+        });
+    }
+};
+
+} // namespace
+
+// What the main thread, the opening task and the worker share; guarded by `mutex` except where
+// said. The opening task may outlive the player, so none of this points back to it.
+struct FFmpegMoviePlayer::Shared {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::atomic<bool> cancelled { false }; // the player is gone: opening and decoding give up
+    std::shared_ptr<FramePool> pool = std::make_shared<FramePool>();
+
+    // Set once by the opening task, then used by the worker alone.
+    std::unique_ptr<FFmpegMovieDecoder> decoder;
+
+    bool ready = false;
+    bool failed = false;
+    bool stopping = false;
+    double duration = 0;
+    double frameDuration = 1.0 / 30;
+    int movieWidth = 0;
+    int movieHeight = 0;
+    int outputWidth = 0; // 0: the movie's own size
+    int outputHeight = 0;
+
+    // The play position: anchorPosition at anchorUptime, moving at rate (0 until ready).
+    double anchorPosition = 0;
+    double anchorUptime = 0;
+    double rate = 0;
+
+    std::deque<std::shared_ptr<const AVVideoFrame>> frames; // in time order
+    std::shared_ptr<const AVVideoFrame> firstFrame; // put back at once when the item restarts
+    uint64_t generation = 0; // counts seeks; frames of an older one are thrown away
+    bool seekPending = false;
+    double seekTarget = 0;
+    bool endOfStream = false;
+
+    double positionLocked(double now) const
+    {
+        const double position = anchorPosition + (now - anchorUptime) * rate;
+        return std::clamp(position, 0.0, ready ? duration : anchorPosition);
+    }
+    void reanchorLocked(double now)
+    {
+        anchorPosition = positionLocked(now);
+        anchorUptime = now;
+    }
+    // Drops the frames that a later frame, already due, replaces; true when any went.
+    bool dropReplacedFramesLocked(double position)
+    {
+        bool dropped = false;
+        while (frames.size() >= 2 && frames[1]->time <= position + dueTolerance) {
+            frames.pop_front();
+            dropped = true;
+        }
+        return dropped;
+    }
+    int framesAheadLocked(double position) const
+    {
+        return int(std::count_if(frames.begin(), frames.end(),
+                                 [&](const auto& frame) { return frame->time > position + dueTolerance; }));
+    }
+    std::pair<int, int> outputSizeLocked() const
+    {
+        return outputWidth > 0 ? std::pair(outputWidth, outputHeight) : std::pair(movieWidth, movieHeight);
+    }
+    bool workerHasWorkLocked(double now) const { return ready && !failed && (seekPending || needsFramesLocked(now)); }
+    // Whether frames should be decoded: while playing, until enough wait ahead; while paused,
+    // only the frame that belongs at the position, when it is not there yet.
+    bool needsFramesLocked(double now) const
+    {
+        if (!ready || failed || endOfStream)
+            return false;
+        const double position = positionLocked(now);
+        if (rate != 0)
+            return framesAheadLocked(position) < maximumFramesAhead;
+        return frames.empty() || frames.back()->time + frameDuration <= position + dueTolerance;
+    }
+    void seedFirstFrameLocked()
+    {
+        const auto [width, height] = outputSizeLocked();
+        if (firstFrame && firstFrame->width == width && firstFrame->height == height)
+            frames.push_back(firstFrame);
+    }
+};
+
+std::shared_ptr<FFmpegMoviePlayer> FFmpegMoviePlayer::playerWithURL(const std::string& url)
+{
+    auto player = std::shared_ptr<FFmpegMoviePlayer>(new FFmpegMoviePlayer(url));
+    std::weak_ptr<FFmpegMoviePlayer> weak = player;
+    const std::optional<std::string> path = pathOfFileURL(url);
+    if (!path || path->empty()) {
+        DispatchQueue::mainQueue().async([weak] {
+            if (auto strong = weak.lock())
+                strong->openFinished(nullptr, Error::make(AVFoundationErrorDomain, AVErrorUnsupportedURL, "only local movie files play"));
+        });
+        return player;
+    }
+    DispatchQueue::global().async([shared = player->m_shared, weak, path = *path] { open(shared, weak, path); });
+    return player;
+}
+
+FFmpegMoviePlayer::FFmpegMoviePlayer(std::string url)
+    : AVPlayer(std::move(url))
+    , m_shared(std::make_shared<Shared>())
+{
+}
+
+FFmpegMoviePlayer::~FFmpegMoviePlayer()
+{
+    if (m_endTimer)
+        m_endTimer->invalidate();
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->stopping = true;
+        m_shared->cancelled = true;
+    }
+    m_shared->wake.notify_all();
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+// On the background queue. Holds the shared state, never the player, so the player may go while
+// the file opens; the cancelled flag then cuts the opening short.
+void FFmpegMoviePlayer::open(std::shared_ptr<Shared> shared, std::weak_ptr<FFmpegMoviePlayer> player, std::string path)
+{
+    Error error;
+    std::unique_ptr<FFmpegMovieDecoder> decoder = FFmpegMovieDecoder::open(path, shared->cancelled, error);
+    std::shared_ptr<AVVideoFrame> firstFrame;
+    if (decoder) {
+        int width = 0;
+        int height = 0;
+        {
+            std::lock_guard lock(shared->mutex);
+            shared->movieWidth = decoder->width();
+            shared->movieHeight = decoder->height();
+            std::tie(width, height) = shared->outputSizeLocked();
+        }
+        firstFrame = FramePool::makeFrame(shared->pool);
+        bool scaled = false;
+        try {
+            scaled = decoder->scaleFrame(*firstFrame, width, height);
+        } catch (const std::bad_alloc&) {
+        }
+        if (!scaled) {
+            error = Error::make(AVFoundationErrorDomain, AVErrorDecodeFailed, "the movie's frames cannot be converted");
+            decoder.reset();
+            firstFrame.reset();
+        }
+    }
+    if (shared->cancelled)
+        return;
+    const bool opened = decoder != nullptr;
+    {
+        std::lock_guard lock(shared->mutex);
+        shared->decoder = std::move(decoder);
+    }
+    DispatchQueue::mainQueue().async([player, shared, firstFrame, opened, error] {
+        if (auto strong = player.lock())
+            strong->openFinished(firstFrame, opened ? std::nullopt : std::optional<Error>(error));
+    });
+}
+
+void FFmpegMoviePlayer::openFinished(std::shared_ptr<const AVVideoFrame> firstFrame, std::optional<Error> error)
+{
+    if (error || !firstFrame) {
+        setStatus(AVPlayerStatus::Failed, error ? std::move(error) : Error::make(AVFoundationErrorDomain, AVErrorUnknown, "the movie did not open"));
+        return;
+    }
+    {
+        std::lock_guard lock(m_shared->mutex);
+        const FFmpegMovieDecoder& decoder = *m_shared->decoder;
+        m_shared->ready = true;
+        m_shared->duration = decoder.duration();
+        m_shared->frameDuration = decoder.frameDuration();
+        m_shared->firstFrame = firstFrame;
+        m_shared->frames.push_back(firstFrame);
+        m_shared->anchorPosition = std::min(m_shared->anchorPosition, m_shared->duration);
+        m_shared->anchorUptime = uptime();
+        m_shared->rate = rate();
+        if (m_shared->anchorPosition > 0) {
+            m_shared->seekPending = true;
+            m_shared->seekTarget = m_shared->anchorPosition;
+        }
+        m_duration = m_shared->duration;
+        m_presentationSize = CGSize { double(decoder.width()), double(decoder.height()) };
+    }
+    setStatus(AVPlayerStatus::ReadyToPlay);
+    if (status() == AVPlayerStatus::ReadyToPlay) {
+        startWorkerIfNeeded();
+        armEndTimer();
+    }
+}
+
+void FFmpegMoviePlayer::playbackFailed(Error error)
+{
+    if (status() == AVPlayerStatus::Failed)
+        return;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->failed = true;
+        m_shared->reanchorLocked(uptime());
+        m_shared->rate = 0;
+        m_shared->frames.clear();
+        m_shared->firstFrame.reset();
+    }
+    if (m_endTimer) {
+        m_endTimer->invalidate();
+        m_endTimer.reset();
+    }
+    changeRate(0);
+    setStatus(AVPlayerStatus::Failed, std::move(error));
+}
+
+void FFmpegMoviePlayer::setRate(float rate)
+{
+    if (rate == this->rate())
+        return;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->reanchorLocked(uptime());
+        // The movie plays forwards only; a negative rate holds it where it is.
+        m_shared->rate = m_shared->ready && !m_shared->failed ? std::max(rate, 0.0f) : 0;
+    }
+    m_shared->wake.notify_all();
+    m_endReached = false;
+    changeRate(rate);
+    if (status() == AVPlayerStatus::ReadyToPlay) {
+        startWorkerIfNeeded();
+        armEndTimer();
+    }
+}
+
+void FFmpegMoviePlayer::seekToTime(double seconds)
+{
+    {
+        std::lock_guard lock(m_shared->mutex);
+        const double limit = m_shared->ready ? m_shared->duration : seconds;
+        const double target = std::isfinite(seconds) ? std::clamp(seconds, 0.0, std::max(limit, 0.0)) : 0;
+        m_shared->anchorPosition = target;
+        m_shared->anchorUptime = uptime();
+        if (m_shared->ready && !m_shared->failed) {
+            ++m_shared->generation;
+            m_shared->frames.clear();
+            if (target == 0)
+                m_shared->seedFirstFrameLocked();
+            m_shared->seekPending = true;
+            m_shared->seekTarget = target;
+            m_shared->endOfStream = false;
+        }
+    }
+    m_shared->wake.notify_all();
+    m_endReached = false;
+    if (status() == AVPlayerStatus::ReadyToPlay) {
+        startWorkerIfNeeded();
+        armEndTimer();
+    }
+}
+
+double FFmpegMoviePlayer::currentTime() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->positionLocked(uptime());
+}
+
+void FFmpegMoviePlayer::setOutputPixelSize(int width, int height)
+{
+    std::lock_guard lock(m_shared->mutex);
+    if (width > 0 && height > 0) {
+        m_shared->outputWidth = std::min(width, maximumOutputDimension);
+        m_shared->outputHeight = std::min(height, maximumOutputDimension);
+    } else {
+        m_shared->outputWidth = 0;
+        m_shared->outputHeight = 0;
+    }
+}
+
+std::shared_ptr<const AVVideoFrame> FFmpegMoviePlayer::copyFrameForCurrentTime()
+{
+    std::shared_ptr<const AVVideoFrame> frame;
+    bool dropped = false;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        const double position = m_shared->positionLocked(uptime());
+        dropped = m_shared->dropReplacedFramesLocked(position);
+        if (!m_shared->frames.empty() && m_shared->frames.front()->time <= position + dueTolerance)
+            frame = m_shared->frames.front();
+    }
+    if (dropped)
+        m_shared->wake.notify_all();
+    return frame;
+}
+
+void FFmpegMoviePlayer::startWorkerIfNeeded()
+{
+    if (m_worker.joinable())
+        return;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        // A restart of a paused player needs no thread: the first frame is kept for it, and the
+        // seek itself waits until the movie plays.
+        if (!m_shared->needsFramesLocked(uptime()))
+            return;
+    }
+    // Weak: the thread is joined by the player's destructor, so it must not keep the player.
+    std::weak_ptr<FFmpegMoviePlayer> player = std::static_pointer_cast<FFmpegMoviePlayer>(shared_from_this());
+    m_worker = std::thread(decodeFrames, m_shared, std::move(player));
+}
+
+// The worker: decodes and scales frames until the player has enough of them, then parks until
+// the play position moves on, a seek comes, or the player goes.
+void FFmpegMoviePlayer::decodeFrames(std::shared_ptr<Shared> shared, std::weak_ptr<FFmpegMoviePlayer> player)
+{
+    FFmpegMovieDecoder& decoder = *shared->decoder;
+    const auto fail = [&](Error error) {
+        shared->failed = true;
+        DispatchQueue::mainQueue().async([player, error] {
+            if (auto strong = player.lock())
+                strong->playbackFailed(error);
+        });
+    };
+
+    std::unique_lock lock(shared->mutex);
+    for (;;) {
+        shared->wake.wait(lock, [&] { return shared->stopping || shared->workerHasWorkLocked(uptime()); });
+        if (shared->stopping)
+            return;
+        uint64_t generation = shared->generation;
+        if (shared->seekPending) {
+            shared->seekPending = false;
+            const double target = shared->seekTarget;
+            lock.unlock();
+            const bool sought = decoder.seek(target);
+            lock.lock();
+            if (!sought && generation == shared->generation)
+                shared->endOfStream = true;
+            continue;
+        }
+
+        lock.unlock();
+        Error error;
+        const FFmpegMovieDecoder::Step step = decoder.decodeNextFrame(error);
+        lock.lock();
+        if (generation != shared->generation || shared->stopping)
+            continue;
+        if (step == FFmpegMovieDecoder::Step::End) {
+            shared->endOfStream = true;
+            continue;
+        }
+        if (step == FFmpegMovieDecoder::Step::Failed) {
+            fail(error);
+            continue;
+        }
+
+        // Frames that are already replaced by a later one due now are never scaled; a frame
+        // already queued for this time (the first frame, put back on a restart) is kept.
+        const double time = decoder.frameTime();
+        const double position = shared->positionLocked(uptime());
+        const bool isLast = time + shared->frameDuration >= shared->duration - dueTolerance;
+        if (!isLast && time + shared->frameDuration <= position + dueTolerance)
+            continue;
+        if (!shared->frames.empty() && shared->frames.back()->time >= time)
+            continue;
+        const auto [width, height] = shared->outputSizeLocked();
+        lock.unlock();
+        std::shared_ptr<AVVideoFrame> frame = FramePool::makeFrame(shared->pool);
+        bool scaled = false;
+        try {
+            scaled = decoder.scaleFrame(*frame, width, height);
+        } catch (const std::bad_alloc&) {
+        }
+        lock.lock();
+        if (!scaled) {
+            fail(Error::make(AVFoundationErrorDomain, AVErrorDecodeFailed, "the movie's frames cannot be converted"));
+            continue;
+        }
+        if (generation != shared->generation)
+            continue;
+        // The first frame at the current output size is what a restart shows at once.
+        if (frame->index == 0 && frame->time == 0)
+            shared->firstFrame = frame;
+        shared->frames.push_back(std::move(frame));
+        shared->dropReplacedFramesLocked(shared->positionLocked(uptime()));
+    }
+}
+
+void FFmpegMoviePlayer::armEndTimer()
+{
+    if (m_endTimer) {
+        m_endTimer->invalidate();
+        m_endTimer.reset();
+    }
+    if (status() != AVPlayerStatus::ReadyToPlay || rate() <= 0 || m_endReached)
+        return;
+    const double remaining = std::max(0.0, (m_duration - currentTime()) / rate());
+    std::weak_ptr<FFmpegMoviePlayer> weak = std::static_pointer_cast<FFmpegMoviePlayer>(shared_from_this());
+    m_endTimer = NSTimer::scheduledTimerWithTimeInterval(remaining, false, [weak](NSTimer&) {
+        if (auto strong = weak.lock())
+            strong->reachEnd();
+    });
+}
+
+void FFmpegMoviePlayer::reachEnd()
+{
+    m_endTimer.reset();
+    {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->anchorPosition = m_shared->duration;
+        m_shared->anchorUptime = uptime();
+    }
+    if (actionAtItemEnd() != AVPlayerActionAtItemEnd::None)
+        setRate(0);
+    m_endReached = true;
+    NSNotificationCenter::defaultCenter().postNotificationName(AVPlayerItemDidPlayToEndTimeNotification, this);
+}
+
+} // namespace platform

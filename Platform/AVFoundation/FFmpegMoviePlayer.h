@@ -1,0 +1,60 @@
+#pragma once
+
+#include "AVPlayer.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace platform {
+
+class NSTimer;
+
+// The player behind AVPlayer::playerWithURL: opens the movie with FFmpegMovieDecoder on the
+// process's background queue, then, once it is played, decodes ahead on a worker thread of its
+// own (parked while paused) and keeps a few scaled frames for copyFrameForCurrentTime. The play
+// position is the run loop's clock since the last rate change or seek; the end of the item is a
+// main-queue timer on that clock.
+class FFmpegMoviePlayer final : public AVPlayer {
+public:
+    // At most this many decoded frames wait beyond the play position.
+    static constexpr int maximumFramesAhead = 4;
+    // The largest output side accepted from setOutputPixelSize.
+    static constexpr int maximumOutputDimension = 8192;
+
+    static std::shared_ptr<FFmpegMoviePlayer> playerWithURL(const std::string& url);
+    ~FFmpegMoviePlayer() override;
+
+    void setRate(float rate) override;
+    void seekToTime(double seconds) override;
+    double currentTime() const override;
+    double duration() const override { return m_duration; }
+    CGSize presentationSize() const override { return m_presentationSize; }
+    void setOutputPixelSize(int width, int height) override;
+    std::shared_ptr<const AVVideoFrame> copyFrameForCurrentTime() override;
+
+private:
+    struct Shared;
+    struct OpenResult;
+
+    explicit FFmpegMoviePlayer(std::string url);
+
+    static void open(std::shared_ptr<Shared> shared, std::weak_ptr<FFmpegMoviePlayer> player, std::string path);
+    static void decodeFrames(std::shared_ptr<Shared> shared, std::weak_ptr<FFmpegMoviePlayer> player);
+
+    void openFinished(std::shared_ptr<const AVVideoFrame> firstFrame, std::optional<Error> error);
+    void playbackFailed(Error error);
+    void startWorkerIfNeeded();
+    void armEndTimer();
+    void reachEnd();
+
+    const std::shared_ptr<Shared> m_shared; // with the opening task and the worker
+    std::thread m_worker;
+    std::shared_ptr<NSTimer> m_endTimer;
+    bool m_endReached = false; // the end was announced; nothing more until a seek or rate change
+    double m_duration = 0;
+    CGSize m_presentationSize {};
+};
+
+} // namespace platform

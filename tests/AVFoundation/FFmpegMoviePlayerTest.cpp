@@ -1,0 +1,381 @@
+#include "../Platform/VirtualTimeFixture.h"
+
+#include "AVFoundationErrors.h"
+#include "AVPlayer.h"
+#include "AVVideoFrame.h"
+#include "FileURL.h"
+#include "NSNotificationCenter.h"
+#include "TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <string>
+#include <vector>
+
+using namespace platform;
+
+namespace {
+
+// The fixture movie: 64 x 48, 10 frames at 10 fps, frame n a flat grey of 16 + 22 n.
+constexpr int movieWidth = 64;
+constexpr int movieHeight = 48;
+constexpr int movieFrames = 10;
+constexpr double frameInterval = 0.1;
+// Steps of the virtual clock add up with rounding; a little more makes sure a deadline is passed.
+constexpr double clockSlack = 1e-6;
+
+int greyOfFrame(int64_t index) { return 16 + 22 * int(index); }
+
+std::string fixtureURL(const std::string& name = "grey-levels.mov")
+{
+    return fileURLWithPath((tavric::test::testDataDirectory() / "AVFoundation" / "fixtures" / name).string());
+}
+
+// The B, G, R, A bytes of the frame's centre pixel.
+std::array<int, 4> centrePixel(const AVVideoFrame& frame)
+{
+    const uint8_t* pixel = frame.pixels.data() + size_t(frame.height / 2) * size_t(frame.stride) + size_t(frame.width / 2) * 4;
+    return { pixel[0], pixel[1], pixel[2], pixel[3] };
+}
+
+class FFmpegMoviePlayerTest : public VirtualTimeFixture {
+protected:
+    void TearDown() override
+    {
+        endObservation.reset();
+        player.reset();
+        AVPlayer::setOpenAttemptObserver(nullptr);
+        loop.runUntilIdle();
+        VirtualTimeFixture::TearDown();
+    }
+
+    void openFixture(const std::string& url = fixtureURL())
+    {
+        player = AVPlayer::playerWithURL(url);
+        ASSERT_TRUE(player);
+        endObservation = NSNotificationCenter::defaultCenter().addObserverForName(
+            AVPlayer::AVPlayerItemDidPlayToEndTimeNotification, player.get(), [this](const NSNotification&) {
+                ++endNotifications;
+                if (seekToStartAtEnd)
+                    player->seekToTime(0);
+            });
+        ASSERT_TRUE(runUntil([&] { return player->status() != AVPlayerStatus::Unknown; }));
+    }
+
+    // Waits (in real time, the clock standing still) for the worker to have decoded the frame
+    // due now, and returns it.
+    std::shared_ptr<const AVVideoFrame> frameNumbered(int64_t index)
+    {
+        std::shared_ptr<const AVVideoFrame> frame;
+        runUntil([&] {
+            frame = player->copyFrameForCurrentTime();
+            return frame && frame->index == index;
+        });
+        return frame;
+    }
+
+    void expectFrame(int64_t index, const char* where)
+    {
+        SCOPED_TRACE(where);
+        const auto frame = frameNumbered(index);
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(frame->index, index);
+        EXPECT_NEAR(frame->time, double(index) * frameInterval, 1e-6);
+        const auto [b, g, r, a] = centrePixel(*frame);
+        EXPECT_NEAR(b, greyOfFrame(index), 2);
+        EXPECT_NEAR(g, greyOfFrame(index), 2);
+        EXPECT_NEAR(r, greyOfFrame(index), 2);
+        EXPECT_EQ(a, 255);
+    }
+
+    std::shared_ptr<AVPlayer> player;
+    std::unique_ptr<NotificationObserverToken> endObservation;
+    int endNotifications = 0;
+    bool seekToStartAtEnd = false;
+};
+
+TEST_F(FFmpegMoviePlayerTest, OpensTheMovieAndShowsTheFrameDueAtEachTime)
+{
+    std::vector<std::pair<std::string, bool>> attempts;
+    AVPlayer::setOpenAttemptObserver([&](const std::string& url, bool allowed) { attempts.emplace_back(url, allowed); });
+    openFixture();
+    ASSERT_EQ(player->status(), AVPlayerStatus::ReadyToPlay) << (player->error() ? player->error()->description : "");
+    EXPECT_EQ(player->presentationSize(), (CGSize { movieWidth, movieHeight }));
+    EXPECT_NEAR(player->duration(), 1.0, 1e-6);
+    ASSERT_EQ(attempts.size(), 1u);
+    EXPECT_TRUE(attempts[0].second);
+
+    // Ready means the first frame is there, before anything plays.
+    const auto first = player->copyFrameForCurrentTime();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->index, 0);
+    EXPECT_EQ(first->width, movieWidth);
+    EXPECT_EQ(first->height, movieHeight);
+    EXPECT_EQ(first->stride, movieWidth * 4);
+    EXPECT_EQ(first->pixels.size(), size_t(movieWidth * 4 * movieHeight));
+
+    player->setActionAtItemEnd(AVPlayerActionAtItemEnd::Pause);
+    player->play();
+    for (int n = 0; n < movieFrames; ++n) {
+        const std::string at = "at frame " + std::to_string(n);
+        expectFrame(n, at.c_str());
+        loop.advance(frameInterval / 2);
+        expectFrame(n, (at + " and a half").c_str());
+        loop.advance(frameInterval / 2);
+    }
+    loop.advance(clockSlack);
+    // At the end: announced once, paused there, the last frame kept.
+    EXPECT_EQ(endNotifications, 1);
+    EXPECT_EQ(player->rate(), 0);
+    EXPECT_NEAR(player->currentTime(), 1.0, 1e-9);
+    loop.advance(1);
+    EXPECT_EQ(endNotifications, 1);
+    EXPECT_NEAR(player->currentTime(), 1.0, 1e-9);
+    expectFrame(movieFrames - 1, "after the end");
+    // Nothing but the movie itself was ever opened.
+    for (const auto& [url, allowed] : attempts)
+        EXPECT_EQ(url, "file:" + (tavric::test::testDataDirectory() / "AVFoundation" / "fixtures" / "grey-levels.mov").string());
+}
+
+TEST_F(FFmpegMoviePlayerTest, LoopsBackToTheFirstFrameWhenSeekingToStartAtTheEnd)
+{
+    openFixture();
+    ASSERT_EQ(player->status(), AVPlayerStatus::ReadyToPlay);
+    player->setActionAtItemEnd(AVPlayerActionAtItemEnd::None);
+    seekToStartAtEnd = true;
+    player->play();
+    for (int loopNumber = 1; loopNumber <= 2; ++loopNumber) {
+        for (int n = 1; n < movieFrames; ++n) {
+            loop.advance(frameInterval);
+            expectFrame(n, "playing");
+        }
+        loop.advance(frameInterval + clockSlack);
+        EXPECT_EQ(endNotifications, loopNumber);
+        EXPECT_EQ(player->rate(), 1);
+        EXPECT_NEAR(player->currentTime(), 0, 1e-5);
+        // The seam: the first frame is there at once, with no wait for the decoder.
+        const auto restart = player->copyFrameForCurrentTime();
+        ASSERT_TRUE(restart);
+        EXPECT_EQ(restart->index, 0);
+        EXPECT_NEAR(centrePixel(*restart)[0], greyOfFrame(0), 2);
+    }
+}
+
+TEST_F(FFmpegMoviePlayerTest, WithoutASeekTheEndHoldsThePositionAndTheRate)
+{
+    openFixture();
+    player->setActionAtItemEnd(AVPlayerActionAtItemEnd::None);
+    player->play();
+    loop.advance(1.0);
+    EXPECT_EQ(endNotifications, 1);
+    loop.advance(2.0);
+    EXPECT_EQ(endNotifications, 1);
+    EXPECT_EQ(player->rate(), 1);
+    EXPECT_NEAR(player->currentTime(), 1.0, 1e-9);
+    expectFrame(movieFrames - 1, "at the end");
+}
+
+TEST_F(FFmpegMoviePlayerTest, PauseHoldsTheFrameAndThePosition)
+{
+    openFixture();
+    player->play();
+    loop.advance(0.35);
+    expectFrame(3, "before the pause");
+    player->pause();
+    loop.advance(5);
+    EXPECT_NEAR(player->currentTime(), 0.35, 1e-9);
+    EXPECT_EQ(endNotifications, 0);
+    expectFrame(3, "paused");
+    player->play();
+    loop.advance(0.1);
+    expectFrame(4, "resumed");
+    loop.advance(0.55 + clockSlack);
+    EXPECT_EQ(endNotifications, 1);
+}
+
+TEST_F(FFmpegMoviePlayerTest, StoppingRewindsToTheFirstFrame)
+{
+    openFixture();
+    player->play();
+    loop.advance(0.5);
+    expectFrame(5, "playing");
+    player->setRate(0);
+    player->seekToTime(0);
+    EXPECT_EQ(player->currentTime(), 0);
+    const auto rewound = player->copyFrameForCurrentTime();
+    ASSERT_TRUE(rewound);
+    EXPECT_EQ(rewound->index, 0);
+    loop.advance(3);
+    EXPECT_EQ(endNotifications, 0);
+    player->play();
+    loop.advance(0.1);
+    expectFrame(1, "playing again");
+    loop.advance(0.25);
+    expectFrame(3, "later");
+}
+
+TEST_F(FFmpegMoviePlayerTest, SeekingWhilePausedShowsTheFrameAtThatTime)
+{
+    openFixture();
+    player->seekToTime(0.55);
+    EXPECT_NEAR(player->currentTime(), 0.55, 1e-9);
+    expectFrame(5, "after the seek");
+    player->seekToTime(7);
+    EXPECT_NEAR(player->currentTime(), 1.0, 1e-9);
+    expectFrame(9, "past the end");
+}
+
+TEST_F(FFmpegMoviePlayerTest, AnnouncesStatusAndRateChanges)
+{
+    player = AVPlayer::playerWithURL(fixtureURL());
+    std::vector<AVPlayerStatus> statuses;
+    std::vector<float> rates;
+    auto statusObservation = player->addObserverForKeyPath("status", KeyValueObservable::Initial,
+                                                           [&](const std::string&, bool) { statuses.push_back(player->status()); });
+    auto rateObservation
+        = player->addObserverForKeyPath("rate", KeyValueObservable::None, [&](const std::string&, bool) { rates.push_back(player->rate()); });
+    // Playing before the movie is ready: the rate is taken, the position waits for the movie.
+    player->play();
+    loop.advance(0.3);
+    EXPECT_EQ(player->currentTime(), 0);
+    ASSERT_TRUE(runUntil([&] { return player->status() != AVPlayerStatus::Unknown; }));
+    EXPECT_EQ(statuses, (std::vector { AVPlayerStatus::Unknown, AVPlayerStatus::ReadyToPlay }));
+    player->play();
+    player->pause();
+    player->pause();
+    EXPECT_EQ(rates, (std::vector<float> { 1, 0 }));
+    EXPECT_FALSE(player->error());
+}
+
+TEST_F(FFmpegMoviePlayerTest, FailsWhatItCannotOpen)
+{
+    const struct {
+        std::string url;
+        AVError code;
+    } cases[] = {
+        { fixtureURL("no-such-movie.mov"), AVErrorFileNotFound },
+        { "https://example.com/grey-levels.mov", AVErrorUnsupportedURL },
+        { "grey-levels.mov", AVErrorUnsupportedURL },
+        { "file://otherhost/grey-levels.mov", AVErrorUnsupportedURL },
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.url);
+        openFixture(item.url);
+        EXPECT_EQ(player->status(), AVPlayerStatus::Failed);
+        ASSERT_TRUE(player->error());
+        EXPECT_EQ(player->error()->domain, AVFoundationErrorDomain);
+        EXPECT_EQ(player->error()->code, item.code);
+        player->play();
+        loop.advance(2);
+        EXPECT_EQ(endNotifications, 0);
+        EXPECT_FALSE(player->copyFrameForCurrentTime());
+        endObservation.reset();
+    }
+}
+
+TEST_F(FFmpegMoviePlayerTest, PausesWhenTheApplicationLeavesTheForeground)
+{
+    openFixture();
+    for (const char* name : { "UIApplicationWillResignActiveNotification", "UIApplicationDidEnterBackgroundNotification" }) {
+        SCOPED_TRACE(name);
+        player->play();
+        loop.advance(0.1);
+        const double position = player->currentTime();
+        NSNotificationCenter::defaultCenter().postNotificationName(name, nullptr);
+        EXPECT_EQ(player->rate(), 0);
+        loop.advance(1);
+        EXPECT_NEAR(player->currentTime(), position, 1e-9);
+    }
+}
+
+TEST_F(FFmpegMoviePlayerTest, ScalesFramesToTheOutputSize)
+{
+    player = AVPlayer::playerWithURL(fixtureURL());
+    player->setOutputPixelSize(96, 72);
+    ASSERT_TRUE(runUntil([&] { return player->status() != AVPlayerStatus::Unknown; }));
+    auto frame = player->copyFrameForCurrentTime();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, 96);
+    EXPECT_EQ(frame->height, 72);
+    EXPECT_EQ(frame->stride, 96 * 4);
+    EXPECT_EQ(player->presentationSize(), (CGSize { movieWidth, movieHeight }));
+
+    // A new size applies to the frames decoded after it; the rewound first frame is made again.
+    player->setOutputPixelSize(16, 12);
+    player->seekToTime(0);
+    frame = frameNumbered(0);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, 16);
+    EXPECT_EQ(frame->height, 12);
+    EXPECT_EQ(frame->pixels.size(), size_t(16 * 4 * 12));
+    EXPECT_NEAR(centrePixel(*frame)[1], greyOfFrame(0), 2);
+    player->play();
+    loop.advance(0.2);
+    frame = frameNumbered(2);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, 16);
+    EXPECT_NEAR(centrePixel(*frame)[2], greyOfFrame(2), 2);
+
+    // The first frame at the new size is kept for the next restart.
+    player->pause();
+    player->seekToTime(0);
+    frame = player->copyFrameForCurrentTime();
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, 16);
+
+    // Back to the movie's own size.
+    player->setOutputPixelSize(0, 0);
+    player->seekToTime(0);
+    frame = frameNumbered(0);
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width, movieWidth);
+    EXPECT_EQ(frame->height, movieHeight);
+}
+
+TEST_F(FFmpegMoviePlayerTest, CanBeDestroyedWhileItOpens)
+{
+    // The opening thread is held inside the file's opening until the player is gone.
+    std::promise<void> destroyed;
+    std::shared_future<void> destroyedFuture = destroyed.get_future().share();
+    std::promise<void> opening;
+    bool told = false;
+    AVPlayer::setOpenAttemptObserver([&, destroyedFuture](const std::string&, bool) {
+        if (!told) {
+            told = true;
+            opening.set_value();
+        }
+        destroyedFuture.wait_for(std::chrono::seconds(5));
+    });
+    player = AVPlayer::playerWithURL(fixtureURL());
+    ASSERT_EQ(opening.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    player.reset();
+    destroyed.set_value();
+    AVPlayer::setOpenAttemptObserver(nullptr);
+
+    // The abandoned opening goes on without its player (ASan watches it) while another opens.
+    openFixture();
+    EXPECT_EQ(player->status(), AVPlayerStatus::ReadyToPlay);
+}
+
+TEST_F(FFmpegMoviePlayerTest, CanBeDestroyedWhilePlaying)
+{
+    for (int round = 0; round < 4; ++round) {
+        SCOPED_TRACE(round);
+        openFixture();
+        ASSERT_EQ(player->status(), AVPlayerStatus::ReadyToPlay);
+        player->setActionAtItemEnd(AVPlayerActionAtItemEnd::None);
+        player->play();
+        loop.advance(0.1 * round);
+        auto held = round % 2 ? frameNumbered(round) : nullptr; // a frame may outlive its player
+        endObservation.reset();
+        player.reset();
+        loop.advance(2);
+        if (held) {
+            EXPECT_EQ(held->index, round);
+        }
+        EXPECT_EQ(endNotifications, 0);
+    }
+}
+
+} // namespace
