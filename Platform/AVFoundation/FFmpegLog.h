@@ -17,8 +17,8 @@ public:
     // Sets FFmpeg's log callback; later calls do nothing.
     static void install();
 
-    // What the callback does with one formatted piece of text at an FFmpeg log level; pieces
-    // without a line end are kept until the line is complete. For tests.
+    // What the callback does with one formatted piece of text at an FFmpeg log level: pieces
+    // without a line end are kept (per thread) until the line is complete.
     static void write(int level, std::string_view text);
 };
 

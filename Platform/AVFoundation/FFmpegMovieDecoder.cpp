@@ -141,8 +141,8 @@ int FFmpegMovieDecoder::openIO(AVFormatContext* context, AVIOContext** io, const
             return decoder->m_mainOpenError;
         }
         if (!S_ISREG(status.st_mode)) {
-            decoder->m_mainOpenError = AVERROR(EISDIR);
-            return decoder->m_mainOpenError;
+            decoder->m_notRegularFile = true;
+            return AVERROR(EPERM);
         }
         Dictionary options;
         options.set("protocol_whitelist", "file");
@@ -183,8 +183,10 @@ bool FFmpegMovieDecoder::openInput(Error& error)
     const int result = avformat_open_input(&m_format, m_url.c_str(), nullptr, &options.entries);
     if (result < 0) {
         const int openError = m_mainOpenError;
-        if (openError == AVERROR(ENOENT) || openError == AVERROR(EACCES) || openError == AVERROR(EISDIR)
-            || openError == AVERROR(ENOTDIR) || openError == AVERROR(ELOOP) || openError == AVERROR(ENAMETOOLONG))
+        if (m_notRegularFile)
+            error = makeError(AVErrorFileNotFound, "the movie is not a regular file");
+        else if (openError == AVERROR(ENOENT) || openError == AVERROR(EACCES) || openError == AVERROR(ENOTDIR)
+                 || openError == AVERROR(ELOOP) || openError == AVERROR(ENAMETOOLONG))
             error = makeError(AVErrorFileNotFound, "the movie file cannot be read: " + errorText(openError));
         else
             error = makeError(AVErrorFileFormatNotRecognized, "not a movie that can be played: " + errorText(result));

@@ -74,7 +74,8 @@ private:
     const std::string m_path;
     const std::string m_url; // what the demuxer is given, and the one address it may open
     const std::atomic<bool>& m_cancelled;
-    int m_mainOpenError = 0;
+    int m_mainOpenError = 0; // why the movie's own file did not open
+    bool m_notRegularFile = false;
 
     AVFormatContext* m_format = nullptr;
     AVCodecContext* m_codec = nullptr;

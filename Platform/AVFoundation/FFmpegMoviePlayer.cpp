@@ -234,7 +234,7 @@ void FFmpegMoviePlayer::openFinished(std::shared_ptr<const AVVideoFrame> firstFr
         m_shared->frames.push_back(firstFrame);
         m_shared->anchorPosition = std::min(m_shared->anchorPosition, m_shared->duration);
         m_shared->anchorUptime = uptime();
-        m_shared->rate = rate();
+        m_shared->rate = std::max(rate(), 0.0f);
         if (m_shared->anchorPosition > 0) {
             m_shared->seekPending = true;
             m_shared->seekTarget = m_shared->anchorPosition;
