@@ -229,7 +229,7 @@ int main(int argc, char** argv)
     // A scripted run paints on the photo it was handed: no first-run tutorial and no release
     // notes may stand between the launch and the editor.
     if (arguments->scriptFolder)
-        MainViewController::storeCurrentVersionAsLastLaunched();
+        TavricViewController::markLaunchedBefore();
     application.finishLaunching();
     for (const std::string& url : arguments->urls)
         application.openURL_options(url);

@@ -53,7 +53,7 @@ inline std::optional<Launched> launchInPrivateFolder(const std::string& folderPr
     platform::NSUserDefaults::setStandardUserDefaultsPathForTesting(root + "/Preferences.plist");
     platform::setTemporaryDirectoryForTesting(root);
     // Not a first run: the tutorial would hold the launch until "Done".
-    MainViewController::storeCurrentVersionAsLastLaunched();
+    TavricViewController::markLaunchedBefore();
 
     MainInterfaceFile::registerEditorClasses();
     auto delegate = MainInterfaceFile::instantiateFromMainBundle();

@@ -72,7 +72,7 @@ bool prepare(const std::string& home, const std::string& photo)
     if (!delegate)
         return false;
     auto& application = platform::UIApplication::sharedApplication();
-    MainViewController::storeCurrentVersionAsLastLaunched(); // not a first run: no tutorial
+    TavricViewController::markLaunchedBefore(); // not a first run: no tutorial
     application.finishLaunching();
     application.openURL_options(platform::fileURLWithPath(photo));
     application.enterForeground();
@@ -100,7 +100,7 @@ bool launch(const std::string& home)
         return false;
     fresh_process::report("launch_made_ms", millisecondsSince(g_processStart));
     auto& application = platform::UIApplication::sharedApplication();
-    MainViewController::storeCurrentVersionAsLastLaunched(); // not a first run: no tutorial
+    TavricViewController::markLaunchedBefore(); // not a first run: no tutorial
     application.finishLaunching();
     fresh_process::report("launch_finished_ms", millisecondsSince(g_processStart));
     application.enterForeground();

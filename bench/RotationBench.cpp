@@ -112,7 +112,7 @@ void BM_InteractiveResize(benchmark::State& state)
     }
     auto& application = UIApplication::sharedApplication();
     application.setDelegate(delegate);
-    MainViewController::storeCurrentVersionAsLastLaunched(); // not a first run: no tutorial
+    TavricViewController::markLaunchedBefore(); // not a first run: no tutorial
     application.finishLaunching();
     host->show();
     auto& loop = RunLoop::main();

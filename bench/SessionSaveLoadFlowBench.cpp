@@ -60,7 +60,7 @@ std::shared_ptr<AppDelegate> launchApplication(const std::optional<std::string>&
         return nullptr;
     auto& application = platform::UIApplication::sharedApplication();
     application.setDelegate(delegate);
-    MainViewController::storeCurrentVersionAsLastLaunched(); // not a first run: no tutorial
+    TavricViewController::markLaunchedBefore(); // not a first run: no tutorial
     application.finishLaunching();
     if (photo)
         application.openURL_options(platform::fileURLWithPath(*photo));

@@ -123,7 +123,7 @@ struct Scene {
         application.setDelegate(delegate);
         // The settings page at its largest: with the pen pressure row.
         NSUserDefaults::standardUserDefaults().setBool_forKey(true, "ApplePencilDetectedKey");
-        MainViewController::storeCurrentVersionAsLastLaunched(); // not a first run: no tutorial
+        TavricViewController::markLaunchedBefore(); // not a first run: no tutorial
         application.finishLaunching();
         application.openURL_options(fileURLWithPath(photo->path));
         host->show();

@@ -6,6 +6,7 @@
 #include "CrashReporter.h"
 #include "HUDManager.h"
 #include "HelpViewController.h"
+#include "ModalManager.h"
 #include "NSLocale.h"
 #include "UIAlertController.h"
 #include "NSBundle.h"
@@ -74,6 +75,9 @@ protected:
     {
         Reachability::setSourceFactoryForTesting([this] { return network; });
         EditorAppTest::SetUp();
+        // The launch roads are this suite's subject: each test records the earlier run it needs.
+        defaults().removeObjectForKey("LastLaunchedVersionKey");
+        defaults().removeObjectForKey("SavedSessionSchemeVersion");
         makeApplication();
     }
     void TearDown() override
@@ -238,7 +242,6 @@ private:
 
 TEST_F(StartUpGLTest, AFirstRunShowsTheTutorialAndLaunchesOnlyAfterDone)
 {
-    defaults().removeObjectForKey("LastLaunchedVersionKey");
     TutorialBundle bundle(true);
     application.finishLaunching();
     EXPECT_TRUE(defaults().objectForKey("firstLaunchDate").isDate());
@@ -285,7 +288,6 @@ TEST_F(StartUpGLTest, AFirstRunShowsTheTutorialAndLaunchesOnlyAfterDone)
 
 TEST_F(StartUpGLTest, AFirstRunWithoutTutorialSlidesGoesOnAtTheNextTurn)
 {
-    defaults().removeObjectForKey("LastLaunchedVersionKey");
     TutorialBundle bundle(false);
     SystemLogCapture log;
     application.finishLaunching();

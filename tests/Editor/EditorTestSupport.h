@@ -104,7 +104,7 @@ protected:
         platform::setTemporaryDirectoryForTesting(folder.path().string());
         platform::NSUserDefaults::setStandardUserDefaultsPathForTesting((folder.path() / "Preferences.plist").string());
         // Launches go straight to the editor; the first run's tutorial has tests of its own.
-        MainViewController::storeCurrentVersionAsLastLaunched();
+        TavricViewController::markLaunchedBefore();
         OpenGLUtils::setOpenGLCallsProhibited(false);
         // No test depends on a print server of the machine.
         platform::UIPrintInteractionController::setPrintingAvailabilityQuery([] { return false; });

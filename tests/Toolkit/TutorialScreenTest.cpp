@@ -408,10 +408,14 @@ TEST_F(TutorialScreenTest, AWindowTallerThanWideKeepsTheCurrentSlideInViewPlayin
     ASSERT_TRUE(playerFor(2));
     playerFor(2)->becomeReady();
     ASSERT_TRUE(slide(2)->movieView()->isPlaying());
+    UIScreen::mainScreen().setBounds(CGRectMake(0, 0, 768, 1024));
+    window->setFrame(CGRectMake(0, 0, 768, 1024));
     navigation->view()->setFrame(CGRectMake(0, 0, 768, 1024));
+    window->layoutIfNeeded();
     navigation->view()->layoutIfNeeded();
     tutorial->view()->layoutIfNeeded();
     ASSERT_EQ(width(), 768);
+    ASSERT_GT(tutorial->scrollView()->bounds().height(), 768);
     EXPECT_EQ(tutorial->scrollView()->contentOffset().x, 2 * 768);
     EXPECT_EQ(tutorial->currentSlideIndex(), 2);
     EXPECT_DOUBLE_EQ(slide(2)->center().x, 2 * 768 + 384);

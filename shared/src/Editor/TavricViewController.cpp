@@ -49,6 +49,14 @@ constexpr int64_t currentSessionScheme = 4;
 
 } // namespace
 
+void TavricViewController::markLaunchedBefore()
+{
+    auto& defaults = NSUserDefaults::standardUserDefaults();
+    if (defaults.objectForKey(savedSessionSchemeVersionKey).isNull())
+        defaults.setInteger_forKey(currentSessionScheme, savedSessionSchemeVersionKey);
+    storeCurrentVersionAsLastLaunched();
+}
+
 void TavricViewController::initWithCoder(const InterfaceCoder&) { m_interactionMode = -1; }
 
 void TavricViewController::setupHandlersAndManagers()

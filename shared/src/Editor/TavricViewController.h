@@ -19,6 +19,12 @@ class TavricViewController : public MainViewController,
                              public TouchGestureHandlerTapDelegate,
                              public ImageAcquisitionDelegate {
 public:
+    // Leaves the defaults as an earlier run of this version would have: the version as the last
+    // launched one and, when none is recorded, the current session scheme. A scripted run, a test
+    // or a benchmark that is not about the first run or an upgrade calls it before launching, so
+    // no tutorial, release notes or migration stands between the launch and the editor.
+    static void markLaunchedBefore();
+
     // Observable as "interactionMode"; -1 until the view has loaded.
     int32_t interactionMode() const { return m_interactionMode; }
     void setInteractionMode(int32_t mode);
