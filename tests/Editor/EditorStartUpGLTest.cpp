@@ -69,6 +69,31 @@ protected:
     bool handedPhotoIsOnItsWay() const override { return photoOnItsWay; }
 };
 
+// The program's resources, with a "tutorial" folder of the test's own: two slides, "Done" from
+// the second; or no slide texts at all.
+class TutorialBundle {
+public:
+    explicit TutorialBundle(bool withSlides)
+        : m_original(NSBundle::mainBundle().resourceDirectory())
+    {
+        for (const auto& entry : std::filesystem::directory_iterator(m_original))
+            if (entry.path().filename() != "tutorial")
+                std::filesystem::create_directory_symlink(entry.path(), m_folder / entry.path().filename().string());
+        const auto tutorial = m_folder / "tutorial";
+        std::filesystem::create_directories(tutorial);
+        if (withSlides)
+            writeTextFile(tutorial / "slidesText.json",
+                          R"({"slides": [{"title": "Paint", "text": "Paint colour back."}, {"title": "Grey", "text": "Paint grey back."}]})");
+        writeTextFile(tutorial / "slidesConfig.json", R"({"numUnskippableSlides": 1})");
+        NSBundle::mainBundle().setResourceDirectory(m_folder.path().string());
+    }
+    ~TutorialBundle() { NSBundle::mainBundle().setResourceDirectory(m_original); }
+
+private:
+    std::string m_original;
+    TemporaryFolder m_folder;
+};
+
 class StartUpGLTest : public EditorAppTest {
 protected:
     void SetUp() override
@@ -78,6 +103,9 @@ protected:
         // The launch roads are this suite's subject: each test records the earlier run it needs.
         defaults().removeObjectForKey("LastLaunchedVersionKey");
         defaults().removeObjectForKey("SavedSessionSchemeVersion");
+        // A first run goes on without the bundle's tutorial (whose movies would still be playing
+        // when the test ends); the tests of the tutorial's road put in slides of their own.
+        withoutTutorial.emplace(false);
         makeApplication();
     }
     void TearDown() override
@@ -85,6 +113,7 @@ protected:
         EditorAppTest::TearDown();
         startUp.reset();
         Reachability::setSourceFactoryForTesting(nullptr);
+        withoutTutorial.reset();
         ServerSyncedSettings::sharedServerSyncedSettings().setSettings(Value::dictionary());
     }
 
@@ -125,6 +154,7 @@ protected:
 
     std::shared_ptr<SwitchedNetwork> network = std::make_shared<SwitchedNetwork>();
     std::shared_ptr<StartUpController> startUp;
+    std::optional<TutorialBundle> withoutTutorial;
 };
 
 constexpr const char* freshProcessVariable = "TAVRIC_TEST_IN_FRESH_PROCESS";
@@ -214,31 +244,6 @@ TEST_F(StartUpGLTest, MissingOrMalformedDefaultSettingsFilesRegisterWhatIsValid)
 }
 
 // ---- Launch roads ----------------------------------------------------------------------------
-
-// The program's resources, with a "tutorial" folder of the test's own: two slides, "Done" from
-// the second; or no slide texts at all.
-class TutorialBundle {
-public:
-    explicit TutorialBundle(bool withSlides)
-        : m_original(NSBundle::mainBundle().resourceDirectory())
-    {
-        for (const auto& entry : std::filesystem::directory_iterator(m_original))
-            if (entry.path().filename() != "tutorial")
-                std::filesystem::create_directory_symlink(entry.path(), m_folder / entry.path().filename().string());
-        const auto tutorial = m_folder / "tutorial";
-        std::filesystem::create_directories(tutorial);
-        if (withSlides)
-            writeTextFile(tutorial / "slidesText.json",
-                          R"({"slides": [{"title": "Paint", "text": "Paint colour back."}, {"title": "Grey", "text": "Paint grey back."}]})");
-        writeTextFile(tutorial / "slidesConfig.json", R"({"numUnskippableSlides": 1})");
-        NSBundle::mainBundle().setResourceDirectory(m_folder.path().string());
-    }
-    ~TutorialBundle() { NSBundle::mainBundle().setResourceDirectory(m_original); }
-
-private:
-    std::string m_original;
-    TemporaryFolder m_folder;
-};
 
 TEST_F(StartUpGLTest, AFirstRunShowsTheTutorialAndLaunchesOnlyAfterDone)
 {

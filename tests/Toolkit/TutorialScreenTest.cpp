@@ -436,7 +436,8 @@ TEST_F(TutorialScreenTest, LeftAndRightKeysTurnPagesThroughThePageControl)
     EXPECT_EQ(tutorial->currentSlideIndex(), 1);
     EXPECT_DOUBLE_EQ(tutorial->scrollView()->contentOffset().x, width());
     ASSERT_TRUE(playerFor(1));
-    EXPECT_EQ(playerFor(1)->rate(), 1) << "the slide plays once the scroll has ended";
+    playerFor(1)->becomeReady();
+    EXPECT_EQ(playerFor(1)->rate(), 1) << "the slide plays once the scroll has ended and its movie is ready";
     application.sendKeyInput(UIKeyInputRightArrow, 0);
     loop.advance(1);
     application.sendKeyInput(UIKeyInputLeftArrow, 0);
