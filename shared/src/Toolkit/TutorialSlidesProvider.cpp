@@ -191,11 +191,18 @@ std::shared_ptr<TutorialSlideModel> TutorialSlidesProvider::slideModelForSlideAt
     const platform::Value& entry = m_slideTextStrings.at(size_t(index));
     auto model = TutorialSlideModel::init();
     model->slideText = stringUnderKey(entry, "text");
-    model->slideTitle = stringUnderKey(entry, "title");
+    model->slideTitle = slideTitleForSlideAtIndex(index);
     model->movieURL = movieURLForSlideAtIndex(index);
     model->posterFrameImage = posterFrameForSlideAtIndex(index);
     model->moviePlaybackLoops = true;
     return model;
+}
+
+std::string TutorialSlidesProvider::slideTitleForSlideAtIndex(int64_t index) const
+{
+    if (index < 0 || index >= numSlides())
+        return {};
+    return stringUnderKey(m_slideTextStrings.at(size_t(index)), "title");
 }
 
 std::string TutorialSlidesProvider::movieURLForSlideAtIndex(int64_t index) const

@@ -38,6 +38,8 @@ public:
     int32_t numUnskippableSlides() const { return m_unskippableSlides; }
     // Null outside 0 … numSlides − 1.
     std::shared_ptr<TutorialSlideModel> slideModelForSlideAtIndex(int64_t index) const;
+    // Slide i's title alone, without reading its poster; empty outside 0 … numSlides − 1.
+    std::string slideTitleForSlideAtIndex(int64_t index) const;
     // Empty when the bundle has no such movie.
     std::string movieURLForSlideAtIndex(int64_t index) const;
     std::shared_ptr<platform::UIImage> posterFrameForSlideAtIndex(int64_t index) const;

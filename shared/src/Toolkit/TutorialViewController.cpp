@@ -378,8 +378,7 @@ void TutorialViewController::setTitleBasedOnSlideAtIndex(int64_t index)
     if (auto slide = m_slides.find(index); slide != m_slides.end() && slide->second->model())
         title = slide->second->model()->slideTitle;
     else if (m_dataSource)
-        if (auto model = m_dataSource->slideModelForSlideAtIndex(index))
-            title = model->slideTitle;
+        title = m_dataSource->slideTitleForSlideAtIndex(index);
     m_titleLabel->setText(title);
     placeTitle();
 }
@@ -404,11 +403,8 @@ void TutorialViewController::updateDoneButton()
 {
     if (m_doneButtonShown)
         return;
-    const int64_t count = numSlides();
-    // A configured count at or past the last slide would keep "Done" away for good.
-    const int64_t unskippable = m_dataSource ? std::clamp<int64_t>(m_dataSource->numUnskippableSlides(), 0,
-                                                                   std::max<int64_t>(count - 1, 0))
-                                             : 0;
+    // The provider keeps the count below the number of slides, so "Done" always comes.
+    const int64_t unskippable = m_dataSource ? m_dataSource->numUnskippableSlides() : 0;
     if (!m_alwaysShowDoneButton && m_currentSlideIndex < unskippable)
         return;
     m_doneButtonShown = true;
