@@ -17,3 +17,8 @@ cmake --build build/test -j "$jobs"
 scripts/fuzz-smoke.sh
 # A test that hangs fails with its output after 30 minutes instead of holding CI until its limit.
 ctest --test-dir build/test --output-on-failure --timeout 1800 -j "$jobs"
+# Days and times are shown in the machine's zone, and a test written where it was UTC may hold only
+# there: the programs that need no GL context and no X server run once more fourteen hours east of
+# UTC, where the virtual clock's evening is already the next day.
+TZ=Pacific/Kiritimati ctest --test-dir build/test --output-on-failure --timeout 1800 -j "$jobs" \
+  -E 'GLTests|^DesktopTests|^SecretServiceTests|^InstallStep'
