@@ -17,7 +17,8 @@ is accepted once. A bad signature is answered 401.
   GET  /mock/log              every accepted call, in order, as JSON: the path, and for an upload
                               the image's content type and size, for a status its fields
   GET  /mock/override?step=S&FIELD=VALUE...   the next reply of step S ("request" or "access")
-                              carries these fields in place of its own
+                              carries these fields in place of its own, their values as they
+                              are (not form-encoded: a line break goes out as one)
 """
 import argparse
 import email.parser
@@ -47,6 +48,12 @@ class Service:
         self.media = {}
         self.log = []
         self.overrides = {}  # step -> fields for its next reply
+
+
+def form_with_raw_values(fields, raw):
+    """The fields form-encoded, those of `raw` in their place as they are."""
+    pairs = [urllib.parse.urlencode({name: value}) for name, value in fields.items() if name not in raw]
+    return "&".join(pairs + ["%s=%s" % (name, value) for name, value in raw.items()])
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -134,8 +141,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 service.request_tokens[token] = [secret, values["oauth_callback"], verifier]
             fields = {"oauth_token": token, "oauth_token_secret": secret, "oauth_callback_confirmed": "true"}
             with service.lock:
-                fields.update(service.overrides.pop("request", {}))
-            return self.reply(200, urllib.parse.urlencode(fields), "text/plain")
+                raw = service.overrides.pop("request", {})
+            return self.reply(200, form_with_raw_values(fields, raw), "text/plain")
         if path == "/oauth/access_token":
             def request_secret(token):
                 with service.lock:
@@ -153,8 +160,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 service.log.append({"path": path})
             fields = {"oauth_token": token, "oauth_token_secret": secret, "screen_name": "jane_tester"}
             with service.lock:
-                fields.update(service.overrides.pop("access", {}))
-            return self.reply(200, urllib.parse.urlencode(fields), "text/plain")
+                raw = service.overrides.pop("access", {})
+            return self.reply(200, form_with_raw_values(fields, raw), "text/plain")
         if path == "/media/upload":
             if self.verified_params(path, body, access_secret) is None:
                 return self.reply(401, '{"errors":[{"code":32}]}')

@@ -118,10 +118,11 @@ TEST_F(FlickrManagerTest, ARequestTokenReplyThatIsNotUsableEndsTheLoginWithTheRi
         { "an empty token", "oauth_callback_confirmed=true&oauth_token=&oauth_token_secret=abc", false },
         { "no secret", "oauth_callback_confirmed=true&oauth_token=abc", true },
         { "a refusal", "oauth_problem=signature_invalid", true },
-        // What cannot go into the Authorization header is refused, not kept.
-        { "a token with a line break", "oauth_callback_confirmed=true&oauth_token=ab%0D%0Ac&oauth_token_secret=def", true },
-        { "a secret with a blank", "oauth_callback_confirmed=true&oauth_token=abc&oauth_token_secret=d%20f", true },
-        { "a secret beyond ASCII", "oauth_callback_confirmed=true&oauth_token=abc&oauth_token_secret=d%C3%A9f", true },
+        // What cannot go into the Authorization header is refused, not kept (the reply's values
+        // are taken as they stand, so the bytes themselves are in the body).
+        { "a token with a line break", "oauth_callback_confirmed=true&oauth_token=ab\r\nc&oauth_token_secret=def", true },
+        { "a secret with a blank", "oauth_callback_confirmed=true&oauth_token=abc&oauth_token_secret=d f", true },
+        { "a secret beyond ASCII", "oauth_callback_confirmed=true&oauth_token=abc&oauth_token_secret=d\xc3\xa9f", true },
         { "a token of 4097 characters",
           "oauth_callback_confirmed=true&oauth_token=" + std::string(4097, 't') + "&oauth_token_secret=def", true },
     };
@@ -266,9 +267,9 @@ TEST_F(FlickrManagerTest, AnAccessReplyLackingFieldsOrWithUnusableOnesLeavesTheU
 {
     const std::string replies[] = {
         "oauth_token=abc&fullname=x",
-        "oauth_token=ab%0D%0Ac&oauth_token_secret=def",
-        "oauth_token=abc&oauth_token_secret=d%0Af",
-        "oauth_token=a%01bc&oauth_token_secret=def",
+        "oauth_token=ab\r\nc&oauth_token_secret=def",
+        "oauth_token=abc&oauth_token_secret=d\nf",
+        "oauth_token=a\x01" "bc&oauth_token_secret=def",
         "oauth_token=abc&oauth_token_secret=" + std::string(4097, 's'),
     };
     startService();
