@@ -200,8 +200,9 @@ TEST_F(DropboxManagerTest, BadStoredValuesReadAsTheDefaults)
         EXPECT_EQ(dropbox->uploadFolderPath(), c.expectedFolder);
         EXPECT_EQ(dropbox->userName(), c.expectedName);
         EXPECT_EQ(dropbox->uploadFileExtension(), "jpg");
-        if (!c.expectedName.empty())
+        if (!c.expectedName.empty()) {
             EXPECT_EQ(defaults.stringForKey(DropboxManager::userNameDefaultsKey), c.expectedName);
+        }
     }
 }
 
