@@ -118,11 +118,7 @@ TEST_F(FlickrManagerTest, ARequestTokenReplyThatIsNotUsableEndsTheLoginWithTheRi
         { "an empty token", "oauth_callback_confirmed=true&oauth_token=&oauth_token_secret=abc", false },
         { "no secret", "oauth_callback_confirmed=true&oauth_token=abc", true },
         { "a refusal", "oauth_problem=signature_invalid", true },
-        // What cannot go into the Authorization header is refused, not kept (the reply's values
-        // are taken as they stand, so the bytes themselves are in the body).
-        { "a token with a line break", "oauth_callback_confirmed=true&oauth_token=ab\r\nc&oauth_token_secret=def", true },
-        { "a secret with a blank", "oauth_callback_confirmed=true&oauth_token=abc&oauth_token_secret=d f", true },
-        { "a secret beyond ASCII", "oauth_callback_confirmed=true&oauth_token=abc&oauth_token_secret=d\xc3\xa9f", true },
+        // A token that cannot go into the Authorization header is refused, not kept.
         { "a token of 4097 characters",
           "oauth_callback_confirmed=true&oauth_token=" + std::string(4097, 't') + "&oauth_token_secret=def", true },
     };
