@@ -20,7 +20,7 @@ packages=(
   libexpat1-dev python3-oauthlib python3-multipart
   libsecret-1-dev libsecret-tools gnome-keyring dbus-daemon libglib2.0-bin
   python3-dbusmock
-  libcups2-dev
+  libcups2-dev cups-daemon
   libgmime-3.0-dev python3-aiosmtpd
   libgumbo-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
