@@ -402,9 +402,8 @@ std::shared_ptr<UIImage> colouredThumbnail(const std::string& identifier)
 
 // A header the grid reuses for a moment without dates shows no date, not the previous day's; the
 // place follows the moment either way.
-TEST_F(PhotoKitAllMomentVCTest, AReusedHeaderShowsNoDateForAMomentWithoutDates)
+TEST(PhotoKitMomentHeaderViewTest, AReusedHeaderShowsNoDateForAMomentWithoutDates)
 {
-    clock->setNow(Date::fromUnixTime(double(firstDay)).secondsSinceReferenceDate);
     auto header = PhotoKitMomentHeaderView::initWithFrame(CGRectMake(0, 0, 320, 26));
     const auto moment = [](const std::string& identifier, std::optional<std::string> place, std::optional<Date> start,
                            std::optional<Date> end) {
