@@ -191,6 +191,9 @@ public:
     void scrollToRowAtIndexPath_atScrollPosition_animated(
         NSIndexPath indexPath, UITableViewScrollPosition position, bool animated);
 
+    // A notch of the wheel scrolls three rows.
+    CGFloat scrollDistancePerWheelNotch() const override { return 3 * m_rowHeight; }
+
     // The width asked for and the sum of every height of the content.
     CGSize sizeThatFits(CGSize size) const override;
     void layoutSubviews() override;
