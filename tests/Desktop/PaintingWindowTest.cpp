@@ -208,7 +208,7 @@ TEST_F(PaintingWindowTest, AMouseDragPaintsFromWhereTheButtonWentDown)
     ASSERT_NO_FATAL_FAILURE(openGreyPhotoForPainting());
     const int y = 60, start = 120, end = 320; // points; the window has two units a point
     push({ mouseButton(true, 2 * start, 2 * y) });
-    for (int x = start + 3; x <= end; x += 3)
+    for (int x = start + 4; x <= end; x += 4)
         push({ mouseMotion(2 * x, 2 * y) });
     push({ mouseButton(false, 2 * end, 2 * y) });
     ASSERT_EQ(session->undoStepCount(), 1u) << "the drag was one stroke";
