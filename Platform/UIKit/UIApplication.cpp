@@ -3,7 +3,9 @@
 #include "NSNotificationCenter.h"
 #include "SystemLog.h"
 #include "UIApplicationDelegate.h"
+#include "UICollectionView.h"
 #include "UIKitMainThread.h"
+#include "UITableView.h"
 #include "UIViewController.h"
 #include "UIWindow.h"
 
@@ -274,6 +276,28 @@ bool runKeyCommand(const UIResponder& responder, const std::string& input, UIKey
     return false;
 }
 
+bool takesListKeys(const UIView& view)
+{
+    if (auto* table = dynamic_cast<const UITableView*>(&view))
+        return table->takesListKeys();
+    if (auto* grid = dynamic_cast<const UICollectionView*>(&view))
+        return grid->takesListKeys();
+    return false;
+}
+
+// The list the keyboard moves in on a screen: the front-most shown table or grid that selects.
+UIView* keyListIn(UIView& view)
+{
+    if (view.isHidden() || view.alpha() <= 0 || !view.isUserInteractionEnabled())
+        return nullptr;
+    const auto& subviews = view.subviews();
+    for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) {
+        if (UIView* found = keyListIn(**it))
+            return found;
+    }
+    return takesListKeys(view) ? &view : nullptr;
+}
+
 } // namespace
 
 bool UIApplication::sendKeyInput(const std::string& input, UIKeyModifierFlags modifierFlags)
@@ -309,10 +333,23 @@ bool UIApplication::sendKeyInput(const std::string& input, UIKeyModifierFlags mo
             break;
         stack.push_back(std::move(presented));
     }
+    // The list of the screen in front takes the keys first, then the screens and their pages
+    // above it (a chooser's own keys); what no one takes goes on to the screens behind.
+    const std::shared_ptr<UIViewController>& front = stack.back();
+    if (UIView* frontView = front->isViewLoaded() ? front->view().get() : nullptr) {
+        if (UIView* list = keyListIn(*frontView)) {
+            const auto keepList = list->shared_from_this();
+            if (offerToChain(list))
+                return true;
+        }
+    }
     for (auto controller = stack.rbegin(); controller != stack.rend(); ++controller) {
         if (offerToChain(controller->get()))
             return true;
     }
+    // Escape that nothing took closes what is presented in front as the user would.
+    if (input == UIKeyInputEscape && modifierFlags == 0 && stack.size() > 1)
+        return front->dismissAsUserLeavingIt();
     return false;
 }
 
