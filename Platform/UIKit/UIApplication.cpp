@@ -276,26 +276,34 @@ bool runKeyCommand(const UIResponder& responder, const std::string& input, UIKey
     return false;
 }
 
-bool takesListKeys(const UIView& view)
+bool isList(const UIView& view, bool selecting)
 {
     if (auto* table = dynamic_cast<const UITableView*>(&view))
-        return table->takesListKeys();
+        return !selecting || table->takesListKeys();
     if (auto* grid = dynamic_cast<const UICollectionView*>(&view))
-        return grid->takesListKeys();
+        return !selecting || grid->takesListKeys();
     return false;
 }
 
-// The list the keyboard moves in on a screen: the front-most shown table or grid that selects.
-UIView* keyListIn(UIView& view)
+// The front-most shown table or grid of a screen (one that selects, when `selecting`).
+UIView* frontList(UIView& view, bool selecting)
 {
     if (view.isHidden() || view.alpha() <= 0 || !view.isUserInteractionEnabled())
         return nullptr;
     const auto& subviews = view.subviews();
     for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) {
-        if (UIView* found = keyListIn(**it))
+        if (UIView* found = frontList(**it, selecting))
             return found;
     }
-    return takesListKeys(view) ? &view : nullptr;
+    return isList(view, selecting) ? &view : nullptr;
+}
+
+// The list the keyboard moves in on a screen: the front-most one that selects, else the
+// front-most one, whose chain still leads to the page that shows it (an empty folder's page).
+UIView* keyListIn(UIView& view)
+{
+    UIView* list = frontList(view, true);
+    return list ? list : frontList(view, false);
 }
 
 } // namespace
