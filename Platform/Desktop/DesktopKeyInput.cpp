@@ -32,6 +32,11 @@ std::string keyInputForSDLKeycode(int32_t keycode)
         return UIKeyInputEnd;
     case SDLK_BACKSPACE:
         return UIKeyInputBackspace;
+    // The keypad's zoom keys stand for the characters they type.
+    case SDLK_KP_PLUS:
+        return "+";
+    case SDLK_KP_MINUS:
+        return "-";
     case SDLK_RETURN:
     case SDLK_KP_ENTER:
         return "\r";
