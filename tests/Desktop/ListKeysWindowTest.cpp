@@ -159,11 +159,14 @@ TEST_F(ListKeysWindowTest, TheArrowsMoveThroughAGridByItemsAndLines)
             layout->setItemSize({ 90, 90 });
             layout->setMinimumInteritemSpacing(5);
             layout->setMinimumLineSpacing(5);
+            // Three items to a line, whatever size the sheet gives the page.
             grid = UICollectionView::initWithFrame_collectionViewLayout(CGRectMake(0, 0, 290, 200), layout);
             grid->registerClass_forCellWithReuseIdentifier<UICollectionViewCell>("item");
             grid->setDataSource(std::dynamic_pointer_cast<UICollectionViewDataSource>(shared_from_this()));
             grid->setDelegate(std::dynamic_pointer_cast<UICollectionViewDelegate>(shared_from_this()));
-            setView(grid);
+            auto page = UIView::initWithFrame(CGRectMake(0, 0, 290, 200));
+            page->addSubview(grid);
+            setView(page);
         }
         int64_t collectionView_numberOfItemsInSection(UICollectionView&, int64_t) override { return 20; }
         std::shared_ptr<UICollectionViewCell> collectionView_cellForItemAtIndexPath(UICollectionView& c, NSIndexPath p) override
