@@ -1107,7 +1107,7 @@ std::optional<NSIndexPath> UICollectionView::itemOnNextLine(NSIndexPath path, in
         const CGRect r = found->frame;
         if (direction > 0 ? r.minY() <= frame.minY() : r.minY() >= frame.minY())
             continue;
-        const CGFloat distance = std::fabs(r.midX() - frame.midX());
+        const CGFloat distance = std::fabs(CGRectGetMidX(r) - CGRectGetMidX(frame));
         const bool nearerLine = !best || (direction > 0 ? r.minY() < bestLine : r.minY() > bestLine);
         if (nearerLine || (r.minY() == bestLine && distance < bestDistance)) {
             best = candidate;
@@ -1154,7 +1154,7 @@ void UICollectionView::scrollByPage(int direction)
     const auto attributes = layoutAttributesForItemAtIndexPath(*m_keyFocus);
     std::optional<NSIndexPath> item;
     if (attributes && target != offset.y)
-        item = indexPathForItemAtPoint({ attributes->frame.midX(), attributes->frame.midY() + (target - offset.y) });
+        item = indexPathForItemAtPoint({ CGRectGetMidX(attributes->frame), CGRectGetMidY(attributes->frame) + (target - offset.y) });
     setKeyFocusIndexPath(item ? item : itemAtEnd(direction > 0));
 }
 

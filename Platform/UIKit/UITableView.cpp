@@ -1375,7 +1375,7 @@ void UITableView::scrollByPage(int direction)
     // The focus keeps its place on the screen, on whatever row now lies there.
     const CGRect focused = rectForRowAtIndexPath(*m_keyFocus);
     const CGFloat moved = target - offset.y;
-    std::optional<NSIndexPath> row = indexPathForRowAtPoint({ focused.midX(), focused.midY() + moved });
+    std::optional<NSIndexPath> row = indexPathForRowAtPoint({ CGRectGetMidX(focused), CGRectGetMidY(focused) + moved });
     if (!row)
         row = moved > 0 ? firstOrLastRow(true) : firstOrLastRow(false);
     if (moved == 0)

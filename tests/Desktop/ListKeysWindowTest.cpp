@@ -229,8 +229,9 @@ TEST_F(ListKeysWindowTest, AlertsAnswerReturnAndEscapeByTheirButtons)
         loop.advance(1);
         EXPECT_EQ(ran, c.expected.empty() ? std::vector<std::string>() : std::vector<std::string> { c.expected })
             << c.buttons.front().first << " key " << c.key;
-        if (c.expected.empty())
+        if (c.expected.empty()) {
             EXPECT_EQ(root->presentedViewController(), alert) << "no key of its own: the alert stays";
+        }
         root->dismissViewControllerAnimated_completion(false, nullptr);
         host->processEvents();
     }

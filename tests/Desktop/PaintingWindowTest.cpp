@@ -226,6 +226,8 @@ TEST_F(PaintingWindowTest, AMouseDragPaintsFromWhereTheButtonWentDown)
     }
     ASSERT_GE(first, 0) << "nothing painted";
     const int startOverhang = 2 * start - first, endOverhang = last - 2 * end;
+    // Within the spacing of the brush's dabs (the first one lies a step after the press); a stroke
+    // begun where the drag was recognised, 12 points on, would overhang its start by 24 pixels less.
     EXPECT_GT(startOverhang, 0);
-    EXPECT_NEAR(startOverhang, endOverhang, 3) << "painted from " << first << " to " << last;
+    EXPECT_NEAR(startOverhang, endOverhang, 10) << "painted from " << first << " to " << last;
 }

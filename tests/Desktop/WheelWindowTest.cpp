@@ -83,10 +83,13 @@ TEST_F(WheelWindowTest, TheWheelScrollsAListAsADecelerationAndNeverSelectsARow)
 {
     auto table = addList(CGRectMake(0, 0, 400, 300));
     const CGFloat row = table->rowHeight();
+    // The list starts below the status bar (its inset).
+    const CGFloat top = table->contentOffset().y;
+    source->calls.clear();
 
     push({ wheel(200, 100, -1) });
     settle();
-    EXPECT_EQ(table->contentOffset().y, 3 * row);
+    EXPECT_EQ(table->contentOffset().y, top + 3 * row);
     EXPECT_EQ(source->calls, (std::vector<std::string> { "will begin decelerating", "scroll", "did end decelerating" }));
     EXPECT_FALSE(table->indexPathForSelectedRow());
 
@@ -96,7 +99,7 @@ TEST_F(WheelWindowTest, TheWheelScrollsAListAsADecelerationAndNeverSelectsARow)
     push({ wheel(200, 100, -0.25f) });
     push({ wheel(200, 100, -0.25f) });
     settle();
-    EXPECT_NEAR(table->contentOffset().y, 4.5 * row, 1e-9);
+    EXPECT_NEAR(table->contentOffset().y, top + 4.5 * row, 1e-9);
     EXPECT_EQ(source->calls, (std::vector<std::string> { "will begin decelerating", "scroll", "did end decelerating" }));
 
     // Far past either end: it stops at the end, as a drag's deceleration comes to rest there.
