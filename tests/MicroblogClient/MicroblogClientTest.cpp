@@ -260,8 +260,9 @@ TEST_F(MicroblogClientTest, TokensThatCannotBeSentAreRefusedAndLongNamesCut)
         service->overrideNextReply(c.step, c.fields);
         SignInResult result;
         const std::string callback = startSignIn(result);
-        if (!callback.empty())
+        if (!callback.empty()) {
             EXPECT_TRUE(client->handleCallbackURL(callback));
+        }
         ASSERT_TRUE(runMainLoopUntil([&] { return result.finished; }));
         if (!c.userName) {
             ASSERT_TRUE(result.error);
