@@ -149,8 +149,16 @@ std::vector<uint8_t> itemBytes(std::span<const uint8_t> file, const Box& locatio
     return {};
 }
 
-// The canvas a grid ("grid") or overlay ("iovl") description asks for; none when it cannot be read.
-std::optional<std::pair<uint64_t, uint64_t>> derivedCanvasSize(uint32_t itemType, std::span<const uint8_t> description)
+// The canvas a grid ("grid") or overlay ("iovl") description asks for, and a grid's rows and
+// columns of tiles (1 x 1 for an overlay); none when it cannot be read.
+struct DerivedCanvas {
+    uint64_t width = 0;
+    uint64_t height = 0;
+    uint64_t rows = 1;
+    uint64_t columns = 1;
+};
+
+std::optional<DerivedCanvas> derivedCanvasSize(uint32_t itemType, std::span<const uint8_t> description)
 {
     BoxReader reader(description);
     // The version is not checked: libheif reads the fields whatever it says.
@@ -158,14 +166,22 @@ std::optional<std::pair<uint64_t, uint64_t>> derivedCanvasSize(uint32_t itemType
     if (!version || !flags)
         return std::nullopt;
     const size_t fieldSize = (*flags & 1) ? 4 : 2;
-    if (itemType == fourCC("grid") && !reader.skip(2)) // rows and columns, less one
-        return std::nullopt;
+    DerivedCanvas canvas;
+    if (itemType == fourCC("grid")) {
+        const auto rows = reader.read(1), columns = reader.read(1); // less one each
+        if (!rows || !columns)
+            return std::nullopt;
+        canvas.rows = *rows + 1;
+        canvas.columns = *columns + 1;
+    }
     if (itemType == fourCC("iovl") && !reader.skip(8)) // the canvas's fill colour
         return std::nullopt;
     const auto width = reader.read(fieldSize), height = reader.read(fieldSize);
     if (!width || !height)
         return std::nullopt;
-    return std::pair { *width, *height };
+    canvas.width = *width;
+    canvas.height = *height;
+    return canvas;
 }
 
 // Reads bits, first the high ones, from a NAL unit's payload with its emulation-prevention bytes
@@ -311,6 +327,81 @@ std::map<uint64_t, std::vector<Box>> itemProperties(const Box& properties)
     return byItem;
 }
 
+using ItemProperties = std::map<uint64_t, std::vector<Box>>;
+
+// The size an item declares (its first readable "ispe" property); none when it declares none.
+std::optional<std::pair<uint64_t, uint64_t>> declaredSize(const ItemProperties& properties, uint64_t item)
+{
+    const auto found = properties.find(item);
+    if (found == properties.end())
+        return std::nullopt;
+    for (const Box& property : found->second) {
+        if (property.type != fourCC("ispe"))
+            continue;
+        BoxReader sizes(property.body);
+        const auto width = sizes.skip(4) ? sizes.read(4) : std::nullopt;
+        const auto height = sizes.read(4);
+        if (width && height)
+            return std::pair { *width, *height };
+    }
+    return std::nullopt;
+}
+
+// The images each derived image is made from ("dimg" references), in the order listed.
+std::map<uint64_t, std::vector<uint64_t>> derivationSources(const Box* references)
+{
+    std::map<uint64_t, std::vector<uint64_t>> sources;
+    if (!references)
+        return sources;
+    BoxReader header(references->body);
+    const auto version = header.read(1);
+    if (!version || !header.skip(3))
+        return sources;
+    const size_t identifierSize = *version == 0 ? 2 : 4;
+    for (const Box& reference : childBoxes(references->body.subspan(header.offset()))) {
+        if (reference.type != fourCC("dimg"))
+            continue;
+        BoxReader reader(reference.body);
+        const auto from = reader.read(identifierSize), count = reader.read(2);
+        if (!from || !count)
+            continue;
+        std::vector<uint64_t>& listed = sources[*from];
+        for (uint64_t i = 0; i < *count; ++i) {
+            const auto to = reader.read(identifierSize);
+            if (!to)
+                break;
+            listed.push_back(*to);
+        }
+    }
+    return sources;
+}
+
+// A grid's tiles are laid out in its rows and columns and cropped to its canvas, so the canvas
+// can be no larger than the tiles cover; libheif allocates and converts the whole canvas before
+// it pastes a single tile, and leaves what no tile covers unwritten. The cover is reckoned with
+// the largest declared tile; a tile that declares no size is left to libheif.
+std::string gridCoverRefusal(const DerivedCanvas& canvas, const std::vector<uint64_t>& tiles, const ItemProperties& properties)
+{
+    if (tiles.empty())
+        return {};
+    uint64_t tileWidth = 0, tileHeight = 0;
+    for (const uint64_t tile : tiles) {
+        const auto size = declaredSize(properties, tile);
+        if (!size)
+            return {};
+        tileWidth = std::max(tileWidth, size->first);
+        tileHeight = std::max(tileHeight, size->second);
+    }
+    if (canvas.width <= canvas.columns * tileWidth && canvas.height <= canvas.rows * tileHeight)
+        return {};
+    std::string refusal("the grid's canvas (");
+    refusal.append(std::to_string(canvas.width)).append(" x ").append(std::to_string(canvas.height));
+    refusal.append(") is larger than its ").append(std::to_string(canvas.columns)).append(" x ").append(std::to_string(canvas.rows));
+    refusal.append(" tiles of ").append(std::to_string(tileWidth)).append(" x ").append(std::to_string(tileHeight));
+    refusal.append(" cover");
+    return refusal;
+}
+
 } // namespace
 
 std::string heifItemSizeRefusal(std::span<const uint8_t> file)
@@ -326,7 +417,9 @@ std::string heifItemSizeRefusal(std::span<const uint8_t> file)
     const Box* properties = findBox(children, fourCC("iprp"));
     if (!information)
         return {};
-    const auto propertiesOf = properties ? itemProperties(*properties) : std::map<uint64_t, std::vector<Box>> {};
+    const Box* references = findBox(children, fourCC("iref"));
+    const ItemProperties propertiesOf = properties ? itemProperties(*properties) : ItemProperties {};
+    const auto sourcesOf = derivationSources(references);
     BoxReader reader(information->body);
     const auto version = reader.read(1);
     if (!version || !reader.skip(3) || !reader.read(*version == 0 ? 2 : 4))
@@ -343,25 +436,24 @@ std::string heifItemSizeRefusal(std::span<const uint8_t> file)
             continue;
         const uint32_t type = uint32_t(fields.read(4).value_or(0));
         if ((type == fourCC("grid") || type == fourCC("iovl")) && location) {
-            const auto size = derivedCanvasSize(type, itemBytes(file, *location, itemData, uint32_t(*item), 20));
-            if (!size)
+            const auto canvas = derivedCanvasSize(type, itemBytes(file, *location, itemData, uint32_t(*item), 20));
+            if (!canvas)
                 continue;
-            if (std::string refusal = sizeRefusal(size->first, size->second); !refusal.empty())
+            if (std::string refusal = sizeRefusal(canvas->width, canvas->height); !refusal.empty())
                 return refusal;
+            const auto sources = sourcesOf.find(*item);
+            if (type == fourCC("grid") && sources != sourcesOf.end()) {
+                if (std::string refusal = gridCoverRefusal(*canvas, sources->second, propertiesOf); !refusal.empty())
+                    return refusal;
+            }
         } else if (type == fourCC("hvc1")) {
-            std::optional<std::pair<uint64_t, uint64_t>> coded, declared;
+            std::optional<std::pair<uint64_t, uint64_t>> coded;
             const auto found = propertiesOf.find(*item);
             for (const Box& property : found == propertiesOf.end() ? std::vector<Box> {} : found->second) {
-                if (property.type == fourCC("hvcC") && !coded) {
+                if (property.type == fourCC("hvcC") && !coded)
                     coded = hevcCodedSize(property.body);
-                } else if (property.type == fourCC("ispe") && !declared) {
-                    BoxReader sizes(property.body);
-                    const auto width = sizes.skip(4) ? sizes.read(4) : std::nullopt;
-                    const auto height = sizes.read(4);
-                    if (width && height)
-                        declared = std::pair { *width, *height };
-                }
             }
+            const auto declared = declaredSize(propertiesOf, *item);
             if (!coded)
                 continue;
             if (std::string refusal = sizeRefusal(coded->first, coded->second); !refusal.empty())

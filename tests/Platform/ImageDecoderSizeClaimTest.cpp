@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include <sys/wait.h>
@@ -385,14 +386,61 @@ TEST(ImageDecoderSizeClaimTest, HEVCPicturesLargerThanTheSizeTheirItemDeclaresAr
     EXPECT_EQ(log.count("the coded picture (256 x 128) is larger than the image's declared size (16 x 16)"), 1u);
 }
 
+// A grid's tiles are cropped to its canvas, never stretched: a canvas within what its rows and
+// columns of tiles cover is read, one beyond it is refused before libheif allocates it. The grid
+// is a kept fuzz find's, one 64 x 64 tile, with its description and declared size rewritten.
+TEST(ImageDecoderSizeClaimTest, AGridsCanvasBeyondWhatItsTilesCoverIsRefused)
+{
+    const Bytes found = readFileBytes(testDataDirectory() / "Platform" / "fixtures" / "fuzz-finds" / "ImageDecoder"
+                                      / "heic-grid-claiming-65279x65363-over-one-64x64-tile.heic");
+    ASSERT_EQ(found.size(), 1036u);
+    // The grid's description in its "idat" box, and the size the grid item declares ("ispe").
+    constexpr size_t rowsAt = 97, widthAt = 99, declaredAt = 390;
+    ASSERT_EQ(found[widthAt], 0xFE);
+    ASSERT_EQ(found[declaredAt + 3], 16u) << "the grid's 16 x 16";
+    struct Case {
+        uint8_t rows, columns;
+        uint16_t width, height;
+        bool refused;
+    };
+    const Case cases[] = {
+        { 1, 1, 64, 64, false }, { 1, 1, 40, 50, false }, { 1, 2, 100, 64, false }, { 2, 1, 64, 128, false },
+        { 1, 1, 65, 64, true },  { 1, 1, 64, 65, true },  { 2, 1, 100, 64, true },  { 1, 2, 64, 128, true },
+    };
+    for (const Case& c : cases) {
+        const std::string size = std::to_string(c.width) + " x " + std::to_string(c.height);
+        SCOPED_TRACE(std::to_string(c.rows) + " x " + std::to_string(c.columns) + " tiles, canvas " + size);
+        Bytes grid = found;
+        grid[rowsAt] = uint8_t(c.rows - 1);
+        grid[rowsAt + 1] = uint8_t(c.columns - 1);
+        const uint8_t sides[] = { uint8_t(c.width >> 8), uint8_t(c.width), uint8_t(c.height >> 8), uint8_t(c.height) };
+        std::copy(std::begin(sides), std::end(sides), grid.begin() + widthAt);
+        for (size_t side = 0; side < 2; ++side) {
+            grid[declaredAt + side * 4 + 2] = sides[side * 2];
+            grid[declaredAt + side * 4 + 3] = sides[side * 2 + 1];
+        }
+        SystemLogCapture log;
+        const auto image = ImageDecoder::imageWithData(grid);
+        EXPECT_EQ(log.count("the grid's canvas (" + size + ") is larger than its"), c.refused ? 1u : 0u);
+        if (c.refused) {
+            EXPECT_EQ(image, nullptr);
+        } else if (c.rows * c.columns == 1 && c.width == c.height) {
+            // The tile whole (turned by the grid's own "irot", which a square does not show).
+            ASSERT_NE(image, nullptr);
+            EXPECT_EQ(image->pixelWidth(), c.width);
+        }
+    }
+}
+
 // Inputs the fuzzers found, kept so they keep being read cleanly: a WebP whose colour profile's
 // description claims 400 MB (its header is read without allocating the claim), and an
 // arithmetic-coded progressive JPEG of 266 bytes that legitimately codes a plain 47-megapixel
 // picture (arithmetic coding has no bound on what a byte can code), decoded like an honest one,
-// a TIFF with custom tags libtiff cannot type, which was slow only on a loaded machine, and two
+// a TIFF with custom tags libtiff cannot type, which was slow only on a loaded machine, and three
 // HEICs whose grid asks for a canvas far beyond its one 64 x 64 tile, refused before decoding: one
-// of 65279 x 65363 (libheif would allocate 4.3 GB for it), and one of 14441 x 27759 whose
-// description lies past the end of its "idat" box, where libheif reads it from.
+// of 65279 x 65363 (libheif would allocate 4.3 GB for it), one of 14441 x 27759 whose description
+// lies past the end of its "idat" box, where libheif reads it from, and one of 12000 x 11000,
+// within the loader's limits, whose thumbnail took seconds and half a gigabyte.
 TEST(ImageDecoderSizeClaimTest, KeptFuzzFindsAreReadCleanly)
 {
     const auto finds = testDataDirectory() / "Platform" / "fixtures" / "fuzz-finds";
@@ -414,19 +462,30 @@ TEST(ImageDecoderSizeClaimTest, KeptFuzzFindsAreReadCleanly)
         }
         ++seen;
     }
-    EXPECT_EQ(seen, 6u);
+    EXPECT_EQ(seen, 7u);
 
     const std::pair<const char*, const char*> grids[] = {
         { "heic-grid-claiming-65279x65363-over-one-64x64-tile.heic", "too large (65279 x 65363)" },
         { "heic-grid-read-past-its-idat-claiming-14441x27759.heic", "too large (14441 x 27759)" },
+        { "heic-grid-claiming-12000x11000-over-one-64x64-tile.heic",
+          "the grid's canvas (12000 x 11000) is larger than its 1 x 1 tiles of 64 x 64 cover" },
     };
     for (const auto& [file, refusal] : grids) {
-        SystemLogCapture log;
-        AllocationProbe probe;
-        EXPECT_EQ(ImageDecoder::imageWithData(readFileBytes(finds / "ImageDecoder" / file)), nullptr) << file;
-        EXPECT_EQ(log.count(refusal), 1u) << file;
-        if (AllocationProbe::available()) {
-            EXPECT_LT(probe.largestAllocation(), size_t(16) << 20) << file;
+        const std::string path = (finds / "ImageDecoder" / file).string();
+        // The whole picture, and the thumbnails of the photo browsers, plain and upright.
+        const std::function<std::shared_ptr<platform::Image>()> reads[] = {
+            [&] { return ImageDecoder::imageWithData(readFileBytes(path)); },
+            [&] { return platform::ImageSource::thumbnailAtPath_maxPixelSize(path, 120); },
+            [&] { return platform::ImageSource::uprightThumbnailAtPath_maxPixelSize(path, 120); },
+        };
+        for (const auto& read : reads) {
+            SystemLogCapture log;
+            AllocationProbe probe;
+            EXPECT_EQ(read(), nullptr) << file;
+            EXPECT_EQ(log.count(refusal), 1u) << file;
+            if (AllocationProbe::available()) {
+                EXPECT_LT(probe.largestAllocation(), size_t(16) << 20) << file;
+            }
         }
     }
 }
