@@ -8,12 +8,15 @@
 #include "PhotoLibraryChange.h"
 #include "PhotoLibraryStore.h"
 #include "PhotosErrors.h"
+#include "PhotosSystem.h"
+#include "PicturesLibrary.h"
 #include "SavedPhotoFiles.h"
 #include "SystemLog.h"
 
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -70,25 +73,35 @@ SharedLibrary& sharedLibrary()
     return shared;
 }
 
+// What the pictures folder allows: reading it is what the read-write level stands for here.
+PHAuthorizationStatus picturesFolderStatus()
+{
+    const std::shared_ptr<PicturesLibrary> library = sharedPicturesLibrary();
+    return library ? library->authorizationStatus() : PHAuthorizationStatus::Authorized;
+}
+
 struct Authorization {
     std::mutex mutex;
     PHAuthorizationStatus addOnly = PHAuthorizationStatus::NotDetermined;
-    PHAuthorizationStatus readWrite = PHAuthorizationStatus::NotDetermined;
+    // Decided for testing; otherwise the pictures folder answers.
+    std::optional<PHAuthorizationStatus> readWrite;
 
-    PHAuthorizationStatus& statusOf(PHAccessLevel level) { return level == PHAccessLevel::ReadWrite ? readWrite : addOnly; }
-    PHAuthorizationStatus reportedLocked(PHAccessLevel level)
+    // `folder` is the pictures folder's status, asked for outside the lock.
+    PHAuthorizationStatus reportedLocked(PHAccessLevel level, PHAuthorizationStatus folder)
     {
-        if (level == PHAccessLevel::AddOnly && allowsReadWrite())
-            return PHAuthorizationStatus::Authorized;
-        return statusOf(level);
+        if (level == PHAccessLevel::ReadWrite)
+            return readWrite.value_or(folder);
+        return allowsReadWrite() ? PHAuthorizationStatus::Authorized : addOnly;
     }
+    // A decided read-write grant allows adding as well. A readable pictures folder does not: it
+    // says nothing of whether new photos may be written.
     bool allowsReadWrite() const
     {
         return readWrite == PHAuthorizationStatus::Authorized || readWrite == PHAuthorizationStatus::Limited;
     }
     bool allowsAddingLocked()
     {
-        const PHAuthorizationStatus status = reportedLocked(PHAccessLevel::AddOnly);
+        const PHAuthorizationStatus status = reportedLocked(PHAccessLevel::AddOnly, PHAuthorizationStatus::NotDetermined);
         return status == PHAuthorizationStatus::Authorized || status == PHAuthorizationStatus::Limited;
     }
 };
@@ -97,6 +110,12 @@ Authorization& authorization()
 {
     static Authorization state;
     return state;
+}
+
+// The folder is asked only for the level it answers, and never under the lock.
+PHAuthorizationStatus folderStatusFor(PHAccessLevel level)
+{
+    return level == PHAccessLevel::ReadWrite ? picturesFolderStatus() : PHAuthorizationStatus::NotDetermined;
 }
 
 } // namespace
@@ -150,21 +169,27 @@ void PHPhotoLibrary::setSharedPhotoLibraryDirectoryForTesting(std::string direct
 
 PHAuthorizationStatus PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevel level)
 {
+    const PHAuthorizationStatus folder = folderStatusFor(level);
     Authorization& state = authorization();
     std::lock_guard lock(state.mutex);
-    return state.reportedLocked(level);
+    return state.reportedLocked(level, folder);
 }
 
 void PHPhotoLibrary::requestAuthorizationForAccessLevel_handler(PHAccessLevel level,
                                                                 std::function<void(PHAuthorizationStatus)> handler)
 {
+    const PHAuthorizationStatus folder = folderStatusFor(level);
     PHAuthorizationStatus status;
     {
         Authorization& state = authorization();
         std::lock_guard lock(state.mutex);
-        if (state.reportedLocked(level) == PHAuthorizationStatus::NotDetermined)
-            state.statusOf(level) = PHAuthorizationStatus::Authorized;
-        status = state.reportedLocked(level);
+        if (state.reportedLocked(level, folder) == PHAuthorizationStatus::NotDetermined) {
+            if (level == PHAccessLevel::ReadWrite)
+                state.readWrite = PHAuthorizationStatus::Authorized;
+            else
+                state.addOnly = PHAuthorizationStatus::Authorized;
+        }
+        status = state.reportedLocked(level, folder);
     }
     if (handler)
         dispatchAsyncMain([handler = std::move(handler), status] { handler(status); });
@@ -174,7 +199,10 @@ void PHPhotoLibrary::setAuthorizationStatusForTesting(PHAccessLevel level, PHAut
 {
     Authorization& state = authorization();
     std::lock_guard lock(state.mutex);
-    state.statusOf(level) = status;
+    if (level == PHAccessLevel::ReadWrite)
+        state.readWrite = status;
+    else
+        state.addOnly = status;
 }
 
 void PHPhotoLibrary::resetAuthorizationStatusForTesting()
@@ -182,7 +210,7 @@ void PHPhotoLibrary::resetAuthorizationStatusForTesting()
     Authorization& state = authorization();
     std::lock_guard lock(state.mutex);
     state.addOnly = PHAuthorizationStatus::NotDetermined;
-    state.readWrite = PHAuthorizationStatus::NotDetermined;
+    state.readWrite.reset();
 }
 
 void PHPhotoLibrary::performChanges_completionHandler(std::function<void()> changes,

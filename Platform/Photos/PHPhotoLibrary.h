@@ -36,15 +36,19 @@ public:
     // photos are saved into `savedPhotosFolder`, or kept in the library folder when it is empty.
     static std::shared_ptr<PHPhotoLibrary> initWithDirectory(std::string directory, std::string savedPhotosFolder = {});
 
-    // Authorisation is process-wide. Read-write access (full or limited) allows adding as well,
-    // so add-only then reports Authorized.
+    // Authorisation is process-wide. Read-write access is reading the user's pictures folder
+    // (sharedPicturesLibrary): the folder's own status, Denied when it cannot be read and
+    // Authorized otherwise, so it is never NotDetermined unless a test says so. Add-only is
+    // decided on its own; a read-write grant decided for testing allows adding as well, so
+    // add-only then reports Authorized.
     static PHAuthorizationStatus authorizationStatusForAccessLevel(PHAccessLevel level);
     // On the desktop nobody is asked: a level not yet determined becomes Authorized, and one the
     // user (or a test) decided stays as it is. The handler gets the status on the main queue.
     static void requestAuthorizationForAccessLevel_handler(PHAccessLevel level,
                                                            std::function<void(PHAuthorizationStatus)> handler);
     static void setAuthorizationStatusForTesting(PHAccessLevel level, PHAuthorizationStatus status);
-    // Both levels back to NotDetermined.
+    // Both levels back to what nobody decided: add-only NotDetermined, read-write the pictures
+    // folder's.
     static void resetAuthorizationStatusForTesting();
 
     // Runs `changes` on the library's serial queue; the requests it makes on that thread form the

@@ -789,7 +789,13 @@ void PicturesLibrary::registerChangeObserver(const std::shared_ptr<PHPhotoLibrar
         m_observers.push_back(observer);
     }
     if (firstObserver) {
-        startWatching();
+        bool watching;
+        {
+            std::lock_guard lock(m_mutex);
+            watching = std::exchange(m_watchingStarted, true);
+        }
+        if (!watching)
+            startWatching();
         // Events do not come from every file system (network mounts send none), so the folder is
         // also compared by stat every minute while someone listens.
         std::weak_ptr<PicturesLibrary> weakSelf = weak_from_this();
@@ -805,12 +811,22 @@ void PicturesLibrary::registerChangeObserver(const std::shared_ptr<PHPhotoLibrar
 
 void PicturesLibrary::unregisterChangeObserver(const PHPhotoLibraryChangeObserver* observer)
 {
-    std::lock_guard delivery(m_deliveryMutex);
-    std::lock_guard lock(m_mutex);
-    std::erase_if(m_observers, [&](const auto& weak) {
-        auto live = weak.lock();
-        return !live || live.get() == observer;
-    });
+    std::shared_ptr<NSTimer> timer;
+    {
+        std::lock_guard delivery(m_deliveryMutex);
+        std::lock_guard lock(m_mutex);
+        std::erase_if(m_observers, [&](const auto& weak) {
+            auto live = weak.lock();
+            return !live || live.get() == observer;
+        });
+        // Nobody listens any more: the minute's rescan stops, so that a library which outlives
+        // its last observer (the shared one outlives every editor) leaves nothing on the main
+        // loop. The next observer starts it again.
+        if (m_observers.empty())
+            timer = std::move(m_rescanTimer);
+    }
+    if (timer)
+        timer->invalidate();
 }
 
 } // namespace platform

@@ -137,7 +137,8 @@ public:
     // Where the asset's file is; empty when the library does not know it.
     std::string filePathOfAsset(const PHAsset& asset) const;
 
-    // Held weakly; unregistering waits for a delivery in progress.
+    // Held weakly; unregistering waits for a delivery in progress. The minute's rescan runs while
+    // anyone is registered.
     void registerChangeObserver(const std::shared_ptr<PHPhotoLibraryChangeObserver>& observer);
     void unregisterChangeObserver(const PHPhotoLibraryChangeObserver* observer);
 
@@ -198,7 +199,8 @@ private:
     std::string m_allImagesTitle = "Recents";
     std::vector<std::weak_ptr<PHPhotoLibraryChangeObserver>> m_observers;
     std::recursive_mutex m_deliveryMutex; // held while observers are called
-    std::shared_ptr<NSTimer> m_rescanTimer;
+    std::shared_ptr<NSTimer> m_rescanTimer; // while anyone observes
+    bool m_watchingStarted = false; // m_mutex: file events are set up once for the library's life
     // The previous scan's probes, by device and inode, with the size and time they were made at.
     struct KnownFile {
         uint64_t size = 0;

@@ -7,6 +7,7 @@
 #include "ImageFileChooserController.h"
 #include "ImageEncoder.h"
 #include "ImageSource.h"
+#include "JPEGTestSupport.h"
 #include "MenuItem.h"
 #include "MenuManager.h"
 #include "MenuSection.h"
@@ -16,7 +17,11 @@
 #include "PHPhotoLibrary.h"
 #include "PHPickerViewController.h"
 #include "PasteboardSource.h"
+#include "PhotoKitMomentPrefetcher.h"
+#include "PhotosSystem.h"
+#include "PicturesLibrary.h"
 #include "ProgressOverlayView.h"
+#include "ScopedUserFileAccess.h"
 #include "UIAlertController.h"
 #include "UIButton.h"
 #include "UINavigationController.h"
@@ -354,6 +359,69 @@ TEST_F(EditorPhotoPickGLTest, DeniedAccessPushesThePermissionPageAndARestrictedC
     ASSERT_EQ(menu->presented.size(), 1u);
     EXPECT_TRUE(std::dynamic_pointer_cast<UIImagePickerController>(menu->presented[0]));
     EXPECT_EQ(menu->viewControllers().size(), 1u);
+}
+
+// With the own browser, access to the photos is reading the pictures folder, which nobody is asked
+// about: a folder the user can read is walked from the launch on; one they cannot read shows the
+// permission page. The shared library outlives the editor, and the walk it started and the
+// library's rescans for it end with the editor: the fixture finds the main loop empty after each.
+class PicturesFolderAccessGLTest : public EditorPhotoPickGLTest {
+protected:
+    void SetUp() override
+    {
+        EditorPhotoPickGLTest::SetUp();
+        std::filesystem::create_directories(pictures / "Trip");
+        ASSERT_TRUE(writeQuadrantJPEGWithOrientation(pictures / "Trip" / "a.jpg", 16, 12, 0));
+        PHPhotoLibrary::resetAuthorizationStatusForTesting();
+        setSharedPicturesLibraryForTesting(PicturesLibrary::libraryAtRoot(pictures.string(), PicturesLibrary::FileEventThread::None));
+        NSUserDefaults::standardUserDefaults().setBool_forKey(true, MainViewController::ownPhotoBrowserKey);
+    }
+    void TearDown() override
+    {
+        ::chmod(pictures.c_str(), 0700);
+        NSUserDefaults::standardUserDefaults().removeObjectForKey(MainViewController::ownPhotoBrowserKey);
+        EditorPhotoPickGLTest::TearDown();
+        setSharedPicturesLibraryForTesting(nullptr);
+    }
+    // The pages the Photos row of the Load menu leaves on a menu.
+    std::shared_ptr<StandingMenuManager> openPhotosRow()
+    {
+        auto menu = StandingMenuManager::make(modalManager());
+        controller->photoPickerLibraryActionBlock()(menu);
+        loop.runUntilIdle();
+        return menu;
+    }
+
+    std::filesystem::path pictures = folder.path() / "Pictures";
+};
+
+TEST_F(PicturesFolderAccessGLTest, AFolderTheUserCanReadIsWalkedFromTheLaunchOnWithoutAQuestion)
+{
+    launch();
+    ASSERT_FALSE(MainViewController::usesSystemPhotoPicker());
+    auto prefetcher = controller->imageAcquisitionManager()->momentPrefetcher();
+    ASSERT_TRUE(prefetcher);
+    auto moments = std::make_shared<std::optional<size_t>>();
+    prefetcher->promiseAllMomentAssetsFetchResults().done([moments](const auto& table) { *moments = table.size(); },
+                                                           [](const Error&) { });
+    ASSERT_TRUE(runUntil([&] { return moments->has_value(); })) << "the walk ran at launch";
+    EXPECT_EQ(**moments, 1u);
+    auto menu = openPhotosRow();
+    ASSERT_EQ(menu->viewControllers().size(), 2u);
+    EXPECT_FALSE(std::dynamic_pointer_cast<ErrorViewController>(menu->viewControllers().back())) << "the albums, not the permission page";
+}
+
+TEST_F(PicturesFolderAccessGLTest, AFolderTheUserCannotReadShowsThePermissionPage)
+{
+    ASSERT_EQ(::chmod(pictures.c_str(), 0), 0);
+    ScopedUserFileAccess user;
+    launch();
+    EXPECT_EQ(PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevel::ReadWrite), PHAuthorizationStatus::Denied);
+    auto menu = openPhotosRow();
+    ASSERT_EQ(menu->viewControllers().size(), 2u);
+    auto page = std::dynamic_pointer_cast<ErrorViewController>(menu->viewControllers().back());
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(menu->presented.empty());
 }
 
 // ---- The camera ----------------------------------------------------------------------------------

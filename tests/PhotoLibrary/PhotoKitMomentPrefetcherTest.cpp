@@ -130,6 +130,44 @@ TEST_F(PhotoKitMomentPrefetcherTest, AChangeOfTheMomentListRestartsTheWalkAndThe
         EXPECT_TRUE(table->at(moment).isSameResult(assets)) << "a known day was fetched again";
 }
 
+// The shared library outlives the editor whose intake started the walk: stopping ends the walk
+// and the observation, and with them the library's minute rescan on the main loop, while the
+// library stays; a later start observes and walks again.
+TEST_F(PhotoKitMomentPrefetcherTest, StoppingEndsTheWalkAndTheLibrarysRescansWhileTheLibraryStays)
+{
+    pictures.writeDays(2, 1);
+    // A library nobody else observes.
+    auto library = PicturesLibrary::libraryAtRoot(pictures.root.string(), PicturesLibrary::FileEventThread::None);
+    library->fetchAssetsWithOptions(nullptr);
+    library->waitUntilScanned();
+    prefetcher = PhotoKitMomentPrefetcher::initWithLibrary(library);
+    std::atomic<int> walks { 0 };
+    prefetcher->setBeforeWalkCompletesForTesting([&walks] { ++walks; });
+    auto first = prefetcher->promiseAllMomentAssetsFetchResults();
+    prefetcher->startPrefetchingMoments();
+    ASSERT_EQ(await(first).value_or(Table {}).size(), 2u);
+    library->waitUntilScanned();
+    loop.runUntilIdle();
+    EXPECT_GT(loop.pendingCount(), 0u) << "the minute's rescan while observed";
+
+    prefetcher->stopPrefetchingMoments();
+    loop.runUntilIdle();
+    EXPECT_EQ(loop.pendingCount(), 0u) << "nothing left on the main loop, though the library stays";
+    pictures.writePhoto("new/n.jpg", MomentsPicturesFolder::firstDay + 2000 * MomentsPicturesFolder::day);
+    library->rescan();
+    library->waitUntilScanned();
+    loop.runUntilIdle();
+    EXPECT_EQ(walks.load(), 1) << "a change after the stop starts no walk";
+
+    prefetcher->startPrefetchingMoments();
+    auto again = prefetcher->promiseAllMomentAssetsFetchResults();
+    ASSERT_EQ(await(again).value_or(Table {}).size(), 3u);
+    EXPECT_EQ(walks.load(), 2);
+    prefetcher->stopPrefetchingMoments();
+    library->waitUntilScanned();
+    loop.runUntilIdle();
+}
+
 TEST_F(PhotoKitMomentPrefetcherTest, AChangedDayHasItsListReplacedByItsStateAfterTheChange)
 {
     pictures.writeDays(2, 2);

@@ -13,8 +13,11 @@
 #include "LeftoverFileCleaner.h"
 #include "NSFileManager.h"
 #include "PhotoLibraryStore.h"
+#include "PhotosSystem.h"
+#include "PicturesLibrary.h"
 #include "PixelTestSupport.h"
 #include "RunLoop.h"
+#include "ScopedUserFileAccess.h"
 #include "SystemLog.h"
 #include "TestSupport.h"
 #include "VirtualTimeFixture.h"
@@ -30,6 +33,7 @@
 #include <stdexcept>
 
 #include <sys/file.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -314,6 +318,44 @@ TEST_F(PhotoLibraryTest, AskingForPermissionGrantsWhatNobodyDecidedAndAnswersOnT
     EXPECT_EQ(answers[1], std::pair(PHAuthorizationStatus::Denied, true));
     EXPECT_EQ(PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevel::AddOnly), PHAuthorizationStatus::Authorized);
     EXPECT_EQ(PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevel::ReadWrite), PHAuthorizationStatus::Denied);
+}
+
+// Reading the photos is reading the pictures folder: Authorized for a folder the user can read (or
+// none at all), Denied for one they cannot, whatever is asked; a test's decision stands over it.
+TEST_F(PhotoLibraryTest, ReadWriteAccessIsWhetherTheUserCanReadThePicturesFolder)
+{
+    PHPhotoLibrary::resetAuthorizationStatusForTesting();
+    const std::filesystem::path pictures = folder / "Pictures";
+    std::filesystem::create_directories(pictures);
+    struct Restore {
+        ~Restore() { platform::setSharedPicturesLibraryForTesting(nullptr); }
+    } restore;
+    platform::setSharedPicturesLibraryForTesting(
+        platform::PicturesLibrary::libraryAtRoot(pictures.string(), platform::PicturesLibrary::FileEventThread::None));
+    const auto readWrite = [] { return PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevel::ReadWrite); };
+    EXPECT_EQ(readWrite(), PHAuthorizationStatus::Authorized);
+    EXPECT_EQ(PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevel::AddOnly), PHAuthorizationStatus::NotDetermined)
+        << "a folder one can read says nothing of adding to it";
+
+    ASSERT_EQ(::chmod(pictures.c_str(), 0), 0);
+    {
+        ScopedUserFileAccess user;
+        EXPECT_EQ(readWrite(), PHAuthorizationStatus::Denied);
+        std::optional<PHAuthorizationStatus> answer;
+        PHPhotoLibrary::requestAuthorizationForAccessLevel_handler(PHAccessLevel::ReadWrite,
+                                                                   [&](PHAuthorizationStatus status) { answer = status; });
+        loop.runUntilIdle();
+        EXPECT_EQ(answer, PHAuthorizationStatus::Denied) << "nobody can grant what the folder refuses";
+    }
+    ASSERT_EQ(::chmod(pictures.c_str(), 0700), 0);
+    EXPECT_EQ(readWrite(), PHAuthorizationStatus::Authorized) << "readable again";
+
+    std::filesystem::remove(pictures);
+    EXPECT_EQ(readWrite(), PHAuthorizationStatus::Authorized) << "no folder is an empty library";
+    PHPhotoLibrary::setAuthorizationStatusForTesting(PHAccessLevel::ReadWrite, PHAuthorizationStatus::NotDetermined);
+    EXPECT_EQ(readWrite(), PHAuthorizationStatus::NotDetermined);
+    PHPhotoLibrary::resetAuthorizationStatusForTesting();
+    EXPECT_EQ(readWrite(), PHAuthorizationStatus::Authorized);
 }
 
 // ---- Failures -------------------------------------------------------------------------------------

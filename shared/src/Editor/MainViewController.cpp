@@ -32,6 +32,7 @@
 #include "NamedException.h"
 #include "NotificationObserverToken.h"
 #include "OpenGLUtils.h"
+#include "PhotoKitMomentPrefetcher.h"
 #include "QMUIAppearance.h"
 #include "RateAndReviewManager.h"
 #include "RenderingErrors.h"
@@ -515,6 +516,10 @@ void MainViewController::tearDown()
     if (AlertManager::sharedAlertManager().modalManager() == m_modalManager)
         AlertManager::sharedAlertManager().setModalManager(nullptr);
     m_webNotificationManager.reset();
+    // The moment walk runs over the shared pictures library, which outlives the editor; its walk
+    // and the library's rescans for it end here rather than with the last holder of the manager.
+    if (m_imageAcquisitionManager && m_imageAcquisitionManager->momentPrefetcher())
+        m_imageAcquisitionManager->momentPrefetcher()->stopPrefetchingMoments();
     m_imageAcquisitionManager.reset();
     m_exportManager.reset();
     m_modalManager.reset();

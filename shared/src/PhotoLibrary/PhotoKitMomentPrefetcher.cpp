@@ -35,6 +35,15 @@ PhotoKitMomentPrefetcher::~PhotoKitMomentPrefetcher()
         m_library->unregisterChangeObserver(this);
 }
 
+void PhotoKitMomentPrefetcher::stopPrefetchingMoments()
+{
+    // No change starts a walk once this returns: unregistering waits for a delivery in progress.
+    if (m_registeredAsChangeObserver.exchange(false) && m_library)
+        m_library->unregisterChangeObserver(this);
+    m_opQueue->cancelAllOperations();
+    m_opQueue->waitUntilAllOperationsAreFinished();
+}
+
 void PhotoKitMomentPrefetcher::startPrefetchingMoments()
 {
     if (!m_library)

@@ -45,6 +45,10 @@ public:
 
     // Observes the library (once) and queues a new walk behind any running one.
     void startPrefetchingMoments();
+    // Ends the walks and the observation, for an owner that goes while the library stays (the
+    // shared one outlives every editor): returns once no walk runs, the table as it stands. A
+    // later start walks again.
+    void stopPrefetchingMoments();
     // The moment's image list: from the table (`wasAlreadyCached` true), or fetched now on the
     // calling thread and kept.
     platform::PHFetchResult<platform::PHAsset> fetchResultForAssetCollection_wasAlreadyCached(const platform::PHAssetCollection& moment,
