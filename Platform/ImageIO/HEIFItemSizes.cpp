@@ -376,19 +376,37 @@ std::map<uint64_t, std::vector<uint64_t>> derivationSources(const Box* reference
     return sources;
 }
 
+// The picture an item gives: the size it declares, cropped to what its HEVC configuration codes
+// when that is smaller (libheif pastes a tile as decoded, whatever it declares); none when neither
+// can be read.
+std::optional<std::pair<uint64_t, uint64_t>> pictureSize(const ItemProperties& properties, uint64_t item)
+{
+    std::optional<std::pair<uint64_t, uint64_t>> coded;
+    if (const auto found = properties.find(item); found != properties.end()) {
+        for (const Box& property : found->second) {
+            if (property.type == fourCC("hvcC") && !coded)
+                coded = hevcCodedSize(property.body);
+        }
+    }
+    const auto declared = declaredSize(properties, item);
+    if (declared && coded)
+        return std::pair { std::min(declared->first, coded->first), std::min(declared->second, coded->second) };
+    return coded ? coded : declared;
+}
+
 // A grid's tiles are laid out in its rows and columns and cropped to its canvas, so the canvas
 // can be no larger than the tiles cover; libheif allocates and converts the whole canvas before
 // it pastes a single tile, and leaves what no tile covers unwritten. The cover is reckoned with
-// the largest declared tile; a tile that declares no size is left to libheif.
+// the largest tile; a tile of no size (every image item must declare one) covers nothing.
 std::string gridCoverRefusal(const DerivedCanvas& canvas, const std::vector<uint64_t>& tiles, const ItemProperties& properties)
 {
     if (tiles.empty())
         return {};
     uint64_t tileWidth = 0, tileHeight = 0;
     for (const uint64_t tile : tiles) {
-        const auto size = declaredSize(properties, tile);
+        const auto size = pictureSize(properties, tile);
         if (!size)
-            return {};
+            return "a tile of the grid has no size";
         tileWidth = std::max(tileWidth, size->first);
         tileHeight = std::max(tileHeight, size->second);
     }

@@ -436,11 +436,12 @@ TEST(ImageDecoderSizeClaimTest, AGridsCanvasBeyondWhatItsTilesCoverIsRefused)
 // description claims 400 MB (its header is read without allocating the claim), and an
 // arithmetic-coded progressive JPEG of 266 bytes that legitimately codes a plain 47-megapixel
 // picture (arithmetic coding has no bound on what a byte can code), decoded like an honest one,
-// a TIFF with custom tags libtiff cannot type, which was slow only on a loaded machine, and three
+// a TIFF with custom tags libtiff cannot type, which was slow only on a loaded machine, and four
 // HEICs whose grid asks for a canvas far beyond its one 64 x 64 tile, refused before decoding: one
 // of 65279 x 65363 (libheif would allocate 4.3 GB for it), one of 14441 x 27759 whose description
-// lies past the end of its "idat" box, where libheif reads it from, and one of 12000 x 11000,
-// within the loader's limits, whose thumbnail took seconds and half a gigabyte.
+// lies past the end of its "idat" box, where libheif reads it from, and two of 12000 x 11000,
+// within the loader's limits, whose thumbnails took seconds and half a gigabyte, one of them
+// over a tile that declares no size and whose HEVC configuration cannot be read.
 TEST(ImageDecoderSizeClaimTest, KeptFuzzFindsAreReadCleanly)
 {
     const auto finds = testDataDirectory() / "Platform" / "fixtures" / "fuzz-finds";
@@ -462,13 +463,14 @@ TEST(ImageDecoderSizeClaimTest, KeptFuzzFindsAreReadCleanly)
         }
         ++seen;
     }
-    EXPECT_EQ(seen, 7u);
+    EXPECT_EQ(seen, 8u);
 
     const std::pair<const char*, const char*> grids[] = {
         { "heic-grid-claiming-65279x65363-over-one-64x64-tile.heic", "too large (65279 x 65363)" },
         { "heic-grid-read-past-its-idat-claiming-14441x27759.heic", "too large (14441 x 27759)" },
         { "heic-grid-claiming-12000x11000-over-one-64x64-tile.heic",
           "the grid's canvas (12000 x 11000) is larger than its 1 x 1 tiles of 64 x 64 cover" },
+        { "heic-grid-claiming-12000x11000-over-a-tile-that-declares-no-size.heic", "a tile of the grid has no size" },
     };
     for (const auto& [file, refusal] : grids) {
         const std::string path = (finds / "ImageDecoder" / file).string();
