@@ -17,8 +17,6 @@
 #include "BenchPhotos.h"
 #include "DesktopWindowHost.h"
 #include "FreshProcess.h"
-#include "NSUserDefaults.h"
-#include "TavricViewController.h"
 #include "UIWindow.h"
 
 #include <benchmark/benchmark.h>
@@ -122,19 +120,12 @@ pid_t start(const Sandbox& sandbox, std::vector<std::string> arguments)
 }
 
 // Records in the sandbox's settings that this version has run there before, as a user's second
-// launch finds them: a child of this program does it with the sandbox's environment.
+// launch finds them (MarkLaunchedBefore.cpp, with the sandbox's environment).
 bool markLaunchedBefore(const Sandbox& sandbox)
 {
-    const pid_t child = start(sandbox, { "/proc/self/exe", fresh_process::kFlag, "mark-launched-before" });
+    const pid_t child = start(sandbox, { TAVRIC_MARK_LAUNCHED_BEFORE_PATH });
     int status = -1;
     return child >= 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-int markLaunchedBeforeMain()
-{
-    platform::NSUserDefaults& defaults = platform::NSUserDefaults::standardUserDefaults();
-    TavricViewController::markLaunchedBefore();
-    return defaults.synchronize() ? 0 : 1;
 }
 
 // The CLOCK_MONOTONIC time of the first present, once the file has it; nullopt when the process
@@ -392,12 +383,8 @@ int bareWindowMain()
 
 int main(int argc, char** argv)
 {
-    if (fresh_process::isChild(argc, argv)) {
-        const std::string work = argc >= 3 ? argv[2] : "";
-        if (work == "bare-window")
-            return bareWindowMain();
-        return work == "mark-launched-before" ? markLaunchedBeforeMain() : 2;
-    }
+    if (fresh_process::isChild(argc, argv))
+        return argc >= 3 && std::string(argv[2]) == "bare-window" ? bareWindowMain() : 2;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
