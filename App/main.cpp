@@ -277,11 +277,15 @@ int main(int argc, char** argv)
             if (auto controller = editor.lock())
                 controller->pencilInteractionDidTap();
         });
+        // What the launch recorded in the settings (a first run's date and session scheme) is
+        // written once the first frame is on screen: the write waits for the disk.
+        host->runAfterNextFrame([] { NSUserDefaults::standardUserDefaults().synchronize(); });
         host->show();
         host->run();
         storeWindowFrame(*host);
     } else {
         application.enterForeground();
+        RunLoop::main().post([] { NSUserDefaults::standardUserDefaults().synchronize(); });
         RunLoop::main().run();
     }
 

@@ -9,6 +9,9 @@
 // The program timed is `tavric`, as people start it: the small launcher, which becomes the editor
 // beside it for a first launch and hands the file over by itself for a second.
 // Each run gets a private home and runtime folder, so that nothing of a previous one is restored.
+// The launch rows time a new user's first launch; the idle and second-instance rows start in a
+// home that has run this version before, so that they measure the editor and not the first run's
+// tutorial (whose own cost the tutorial benchmarks measure).
 // The first present is known from TAVRIC_FIRST_FRAME_FILE, which the window host appends one line
 // of CLOCK_MONOTONIC time to.
 #include "BenchPhotos.h"
@@ -114,6 +117,15 @@ pid_t start(const Sandbox& sandbox, std::vector<std::string> arguments)
     const int failed = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return failed ? -1 : child;
+}
+
+// Records in the sandbox's settings that this version has run there before, as a user's second
+// launch finds them (MarkLaunchedBefore.cpp, with the sandbox's environment).
+bool markLaunchedBefore(const Sandbox& sandbox)
+{
+    const pid_t child = start(sandbox, { TAVRIC_MARK_LAUNCHED_BEFORE_PATH });
+    int status = -1;
+    return child >= 0 && waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // The CLOCK_MONOTONIC time of the first present, once the file has it; nullopt when the process
@@ -264,6 +276,10 @@ void BM_IdleWithPhotoLoaded(benchmark::State& state)
     for (auto _ : state) {
         for (int run = 0; run < 3; ++run) {
             Sandbox sandbox;
+            if (!markLaunchedBefore(sandbox)) {
+                state.SkipWithError("cannot record an earlier launch in the sandbox");
+                return;
+            }
             const pid_t child = start(sandbox, { tavricPath(), photo->path });
             if (child < 0 || !waitForFirstFrame(sandbox, child)) {
                 if (child >= 0)
@@ -307,6 +323,10 @@ void BM_SecondInstance(benchmark::State& state)
     std::vector<double> times, startCosts;
     for (auto _ : state) {
         Sandbox sandbox;
+        if (!markLaunchedBefore(sandbox)) {
+            state.SkipWithError("cannot record an earlier launch in the sandbox");
+            return;
+        }
         const pid_t first = start(sandbox, { tavricPath() });
         if (first < 0 || !waitForFirstFrame(sandbox, first)) {
             if (first >= 0)

@@ -3,6 +3,7 @@
 // What the canvas benchmarks share: their scratch folders, and the tablet's canvas (1024 x 768
 // points at scale 2, a 2048 x 1536 retained buffer) showing an edit session that holds a
 // 4096 x 3072 photo, so a 4096 x 3072 mask, with a stroke begun as the user's first touch finds it.
+#include "BackgroundWarmUp.h"
 #include "FreshProcess.h"
 #include "IPadMainEditorView.h"
 #include "Image.h"
@@ -74,6 +75,13 @@ struct CanvasScene {
     // Where the finger is; it goes back and forth along a line across the photo.
     double x = 300, direction = 1;
     double idleTurnMilliseconds = 0;
+
+    CanvasScene() = default;
+    CanvasScene(const CanvasScene&) = delete;
+    CanvasScene& operator=(const CanvasScene&) = delete;
+    // The background warm-up may still be compiling in a context shared with the scene's: it must
+    // finish before the scene's context and display go, or the driver's compiler crashes under it.
+    ~CanvasScene() { BackgroundWarmUp::shared().waitUntilBackgroundWorkIsDone(); }
 
     // The session with the photo, the canvas fitted to it and drawn, the run loop turned once (the
     // session's and the canvas's idle warm-ups run in it) and a stroke begun. False when the

@@ -13,7 +13,6 @@
 // the same two parts. A driver that builds its code per GL state (llvmpipe does, per blend, depth,
 // scissor and bound textures) would otherwise build it in the first event: the warm-ups draw those
 // states once in idle time, so the first event should cost about what a warm one does.
-#include "BackgroundWarmUp.h"
 #include "CanvasBenchScene.h"
 #include "FreshProcess.h"
 #include "GLBenchmarkMain.h"
@@ -40,10 +39,6 @@ constexpr int kWarmEvents = 30;
 
 struct Painting : CanvasScene {
     double spacing = kSampleSpacing;
-
-    // The background warm-up may still be compiling in a context shared with the scene's: it must
-    // finish before the scene's context and display go, or the driver's compiler crashes under it.
-    ~Painting() { BackgroundWarmUp::shared().waitUntilBackgroundWorkIsDone(); }
 
     bool setUp() { return CanvasScene::setUp(false); }
     bool setUp(benchmark::State& state) { return CanvasScene::setUp(false, state); }

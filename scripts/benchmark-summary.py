@@ -8,7 +8,8 @@ Times are milliseconds, memory MiB; the ratio is ours over the reference, so low
 Where a figure was measured in several processes its range (lowest-highest) follows the median.
 An aim is either on the ratio ("<= 2x") or on our own figure ("<= 150 MiB"); rows without one
 print a dash. Memory aims are on the whole process at its peak; what a stage adds on its own is
-shown as detail, without an aim.
+shown as detail, without an aim. The last column is the 1-minute load average the row's program saw
+as it started (a busy machine slows every figure, the reference's too).
 """
 import json
 import sys
@@ -29,6 +30,8 @@ def run_key(name):
 
 # The load average each program saw when it started, by program, for the closing note.
 LOAD_AVERAGES = {}
+# The programs whose entries the row being made read, for its load column.
+PROGRAMS_READ = set()
 
 
 def load(paths):
@@ -36,12 +39,13 @@ def load(paths):
     for path in paths:
         with open(path, encoding="utf-8") as f:
             results = json.load(f)
+            program = results.get("context", {}).get("executable", path).rsplit("/", 1)[-1]
             for entry in results.get("benchmarks", []):
                 if entry.get("run_type", "iteration") == "iteration":
-                    runs[run_key(entry["name"])] = entry
+                    runs[run_key(entry["name"])] = dict(entry, program=program)
             average = results.get("context", {}).get("load_avg")
             if average:
-                LOAD_AVERAGES[results["context"].get("executable", path).rsplit("/", 1)[-1]] = average
+                LOAD_AVERAGES[program] = average
     return runs
 
 
@@ -53,6 +57,7 @@ def entry(runs, key):
     found = runs.get(key)
     if found is None:
         raise Missing(f"{key} did not run")
+    PROGRAMS_READ.add(found["program"])
     if found.get("error_occurred"):
         raise Missing(f"{key}: {found.get('error_message', 'failed')}")
     return found
@@ -80,6 +85,15 @@ def counter(runs, key, name):
                   high if isinstance(high, (int, float)) else None)
 
 
+def allowing_zero(runs, key, name):
+    """A counter for which 0 (and, for a growth, a little below) is a figure, with its range."""
+    found = entry(runs, key)
+    value = found.get(name)
+    if not isinstance(value, (int, float)):
+        raise Missing(f"{key} has no {name}")
+    return Figure(float(value), found.get(name + "_min"), found.get(name + "_max"))
+
+
 # Each row: figure, what the reference is, ours, the reference, the unit, and the aim: ("ratio", x)
 # on ours / reference, ("at most", x) on ours alone, or None. Ours and the reference come from the
 # same program run.
@@ -87,10 +101,11 @@ def rows(runs):
     table = []
 
     def add(figure, reference, ours, theirs, unit="ms", aim=None):
+        PROGRAMS_READ.clear()
         try:
-            table.append((figure, reference, ours(), theirs() if theirs else None, unit, aim, None))
+            table.append((figure, reference, ours(), theirs() if theirs else None, unit, aim, None, program_load()))
         except Missing as why:
-            table.append((figure, reference, None, None, unit, aim, str(why)))
+            table.append((figure, reference, None, None, unit, aim, str(why), program_load()))
 
     export = "BM_Export/photo:0"
     floor = "djpeg | cjpeg -quality 95"
@@ -172,11 +187,17 @@ def rows(runs):
     canvas_reference = lambda: time_ms(runs, "BM_CanvasReferencePlainTexture2048x1536")
     add("canvas full frame 2048x1536 (drawView)", "plain textured quad",
         lambda: time_ms(runs, "BM_CanvasFullFrame2048x1536"), canvas_reference, aim=("at most", 16))
-    # The same frames against the reference's own cost on this machine: the aim is on the ratio.
-    add("canvas full frame 2048x1536 (drawView)", "plain textured quad",
-        lambda: time_ms(runs, "BM_CanvasFullFrame2048x1536"), canvas_reference, aim=("ratio", 1.5))
-    add("canvas full frame 2048x1536, precomputed compositor", "plain textured quad",
-        lambda: time_ms(runs, "BM_CanvasFullFrame2048x1536Precomputed"), canvas_reference, aim=("ratio", 1.5))
+    # The same frames against the photo drawn by the plain quad as the canvas draws it: fitted, so
+    # minified and read from two mipmap levels. The aims are on these ratios; the 1:1 quad, which
+    # reads one level, stays as detail.
+    fitted = "plain quad at the canvas's fit, same filtering"
+    fitted_reference = lambda: time_ms(runs, "BM_CanvasReferenceFittedTexture2048x1536")
+    for key, label, aim in (("BM_CanvasFullFrame2048x1536", "realtime compositor", 1.6),
+                            ("BM_CanvasFullFrame2048x1536Precomputed", "precomputed compositor", 1.3)):
+        add(f"canvas full frame 2048x1536, {label}", fitted, lambda key=key: time_ms(runs, key), fitted_reference,
+            aim=("ratio", aim))
+        add(f"canvas full frame 2048x1536, {label} (detail)", "plain textured quad 1:1",
+            lambda key=key: time_ms(runs, key), canvas_reference)
     add("canvas partial frame 200x200 points", "plain textured quad",
         lambda: time_ms(runs, "BM_CanvasPartialFrame200x200Points"), canvas_reference, aim=("at most", 3))
 
@@ -211,6 +232,33 @@ def rows(runs):
     for when, figure in (("first", "first in process"), ("warm", "warm")):
         add(f"loupe frame while the finger moves, {figure}", NO_REFERENCE,
             lambda when=when: counter(runs, loupe, f"{when}_loupe_frame_ms"), None, aim=("at most", 3))
+    # The snapshot a rotation lays over the canvas, beside a full canvas frame in the same process.
+    rotation = "BM_RotationSnapshot"
+    for when, figure in (("first", "first in process"), ("warm", "warm")):
+        add(f"rotation snapshot, 2048x2048 view port of a 4096x3072 photo, {figure}", "full canvas frame 2048x1536",
+            lambda when=when: counter(runs, rotation, f"{when}_ms"), lambda: counter(runs, rotation, "canvas_frame_ms"),
+            aim=("at most", 50))
+    # The window dragged between landscape and portrait in 60 steps and back, a photo on the canvas.
+    resize = "BM_InteractiveResize"
+    add("interactive resize, longest step from new size to its frame", NO_REFERENCE,
+        lambda: counter(runs, resize, "max_step_ms"), None, aim=("at most", 33))
+    add("interactive resize, steps over 33 ms", NO_REFERENCE, lambda: allowing_zero(runs, resize, "steps_over_33ms"), None,
+        unit="steps", aim=("at most", 0))
+    add("interactive resize, resident growth over the drags", NO_REFERENCE,
+        lambda: Figure(counter(runs, resize, "rss_after_MiB").value - counter(runs, resize, "rss_before_MiB").value), None,
+        unit="MiB", aim=("at most", 8))
+    add("interactive resize, resident set after the drags (detail)", "before the first drag",
+        lambda: counter(runs, resize, "rss_after_MiB"), lambda: counter(runs, resize, "rss_before_MiB"), unit="MiB")
+    # The user's "Save session" and "Load saved session", each against the storage work alone.
+    for key, name, ours_name, alone, reference, limit in (
+            ("BM_SaveSessionFromTapToSessionSaved", "save session, tap to \"Session saved\"", "save_flow", "save_alone",
+             "the session's save + the store's copy", 1.5),
+            ("BM_LoadSavedSessionToFirstFrame", "load saved session to its first frame", "load_flow", "restore_alone",
+             "the session's restore alone", 1.25)):
+        for when, label in (("first", "first in process"), ("warm", "warm")):
+            add(f"{name}, 24 MP, {label}", reference,
+                lambda key=key, ours_name=ours_name, when=when: counter(runs, key, f"{ours_name}_{when}_ms"),
+                lambda key=key, alone=alone, when=when: counter(runs, key, f"{alone}_{when}_ms"), aim=("ratio", limit))
     session = "BM_SaveAndRestore"
     load = "load of the same photo"
     for when, figure in (("first", "first in process"), ("warm", "warm")):
@@ -330,6 +378,99 @@ def rows(runs):
         lambda: counter(runs, db_upload, "upload_ms"), lambda: counter(runs, db_upload, "reference_sum_ms"),
         aim=("ratio", 1.3))
 
+    # The pages a user opens: the in-app chooser on a folder of 5 000 files and 40 folders, the
+    # saved-session list of 200, the photo-sharing tag list of 9 999 tags (against an ICU sort of
+    # the same tags), the "All Photos" page over 20 000 photos.
+    chooser = "BM_ImageFileChooserFirstScreen"
+    for when, label in (("first", "first in process"), ("warm", "warm")):
+        add(f"file chooser, first screen of 5 000 files, {label}", NO_REFERENCE,
+            lambda when=when: counter(runs, chooser, f"{when}_screen_ms"), None, aim=("at most", 100))
+    sessions = "BM_SessionListFirstScreen"
+    for when, label in (("first", "first in process"), ("warm", "warm")):
+        add(f"saved-session list of 200, first screen, {label}", NO_REFERENCE,
+            lambda when=when: counter(runs, sessions, f"{when}_screen_ms"), None, aim=("at most", 50))
+    add("saved-session list scrolled to its end, longest turn", NO_REFERENCE,
+        lambda: counter(runs, sessions, "longest_turn_ms"), None, aim=("at most", 16))
+    add("photo-sharing tag list of 9 999 tags opens", "ICU sort of the tags",
+        lambda: time_ms(runs, "BM_TagListOpens"), lambda: time_ms(runs, "BM_IcuSortOfTheTags"), aim=("ratio", 3.0))
+    photos = "AllPhotos"
+    add("All Photos, first load of 20 000 photos with a cold walk", "0.2 s + one day's fetch",
+        lambda: counter(runs, photos, "first_load_ms"), lambda: counter(runs, photos, "first_load_rule_ms"),
+        aim=("ratio", 1.0))
+    add("All Photos, first frame after the first load", NO_REFERENCE,
+        lambda: counter(runs, photos, "first_frame_in_frames"), None, unit="frames", aim=("at most", 2))
+    add("All Photos, full load's turn with its frame", NO_REFERENCE,
+        lambda: counter(runs, photos, "full_load_ms"), None, aim=("at most", 50))
+    add("All Photos, fling through the grid, longest frame", NO_REFERENCE,
+        lambda: counter(runs, photos, "fling_longest_ms"), None, aim=("at most", 33))
+
+    # The Save/Share menu's actions on the painted 24 MP session, each against the offscreen
+    # renderer's full-size JPEG alone in the same process; the PNG a program asks the clipboard for,
+    # against the PNG encoder alone on the same pixels.
+    jpeg = "full-size JPEG render alone"
+    open_in = "BM_OpenInExport"
+    add("Open in: tap to the list shown, 24 MP, warm", jpeg, lambda: counter(runs, open_in, "open_in_ms"),
+        lambda: counter(runs, open_in, "reference_ms"), aim=("ratio", 1.2))
+    add("Open in: tap to the list shown, 24 MP, first in process (detail)", jpeg,
+        lambda: counter(runs, open_in, "first_open_in_ms"), lambda: counter(runs, open_in, "reference_ms"))
+    add("Email image: tap to the composer shown, 24 MP", jpeg, lambda: counter(runs, "BM_MailExport", "mail_ms"),
+        lambda: counter(runs, "BM_MailExport", "reference_ms"), aim=("ratio", 1.2))
+    actions = "BM_ExportActions"
+    for when, label in (("first", "first in process"), ("warm", "warm")):
+        for name, figure_name, reference, reference_name in (
+                ("print", "Print image: tap to the print options", jpeg, "reference"),
+                ("clipboard", "Copy to Clipboard: tap to the JPEG held", jpeg, "reference"),
+                ("png_serve", "clipboard's PNG served to xclip", "PNG encoder alone", "png_encode")):
+            add(f"{figure_name}, 24 MP, {label}", reference,
+                lambda name=name, when=when: counter(runs, actions, f"{name}_{when}_ms"),
+                lambda reference_name=reference_name, when=when: counter(runs, actions, f"{reference_name}_{when}_ms"),
+                aim=("ratio", 1.2))
+
+    # The photo grids' thumbnails: 200 camera JPEGs at 150 pixels on one core, against
+    # vipsthumbnail over the same files; the revisit from the thumbnail cache against the first visit.
+    thumbnails = "BM_Thumbnails"
+    for when, label in (("fresh", "first in process"), ("warm", "warm")):
+        add(f"thumbnails of 200 24 MP JPEGs, first visit, {label}", "vipsthumbnail -s 150",
+            lambda when=when: counter(runs, thumbnails, f"first_{when}_ms"),
+            lambda: counter(runs, thumbnails, "vipsthumbnail_ms"), aim=("ratio", 1.0))
+        add(f"thumbnails of 200 24 MP JPEGs, revisit from the cache, {label}", "the first visit",
+            lambda when=when: counter(runs, thumbnails, f"revisit_{when}_ms"),
+            lambda when=when: counter(runs, thumbnails, f"first_{when}_ms"), aim=("ratio", 0.05))
+    # The remote photo grid against a server holding each reply 30 ms.
+    grid, scroll = "BM_ExternalGridColdAndWarm", "BM_ExternalGridLongScroll"
+    add("remote grid of 600, first 24 tiles, empty cache", "page + 24 thumbnail GETs, 8 at a time",
+        lambda: counter(runs, grid, "cold_24_tiles_ms"), lambda: counter(runs, grid, "reference_page_and_24_gets_ms"),
+        aim=("ratio", 1.3))
+    add("remote grid of 600, first 24 tiles from the disk cache", "decode of the 24 cached files",
+        lambda: counter(runs, grid, "warm_24_tiles_ms"), lambda: counter(runs, grid, "imageio_24_files_ms"),
+        aim=("ratio", 1.5))
+    add("remote grid from the disk cache, thumbnail requests", NO_REFERENCE,
+        lambda: allowing_zero(runs, grid, "warm_thumbnail_requests"), None, unit="requests", aim=("at most", 0))
+    add("remote grid of 5 000 scrolled to its end, memory thumbnails at most", NO_REFERENCE,
+        lambda: counter(runs, scroll, "memory_thumbnails_most_MiB"), None, unit="MiB", aim=("at most", 64))
+    add("remote grid of 5 000 scrolled to its end, resident growth", NO_REFERENCE,
+        lambda: allowing_zero(runs, scroll, "resident_growth_MiB"), None, unit="MiB", aim=("at most", 96))
+    add("remote grid of 5 000 scrolled, longest gap between display-link ticks", NO_REFERENCE,
+        lambda: counter(runs, scroll, "longest_tick_gap_ms"), None, aim=("at most", 33))
+
+    # The toolbar's popovers in the window, from the click to the frame that shows them, read back
+    # from the X server (against a whole-window frame read back alike), and an adjustment slider
+    # dragged for two seconds over the realtime compositor.
+    toolbar = "BM_ToolbarClickToPopover"
+    for button, label in (("settings", "Settings"), ("brush", "Brush"), ("save_share", "Save/Share"),
+                          ("adjustments", "Adjustments")):
+        for name, when in ((f"{button}_first_ms", "first"), (f"{button}_ms", "warm")):
+            add(f"toolbar {label} click to its popover on screen, {when}", "whole-window frame, read back",
+                lambda name=name: counter(runs, toolbar, name), lambda: counter(runs, toolbar, "whole_window_frame_ms"),
+                aim=("at most", 33))
+    slider = "BM_AdjustmentSliderDrag"
+    add("adjustment slider drag, canvas redraw 2048x1536", NO_REFERENCE, lambda: counter(runs, slider, "redraw_ms"), None,
+        aim=("at most", 16))
+    add("adjustment slider drag, redraws", NO_REFERENCE, lambda: counter(runs, slider, "redraws_per_second"), None,
+        unit="per s", aim=("at most", 30))
+    add("adjustment slider drag, longest the main loop was blocked", NO_REFERENCE,
+        lambda: counter(runs, slider, "loop_blocked_ms"), None, aim=("at most", 33))
+
     # The Help button until the first frame showing the bundle's help page, and going back to it
     # from its link, the presentation's slide played out on a virtual clock and left out; against
     # litehtml's parse, layout and draw of the same page into a cairo surface of the web view's size.
@@ -384,6 +525,12 @@ def rows(runs):
     return table
 
 
+def program_load():
+    """The 1-minute load average the programs of the row saw as they started (the highest)."""
+    averages = [LOAD_AVERAGES[name][0] for name in PROGRAMS_READ if LOAD_AVERAGES.get(name)]
+    return f"{max(averages):.1f}" if averages else DASH
+
+
 def number(value):
     return f"{value:.0f}" if value >= 100 else f"{value:.1f}" if value >= 10 else f"{value:.2f}"
 
@@ -402,14 +549,14 @@ def main(paths):
         print(__doc__.strip(), file=sys.stderr)
         return 2
     runs = load(paths)
-    header = ("figure", "ours", "reference", "ref", "ratio", "aim", "met?")
+    header = ("figure", "ours", "reference", "ref", "ratio", "aim", "met?", "load")
     table = rows(runs)
     lines = []
-    for figure, reference, ours, theirs, unit, aim, problem in table:
+    for figure, reference, ours, theirs, unit, aim, problem, load_average in table:
         aim_text = DASH if aim is None else (f"<= {aim[1]:g}x" if aim[0] == "ratio" else f"<= {aim[1]:g} {unit}")
         label = f"{figure} ({unit})"
         if problem:
-            lines.append((label, "n/a", reference, "n/a", "n/a", aim_text, DASH))
+            lines.append((label, "n/a", reference, "n/a", "n/a", aim_text, DASH, load_average))
             continue
         ratio = ours.value / theirs.value if theirs else None
         if aim is None:
@@ -418,9 +565,10 @@ def main(paths):
             met = "yes" if ratio <= aim[1] else "no"
         else:
             met = "yes" if ours.value <= aim[1] else "no"
-        lines.append((label, shown(ours), reference, shown(theirs), f"{ratio:.2f}" if ratio else DASH, aim_text, met))
+        lines.append((label, shown(ours), reference, shown(theirs), f"{ratio:.2f}" if ratio else DASH, aim_text, met,
+                      load_average))
     widths = [max(len(row[i]) for row in [header] + lines) for i in range(len(header))]
-    numeric = {1, 3, 4}
+    numeric = {1, 3, 4, 7}
 
     def show(row):
         cells = [cell.rjust(w) if i in numeric else cell.ljust(w) for i, (cell, w) in enumerate(zip(row, widths))]
@@ -428,12 +576,13 @@ def main(paths):
 
     print()
     print("Summary: ours against its reference, measured in the same run (ratio = ours / reference;")
-    print("medians, with the range over the processes of the run in brackets)")
+    print("medians, with the range over the processes of the run in brackets; load: the 1-minute load")
+    print("average as the row's program started)")
     print(show(header))
     print(show(tuple("-" * w for w in widths)))
     for row in lines:
         print(show(row))
-    for *_, problem in table:
+    for *_, problem, _load in table:
         if problem:
             print(f"n/a: {problem}")
     if LOAD_AVERAGES:

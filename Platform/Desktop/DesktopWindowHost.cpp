@@ -38,6 +38,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace platform {
 
@@ -807,7 +808,11 @@ void DesktopWindowHost::drawAndPresent(const UIWindow* window, FrameContent& con
     m_needsPresent = false;
     if (++m_presentedFrames == 1)
         noteFirstFrame();
+    for (auto& task : std::exchange(m_afterNextFrame, {}))
+        RunLoop::main().post(std::move(task));
 }
+
+void DesktopWindowHost::runAfterNextFrame(std::function<void()> task) { m_afterNextFrame.push_back(std::move(task)); }
 
 // Mesa's software driver presents by putting the whole back buffer into the window at every swap
 // (it offers no swap with damage on X), which costs as much as drawing the whole window: 12 MB

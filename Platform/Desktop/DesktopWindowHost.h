@@ -104,6 +104,9 @@ public:
     bool displayFrameIfNeeded();
     // Frames presented since the host was made.
     uint64_t presentedFrameCount() const { return m_presentedFrames; }
+    // Runs `task` once, in a turn of the main run loop after the next frame has been presented:
+    // for what a launch wants done that its first frame does not need.
+    void runAfterNextFrame(std::function<void()> task);
     // Pixels of the window's backing uploaded for the last frame.
     uint64_t lastFrameUploadedPixels() const { return m_lastUploadedPixels; }
     // Pixels of the drawable drawn for the last frame (all of them when it was drawn whole).
@@ -201,6 +204,7 @@ private:
     std::unique_ptr<DesktopTouchInput> m_input;
     std::unique_ptr<DesktopPenInput> m_pen;
     std::function<void()> m_barrelButtonHandler;
+    std::vector<std::function<void()>> m_afterNextFrame;
     std::unique_ptr<NotificationObserverToken> m_keyWindowObserver;
     std::unique_ptr<NotificationObserverToken> m_keyboardShowObserver;
     std::unique_ptr<NotificationObserverToken> m_keyboardHideObserver;

@@ -176,6 +176,36 @@ TEST_F(WindowHostTest, NothingIsDrawnWhenNothingChangedAndOnlyTheDamageIsUploade
 
 // Frames that draw only what changed leave the window as a whole frame would draw it: UI damage,
 // canvas presents of a small box (under half-transparent UI and beside it), and both at once.
+// What a launch leaves until its first frame is on screen runs once, in a turn after the next
+// frame presented, and not while nothing is drawn.
+TEST_F(WindowHostTest, WorkLeftForAfterTheNextFrameRunsOnceInATurnAfterIt)
+{
+    auto panel = makeView(10, 10, 50, 50, rgb(1, 0, 0));
+    window->addSubview(panel);
+    host->processEvents();
+    int runs = 0;
+    uint64_t framesWhenRun = 0;
+    host->runAfterNextFrame([&] {
+        ++runs;
+        framesWhenRun = host->presentedFrameCount();
+    });
+    const uint64_t frames = host->presentedFrameCount();
+    host->processEvents();
+    EXPECT_EQ(runs, 0) << "no frame was drawn";
+
+    panel->setBackgroundColor(rgb(0, 1, 0));
+    ASSERT_TRUE(host->displayFrameIfNeeded());
+    EXPECT_EQ(runs, 0) << "not inside the frame";
+    host->processEvents();
+    EXPECT_EQ(runs, 1);
+    EXPECT_EQ(framesWhenRun, frames + 1);
+
+    panel->setBackgroundColor(rgb(0, 0, 1));
+    host->processEvents();
+    EXPECT_EQ(host->presentedFrameCount(), frames + 2);
+    EXPECT_EQ(runs, 1) << "once";
+}
+
 TEST_F(WindowHostTest, FramesOfWhatChangedShowWhatAWholeFrameShows)
 {
     auto panel = makeView(10, 10, 50, 50, rgb(1, 0, 0));

@@ -291,6 +291,26 @@ TEST_F(StartUpGLTest, AFirstRunShowsTheTutorialAndLaunchesOnlyAfterDone)
     EXPECT_FALSE(controller->modalManager()->presentedViewController());
 }
 
+// What a first launch records waits for the disk, which the first frame does not need: the
+// program writes it once the frame is on screen, so the launch itself leaves the file alone.
+TEST_F(StartUpGLTest, AFirstRunRecordsItsSettingsWithoutWritingThem)
+{
+    TutorialBundle bundle(true);
+    auto fileHolds = [&](const std::string& key) {
+        std::ifstream in(folder.path() / "Preferences.plist");
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return text.find(key) != std::string::npos;
+    };
+    application.finishLaunching();
+    application.enterForeground();
+    loop.advance(1);
+    EXPECT_TRUE(defaults().objectForKey("firstLaunchDate").isDate());
+    EXPECT_EQ(defaults().objectForKey("SavedSessionSchemeVersion"), Value(4));
+    EXPECT_FALSE(fileHolds("firstLaunchDate"));
+    ASSERT_TRUE(defaults().synchronize());
+    EXPECT_TRUE(fileHolds("firstLaunchDate"));
+}
+
 TEST_F(StartUpGLTest, AFirstRunWithoutTutorialSlidesGoesOnAtTheNextTurn)
 {
     TutorialBundle bundle(false);

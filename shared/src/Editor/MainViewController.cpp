@@ -263,8 +263,8 @@ void MainViewController::appInit()
 
     auto& defaults = NSUserDefaults::standardUserDefaults();
     if (defaults.objectForKey(RateAndReviewManager::firstLaunchDateKey).isNull()) {
+        // Written by the program once its first frame is on screen (or when it resigns active).
         defaults.setObject_forKey(Value(Date { Clock::current()->now() }), RateAndReviewManager::firstLaunchDateKey);
-        defaults.synchronize();
         const auto& device = UIDevice::currentDevice();
         logAnalyticsEvent("firstLaunch", Value::dictionary({ { "device", Value(device.hardwareIdentifier()) },
                                                              { "iOS_version", Value(device.systemVersion()) } }));
@@ -660,8 +660,8 @@ std::string MainViewController::crashReportUserID()
     if (auto identifier = defaults.stringForKey(crashReportUserIDKey); identifier && !identifier->empty())
         return *identifier;
     std::string identifier = NSUUID::UUIDString();
+    // Made at the first launch: written with its other settings once the first frame is on screen.
     defaults.setObject_forKey(Value(identifier), crashReportUserIDKey);
-    defaults.synchronize();
     return identifier;
 }
 

@@ -226,8 +226,8 @@ void TavricViewController::activateWithState_url_options(int32_t state, const st
         } else if (defaults.objectForKey(savedSessionSchemeVersionKey).isNull()) {
             // A first run has no sessions to bring up to date. A scheme already recorded means
             // sessions of an earlier run (the version's record is damaged): they still migrate.
+            // Written by the program once its first frame is on screen (or when it resigns active).
             defaults.setInteger_forKey(currentSessionScheme, savedSessionSchemeVersionKey);
-            defaults.synchronize();
         }
         int64_t scheme = defaults.integerForKey(savedSessionSchemeVersionKey);
         if (scheme < 0 || scheme > std::numeric_limits<int32_t>::max())
