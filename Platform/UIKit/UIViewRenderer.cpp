@@ -63,8 +63,17 @@ void UIViewRenderer::paintSubview(cairo_t* cr, UIView& view, const CGAffineTrans
             cr, [&](cairo_t* c) { addRoundedRectangle(c, bounds, corner); }, shadow.radius, shadow.opacity * alpha,
             shadow.offset);
     }
-    if (group)
+    if (group) {
+        // The group's surface takes the clip's extent. What the view paints stays inside its
+        // bounds unless a subview reaches out, so its bounds bound the group: a faded 30-point
+        // icon no longer costs a surface the size of the whole damaged area.
+        if (view.subviews().empty() || view.clipsToBounds()) {
+            const CGRect bounds = view.presentationBounds();
+            cairo_rectangle(cr, bounds.origin.x, bounds.origin.y, bounds.size.width, bounds.size.height);
+            cairo_clip(cr);
+        }
         cairo_push_group(cr);
+    }
     paintView(cr, view, spaceFromView, clip, ownVisible, options);
     if (group) {
         cairo_pop_group_to_source(cr);
@@ -73,10 +82,48 @@ void UIViewRenderer::paintSubview(cairo_t* cr, UIView& view, const CGAffineTrans
     cairo_restore(cr);
 }
 
+bool UIViewRenderer::coversClipOpaquely(const UIView& view, const CGAffineTransform& spaceFromSuperview, CGRect clip, int depth)
+{
+    if (view.isHidden() || view.presentationAlpha() < 1)
+        return false;
+    const CGAffineTransform space = CGAffineTransformConcat(UIViewGeometry::presentationToSuperview(view), spaceFromSuperview);
+    // Only an axis-aligned rectangle is known to cover a rectangle.
+    if (space.b != 0 || space.c != 0)
+        return false;
+    const CGRect bounds = view.presentationBounds();
+    if (!CGRectContainsRect(CGRectApplyAffineTransform(bounds, space), clip))
+        return false;
+    const bool roundedClip = view.cornerRadius() > 0;
+    if (auto background = view.presentationBackgroundColor();
+        background && background->alpha() >= 1 && !roundedClip && !view.hasExternalContent())
+        return true;
+    // Rounded corners cut what a descendant paints near them.
+    if (depth <= 0 || (roundedClip && view.clipsToBounds()))
+        return false;
+    const auto& subviews = view.subviews();
+    for (size_t i = subviews.size(); i-- > 0;)
+        if (coversClipOpaquely(*subviews[i], space, clip, depth - 1))
+            return true;
+    return false;
+}
+
 void UIViewRenderer::paintView(cairo_t* cr, UIView& view, const CGAffineTransform& spaceFromView, CGRect clip,
                                bool ownVisible, const Options& options)
 {
     const CGRect bounds = view.presentationBounds();
+    // A damaged area under an opaque sheet (Help over the editor) is painted from that sheet up:
+    // the views it hides cost nothing, and a faded icon under it no pass of its own. A few levels
+    // down are looked at, as a sheet's opaque background sits in a clear container.
+    constexpr int kCoverSearchDepth = 4;
+    size_t firstSubview = 0;
+    const auto& subviews = view.subviews();
+    for (size_t i = subviews.size(); i-- > 0;) {
+        if (coversClipOpaquely(*subviews[i], spaceFromView, clip, kCoverSearchDepth)) {
+            firstSubview = i;
+            ownVisible = false;
+            break;
+        }
+    }
     if (ownVisible) {
         cairo_save(cr);
         addRoundedRectangle(cr, bounds, view.cornerRadius());
@@ -111,7 +158,7 @@ void UIViewRenderer::paintView(cairo_t* cr, UIView& view, const CGAffineTransfor
         }
         // By index, holding each subview: a drawRect that changes the tree must not pull the
         // list out from under the loop.
-        for (size_t i = 0; i < view.subviews().size(); ++i) {
+        for (size_t i = firstSubview; i < view.subviews().size(); ++i) {
             const auto subview = view.subviews()[i];
             paintSubview(cr, *subview, spaceFromView, clip, options);
         }

@@ -55,6 +55,9 @@ private:
                              const Options& options);
     static void paintView(cairo_t* cr, UIView& view, const CGAffineTransform& spaceFromView, CGRect clip,
                           bool ownVisible, const Options& options);
+    // Whether the view (or one of its descendants, `depth` levels down) paints every pixel of the
+    // clip opaque, so that nothing under it there can show.
+    static bool coversClipOpaquely(const UIView& view, const CGAffineTransform& spaceFromSuperview, CGRect clip, int depth);
 };
 
 } // namespace platform

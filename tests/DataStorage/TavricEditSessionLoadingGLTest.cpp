@@ -210,6 +210,27 @@ TEST_F(TavricEditSessionLoadingGLTest, APhotoTakesTheStorageOfThePreviousColourT
             << "pixel " << i / 4 << ": " << int(small[i]) << " " << int(small[i + 1]) << " " << int(small[i + 2]);
 }
 
+TEST_F(TavricEditSessionLoadingGLTest, APhotoOfTheSameSizeTakesTheStorageOfThePreviousMaskAllGreyAgain)
+{
+    // The first photo's mask painted to colour; the next photo of its size takes its GL texture
+    // object and starts all grey; one of another size gets a mask of its own size, all grey.
+    load(encodeJPEG(solidPicture(600, 400, { 230, 30, 30, 255 })), "jpg");
+    ASSERT_TRUE(session->isReadyForDrawing());
+    auto mask = session->blendMaskTexture();
+    const GLuint firstName = mask->name();
+    const Data painted(600 * 400, 0);
+    mask->setPixelsWithPointer_length_pixelFormat_pixelType(painted.data(), int64_t(painted.size()), GL_RED_EXT, GL_UNSIGNED_BYTE);
+    mask.reset();
+    session->loadNewImageFromData_withImageOrientation_appropriateFileExtension_onCompletion(
+        encodeJPEG(solidPicture(600, 400, { 40, 50, 220, 255 })), 0, "jpg", nullptr);
+    expectReadyWithSizes(600, 400, 600, 400);
+    EXPECT_EQ(session->blendMaskTexture()->name(), firstName);
+
+    session->loadNewImageFromData_withImageOrientation_appropriateFileExtension_onCompletion(
+        encodeJPEG(solidPicture(400, 300, { 40, 50, 220, 255 })), 0, "jpg", nullptr);
+    expectReadyWithSizes(400, 300, 400, 300);
+}
+
 TEST_F(TavricEditSessionLoadingGLTest, TheWarmUpAfterTheFirstFrameReadiesTheProgramsAndTheFirstPhotosTexture)
 {
     // Made with a state of the canvas's, which the warm-up's drawing must give back.

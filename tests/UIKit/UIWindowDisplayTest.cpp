@@ -101,6 +101,46 @@ TEST_F(ViewTreeTest, AFrameRedrawsOnlyTheDamagedRectangles)
     }
 }
 
+TEST_F(ViewTreeTest, ADamagedAreaUnderAnOpaqueCoverIsPaintedFromTheCoverUp)
+{
+    // A view under a sheet (a clear container holding a red square at 20, 20 of 60 x 60); the
+    // sheet's area is damaged. Only a cover that paints all of it opaque spares the view under.
+    struct Case {
+        const char* name;
+        std::function<void(UIView& container, UIView& sheet)> setUp;
+        bool underDrawn;
+    };
+    const Case cases[] = {
+        { "an opaque background", [](UIView&, UIView&) {}, false },
+        { "a half-transparent background",
+          [](UIView&, UIView& sheet) { sheet.setBackgroundColor(UIColor::colorWithRed_green_blue_alpha(1, 0, 0, 0.5)); }, true },
+        { "a faded sheet", [](UIView&, UIView& sheet) { sheet.setAlpha(0.5); }, true },
+        { "a faded container", [](UIView& container, UIView&) { container.setAlpha(0.5); }, true },
+        { "rounded corners", [](UIView&, UIView& sheet) { sheet.setCornerRadius(8); }, true },
+        { "turned", [](UIView&, UIView& sheet) { sheet.setTransform(CGAffineTransformMakeRotation(0.1)); }, true },
+        { "no background", [](UIView&, UIView& sheet) { sheet.setBackgroundColor(nullptr); }, true },
+    };
+    for (const Case& c : cases) {
+        auto window = UIWindow::initWithFrame(CGRectMake(0, 0, 100, 100));
+        auto under = CountingView::make(CGRectMake(0, 0, 100, 100));
+        auto container = makeView(0, 0, 100, 100);
+        auto sheet = makeView(20, 20, 60, 60, UIColor::redColor());
+        window->addSubview(under);
+        window->addSubview(container);
+        container->addSubview(sheet);
+        c.setUp(*container, *sheet);
+        ASSERT_TRUE(window->displayIfNeeded());
+        const int draws = under->draws;
+        const RGBA before = windowPixel(*window, 50, 50);
+
+        sheet->setNeedsDisplay();
+        ASSERT_TRUE(window->displayIfNeeded()) << c.name;
+        EXPECT_EQ(under->draws > draws, c.underDrawn) << c.name;
+        EXPECT_EQ(windowPixel(*window, 50, 50), before) << c.name << ": the frame looks the same";
+        EXPECT_EQ(windowPixel(*window, 10, 10), (RGBA { 0, 0, 255, 255 })) << c.name;
+    }
+}
+
 TEST_F(ViewTreeTest, DrawRectIsAskedForTheDamagedPartInItsOwnCoordinates)
 {
     auto window = UIWindow::initWithFrame(CGRectMake(0, 0, 100, 100));

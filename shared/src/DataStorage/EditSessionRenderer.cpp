@@ -241,6 +241,7 @@ void EditSessionRenderer::loadNewImage_withMetadata(const std::shared_ptr<Image>
     if (!OpenGLUtils::canWeMakeOpenGLCalls() || !image)
         return;
     keepColorTextureForRecycling();
+    m_recycledMaskTexture = m_blendMaskTexture;
     clearTextures();
     m_model.setDiskCachedImage(nullptr);
     const QMSize size = photoSizeInPoints(*image);
@@ -249,6 +250,7 @@ void EditSessionRenderer::loadNewImage_withMetadata(const std::shared_ptr<Image>
         m_model.setDiskCachedImage(DiskCachedImage::initWithImage_andMetadata(image, std::move(metadata)));
     setTexturesFromImage(image);
     m_recycledColorTexture.reset();
+    m_recycledMaskTexture.reset();
 }
 
 bool EditSessionRenderer::loadNewImageFromData_withImageOrientation_appropriateFileExtension(const Data& data, int64_t orientation,
@@ -278,10 +280,12 @@ bool EditSessionRenderer::loadNewOriginal(std::shared_ptr<DiskCachedImage> origi
     if (!decoded.image)
         return false;
     keepColorTextureForRecycling();
+    m_recycledMaskTexture = m_blendMaskTexture;
     clearTextures();
     m_model.setDiskCachedImage(std::move(original));
     installDisplayDecode(std::move(decoded));
     m_recycledColorTexture.reset();
+    m_recycledMaskTexture.reset();
     // The decode's buffers (the display-size picture, the codec's rows) are freed by now; once
     // the allocator has moved its threshold for mapping large blocks, they are freed into its
     // heap, where the next photo's buffers do not fit between what stays: every load would add
@@ -388,7 +392,8 @@ void EditSessionRenderer::buildTexturesFromImage(std::shared_ptr<Image> image, Q
     const int32_t maskLimit = maxBlendMaskTextureSize();
     const QMSize maskSize = size_fitting_within_size(photoSize, qm_size_make(uint64_t(maskLimit), uint64_t(maskLimit)));
     auto mask = SingleChannelTexture::initWithContentSize(qm_size_make(std::max<uint64_t>(maskSize.width, 1),
-                                                                       std::max<uint64_t>(maskSize.height, 1)));
+                                                                       std::max<uint64_t>(maskSize.height, 1)),
+                                                     std::exchange(m_recycledMaskTexture, nullptr));
     mask->clearToValue(1.0f);
     m_colorImageTexture = colorTexture;
     m_blendMaskTexture = mask;

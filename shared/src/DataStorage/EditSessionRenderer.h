@@ -220,6 +220,9 @@ private:
     // turn until the first photo, or the previous photo's during a load. Every road that gives
     // the session its textures consumes or drops it, so it never outlives the wait it shortens.
     std::shared_ptr<ImageTexture> m_recycledColorTexture;
+    // The same for the mask during a load: the next photo's mask takes its storage when it has
+    // the same size (photos from one camera), and it goes when the load ends.
+    std::shared_ptr<SingleChannelTexture> m_recycledMaskTexture;
     std::shared_ptr<SingleChannelTexture> m_blendMaskTexture;
     std::shared_ptr<ScreenAlignedQuad> m_invertAlphaRenderQuad;
     std::vector<std::shared_ptr<TavricEditSessionSnapshot>> m_editSnapshots;

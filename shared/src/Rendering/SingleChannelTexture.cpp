@@ -2,9 +2,12 @@
 
 #include <algorithm>
 
-std::shared_ptr<SingleChannelTexture> SingleChannelTexture::initWithContentSize(QMSize size)
+std::shared_ptr<SingleChannelTexture> SingleChannelTexture::initWithContentSize(QMSize size, std::shared_ptr<SingleChannelTexture> recycled)
 {
     auto texture = std::shared_ptr<SingleChannelTexture>(new SingleChannelTexture);
+    if (recycled && recycled.use_count() == 1 && recycled->name() && recycled->pixelsWide() == size.width
+        && recycled->pixelsHigh() == size.height)
+        texture->takeTextureObjectOf(*recycled);
     texture->initWithData(nullptr, size.width, size.height, size, GL_RED_EXT, GL_UNSIGNED_BYTE, GL_LINEAR, GL_LINEAR);
     return texture;
 }

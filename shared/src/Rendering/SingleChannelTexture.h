@@ -7,7 +7,10 @@
 // allocated at exactly its content size with linear filtering.
 class SingleChannelTexture : public OpenGLTexture {
 public:
-    static std::shared_ptr<SingleChannelTexture> initWithContentSize(QMSize size);
+    // A recycled mask that no one else holds and has the same size gives the new one its GL
+    // storage: the driver's pages are in memory already, where a new mask's would be allocated and
+    // faulted in page by page (tens of megabytes for a camera photo's mask).
+    static std::shared_ptr<SingleChannelTexture> initWithContentSize(QMSize size, std::shared_ptr<SingleChannelTexture> recycled = nullptr);
 
     // The content, width x height bytes, row 0 being texture row 0.
     platform::Data pixelData();
