@@ -2,6 +2,7 @@
 
 #include "NSNotificationCenter.h"
 #include "RunLoop.h"
+#include "UIViewController.h"
 #include "UIWindow.h"
 
 #include <cassert>
@@ -36,10 +37,10 @@ void UIScreen::setBounds(CGRect bounds)
 void UIScreen::resizeTo(CGRect bounds, double transitionDuration)
 {
     assert(RunLoop::isMainThread());
-    const bool portrait = bounds.size.height > bounds.size.width;
-    const bool turns = portrait != UIInterfaceOrientationIsPortrait(m_orientation);
-    if (turns)
-        m_orientation = portrait ? UIInterfaceOrientation::Portrait : UIInterfaceOrientation::LandscapeRight;
+    const std::optional<UIInterfaceOrientation> turn = turnForBounds(bounds);
+    const bool turns = turn.has_value();
+    if (turn)
+        m_orientation = *turn;
     if (!(bounds == m_bounds)) {
         const CGRect old = m_bounds;
         m_bounds = bounds;
@@ -47,6 +48,31 @@ void UIScreen::resizeTo(CGRect bounds, double transitionDuration)
     }
     if (turns)
         postOrientationNotifications();
+}
+
+std::optional<UIInterfaceOrientation> UIScreen::turnForBounds(CGRect bounds) const
+{
+    const bool portrait = bounds.size.height > bounds.size.width;
+    if (portrait == UIInterfaceOrientationIsPortrait(m_orientation))
+        return std::nullopt;
+    const UIInterfaceOrientation target = portrait ? UIInterfaceOrientation::Portrait : UIInterfaceOrientation::LandscapeRight;
+    auto window = UIWindow::keyWindow();
+    std::shared_ptr<UIViewController> top = window ? window->rootViewController() : nullptr;
+    while (top && top->presentedViewController())
+        top = top->presentedViewController();
+    if (top && !top->shouldAutorotateToInterfaceOrientation(target))
+        return std::nullopt;
+    return target;
+}
+
+void UIScreen::attemptRotationToWindowShape()
+{
+    assert(RunLoop::isMainThread());
+    const std::optional<UIInterfaceOrientation> turn = turnForBounds(m_bounds);
+    if (!turn)
+        return;
+    m_orientation = *turn;
+    postOrientationNotifications();
 }
 
 void UIScreen::rotateToInterfaceOrientation(UIInterfaceOrientation orientation)

@@ -1,9 +1,15 @@
 #include "UIWindow.h"
 
+#include "Clock.h"
 #include "Image.h"
+#include "NSDateFormatter.h"
 #include "NSNotificationCenter.h"
+#include "RunLoop.h"
 #include "SystemLog.h"
+#include "TextLayout.h"
 #include "UIApplication.h"
+#include "UIColor.h"
+#include "UIFont.h"
 #include "UIKitMainThread.h"
 #include "UIScreen.h"
 #include "UIViewAnimator.h"
@@ -98,7 +104,11 @@ void UIWindow::makeKeyWindow()
     UIKIT_ASSERT_MAIN_THREAD();
     if (keyWindowPointer() == this)
         return;
+    // The status bar's strip moves over to this window.
+    if (UIWindow* previous = keyWindowPointer())
+        previous->setNeedsDisplayStatusStrip();
     keyWindowPointer() = this;
+    setNeedsDisplayStatusStrip();
     NSNotificationCenter::defaultCenter().postNotificationName(UIWindowDidBecomeKeyNotification, this);
 }
 
@@ -316,14 +326,71 @@ bool UIWindow::displayIfNeeded()
         cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
         cairo_paint(cr);
         cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-        if (!isHidden())
+        if (!isHidden()) {
             UIViewRenderer::paintContents(cr, *this, r, options);
+            drawStatusStrip(cr, r);
+        }
         cairo_restore(cr);
     }
     cairo_destroy(cr);
     cairo_surface_flush(m_backing);
     m_lastFrameDamage = std::move(rects);
     return true;
+}
+
+CGRect UIWindow::statusStripRect() const
+{
+    // The bar lies over the key window only, as over the platform's front window.
+    const CGRect statusBar = UIApplication::sharedApplication().statusBarFrame();
+    if (statusBar.isEmpty() || !isKeyWindow())
+        return CGRectNull;
+    const CGRect inScreen = frame();
+    const CGRect overlap = CGRectIntersection(statusBar, inScreen);
+    if (CGRectIsNull(overlap) || overlap.isEmpty())
+        return CGRectNull;
+    return CGRectOffset(overlap, bounds().minX() - inScreen.minX(), bounds().minY() - inScreen.minY());
+}
+
+void UIWindow::setNeedsDisplayStatusStrip()
+{
+    const CGRect strip = statusStripRect();
+    if (!CGRectIsNull(strip))
+        addDamage(strip);
+}
+
+void UIWindow::drawStatusStrip(cairo_t* cr, CGRect damage)
+{
+    const CGRect strip = statusStripRect();
+    if (CGRectIsNull(strip) || !CGRectIntersectsRect(strip, damage))
+        return;
+    const double now = Clock::current()->now();
+    thread_local NSDateFormatter formatter;
+    formatter.setDateStyle(NSDateFormatterStyle::None);
+    formatter.setTimeStyle(NSDateFormatterStyle::Short);
+    TextLayoutParameters parameters;
+    parameters.text = formatter.stringFromDate(Date { now });
+    parameters.font = UIFont::boldSystemFontOfSize(12);
+    parameters.wrapsLines = false;
+    parameters.alignment = NSTextAlignment::Center;
+    const auto layout = TextLayout::layoutWithParameters(parameters);
+    const bool light = UIApplication::sharedApplication().statusBarStyle() == UIStatusBarStyle::LightContent;
+    const auto color = light ? UIColor::whiteColor() : UIColor::blackColor();
+    const CGFloat top = strip.minY() + std::max<CGFloat>(0, (strip.height() - layout->size().height) / 2);
+    layout->drawInRect(cr, CGRectMake(strip.minX(), top, strip.width(), layout->size().height), color.get());
+
+    // The time shown changes at the next minute.
+    if (m_statusStripRedrawPosted)
+        return;
+    m_statusStripRedrawPosted = true;
+    const double untilNextMinute = 60 - std::fmod(now, 60);
+    std::weak_ptr<UIResponder> weakSelf = weak_from_this();
+    RunLoop::main().postAfter(untilNextMinute, [weakSelf] {
+        auto self = std::static_pointer_cast<UIWindow>(weakSelf.lock());
+        if (!self)
+            return;
+        self->m_statusStripRedrawPosted = false;
+        self->setNeedsDisplayStatusStrip();
+    });
 }
 
 std::shared_ptr<Image> UIWindow::backingImage() const { return UIViewRenderer::imageFromSurface(m_backing, m_backingScale); }

@@ -1,5 +1,7 @@
 #include "EditorTestSupport.h"
 
+#include "AnalyticsCapture.h"
+
 #include "CameraSource.h"
 #include "ErrorViewController.h"
 #include "HUDManager.h"
@@ -15,6 +17,10 @@
 #include "PHAsset.h"
 #include "PHPhotoLibrary.h"
 #include "PHPickerViewController.h"
+#include "PhotoKitAlbumPickerVC.h"
+#include "PhotoKitMomentPrefetcher.h"
+#include "PhotosSystem.h"
+#include "PicturesLibrary.h"
 #include "PasteboardSource.h"
 #include "ProgressOverlayView.h"
 #include "UIAlertController.h"
@@ -332,6 +338,33 @@ TEST_F(EditorPhotoPickGLTest, ThePickerIsAPageSheetOnlyOnAPadWhoseScreenIsLarger
 
 // ---- Permission pages --------------------------------------------------------------------------
 
+// The own browser, asked for access the first time: the grant starts the moment walk (which the
+// intake could not start at launch without access), and the album list is pushed.
+TEST_F(EditorPhotoPickGLTest, GrantingAccessAtTheFirstRequestStartsTheMomentWalkAndPushesTheAlbumList)
+{
+    struct Restore {
+        ~Restore() { setSharedPicturesLibraryForTesting(nullptr); }
+    } restore;
+    setSharedPicturesLibraryForTesting(
+        PicturesLibrary::libraryAtRoot((folder / "Pictures").string(), PicturesLibrary::FileEventThread::None));
+    MainViewController::setUsesSystemPhotoPicker(false);
+    PHPhotoLibrary::resetAuthorizationStatusForTesting();
+    launch();
+    auto prefetcher = controller->imageAcquisitionManager()->momentPrefetcher();
+    ASSERT_TRUE(prefetcher);
+    // Asked before any walk: settles only once a walk has gone through the library.
+    auto walked = prefetcher->promiseAllMomentAssetsFetchResults();
+    loop.advance(1);
+    EXPECT_TRUE(walked.isPending()) << "no access, no walk at launch";
+
+    auto menu = StandingMenuManager::make(modalManager());
+    controller->photoPickerLibraryActionBlock()(menu);
+    ASSERT_TRUE(runUntil([&] { return menu->viewControllers().size() == 2u; }));
+    EXPECT_TRUE(std::dynamic_pointer_cast<PhotoKitAlbumPickerVC>(menu->viewControllers().back()));
+    EXPECT_TRUE(runUntil([&] { return !walked.isPending(); })) << "the grant started the walk";
+    EXPECT_EQ(PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevel::ReadWrite), PHAuthorizationStatus::Authorized);
+}
+
 TEST_F(EditorPhotoPickGLTest, DeniedAccessPushesThePermissionPageAndARestrictedCameraStillOpens)
 {
     launch();
@@ -361,6 +394,7 @@ TEST_F(EditorPhotoPickGLTest, DeniedAccessPushesThePermissionPageAndARestrictedC
 TEST_F(EditorPhotoPickGLTest, TheShutterTakesTheNewestFrameWithItsMetadataIntoTheEditor)
 {
     launch();
+    AnalyticsCapture analytics(folder.path());
     NSUserDefaults::standardUserDefaults().setInteger_forKey(2, MainViewController::savePhotosKey);
     auto camera = std::make_shared<ScriptedCameraSource>();
     CameraSource::setShared(camera);
@@ -389,6 +423,7 @@ TEST_F(EditorPhotoPickGLTest, TheShutterTakesTheNewestFrameWithItsMetadataIntoTh
     loop.advance(1);
     EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed());
     EXPECT_EQ(assetsInLibrary(), 0u) << "never saved with the setting at 2";
+    EXPECT_EQ(analytics.events(), (std::vector<std::string> { "photoTaken" }));
 }
 
 TEST_F(EditorPhotoPickGLTest, ACameraThatGoesAwayDuringThePreviewEndsThePickerAsACancel)
@@ -478,6 +513,25 @@ TEST_F(EditorPhotoPickGLTest, AskingBeforeSavingThanksOnlyWhenTheLibraryTookTheP
     }
 }
 
+TEST_F(EditorPhotoPickGLTest, NotSavingWhenAskedFitsThePhotoAndStoresNothing)
+{
+    launch();
+    loadPhoto();
+    NSUserDefaults::standardUserDefaults().setInteger_forKey(1, MainViewController::savePhotosKey);
+    canvas().applyToViewTransform(CGAffineTransformMakeScale(2, 2));
+    canvas().setViewIsFitToImage(false);
+    controller->checkForSaveWithCameraImageInfo({ makeTestPhoto(40, 30), Value::dictionary({ { "Orientation", int64_t(1) } }) });
+    auto alert = shownAlert();
+    ASSERT_TRUE(alert);
+    ASSERT_TRUE(alert->tapButtonForTesting("Don't save"));
+    loop.advance(2);
+    EXPECT_TRUE(canvas().viewIsFitToImage()) << "the photo is fitted at once";
+    EXPECT_EQ(assetsInLibrary(), 0u);
+    EXPECT_TRUE(cameraTemporaryFiles().empty());
+    EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed());
+    EXPECT_FALSE(shownAlert());
+}
+
 // ---- The Load menu's rows --------------------------------------------------------------------------
 
 TEST_F(EditorPhotoPickGLTest, TheLoadMenuOffersTheCameraAndTheClipboardOnlyWhenThereAreSome)
@@ -497,9 +551,11 @@ TEST_F(EditorPhotoPickGLTest, TheLoadMenuOffersTheCameraAndTheClipboardOnlyWhenT
     EXPECT_EQ(loadMenuTitles(), (Titles { { "Load photo", "Take a photo" }, { "Load saved session" }, { "Use clipboard image" } }));
 
     // The clipboard row loads the image.
+    AnalyticsCapture analytics(folder.path());
     controller->loadMenuItems().back()->menuItems().front()->actionBlock()(nullptr);
     ASSERT_TRUE(runUntil([&] { return photoSize().width == 90; }));
     EXPECT_EQ(photoSize().height, 60u);
+    EXPECT_EQ(analytics.events(), (std::vector<std::string> { "startSesssionWithClipboardImage" }));
 }
 
 TEST_F(EditorPhotoPickGLTest, ClipboardBytesThatAreNoImageLoadNothing)
