@@ -41,6 +41,8 @@ void UIScreen::resizeTo(CGRect bounds, double transitionDuration)
     const bool turns = turn.has_value();
     if (turn)
         m_orientation = *turn;
+    const bool portrait = bounds.size.height > bounds.size.width;
+    m_orientationStayedBehind = portrait != UIInterfaceOrientationIsPortrait(m_orientation);
     if (!(bounds == m_bounds)) {
         const CGRect old = m_bounds;
         m_bounds = bounds;
@@ -68,10 +70,13 @@ std::optional<UIInterfaceOrientation> UIScreen::turnForBounds(CGRect bounds) con
 void UIScreen::attemptRotationToWindowShape()
 {
     assert(RunLoop::isMainThread());
+    if (!m_orientationStayedBehind)
+        return;
     const std::optional<UIInterfaceOrientation> turn = turnForBounds(m_bounds);
     if (!turn)
         return;
     m_orientation = *turn;
+    m_orientationStayedBehind = false;
     postOrientationNotifications();
 }
 
@@ -82,6 +87,7 @@ void UIScreen::rotateToInterfaceOrientation(UIInterfaceOrientation orientation)
         return;
     const bool swap = UIInterfaceOrientationIsPortrait(orientation) != UIInterfaceOrientationIsPortrait(m_orientation);
     m_orientation = orientation;
+    m_orientationStayedBehind = false;
     if (swap) {
         CGRect old = m_bounds;
         m_bounds = CGRectMake(m_bounds.origin.x, m_bounds.origin.y, old.size.height, old.size.width);
@@ -100,6 +106,7 @@ void UIScreen::postOrientationNotifications()
 void UIScreen::resetForTesting()
 {
     m_orientation = UIInterfaceOrientation::LandscapeRight;
+    m_orientationStayedBehind = false;
     m_scale = 2.0;
     setBounds(CGRectMake(0, 0, 1024, 768));
     notifyWindows(m_bounds);

@@ -77,6 +77,8 @@ private:
     double m_scale = 2.0;
     CGRect m_bounds { { 0, 0 }, { 1024, 768 } };
     UIInterfaceOrientation m_orientation = UIInterfaceOrientation::LandscapeRight;
+    // A resize left the orientation against the shape, as the top-most controller refused it.
+    bool m_orientationStayedBehind = false;
 };
 
 } // namespace platform

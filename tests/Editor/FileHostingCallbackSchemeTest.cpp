@@ -32,7 +32,7 @@ protected:
         writeTextFile(folder / "system/applications/tavric.desktop",
                       "[Desktop Entry]\nType=Application\nName=Tavric\nExec=\"/opt/a & b/bin/tavric\" %U\n");
     }
-    void TearDown() override { NSUserDefaults::setStandardUserDefaultsPathForTesting((folder / "after.plist").string()); }
+    void TearDown() override { NSUserDefaults::setStandardUserDefaultsPathForTesting({}); }
 
     static void setKey(const char* key)
     {
