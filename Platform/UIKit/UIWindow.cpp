@@ -1,14 +1,12 @@
 #include "UIWindow.h"
 
-#include "Clock.h"
 #include "Image.h"
-#include "NSDateFormatter.h"
 #include "NSNotificationCenter.h"
-#include "RunLoop.h"
 #include "SystemLog.h"
 #include "TextLayout.h"
 #include "UIApplication.h"
 #include "UIColor.h"
+#include "UIDevice.h"
 #include "UIFont.h"
 #include "UIKitMainThread.h"
 #include "UIScreen.h"
@@ -363,34 +361,17 @@ void UIWindow::drawStatusStrip(cairo_t* cr, CGRect damage)
     const CGRect strip = statusStripRect();
     if (CGRectIsNull(strip) || !CGRectIntersectsRect(strip, damage))
         return;
-    const double now = Clock::current()->now();
-    thread_local NSDateFormatter formatter;
-    formatter.setDateStyle(NSDateFormatterStyle::None);
-    formatter.setTimeStyle(NSDateFormatterStyle::Short);
+    // The device's name at the left, as the tablet's bar shows it (the desktop's own panel has
+    // the time, so the strip keeps no clock).
     TextLayoutParameters parameters;
-    parameters.text = formatter.stringFromDate(Date { now });
+    parameters.text = UIDevice::currentDevice().model();
     parameters.font = UIFont::boldSystemFontOfSize(12);
     parameters.wrapsLines = false;
-    parameters.alignment = NSTextAlignment::Center;
     const auto layout = TextLayout::layoutWithParameters(parameters);
     const bool light = UIApplication::sharedApplication().statusBarStyle() == UIStatusBarStyle::LightContent;
     const auto color = light ? UIColor::whiteColor() : UIColor::blackColor();
     const CGFloat top = strip.minY() + std::max<CGFloat>(0, (strip.height() - layout->size().height) / 2);
-    layout->drawInRect(cr, CGRectMake(strip.minX(), top, strip.width(), layout->size().height), color.get());
-
-    // The time shown changes at the next minute.
-    if (m_statusStripRedrawPosted)
-        return;
-    m_statusStripRedrawPosted = true;
-    const double untilNextMinute = 60 - std::fmod(now, 60);
-    std::weak_ptr<UIResponder> weakSelf = weak_from_this();
-    RunLoop::main().postAfter(untilNextMinute, [weakSelf] {
-        auto self = std::static_pointer_cast<UIWindow>(weakSelf.lock());
-        if (!self)
-            return;
-        self->m_statusStripRedrawPosted = false;
-        self->setNeedsDisplayStatusStrip();
-    });
+    layout->drawInRect(cr, CGRectMake(strip.minX() + 6, top, layout->size().width, layout->size().height), color.get());
 }
 
 std::shared_ptr<Image> UIWindow::backingImage() const { return UIViewRenderer::imageFromSurface(m_backing, m_backingScale); }

@@ -113,7 +113,7 @@ private:
     // window is not the key window, does not lie under the status bar, or the bar is hidden.
     CGRect statusStripRect() const;
     void setNeedsDisplayStatusStrip();
-    // The bar's text (the time of day) in the application's status-bar style, over the views.
+    // The bar's text (the device's name) in the application's status-bar style, over the views.
     void drawStatusStrip(cairo_t* cr, CGRect damage);
     void requestDisplay();
     void ensureBacking();
@@ -127,8 +127,6 @@ private:
     bool m_displayRequested = false;
     bool m_hasBeenShown = false;
     bool m_externalContentByHost = false;
-    // A redraw of the strip is posted for the next minute.
-    bool m_statusStripRedrawPosted = false;
     cairo_surface_t* m_backing = nullptr; // owned
     double m_backingScale = 0;
 };
