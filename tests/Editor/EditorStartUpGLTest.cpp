@@ -679,7 +679,8 @@ TEST_F(StartUpGLTest, APendingNoticeIsShownOnReturnOnlyWhileTheScreenIsIdle)
         auto alert = shownAlert();
         EXPECT_EQ(bool(alert), !busy);
         EXPECT_EQ(bool(notices->notification()), busy) << "kept for a later offer while busy";
-        if (alert)
+        if (alert) {
             EXPECT_EQ(alert->title(), "Hello");
+        }
     }
 }
