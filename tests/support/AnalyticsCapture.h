@@ -14,12 +14,15 @@
 namespace tavric::test {
 
 // The shared analytics service over a recorder of its own (a file in the given folder), gathering
-// as the server setting allows, for the life of the object; then the shared recorder again.
+// as the server setting allows, for the life of the object; then the shared recorder again. The
+// recorder appends, so a capture starts its file anew: what an earlier capture in the folder
+// recorded is not seen again.
 class AnalyticsCapture {
 public:
     explicit AnalyticsCapture(const std::filesystem::path& folder)
         : recorder(std::make_unique<platform::AnalyticsRecorder>((folder / "analytics.jsonl").string()))
     {
+        std::filesystem::remove(recorder->path());
         platform::NSUserDefaults::standardUserDefaults().setObject_forKey(platform::Value("ABCDEFGHIJ0123456789"),
                                                                           AnalyticsManager::analyticsKeySettingKey);
         platform::Value settings = platform::Value::dictionary();
