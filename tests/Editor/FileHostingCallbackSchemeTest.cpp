@@ -29,6 +29,7 @@ protected:
         // The handler cache's tool is not the subject here.
         environment.set("PATH", (folder / "no-tools").string());
         NSUserDefaults::setStandardUserDefaultsPathForTesting((folder / "Preferences.plist").string());
+        fs::create_directories(folder / "system/applications");
         writeTextFile(folder / "system/applications/tavric.desktop",
                       "[Desktop Entry]\nType=Application\nName=Tavric\nExec=\"/opt/a & b/bin/tavric\" %U\n");
     }
