@@ -281,6 +281,27 @@ TEST_F(EditorPhotoIntakeGLTest, SaveImageStopsSilentlyWhileGLCallsAreForbidden)
     EXPECT_TRUE(PHAsset::fetchAllAssetsInLibrary(*PHPhotoLibrary::sharedPhotoLibrary()).empty());
 }
 
+// A save the photo library refuses ends in an alert that says so with the library's reason; the
+// session keeps its unsaved changes.
+TEST_F(EditorPhotoIntakeGLTest, SaveImageThatTheLibraryRefusesSaysWhyInAnAlert)
+{
+    launch();
+    loadPhoto();
+    // A file where the library's folder goes: nothing can be added to it.
+    std::filesystem::remove_all(folder.path() / "Library");
+    writeTextFile(folder.path() / "Library", "not a folder");
+    controller->editSession()->setHasUnsavedChanges(true);
+    platform::SystemLogCapture log;
+    auto menu = StandingMenuManager::make();
+    intake()->saveToAssetLibraryActionBlock()(menu);
+    ASSERT_TRUE(runUntil([&] { return shownAlert() != nullptr; }));
+    EXPECT_TRUE(shownAlert()->message().starts_with("Unable to save photos: ")) << shownAlert()->message();
+    EXPECT_GT(shownAlert()->message().size(), std::string("Unable to save photos: ").size()) << "the reason follows";
+    EXPECT_TRUE(log.contains("the image could not be saved to the photo library: "));
+    EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed());
+    EXPECT_TRUE(controller->editSession()->hasUnsavedChanges());
+}
+
 TEST_F(EditorPhotoIntakeGLTest, SaveImageWithoutPermissionShowsThePermissionPageInstead)
 {
     launch();
