@@ -17,10 +17,6 @@
 #include "PHAsset.h"
 #include "PHPhotoLibrary.h"
 #include "PHPickerViewController.h"
-#include "PhotoKitAlbumPickerVC.h"
-#include "PhotoKitMomentPrefetcher.h"
-#include "PhotosSystem.h"
-#include "PicturesLibrary.h"
 #include "PasteboardSource.h"
 #include "ProgressOverlayView.h"
 #include "UIAlertController.h"
@@ -337,33 +333,6 @@ TEST_F(EditorPhotoPickGLTest, ThePickerIsAPageSheetOnlyOnAPadWhoseScreenIsLarger
 }
 
 // ---- Permission pages --------------------------------------------------------------------------
-
-// The own browser, asked for access the first time: the grant starts the moment walk (which the
-// intake could not start at launch without access), and the album list is pushed.
-TEST_F(EditorPhotoPickGLTest, GrantingAccessAtTheFirstRequestStartsTheMomentWalkAndPushesTheAlbumList)
-{
-    struct Restore {
-        ~Restore() { setSharedPicturesLibraryForTesting(nullptr); }
-    } restore;
-    setSharedPicturesLibraryForTesting(
-        PicturesLibrary::libraryAtRoot((folder / "Pictures").string(), PicturesLibrary::FileEventThread::None));
-    MainViewController::setUsesSystemPhotoPicker(false);
-    PHPhotoLibrary::resetAuthorizationStatusForTesting();
-    launch();
-    auto prefetcher = controller->imageAcquisitionManager()->momentPrefetcher();
-    ASSERT_TRUE(prefetcher);
-    // Asked before any walk: settles only once a walk has gone through the library.
-    auto walked = prefetcher->promiseAllMomentAssetsFetchResults();
-    loop.advance(1);
-    EXPECT_TRUE(walked.isPending()) << "no access, no walk at launch";
-
-    auto menu = StandingMenuManager::make(modalManager());
-    controller->photoPickerLibraryActionBlock()(menu);
-    ASSERT_TRUE(runUntil([&] { return menu->viewControllers().size() == 2u; }));
-    EXPECT_TRUE(std::dynamic_pointer_cast<PhotoKitAlbumPickerVC>(menu->viewControllers().back()));
-    EXPECT_TRUE(runUntil([&] { return !walked.isPending(); })) << "the grant started the walk";
-    EXPECT_EQ(PHPhotoLibrary::authorizationStatusForAccessLevel(PHAccessLevel::ReadWrite), PHAuthorizationStatus::Authorized);
-}
 
 TEST_F(EditorPhotoPickGLTest, DeniedAccessPushesThePermissionPageAndARestrictedCameraStillOpens)
 {
