@@ -12,6 +12,7 @@
 #include "DataStore.h"
 #include "DesktopWindowHost.h"
 #include "EAGLContext.h"
+#include "FileHostingCallbackScheme.h"
 #include "IPadTavricViewController.h"
 #include "LaunchArguments.h"
 #include "LeftoverFileCleaner.h"
@@ -19,6 +20,7 @@
 #include "MainInterfaceFile.h"
 #include "NSFileManager.h"
 #include "NSUserDefaults.h"
+#include "NotificationObserverToken.h"
 #include "PHPhotoLibrary.h"
 #include "PasteboardSource.h"
 #include "RunLoop.h"
@@ -219,13 +221,13 @@ int main(int argc, char** argv)
     if (!arguments->headless)
         MFMailComposeViewController::installDesktopRoads();
     // The clipboard is the window's display's CLIPBOARD selection (headless, the board in memory
-    // stays); the camera the first video device, where there is one.
+    // stays); the camera the first video device, looked for whenever the Load menu is built, so
+    // that one plugged in later is found.
     if (host) {
         if (auto clipboard = X11PasteboardSource::create())
             PasteboardSource::setGeneral(std::move(clipboard));
     }
-    if (auto camera = std::make_shared<V4L2CameraSource>(); camera->hasDeviceNode())
-        CameraSource::setShared(std::move(camera));
+    CameraSource::setShared(std::make_shared<V4L2CameraSource>());
     // The canvas the interface file makes adopts the GL context current then: the window's.
     MainInterfaceFile::registerEditorClasses();
     auto delegate = MainInterfaceFile::instantiateFromMainBundle();
@@ -239,6 +241,11 @@ int main(int argc, char** argv)
         application.setURLOpener(&UIApplication::openURLWithDesktopHandler);
 
     SystemMemoryPressureMonitor::shared().start();
+    // The file-hosting sign-in returns to a scheme made of a setting: the desktop learns it now
+    // and whenever the setting changes. The headless program (tests) leaves the desktop alone.
+    std::unique_ptr<NotificationObserverToken> callbackSchemeFollower;
+    if (!arguments->headless)
+        callbackSchemeFollower = FileHostingCallbackScheme::followSetting();
 
     int exitStatus = 0;
     // Every way out (a signal, the script's end) ends the process as closing the window does:

@@ -6,9 +6,8 @@
 #
 # TAVRIC_PROGRAM names the program to install (default: build/release/App/tavric of this tree):
 # the small launcher, with the editor (tavric-editor) beside it, or where TAVRIC_EDITOR says.
-# TAVRIC_FILE_HOSTING_APP_KEY, when set, adds the file-hosting service's login callback scheme
-# ("db-" and the key) to the entry; the key is a setting, empty by default, so it is not listed
-# otherwise.
+# The file-hosting service's login callback scheme ("db-" and the "DropboxAppKey" setting) is not
+# listed here: the program registers it beside this entry whenever the setting changes.
 # TAVRIC_MICROBLOG_CONSUMER_KEY, when set, adds the microblogging client's sign-in callback scheme
 # ("twitterkit-" and the key in lower case) the same way.
 #
@@ -22,7 +21,6 @@ tree="$(cd "$(dirname "$0")/.." && pwd)"
 prefix="${1:-$HOME/.local}"
 program="${TAVRIC_PROGRAM:-$tree/build/release/App/tavric}"
 editor="${TAVRIC_EDITOR:-$(dirname "$program")/tavric-editor}"
-app_key="${TAVRIC_FILE_HOSTING_APP_KEY:-}"
 microblog_key="${TAVRIC_MICROBLOG_CONSUMER_KEY:-}"
 
 if [ ! -x "$program" ]; then
@@ -31,10 +29,6 @@ if [ ! -x "$program" ]; then
 fi
 if [ ! -x "$editor" ]; then
   echo "install.sh: no editor at $editor (build it first, or set TAVRIC_EDITOR)" >&2
-  exit 1
-fi
-if [ -n "$app_key" ] && ! [[ "$app_key" =~ ^[a-z0-9]{15}$ ]]; then
-  echo "install.sh: TAVRIC_FILE_HOSTING_APP_KEY must be 15 lower-case letters and digits" >&2
   exit 1
 fi
 if [ -n "$microblog_key" ] && ! [[ "$microblog_key" =~ ^[A-Za-z0-9]{1,64}$ ]]; then
@@ -87,13 +81,18 @@ if [[ "$exec_path" =~ [[:space:]\"\'\\\`\$\;\&\|\<\>\~\*\?\#\(\)] ]]; then
   exec_path="\"$escaped\""
 fi
 entry="$prefix/share/applications/tavric.desktop"
-sed -e "s|^Exec=tavric %U\$|Exec=${exec_path//|/\\|} %U|" "$tree/Resources/Desktop/tavric.desktop" > "$entry.new"
-if [ -n "$app_key" ]; then
-  sed -i -e "s|^MimeType=\(.*\)\$|MimeType=\1x-scheme-handler/db-$app_key;|" "$entry.new"
-fi
+extra_types=""
 if [ -n "$microblog_key" ]; then
-  sed -i -e "s|^MimeType=\(.*\)\$|MimeType=\1x-scheme-handler/twitterkit-${microblog_key,,};|" "$entry.new"
+  extra_types="x-scheme-handler/twitterkit-${microblog_key,,};"
 fi
+# Line by line, so that no character of the path is read as an editing command.
+while IFS= read -r line || [ -n "$line" ]; do
+  case "$line" in
+    "Exec=tavric %U") printf 'Exec=%s %%U\n' "$exec_path" ;;
+    MimeType=*) printf '%s%s\n' "$line" "$extra_types" ;;
+    *) printf '%s\n' "$line" ;;
+  esac
+done < "$tree/Resources/Desktop/tavric.desktop" > "$entry.new"
 if command -v desktop-file-validate > /dev/null; then
   # The checker wants the file's own name; it reads a copy in a private folder.
   check=$(mktemp -d)

@@ -62,11 +62,6 @@ std::vector<std::string> V4L2CameraSource::deviceNodes() const
     return paths;
 }
 
-bool V4L2CameraSource::hasDeviceNode() const
-{
-    return !deviceNodes().empty();
-}
-
 std::optional<V4L2CameraSource::Found> V4L2CameraSource::findDevice(bool& denied)
 {
     denied = false;
@@ -92,24 +87,18 @@ std::optional<V4L2CameraSource::Found> V4L2CameraSource::findDevice(bool& denied
     return std::nullopt;
 }
 
-bool V4L2CameraSource::isAvailable()
-{
-    bool denied = false;
-    auto found = findDevice(denied);
-    if (!found)
-        return false;
-    m_calls.close(found->fd);
-    return true;
-}
+bool V4L2CameraSource::isAvailable() { return discover().available; }
 
-CameraAuthorizationStatus V4L2CameraSource::authorizationStatus()
+CameraAuthorizationStatus V4L2CameraSource::authorizationStatus() { return discover().status; }
+
+CameraSource::Discovery V4L2CameraSource::discover()
 {
     bool denied = false;
     if (auto found = findDevice(denied)) {
         m_calls.close(found->fd);
-        return CameraAuthorizationStatus::Authorized;
+        return { true, CameraAuthorizationStatus::Authorized };
     }
-    return denied ? CameraAuthorizationStatus::Denied : CameraAuthorizationStatus::NotDetermined;
+    return { false, denied ? CameraAuthorizationStatus::Denied : CameraAuthorizationStatus::NotDetermined };
 }
 
 std::shared_ptr<CameraDevice> V4L2CameraSource::open()

@@ -12,7 +12,8 @@ namespace platform {
 // which the first that opens and captures video is the camera. A device node that exists but
 // cannot be opened for want of permission makes the status Denied; none at all makes the source
 // unavailable (NotDetermined, as without a camera). Each question looks again, so a camera
-// plugged in later is found. Main thread.
+// plugged in later is found: the desktop installs the source whether or not a camera is there.
+// Main thread.
 class V4L2CameraSource final : public CameraSource {
 public:
     explicit V4L2CameraSource(std::string deviceDirectory = "/dev", V4L2Interface calls = V4L2Interface::system());
@@ -20,9 +21,8 @@ public:
     bool isAvailable() override;
     CameraAuthorizationStatus authorizationStatus() override;
     std::shared_ptr<CameraDevice> open() override;
-
-    // Whether any video device node exists, opening or not: where the desktop installs the source.
-    bool hasDeviceNode() const;
+    // One scan of the nodes: each is opened at most once.
+    Discovery discover() override;
 
 private:
     struct Found {

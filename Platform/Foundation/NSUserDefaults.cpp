@@ -1,6 +1,7 @@
 #include "NSUserDefaults.h"
 
 #include "NSFileManager.h"
+#include "NSNotificationCenter.h"
 #include "NSPropertyListSerialization.h"
 #include "SystemLog.h"
 
@@ -169,21 +170,25 @@ void NSUserDefaults::setObject_forKey(Value value, const std::string& key)
             return;
         }
     }
-    std::lock_guard lock(m_mutex);
-    loadIfNeeded();
-    auto it = m_persistent.find(key);
-    if (value.isNull()) {
-        if (it == m_persistent.end())
+    {
+        std::lock_guard lock(m_mutex);
+        loadIfNeeded();
+        auto it = m_persistent.find(key);
+        if (value.isNull()) {
+            if (it == m_persistent.end())
+                return;
+            m_persistent.erase(it);
+        } else if (it == m_persistent.end()) {
+            m_persistent.emplace(key, std::move(value));
+        } else if (it->second != value) {
+            it->second = std::move(value);
+        } else {
             return;
-        m_persistent.erase(it);
-    } else if (it == m_persistent.end()) {
-        m_persistent.emplace(key, std::move(value));
-    } else if (it->second != value) {
-        it->second = std::move(value);
-    } else {
-        return;
+        }
+        m_dirty = true;
     }
-    m_dirty = true;
+    // Outside the lock: observers read the settings.
+    NSNotificationCenter::defaultCenter().postNotificationName(NSUserDefaultsDidChangeNotification, this);
 }
 
 bool NSUserDefaults::hasPersistentValueForKey(const std::string& key) const

@@ -14,6 +14,9 @@ namespace platform {
 // under the object's own lock.
 class NSUserDefaults {
 public:
+    // Posted on the default centre, on the setting thread, after a persistent value changed.
+    static constexpr const char* NSUserDefaultsDidChangeNotification = "NSUserDefaultsDidChangeNotification";
+
     // The program's defaults, kept in "<XDG_CONFIG_HOME or ~/.config>/Tavric/Preferences.plist"
     // unless a file was set with setStandardUserDefaultsPathForTesting.
     static NSUserDefaults& standardUserDefaults();

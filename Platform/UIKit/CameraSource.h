@@ -42,6 +42,13 @@ public:
     virtual CameraAuthorizationStatus authorizationStatus() = 0;
     // The device, opened; null when none opens.
     virtual std::shared_ptr<CameraDevice> open() = 0;
+    // Whether a device opens and the status, found in one look at the devices (a menu asks both
+    // each time it is built).
+    struct Discovery {
+        bool available = false;
+        CameraAuthorizationStatus status = CameraAuthorizationStatus::NotDetermined;
+    };
+    virtual Discovery discover() { return { isAvailable(), authorizationStatus() }; }
 
     // The source the camera picker uses: one without any camera until the desktop installs its own.
     static std::shared_ptr<CameraSource> shared();

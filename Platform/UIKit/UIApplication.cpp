@@ -153,6 +153,15 @@ void UIApplication::setStatusBarHidden(bool hidden)
         window->setNeedsLayout();
 }
 
+void UIApplication::setStatusBarStyle(UIStatusBarStyle style)
+{
+    if (style == m_statusBarStyle)
+        return;
+    m_statusBarStyle = style;
+    for (const auto& window : UIWindow::windows())
+        window->setNeedsDisplayStatusStrip();
+}
+
 void UIApplication::resetForTesting()
 {
     resetLifeCycleForTesting();
@@ -160,6 +169,7 @@ void UIApplication::resetForTesting()
     m_urlOpener = nullptr;
     m_openedURLs.clear();
     setStatusBarHidden(false);
+    setStatusBarStyle(UIStatusBarStyle::Default);
     setNetworkActivityIndicatorVisible(false);
 }
 

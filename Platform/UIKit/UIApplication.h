@@ -19,6 +19,8 @@ namespace platform {
 class UIApplicationDelegate;
 
 // Where the application is in its life cycle (values as the platform numbers them).
+enum class UIStatusBarStyle { Default = 0, LightContent = 1, DarkContent = 3 };
+
 enum class UIApplicationState {
     Active = 0,
     Inactive = 1,
@@ -87,6 +89,10 @@ public:
     void setStatusBarHidden(bool hidden);
     // The status bar's rectangle in screen coordinates; zero when hidden.
     CGRect statusBarFrame() const;
+    // What the status bar draws its text in: dark on light content (Default), light on dark
+    // (LightContent); the values as the platform numbers them. Windows redraw their strip.
+    UIStatusBarStyle statusBarStyle() const { return m_statusBarStyle; }
+    void setStatusBarStyle(UIStatusBarStyle style);
     // The interface orientation (the main screen's).
     UIInterfaceOrientation statusBarOrientation() const { return UIScreen::mainScreen().interfaceOrientation(); }
 
@@ -130,13 +136,14 @@ public:
 
     // Puts the application back as it starts (tests): not launched and inactive (the life cycle
     // reset above), without a delegate or URL opener,
-    // no URL opened, the status bar shown, the network activity indicator off. Background tasks are left as they are: write tasks
+    // no URL opened, the status bar shown in the default style, the network activity indicator off. Background tasks are left as they are: write tasks
     // of an earlier test may still end theirs.
     void resetForTesting();
 
 private:
     UIApplication() = default;
     bool m_statusBarHidden = false;
+    UIStatusBarStyle m_statusBarStyle = UIStatusBarStyle::Default;
     bool m_networkActivityIndicatorVisible = false;
     std::function<bool(const std::string&)> m_urlOpener;
     std::vector<std::string> m_openedURLs;

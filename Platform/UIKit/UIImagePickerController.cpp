@@ -60,7 +60,10 @@ bool UIImagePickerController::isSourceTypeAvailable(UIImagePickerControllerSourc
         return false;
     // A camera the user may not open still counts: its row then leads to the permission page.
     auto source = CameraSource::shared();
-    return source && (source->isAvailable() || source->authorizationStatus() == CameraAuthorizationStatus::Denied);
+    if (!source)
+        return false;
+    const CameraSource::Discovery found = source->discover();
+    return found.available || found.status == CameraAuthorizationStatus::Denied;
 }
 
 void UIImagePickerController::loadView()

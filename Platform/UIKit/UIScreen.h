@@ -2,6 +2,8 @@
 
 #include "CGGeometry.h"
 
+#include <optional>
+
 namespace platform {
 
 // Which way up the interface is (values as the platform numbers them).
@@ -44,8 +46,13 @@ public:
     // The desktop's change of the screen (its window resized, its display rotated): the windows
     // that filled the old bounds take the new ones in a size transition of the duration (0: not
     // animated), and the interface orientation follows the aspect, portrait when taller than
-    // wide, else landscape; when it changes between the two, the orientation notifications follow.
+    // wide, else landscape, unless the key window's top-most controller refuses that orientation
+    // (shouldAutorotateToInterfaceOrientation); when it changes between the two, the orientation
+    // notifications follow.
     void resizeTo(CGRect bounds, double transitionDuration);
+    // The orientation follows the aspect where it stayed behind (the controller that refused has
+    // gone); nothing when it follows already or the top-most controller still refuses.
+    void attemptRotationToWindowShape();
 
     UIInterfaceOrientation interfaceOrientation() const { return m_orientation; }
     // Turns the interface: the bounds swap width and height when going between portrait and
@@ -63,10 +70,15 @@ private:
     UIScreen() = default;
     void notifyWindows(CGRect oldBounds, double transitionDuration = 0);
     void postOrientationNotifications();
+    // The orientation the aspect asks for, when it differs between portrait and landscape from
+    // the current one and the key window's top-most controller allows it.
+    std::optional<UIInterfaceOrientation> turnForBounds(CGRect bounds) const;
 
     double m_scale = 2.0;
     CGRect m_bounds { { 0, 0 }, { 1024, 768 } };
     UIInterfaceOrientation m_orientation = UIInterfaceOrientation::LandscapeRight;
+    // A resize left the orientation against the shape, as the top-most controller refused it.
+    bool m_orientationStayedBehind = false;
 };
 
 } // namespace platform

@@ -707,51 +707,12 @@ void UITableView::reloadData()
     remeasure();
 }
 
-void UITableView::reloadSections_withRowAnimation(const NSIndexSet& sections, UITableViewRowAnimation)
+void UITableView::reloadSections_withRowAnimation(const NSIndexSet& sections, UITableViewRowAnimation animation)
 {
     UIKIT_ASSERT_MAIN_THREAD();
-    ensureMeasured();
-    const Geometry old = m_geometry;
-    std::vector<size_t> oldRows;
-    for (const auto& section : old.sections)
-        oldRows.push_back(section.rowHeights.size());
-    sections.enumerateIndexesUsingBlock([&](uint64_t section) {
-        if (section >= old.sections.size())
-            throw NamedException(inconsistency,
-                "attempt to reload section " + std::to_string(section) + " of " + std::to_string(old.sections.size()));
-        return true;
-    });
-    for (auto it = m_visibleCells.begin(); it != m_visibleCells.end();) {
-        if (!sections.containsIndex(it->first.section)) {
-            ++it;
-            continue;
-        }
-        if (m_selected == it->first)
-            m_selected.reset();
-        auto cell = it->second;
-        it = m_visibleCells.erase(it);
-        enqueueCell(cell);
-    }
-    sections.enumerateIndexesUsingBlock([&](uint64_t section) {
-        auto found = m_supplements.find(int64_t(section));
-        if (found != m_supplements.end()) {
-            if (found->second.header)
-                found->second.header->removeFromSuperview();
-            if (found->second.footer)
-                found->second.footer->removeFromSuperview();
-            m_supplements.erase(found);
-        }
-        return true;
-    });
-    remeasure();
-    // A reload refreshes; it does not change how many rows there are.
-    bool consistent = m_geometry.sections.size() == old.sections.size();
-    for (size_t s = 0; consistent && s < oldRows.size(); ++s)
-        consistent = m_geometry.sections[s].rowHeights.size() == oldRows[s];
-    if (!consistent) {
-        m_geometry = old;
-        throw NamedException(inconsistency, "invalid update: the number of rows changed in a reload of sections");
-    }
+    // A reloaded section goes and comes back in the update, so its number of rows may change.
+    queueUpdate([&](PendingUpdate& update) { update.reloadedSections.addIndexes(sections); },
+                animation != UITableViewRowAnimation::None);
 }
 
 void UITableView::reloadRowsAtIndexPaths_withRowAnimation(
@@ -887,6 +848,31 @@ void UITableView::applyUpdate(PendingUpdate update, std::function<void(bool)> co
     for (const auto& section : m_geometry.sections)
         oldRows.push_back(section.rowHeights.size());
     const size_t oldSections = oldRows.size();
+
+    // A reloaded section is deleted where it was and inserted where it lands after the update's
+    // other section changes.
+    update.reloadedSections.enumerateIndexesUsingBlock([&](uint64_t section) {
+        if (section >= oldSections || update.deletedSections.containsIndex(section))
+            throw NamedException(inconsistency,
+                "attempt to reload section " + std::to_string(section) + " of " + std::to_string(oldSections)
+                    + (section < oldSections ? ", which the update deletes" : ""));
+        return true;
+    });
+    if (update.reloadedSections.count() > 0) {
+        NSIndexSet landing;
+        size_t next = 0;
+        for (size_t o = 0; o < oldSections; ++o) {
+            if (update.deletedSections.containsIndex(o))
+                continue;
+            while (update.insertedSections.containsIndex(next))
+                ++next;
+            if (update.reloadedSections.containsIndex(o))
+                landing.addIndex(next);
+            ++next;
+        }
+        update.deletedSections.addIndexes(update.reloadedSections);
+        update.insertedSections.addIndexes(landing);
+    }
 
     update.deletedSections.enumerateIndexesUsingBlock([&](uint64_t section) {
         if (section >= oldSections)

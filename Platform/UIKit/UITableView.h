@@ -160,8 +160,10 @@ public:
 
     // Reloading: counts, heights, headers and cells are asked for again; the selection is cleared.
     void reloadData();
-    // The sections' or rows' headers and cells are asked for again; their counts must not change
-    // (that is an update).
+    // The sections' headers and cells are asked for again: an update that deletes each section
+    // and inserts it again where it lands, so its number of rows may change, and its old rows
+    // fade out while the new fade in when animated. Rows' cells are asked for again in place;
+    // their counts must not change (that is an update).
     void reloadSections_withRowAnimation(const NSIndexSet& sections, UITableViewRowAnimation animation);
     void reloadRowsAtIndexPaths_withRowAnimation(
         const std::vector<NSIndexPath>& indexPaths, UITableViewRowAnimation animation);
@@ -244,6 +246,7 @@ private:
         std::vector<NSIndexPath> insertedRows;
         NSIndexSet deletedSections;
         NSIndexSet insertedSections;
+        NSIndexSet reloadedSections;
         bool animated = false;
     };
     struct SectionSupplement {

@@ -196,8 +196,11 @@ bool UIView::AnimationState::empty() const
 
 UIViewAnimator& UIViewAnimator::shared()
 {
-    static UIViewAnimator animator;
-    return animator;
+    // Never destroyed: the completions it holds own views (a table's leaving cells), and every
+    // view reaches back to it as it goes, so it must outlast whatever lets go of a view while the
+    // process exits, its own lists and display link included.
+    static UIViewAnimator* animator = new UIViewAnimator;
+    return *animator;
 }
 
 double UIViewAnimator::now() { return Clock::current()->uptime(); }
@@ -314,8 +317,10 @@ void UIViewAnimator::propertyDidChange(UIView& view, UIViewAnimatedProperty prop
     auto& slot = slotOf();
     if (slot) {
         if (slot->group == context.group) {
-            // Set twice in one block: one animation from the first starting point.
+            // Set twice in one block: one animation from the first starting point, counted once
+            // in its group, or the group would wait for it for ever.
             animation.from = slot->from;
+            endAnimation(*slot, false);
         } else {
             animation.from = *presentationValue(view, property);
             const bool cut = context.timing.options & UIViewAnimationOptionBeginFromCurrentState;

@@ -74,6 +74,10 @@ void UIViewController::viewWillLayoutSubviews() { }
 void UIViewController::viewDidLayoutSubviews() { }
 void UIViewController::viewSafeAreaInsetsDidChange() { }
 
+bool UIViewController::shouldAutorotateToInterfaceOrientation(UIInterfaceOrientation) const { return true; }
+
+void UIViewController::attemptRotationToDeviceOrientation() { UIScreen::mainScreen().attemptRotationToWindowShape(); }
+
 void UIViewController::viewWillTransitionToSize_withTransitionCoordinator(
     CGSize size, const std::shared_ptr<UIViewControllerTransitionCoordinator>& coordinator)
 {

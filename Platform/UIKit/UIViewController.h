@@ -16,6 +16,7 @@ class UINavigationController;
 class UINavigationItem;
 class UIPopoverController;
 struct UIModalTransition;
+enum class UIInterfaceOrientation;
 
 // How a presented controller is shown (values as the platform numbers them; 7 is a popover).
 enum class UIModalPresentationStyle {
@@ -76,6 +77,13 @@ public:
     void endAppearanceTransition();
     // Whether the view's moves into and out of a window bring the appearance calls (true).
     virtual bool shouldAutomaticallyForwardAppearanceMethods() const { return true; }
+    // Whether the interface may turn to the orientation while this is the top-most controller of
+    // the key window: the screen asks when its window turns between portrait and landscape.
+    // Every orientation here.
+    virtual bool shouldAutorotateToInterfaceOrientation(UIInterfaceOrientation orientation) const;
+    // Turns the interface to the screen's shape where it stayed because a controller refused to
+    // turn, when the top-most controller now allows it; run when a presented controller has gone.
+    static void attemptRotationToDeviceOrientation();
     // Whether the view is in a window and has appeared (viewDidAppear came last).
     bool isViewAppeared() const { return m_appearance == Appearance::Appeared; }
 

@@ -282,6 +282,8 @@ void UIViewController::finishModalTransition()
         presented->m_appearanceDrivenByPresentation = false;
         if (auto ended = presented->m_presentationEndedHandler)
             ended();
+        // The screen may have stayed in an orientation only the dismissed controller wanted.
+        attemptRotationToDeviceOrientation();
     }
     if (transition->completion)
         transition->completion();

@@ -1,6 +1,7 @@
 #include "Image.h"
 #include "JPEGTestSupport.h"
 #include "TestSupport.h"
+#include "UIImagePickerController.h"
 #include "V4L2CameraDevice.h"
 #include "V4L2CameraSource.h"
 #include "V4L2FrameConverter.h"
@@ -363,7 +364,6 @@ TEST(V4L2CameraSourceTest, FindsTheFirstCaptureDeviceAndTellsDeniedFromAbsent)
         SCOPED_TRACE(test.name);
         ScriptedVideoDevices devices(test.nodes);
         V4L2CameraSource source(devices.directory(), devices.calls());
-        EXPECT_EQ(source.hasDeviceNode(), !test.nodes.empty());
         EXPECT_EQ(source.authorizationStatus(), test.status);
         EXPECT_EQ(source.isAvailable(), !test.model.empty());
         EXPECT_EQ(devices.openDescriptors(), 0) << "a question left a device open";
@@ -377,6 +377,34 @@ TEST(V4L2CameraSourceTest, FindsTheFirstCaptureDeviceAndTellsDeniedFromAbsent)
         device.reset();
         EXPECT_EQ(devices.openDescriptors(), 0);
     }
+}
+
+// The Load menu asks, as it is built, whether the camera row shows: one look at the devices, each
+// node opened once, and a camera plugged in after the start is found by the next build.
+TEST(V4L2CameraSourceTest, TheMenusQuestionOpensEachNodeOnceAndFindsACameraPluggedInLater)
+{
+    using Node = ScriptedVideoDevices::Node;
+    Node denied;
+    denied.openError = EACCES;
+    ScriptedVideoDevices devices({ { "video0", denied }, { "video1", Node {} } });
+    const std::filesystem::path camera = std::filesystem::path(devices.directory()) / "video1";
+    std::filesystem::remove(camera);
+    CameraSource::setShared(std::make_shared<V4L2CameraSource>(devices.directory(), devices.calls()));
+
+    // Only a node that refuses: the row shows, for the permission page.
+    EXPECT_TRUE(UIImagePickerController::isSourceTypeAvailable(UIImagePickerControllerSourceType::Camera));
+    EXPECT_EQ(devices.openAttempts(), (std::vector<std::string> { "video0" }));
+    EXPECT_EQ(CameraSource::shared()->discover().status, CameraAuthorizationStatus::Denied);
+
+    std::ofstream(camera).put('\0');
+    const size_t before = devices.openAttempts().size();
+    EXPECT_TRUE(UIImagePickerController::isSourceTypeAvailable(UIImagePickerControllerSourceType::Camera));
+    const auto attempts = devices.openAttempts();
+    EXPECT_EQ(std::vector<std::string>(attempts.begin() + long(before), attempts.end()),
+              (std::vector<std::string> { "video0", "video1" }));
+    EXPECT_TRUE(CameraSource::shared()->discover().available);
+    EXPECT_EQ(devices.openDescriptors(), 0);
+    CameraSource::setShared(nullptr);
 }
 
 // What a stream delivered, waited for from the test's thread.

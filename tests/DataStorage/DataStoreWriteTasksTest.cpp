@@ -177,6 +177,11 @@ TEST_F(DataStoreWriteTasksTest, FailingTaskIsLoggedAndTheQueueCarriesOn)
     EXPECT_TRUE(laterRan);
     EXPECT_EQ(log.count("Asynchronous write task failed: disk full"), 1u);
     EXPECT_EQ(log.count("Asynchronous write task failed"), 2u);
+    for (const platform::SystemLogEntry& entry : log.entries()) {
+        if (entry.message.starts_with("Asynchronous write task failed")) {
+            EXPECT_EQ(entry.severity, platform::LogSeverity::error) << entry.message;
+        }
+    }
     // The failed tasks still ended their background tasks.
     EXPECT_EQ(backgroundTasksBegun(), 0u);
     EXPECT_EQ(backgroundTasksEnded(), 3u);

@@ -9,12 +9,15 @@
 #include "Image.h"
 #include "PlatformResetListener.h"
 #include "SDLEventWaitSource.h"
+#include "UIApplication.h"
 #include "UIScreen.h"
 
 #include <SDL2/SDL.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -227,6 +230,21 @@ protected:
         if (!image)
             return nullptr;
         std::vector<uint8_t> rgba(image->pixels());
+        // The status bar's strip is no part of the tree: the key window draws it over the tree in
+        // its own frame, so those rows come from the frame the window last drew.
+        const platform::CGRect bar = platform::CGRectIntersection(
+            platform::UIApplication::sharedApplication().statusBarFrame(), window->frame());
+        const auto drawn = window->backingImage();
+        if (window->isKeyWindow() && !platform::CGRectIsNull(bar) && !bar.isEmpty() && drawn
+            && drawn->pixelWidth() == image->pixelWidth() && drawn->pixelHeight() == image->pixelHeight()) {
+            const double scale = double(image->pixelWidth()) / window->bounds().width();
+            const size_t first = size_t(std::max(0.0, (bar.minY() - window->frame().minY()) * scale));
+            const size_t last = std::min<size_t>(image->pixelHeight(), size_t(std::ceil((bar.maxY() - window->frame().minY()) * scale)));
+            for (size_t row = first; row < last; ++row) {
+                const size_t at = row * image->bytesPerRow();
+                std::copy_n(drawn->pixels().begin() + ptrdiff_t(at), image->bytesPerRow(), rgba.begin() + ptrdiff_t(at));
+            }
+        }
         for (size_t i = 0; i < rgba.size(); i += 4)
             rgba[i + 3] = 255; // premultiplied over black: the colour stays
         return platform::Image::imageWithPixels(image->pixelWidth(), image->pixelHeight(), std::move(rgba),

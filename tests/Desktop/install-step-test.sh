@@ -18,7 +18,8 @@ PROGRAM
 chmod +x "$scratch/program"
 printf '#!/bin/sh\n' > "$scratch/tavric-editor"
 chmod +x "$scratch/tavric-editor"
-prefix="$scratch/pre fix's"
+# "&" and "|" once broke the entry's Exec line, which was pasted into an editing command.
+prefix="$scratch/pre fix's & co|x"
 for round in 1 2; do
   TAVRIC_PROGRAM="$scratch/program" "$tree/scripts/install.sh" "$prefix" > /dev/null || fail "install round $round"
 done
@@ -39,13 +40,11 @@ done
 [ -f "$prefix/share/tavric/Resources/Shaders/$(ls "$tree/Resources/Shaders" | head -1)" ] || fail "no resources"
 out=$("$prefix/bin/tavric" "a b" c)
 [ "$out" = "$prefix/share/tavric/Resources|a b c" ] || fail "the launcher passed: $out"
+exec_line=$(grep '^Exec=' "$entry")
+[ "$exec_line" = "Exec=\"$prefix/bin/tavric\" %U" ] || fail "the entry starts: $exec_line"
 
-# A file-hosting key that is no key is refused; a good one adds its scheme.
-if TAVRIC_FILE_HOSTING_APP_KEY="x; rm -rf /" TAVRIC_PROGRAM="$scratch/program" "$tree/scripts/install.sh" "$scratch/other" 2> /dev/null; then
-  fail "a malformed app key was accepted"
-fi
-TAVRIC_FILE_HOSTING_APP_KEY=abcdefghij12345 TAVRIC_PROGRAM="$scratch/program" "$tree/scripts/install.sh" "$scratch/keyed" > /dev/null
-grep -q "x-scheme-handler/db-abcdefghij12345;" "$scratch/keyed/share/applications/tavric.desktop" || fail "no db- scheme"
+# The file-hosting scheme follows the program's setting, not the install.
+! grep -q "x-scheme-handler/db-" "$entry" || fail "the entry fixes a file-hosting scheme"
 if TAVRIC_MICROBLOG_CONSUMER_KEY="x;y" TAVRIC_PROGRAM="$scratch/program" "$tree/scripts/install.sh" "$scratch/other" 2> /dev/null; then
   fail "a malformed consumer key was accepted"
 fi

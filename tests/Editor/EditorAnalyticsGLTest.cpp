@@ -19,9 +19,6 @@ TEST_F(EditorAnalyticsGLTest, TheEditorsEventsReachTheSharedAnalyticsService)
 
     // Attributes go with their event; a value that is not text is left out.
     logAnalyticsEvent("sessionSave", Value::dictionary({ { "userSelectedSave", "NO" }, { "count", 3 } }));
-    std::ifstream in(recorder->path());
-    std::string last;
-    for (std::string line; std::getline(in, line);)
-        last = line;
+    const std::string last = recordedLines().back();
     EXPECT_NE(last.find("\"parameters\":{\"userSelectedSave\":\"NO\"}"), std::string::npos) << last;
 }

@@ -7,6 +7,7 @@
 #include "ModalManager.h"
 #include "NSOperationQueue.h"
 #include "NSUserDefaults.h"
+#include "NotificationObserverToken.h"
 #include "PhotosSystem.h"
 #include "PicturesLibrary.h"
 #include "TouchGestureHandler.h"
@@ -38,6 +39,8 @@ TEST_F(ApplicationLifeCycleGLTest, LaunchHandsOnStateOneAtTheFirstBecomeActiveWi
     ASSERT_TRUE(delegate->window());
     EXPECT_EQ(delegate->window()->rootViewController(), controller);
     EXPECT_TRUE(delegate->window()->isKeyWindow());
+    EXPECT_FALSE(application.isStatusBarHidden());
+    EXPECT_EQ(application.statusBarStyle(), UIStatusBarStyle::LightContent) << "light over the dark toolbar";
     EXPECT_TRUE(controller->activations.empty()) << "finishing launch hands nothing on";
 
     // Several URLs before the first activation: the last one is the one handed on.
@@ -230,7 +233,19 @@ TEST_F(EditorScreenGLTest, LoadingTheViewBuildsTheObjectGraphInItsOrder)
 {
     EXPECT_EQ(controller->interactionMode(), -1);
     SystemLogCapture log;
+    // The collaborators in the order they are made.
+    std::vector<std::string> made;
+    std::vector<std::unique_ptr<NotificationObserverToken>> observations;
+    for (const char* key : { "webNotificationManager", "exportManager", "dropboxManager", "flickrManager",
+                             "imageAcquisitionManager", "modalManager", "emailComposer" }) {
+        observations.push_back(controller->addObserverForKeyPath(key, KeyValueObservable::None, [&made](const std::string& key, bool) {
+            made.push_back(key);
+        }));
+    }
     launch();
+    EXPECT_EQ(made, (std::vector<std::string> { "emailComposer", "modalManager", "imageAcquisitionManager", "flickrManager",
+                                                "dropboxManager", "exportManager", "webNotificationManager" }));
+    observations.clear();
     auto session = controller->editSession();
     auto handler = controller->gestureHandler();
     ASSERT_TRUE(controller->dataStore() && session && handler);

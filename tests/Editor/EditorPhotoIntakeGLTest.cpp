@@ -1,5 +1,7 @@
 #include "EditorTestSupport.h"
 
+#include "AnalyticsCapture.h"
+
 #include "../Network/LocalHTTPServer.h"
 #include "../Network/TestCertificateAuthority.h"
 
@@ -10,6 +12,7 @@
 #include "JPEGTestSupport.h"
 #include "MenuManager.h"
 #include "ModalManager.h"
+#include "OpenGLUtils.h"
 #include "PHAsset.h"
 #include "PHPhotoLibrary.h"
 #include "ProgressOverlayView.h"
@@ -253,6 +256,50 @@ TEST_F(EditorPhotoIntakeGLTest, SaveImageStoresTheFullSizePhotoThenThanksAndClea
     EXPECT_EQ(assets[0]->pixelHeight(), 200u);
     loop.advance(3);
     EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed());
+}
+
+// The application left the foreground between the tap and the save: the save stops without a
+// word (it counted the attempt), and nothing reaches the library.
+TEST_F(EditorPhotoIntakeGLTest, SaveImageStopsSilentlyWhileGLCallsAreForbidden)
+{
+    launch();
+    loadPhoto();
+    AnalyticsCapture analytics(folder.path());
+    controller->editSession()->setHasUnsavedChanges(true);
+    auto menu = StandingMenuManager::make();
+    intake()->saveToAssetLibraryActionBlock()(menu);
+    ASSERT_TRUE(runUntil([&] { return menu->dismissals == 1; }));
+    EXPECT_EQ(hudText(), "Saving image");
+    EXPECT_EQ(analytics.events(), (std::vector<std::string> { "saveImageToCameraRoll" }));
+    OpenGLUtils::setOpenGLCallsProhibited(true);
+    loop.advance(0.05);
+    OpenGLUtils::setOpenGLCallsProhibited(false);
+    EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed());
+    loop.advance(3);
+    EXPECT_FALSE(shownAlert());
+    EXPECT_TRUE(controller->editSession()->hasUnsavedChanges());
+    EXPECT_TRUE(PHAsset::fetchAllAssetsInLibrary(*PHPhotoLibrary::sharedPhotoLibrary()).empty());
+}
+
+// A save the photo library refuses ends in an alert that says so with the library's reason; the
+// session keeps its unsaved changes.
+TEST_F(EditorPhotoIntakeGLTest, SaveImageThatTheLibraryRefusesSaysWhyInAnAlert)
+{
+    launch();
+    loadPhoto();
+    // A file where the library's folder goes: nothing can be added to it.
+    std::filesystem::remove_all(folder.path() / "Library");
+    writeTextFile(folder.path() / "Library", "not a folder");
+    controller->editSession()->setHasUnsavedChanges(true);
+    platform::SystemLogCapture log;
+    auto menu = StandingMenuManager::make();
+    intake()->saveToAssetLibraryActionBlock()(menu);
+    ASSERT_TRUE(runUntil([&] { return shownAlert() != nullptr; }));
+    EXPECT_TRUE(shownAlert()->message().starts_with("Unable to save photos: ")) << shownAlert()->message();
+    EXPECT_GT(shownAlert()->message().size(), std::string("Unable to save photos: ").size()) << "the reason follows";
+    EXPECT_TRUE(log.contains("the image could not be saved to the photo library: "));
+    EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed());
+    EXPECT_TRUE(controller->editSession()->hasUnsavedChanges());
 }
 
 TEST_F(EditorPhotoIntakeGLTest, SaveImageWithoutPermissionShowsThePermissionPageInstead)

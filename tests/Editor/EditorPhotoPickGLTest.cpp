@@ -1,5 +1,7 @@
 #include "EditorTestSupport.h"
 
+#include "AnalyticsCapture.h"
+
 #include "CameraSource.h"
 #include "ErrorViewController.h"
 #include "HUDManager.h"
@@ -429,6 +431,7 @@ TEST_F(PicturesFolderAccessGLTest, AFolderTheUserCannotReadShowsThePermissionPag
 TEST_F(EditorPhotoPickGLTest, TheShutterTakesTheNewestFrameWithItsMetadataIntoTheEditor)
 {
     launch();
+    AnalyticsCapture analytics(folder.path());
     NSUserDefaults::standardUserDefaults().setInteger_forKey(2, MainViewController::savePhotosKey);
     auto camera = std::make_shared<ScriptedCameraSource>();
     CameraSource::setShared(camera);
@@ -457,6 +460,7 @@ TEST_F(EditorPhotoPickGLTest, TheShutterTakesTheNewestFrameWithItsMetadataIntoTh
     loop.advance(1);
     EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed());
     EXPECT_EQ(assetsInLibrary(), 0u) << "never saved with the setting at 2";
+    EXPECT_EQ(analytics.events(), (std::vector<std::string> { "photoTaken" }));
 }
 
 TEST_F(EditorPhotoPickGLTest, ACameraThatGoesAwayDuringThePreviewEndsThePickerAsACancel)
@@ -546,6 +550,25 @@ TEST_F(EditorPhotoPickGLTest, AskingBeforeSavingThanksOnlyWhenTheLibraryTookTheP
     }
 }
 
+TEST_F(EditorPhotoPickGLTest, NotSavingWhenAskedFitsThePhotoAndStoresNothing)
+{
+    launch();
+    loadPhoto();
+    NSUserDefaults::standardUserDefaults().setInteger_forKey(1, MainViewController::savePhotosKey);
+    canvas().applyToViewTransform(CGAffineTransformMakeScale(2, 2));
+    canvas().setViewIsFitToImage(false);
+    controller->checkForSaveWithCameraImageInfo({ makeTestPhoto(40, 30), Value::dictionary({ { "Orientation", int64_t(1) } }) });
+    auto alert = shownAlert();
+    ASSERT_TRUE(alert);
+    ASSERT_TRUE(alert->tapButtonForTesting("Don't save"));
+    loop.advance(2);
+    EXPECT_TRUE(canvas().viewIsFitToImage()) << "the photo is fitted at once";
+    EXPECT_EQ(assetsInLibrary(), 0u);
+    EXPECT_TRUE(cameraTemporaryFiles().empty());
+    EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed());
+    EXPECT_FALSE(shownAlert());
+}
+
 // ---- The Load menu's rows --------------------------------------------------------------------------
 
 TEST_F(EditorPhotoPickGLTest, TheLoadMenuOffersTheCameraAndTheClipboardOnlyWhenThereAreSome)
@@ -565,9 +588,11 @@ TEST_F(EditorPhotoPickGLTest, TheLoadMenuOffersTheCameraAndTheClipboardOnlyWhenT
     EXPECT_EQ(loadMenuTitles(), (Titles { { "Load photo", "Take a photo" }, { "Load saved session" }, { "Use clipboard image" } }));
 
     // The clipboard row loads the image.
+    AnalyticsCapture analytics(folder.path());
     controller->loadMenuItems().back()->menuItems().front()->actionBlock()(nullptr);
     ASSERT_TRUE(runUntil([&] { return photoSize().width == 90; }));
     EXPECT_EQ(photoSize().height, 60u);
+    EXPECT_EQ(analytics.events(), (std::vector<std::string> { "startSesssionWithClipboardImage" }));
 }
 
 TEST_F(EditorPhotoPickGLTest, ClipboardBytesThatAreNoImageLoadNothing)

@@ -620,3 +620,87 @@ TEST_F(StartUpGLTest, JapaneseShownToSomeoneWhoPrefersAnotherLanguageFirstAsksOn
     NSLocale::setPreferredLanguagesForTesting({});
 }
 
+
+// ---- Roads of the launch ----------------------------------------------------------------------
+
+// An update from a version the major notes already covered shows the minor notes, but only until
+// their date has passed; either way the normal launch follows.
+TEST_F(StartUpGLTest, AMinorUpdateShowsTheMinorNotesOnlyUntilTheirDate)
+{
+    struct Case {
+        const char* what;
+        double now;
+        bool notes;
+    };
+    const Case cases[] = {
+        { "before the notes' date", 391'780'800.0, true },
+        { "after it", 399'902'400.0, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        clock->setNow(c.now);
+        defaults().setObject_forKey(Value("20130601"), "LastLaunchedVersionKey");
+        makeApplication();
+        launch();
+        loop.advance(0.1);
+        auto notes = std::dynamic_pointer_cast<HelpViewController>(controller->presentedViewController());
+        EXPECT_EQ(bool(notes), c.notes);
+        if (notes) {
+            EXPECT_NE(notes->contentURL().find("/help/minorreleasenotes.html"), std::string::npos);
+            EXPECT_EQ(notes->pageTitle(), "Update Notes");
+            // Like Help: may turn, and its tutorial link asks the editor for the tutorial.
+            EXPECT_TRUE(notes->allowRotation());
+            EXPECT_EQ(notes->delegate(), dynamic_cast<HelpViewControllerDelegate*>(controller.get()));
+            EXPECT_TRUE(controller->webNotificationManager()->prohibitNotificationDisplay());
+            EXPECT_EQ(startUp->loadMenuOpenings, 0);
+            notes->dismiss();
+        }
+        loop.advance(1);
+        EXPECT_EQ(startUp->loadMenuOpenings, 1) << "the normal launch";
+        application.enterBackground();
+    }
+}
+
+// An address nobody takes is logged and the normal launch runs, even for an address handed on
+// while the application is active.
+TEST_F(StartUpGLTest, AnUnexpectedAddressIsLoggedAndTheNormalLaunchRuns)
+{
+    launch();
+    loop.advance(1);
+    const int openings = startUp->loadMenuOpenings;
+    SystemLogCapture log;
+    application.openURL_options("mailto:someone@example.com");
+    loop.advance(1);
+    EXPECT_TRUE(log.contains("\nWARNING: activated with unexpected URL:\n\nmailto:someone@example.com\n\nURL was ignored."));
+    EXPECT_EQ(startUp->loadMenuOpenings, openings + 1);
+}
+
+// Back from the background with a photo in the editor, the pending developer notice is offered,
+// and shown only while the screen is idle.
+TEST_F(StartUpGLTest, APendingNoticeIsShownOnReturnOnlyWhileTheScreenIsIdle)
+{
+    launch();
+    loadPhoto();
+    auto notices = controller->webNotificationManager();
+    const Value notice = Value::dictionary({ { "uid", 7 }, { "type", "alert" }, { "title", "Hello" }, { "message", "News" } });
+    auto shownAlert = [&] {
+        return std::dynamic_pointer_cast<UIAlertController>(controller->modalManager()->topModalViewController());
+    };
+    for (const bool busy : { true, false }) {
+        SCOPED_TRACE(busy ? "busy" : "idle");
+        notices->setNotification(notice);
+        application.enterBackground();
+        application.enterForeground();
+        // Edited again by the time the screen is back in its window.
+        controller->editSession()->setHasUnsavedChanges(busy);
+        loop.advance(0.1);
+        notices->waitForQueueForTesting();
+        loop.advance(0.1);
+        auto alert = shownAlert();
+        EXPECT_EQ(bool(alert), !busy);
+        EXPECT_EQ(bool(notices->notification()), busy) << "kept for a later offer while busy";
+        if (alert) {
+            EXPECT_EQ(alert->title(), "Hello");
+        }
+    }
+}

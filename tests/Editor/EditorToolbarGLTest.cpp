@@ -18,6 +18,7 @@
 #include "UINavigationController.h"
 #include "UINavigationItem.h"
 #include "UIPopoverController.h"
+#include "UIViewControllerTransitionCoordinator.h"
 #include "UserActionStatistics.h"
 
 #include <functional>
@@ -247,6 +248,14 @@ TEST_F(EditorToolbarGLTest, EachPopoverOpensAndClosesByItsButtonAndByAClickOutsi
         c.button()->performAction();
         EXPECT_TRUE(c.isOpen());
         EXPECT_TRUE(controller->isUIBeingUsed());
+        if (c.button() == controller->brushButton()) {
+            // The brush page is its popover's delegate.
+            const auto& popover = controller->brushButtonPopover();
+            auto navigation = std::dynamic_pointer_cast<UINavigationController>(popover->contentViewController());
+            ASSERT_TRUE(navigation);
+            EXPECT_EQ(popover->delegate().get(),
+                      dynamic_cast<UIPopoverControllerDelegate*>(navigation->viewControllers().front().get()));
+        }
         loop.advance(0.1);
         EXPECT_EQ(manipTask(), adjustments ? 1 : 0);
         c.button()->performAction();
@@ -259,6 +268,7 @@ TEST_F(EditorToolbarGLTest, EachPopoverOpensAndClosesByItsButtonAndByAClickOutsi
         EXPECT_TRUE(c.isOpen());
         clickAt(outside);
         EXPECT_FALSE(c.isOpen()) << "closed by a click outside";
+
         EXPECT_EQ(manipTask(), 0);
         EXPECT_FALSE(controller->isUIBeingUsed());
 
@@ -269,6 +279,16 @@ TEST_F(EditorToolbarGLTest, EachPopoverOpensAndClosesByItsButtonAndByAClickOutsi
         EXPECT_FALSE(c.isOpen()) << "closed by another popover";
         closeEverything();
         EXPECT_EQ(manipTask(), 0);
+
+        // Opened again, then closed by the screen's size transition, before any of its own.
+        c.button()->performAction();
+        loop.advance(0.1);
+        ASSERT_TRUE(c.isOpen());
+        controller->viewWillTransitionToSize_withTransitionCoordinator(controller->view()->bounds().size,
+                                                                       UIViewControllerTransitionCoordinator::make(0));
+        EXPECT_FALSE(c.isOpen()) << "closed by a rotation";
+        EXPECT_EQ(manipTask(), 0);
+        closeEverything();
     }
     // Closed within the delay: the compositor never switches.
     controller->adjustmentsToggleButton()->performAction();
@@ -321,6 +341,14 @@ TEST_F(EditorToolbarGLTest, PopoversShowTheirTitlesAndHelpOpensTheHelpPage)
     ASSERT_GE(help->contentURL().size(), suffix.size());
     EXPECT_EQ(help->contentURL().substr(0, 7), "file://");
     EXPECT_EQ(help->contentURL().substr(help->contentURL().size() - suffix.size()), suffix);
+    EXPECT_TRUE(help->allowRotation());
+    EXPECT_EQ(help->delegate(), static_cast<HelpViewControllerDelegate*>(controller.get()));
+
+    // A help movie covers the editor: the canvas rests while it plays and returns after it.
+    controller->helpViewer_startedPlayingMovieAtURL(*help, "file:///tutorial/1.mp4");
+    EXPECT_TRUE(canvas().inBackground());
+    controller->helpViewer_finishedPlayingMovieAtURL(*help, "file:///tutorial/1.mp4");
+    EXPECT_FALSE(canvas().inBackground());
 }
 
 // The red mask shows the session's mask mode; its explanation comes the first time only.

@@ -141,7 +141,12 @@ TEST_F(FlickrBrowseScreensTest, TheRootPageShowsCountsSetsAndCovers)
     EXPECT_FALSE(cell(2, 0)->inactiveAppearance()) << "the tags row lit up when the tags arrived";
     screenshot(popoverView(), "flickr-root-loading");
 
+    // The set list replaces the "Loading" row with three: the section reloads with the fade.
+    const auto loading = cell(3, 0);
     release();
+    ASSERT_TRUE(runUntil([&] { return root->setSectionReloads() == 1; }));
+    EXPECT_EQ(loading->superview(), root->qmTableView().get()) << "the old row fades out";
+    EXPECT_TRUE(loading->hasAnimations());
     ASSERT_TRUE(rootIdle());
     settle();
     EXPECT_FALSE(cell(0, 0)->inactiveAppearance());

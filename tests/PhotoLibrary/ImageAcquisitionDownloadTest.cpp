@@ -1,3 +1,4 @@
+#include "AnalyticsCapture.h"
 #include "IntakeTestSupport.h"
 
 #include "HTTPClient.h"
@@ -160,28 +161,32 @@ TEST_F(ImageAcquisitionDownloadTest, TheRingFollowsTheAnnouncedLengthAndStaysWit
 TEST_F(ImageAcquisitionDownloadTest, BadDownloadsEndWithTheOverlayClosedAndOnlyAFalseImageIsTold)
 {
     platform::SystemLogCapture log;
+    AnalyticsCapture analytics(folder.path());
     const std::string html = "<!DOCTYPE html><html><body>Sign in first</body></html>";
     struct Case {
         const char* what;
         std::optional<std::string> url;
         LocalHTTPReply reply;
         bool alert;
+        // The failure's status code as counted; none for a response without an image.
+        const char* code = nullptr;
     };
     const std::string insecure = "http://127.0.0.1:" + std::to_string(server.port()) + "/photo.jpg";
     const std::vector<Case> cases {
-        { "an HTML page", server.url("/page"), replyWith(200, { { "Content-Type", "text/html" } }, html), false },
+        { "an HTML page", server.url("/page"), replyWith(200, { { "Content-Type", "text/html" } }, html), false, "200" },
         { "an HTML page said to be a JPEG", server.url("/fake.jpg"), replyWith(200, { { "Content-Type", "image/jpeg" } }, html), true },
         { "an error status", server.url("/gone.jpg"),
-          replyWith(404, { { "Content-Type", "image/jpeg" } }, std::string(photo.begin(), photo.end())), false },
-        { "a redirect to http", server.url("/moved"), replyWith(302, { { "Location", insecure } }, ""), false },
-        { "a redirect to a file", server.url("/moved"), replyWith(302, { { "Location", "file:///etc/passwd" } }, ""), false },
-        { "an http address", insecure, replyWith(200, {}, ""), false },
-        { "a file address", std::string("file:///etc/passwd"), replyWith(200, {}, ""), false },
-        { "no address", std::nullopt, replyWith(200, {}, ""), false },
+          replyWith(404, { { "Content-Type", "image/jpeg" } }, std::string(photo.begin(), photo.end())), false, "404" },
+        { "a redirect to http", server.url("/moved"), replyWith(302, { { "Location", insecure } }, ""), false, "302" },
+        { "a redirect to a file", server.url("/moved"), replyWith(302, { { "Location", "file:///etc/passwd" } }, ""), false, "302" },
+        { "an http address", insecure, replyWith(200, {}, ""), false, "0" },
+        { "a file address", std::string("file:///etc/passwd"), replyWith(200, {}, ""), false, "0" },
+        { "no address", std::nullopt, replyWith(200, {}, ""), false, "0" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         log.clear();
+        const size_t eventsBefore = analytics.events().size();
         const int requestsBefore = server.requestCount();
         answer = [&](const LocalHTTPRequest&) { return c.reply; };
         manager->selectedPhotoAtURL(c.url);
@@ -196,6 +201,16 @@ TEST_F(ImageAcquisitionDownloadTest, BadDownloadsEndWithTheOverlayClosedAndOnlyA
             loop.advance(1);
         } else {
             EXPECT_TRUE(log.contains("ERROR downloading image: "));
+        }
+        // Each failure is counted once, with the status code it ended with.
+        const auto events = analytics.events();
+        ASSERT_EQ(events.size(), eventsBefore + 1);
+        if (c.code) {
+            EXPECT_EQ(events.back(), "ImageAquisitionDownloadFailedWithError");
+            const std::string line = analytics.lastLineOf("ImageAquisitionDownloadFailedWithError");
+            EXPECT_NE(line.find(std::string("\"htmlResponseCode\":\"") + c.code + "\""), std::string::npos) << line;
+        } else {
+            EXPECT_EQ(events.back(), "ImageAquisitionDownloadFailedWithNilImage");
         }
         if (!c.url || !c.url->starts_with("https:")) {
             EXPECT_EQ(server.requestCount(), requestsBefore) << "nothing is asked for";
@@ -212,6 +227,7 @@ TEST_F(ImageAcquisitionDownloadTest, ADownloadStillRunningAfterAMinuteIsCancelle
     for (const bool announced : { true, false }) {
         SCOPED_TRACE(announced ? "slow" : "endless");
         platform::SystemLogCapture log;
+        AnalyticsCapture analytics(folder.path());
         HeldBody slow;
         answer = [&](const LocalHTTPRequest&) { return slow.reply(std::string(photo.begin(), photo.end()), announced); };
         manager->selectedPhotoAtURL(server.url("/slow.jpg"));
@@ -230,6 +246,8 @@ TEST_F(ImageAcquisitionDownloadTest, ADownloadStillRunningAfterAMinuteIsCancelle
         ASSERT_TRUE(runUntil([&] { return log.contains("ERROR downloading image: "); }));
         EXPECT_TRUE(delegate->arrivals.empty());
         EXPECT_EQ(shownAlert(), alert);
+        EXPECT_EQ(analytics.events(),
+                  (std::vector<std::string> { "ImageAquisitionDownloadTimedOut", "ImageAquisitionDownloadFailedWithError" }));
         modal->dismissAllPresented();
         loop.advance(1);
     }
@@ -238,6 +256,7 @@ TEST_F(ImageAcquisitionDownloadTest, ADownloadStillRunningAfterAMinuteIsCancelle
 TEST_F(ImageAcquisitionDownloadTest, LeavingTheForegroundCancelsTheDownloadWithoutAnAlert)
 {
     platform::SystemLogCapture log;
+    AnalyticsCapture analytics(folder.path());
     answer = [&](const LocalHTTPRequest&) { return held.reply(std::string(photo.begin(), photo.end()), true); };
     manager->selectedPhotoAtURL(server.url("/slow.jpg"));
     ASSERT_TRUE(runUntil([&] { return ringProgress() > 0; }));
@@ -248,6 +267,8 @@ TEST_F(ImageAcquisitionDownloadTest, LeavingTheForegroundCancelsTheDownloadWitho
     loop.advance(61);
     EXPECT_FALSE(shownAlert()) << "neither a failure nor a timeout is told";
     EXPECT_TRUE(delegate->arrivals.empty());
+    EXPECT_EQ(analytics.events(),
+              (std::vector<std::string> { "backgroundedDuringFullsizeDownload", "ImageAquisitionDownloadFailedWithError" }));
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "Image.h"
 #include "NSDataImageDataConversion.h"
 #include "PHAsset.h"
+#include "RenderingErrors.h"
 
 #include <gtest/gtest.h>
 
@@ -249,3 +250,14 @@ TEST_F(ImageAcquisitionManagerTest, ExtensionsComeFromTheTypeRegistry)
 }
 
 } // namespace
+
+// "Save image" that failed: the renderer's own errors are shown as they stand, any other error
+// (the photo library's) inside the "Unable to save photos" sentence.
+TEST(ImageAcquisitionSaveFailureTest, TheAlertSaysTheRenderersErrorAsItIsAndWrapsAnyOther)
+{
+    using platform::Error;
+    const Error renderer = Error::make(OffscreenRendererErrorDomain, OffscreenRendererUnknownError, "Could not render.");
+    EXPECT_EQ(ImageAcquisitionManager::saveFailureAlertMessage(renderer), "Could not render.");
+    const Error library = Error::make("PHPhotosErrorDomain", 3300, "The disk is full.");
+    EXPECT_EQ(ImageAcquisitionManager::saveFailureAlertMessage(library), "Unable to save photos: The disk is full.");
+}

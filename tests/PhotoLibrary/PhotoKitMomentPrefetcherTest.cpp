@@ -96,9 +96,9 @@ TEST_F(PhotoKitMomentPrefetcherTest, OnDemandFetchesAreKeptAndTheWalkFetchesNoMo
     EXPECT_TRUE(table->at(moments.objectAtIndex(0)->localIdentifier()).isSameResult(onDemand));
 }
 
-// A change that adds a day while a walk is under way: the walk that was cancelled never completes
-// (its table lacks the new day), and the walk started for the change fulfils the promise, fetching
-// only the day it did not know.
+// A change of the moment list cancels the walk part-way: it stops at its next moment, fetches
+// none of the rest of its (old) list and completes nothing; the new walk fetches only the days
+// missing from the table and fulfils the promise.
 TEST_F(PhotoKitMomentPrefetcherTest, AChangeOfTheMomentListRestartsTheWalkAndTheCancelledWalkFulfilsNothing)
 {
     pictures.writeDays(3, 1);
@@ -106,16 +106,28 @@ TEST_F(PhotoKitMomentPrefetcherTest, AChangeOfTheMomentListRestartsTheWalkAndThe
     prefetcher = PhotoKitMomentPrefetcher::init();
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> walksStarted { 0 };
+    std::atomic<bool> firstWalkHeld { false };
     std::atomic<int> walksAtTheirEnd { 0 };
-    prefetcher->setBeforeWalkCompletesForTesting([&walksAtTheirEnd, released] {
-        if (walksAtTheirEnd++ == 0)
+    std::atomic<int> momentsLookedAtByTheFirstWalk { 0 };
+    thread_local int walk = 0;
+    prefetcher->setBeforeWalkMomentForTesting([&, released](size_t index) {
+        if (index == 0)
+            walk = ++walksStarted;
+        if (walk != 1)
+            return;
+        ++momentsLookedAtByTheFirstWalk;
+        if (index == 1) {
+            firstWalkHeld = true;
             released.wait();
+        }
     });
+    prefetcher->setBeforeWalkCompletesForTesting([&] { ++walksAtTheirEnd; });
     auto promise = prefetcher->promiseAllMomentAssetsFetchResults();
     prefetcher->startPrefetchingMoments();
-    runUntil([&] { return walksAtTheirEnd.load() == 1; });
+    ASSERT_TRUE(runUntil([&] { return firstWalkHeld.load(); }));
     const Table before = prefetcher->snapshotFetchedMomentsAssetsFetchResults();
-    ASSERT_EQ(before.size(), 3u);
+    ASSERT_EQ(before.size(), 1u) << "held after its first day";
 
     pictures.writePhoto("new/n.jpg", MomentsPicturesFolder::firstDay + 2000 * MomentsPicturesFolder::day);
     pictures.applyFileChanges();
@@ -124,8 +136,9 @@ TEST_F(PhotoKitMomentPrefetcherTest, AChangeOfTheMomentListRestartsTheWalkAndThe
 
     const auto table = await(promise);
     ASSERT_TRUE(table);
-    EXPECT_EQ(table->size(), 4u) << "fulfilled by the walk over the old moment list";
-    EXPECT_EQ(walksAtTheirEnd.load(), 2);
+    EXPECT_EQ(table->size(), 4u) << "fulfilled by the new walk";
+    EXPECT_EQ(walksAtTheirEnd.load(), 1) << "only the new walk went through its list";
+    EXPECT_EQ(momentsLookedAtByTheFirstWalk.load(), 2) << "the cancelled walk stopped at its next moment";
     for (const auto& [moment, assets] : before)
         EXPECT_TRUE(table->at(moment).isSameResult(assets)) << "a known day was fetched again";
 }

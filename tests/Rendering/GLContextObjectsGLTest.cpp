@@ -1,5 +1,6 @@
 #include "ConstantColorScreenAlignedQuad.h"
 #include "EAGLContext.h"
+#include "GLFence.h"
 #include "GLStateScope.h"
 #include "OffscreenRenderBuffer.h"
 #include "OpenGLUtils.h"
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace platform;
 using namespace platform::gles;
@@ -243,3 +245,48 @@ TEST(GLStateScopeGLTest, TheStateFoundIsGivenBackOnEveryWayOut)
 }
 
 } // namespace
+
+// A texture filled on a context of the share group on another thread reaches this context
+// through a fence, with no finish on either side.
+TEST(GLFenceGLTest, AnObjectMadeOnAnotherContextIsReadAfterItsFence)
+{
+    SharedContextRestorer restorer;
+    ASSERT_TRUE(restorer.shared());
+    GLuint texture = 0;
+    GLFence fence;
+    std::thread maker([&] {
+        auto context = EAGLContext::initWithAPI_ES2_sharegroup(restorer.shared());
+        if (!context || !EAGLContext::setCurrentContext(context))
+            return;
+        const std::vector<uint8_t> green(4 * 4 * 4, 0);
+        glGenTextures(1, &texture);
+        glBindTexture(GL_TEXTURE_2D, texture);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, 4, 4, 0, GL_RGBA, GL_UNSIGNED_BYTE, green.data());
+        GLuint framebuffer = 0;
+        glGenFramebuffers(1, &framebuffer);
+        glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+        glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+        glClearColor(0, 1, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glBindFramebuffer(GL_FRAMEBUFFER, 0);
+        glDeleteFramebuffers(1, &framebuffer);
+        fence = GLFence::insertInCurrentContext();
+        EAGLContext::setCurrentContext(nullptr);
+    });
+    maker.join();
+    ASSERT_NE(texture, 0u);
+    EXPECT_TRUE(fence.isPending()) << "Mesa's contexts have fence objects";
+
+    fence.waitInCurrentContext();
+    EXPECT_FALSE(fence.isPending());
+    GLuint framebuffer = 0;
+    glGenFramebuffers(1, &framebuffer);
+    glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture, 0);
+    RGBA pixel {};
+    glReadPixels(2, 2, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, pixel.data());
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    glDeleteFramebuffers(1, &framebuffer);
+    glDeleteTextures(1, &texture);
+    EXPECT_EQ(pixel, (RGBA { 0, 255, 0, 255 }));
+}

@@ -462,7 +462,16 @@ TEST_F(TutorialScreenTest, TheHelpScreenOpensTheTutorialWithDoneAndDoneReturnsTo
 {
     struct Delegate : HelpViewControllerDelegate {
         std::string directory;
+        std::vector<std::string> movies; // "started <url>" and "finished <url>", in order
         std::string tutorialSlidesDirectory() override { return directory; }
+        void helpViewer_startedPlayingMovieAtURL(HelpViewController&, const std::string& url) override
+        {
+            movies.push_back("started " + url);
+        }
+        void helpViewer_finishedPlayingMovieAtURL(HelpViewController&, const std::string& url) override
+        {
+            movies.push_back("finished " + url);
+        }
     } delegate;
     auto help = HelpViewController::initWithNibName_bundle(HelpViewController::interfaceName);
     ASSERT_TRUE(help);
@@ -478,6 +487,7 @@ TEST_F(TutorialScreenTest, TheHelpScreenOpensTheTutorialWithDoneAndDoneReturnsTo
         loop.advance(1);
         EXPECT_FALSE(help->presentedViewController());
         EXPECT_EQ(log.count("the tutorial has no slides"), 1u);
+        EXPECT_TRUE(delegate.movies.empty()) << "no movie plays";
     }
 
     delegate.directory = "tutorial";
@@ -490,10 +500,15 @@ TEST_F(TutorialScreenTest, TheHelpScreenOpensTheTutorialWithDoneAndDoneReturnsTo
     ASSERT_TRUE(tutorial);
     EXPECT_TRUE(tutorial->alwaysShowDoneButton());
     EXPECT_TRUE(doneShown());
+    // The owner hears of the movies while they cover it, and of their end once Done closed them.
+    const std::string movie = TutorialSlidesProvider::initWithBaseDirectory("tutorial")->movieURLForSlideAtIndex(0);
+    EXPECT_FALSE(movie.empty());
+    EXPECT_EQ(delegate.movies, (std::vector<std::string> { "started " + movie }));
     tutorial->doneButton()->performAction();
     loop.advance(1);
     EXPECT_FALSE(help->presentedViewController());
     EXPECT_EQ(base->presentedViewController(), help);
+    EXPECT_EQ(delegate.movies, (std::vector<std::string> { "started " + movie, "finished " + movie }));
     help->setDelegate(nullptr);
 }
 

@@ -151,3 +151,61 @@ TEST_F(SizeTransitionTest, AResizedScreenTellsTheControllersBeforeTheirViewsTake
     EXPECT_EQ(notifications.size(), 2u);
     root->setPresentedViewController(nullptr);
 }
+
+namespace {
+
+// A screen shown on top that turns away from portrait only when allowed.
+class PortraitOnlyController : public UIViewController {
+public:
+    static std::shared_ptr<PortraitOnlyController> make() { return std::shared_ptr<PortraitOnlyController>(new PortraitOnlyController); }
+    bool shouldAutorotateToInterfaceOrientation(UIInterfaceOrientation orientation) const override
+    {
+        ++asked;
+        return orientation == UIInterfaceOrientation::Portrait || allowRotation;
+    }
+    bool allowRotation = false;
+    mutable int asked = 0;
+};
+
+} // namespace
+
+// The key window's top-most screen decides whether the interface turns with the window; a screen
+// that refused leaves the interface where it was until it goes.
+TEST_F(SizeTransitionTest, TheTopMostScreenDecidesWhetherTheInterfaceTurnsWithTheWindow)
+{
+    auto window = UIWindow::init();
+    auto root = TransitionRecorder::make();
+    window->setRootViewController(root);
+    window->makeKeyAndVisible();
+    window->layoutIfNeeded();
+    std::vector<std::string> notifications;
+    auto observer = NSNotificationCenter::defaultCenter().addObserverForName(
+        UIScreen::UIApplicationDidChangeStatusBarOrientationNotification, nullptr,
+        [&](const NSNotification& n) { notifications.push_back(n.name); });
+    UIScreen& screen = UIScreen::mainScreen();
+
+    auto notes = PortraitOnlyController::make();
+    root->presentViewController_animated_completion(notes, false, nullptr);
+    screen.resizeTo(CGRectMake(0, 0, 768, 1024), 0);
+    EXPECT_EQ(screen.interfaceOrientation(), UIInterfaceOrientation::Portrait) << "portrait is always allowed";
+    EXPECT_EQ(notes->asked, 1);
+    screen.resizeTo(CGRectMake(0, 0, 1024, 768), 0);
+    EXPECT_EQ(notes->asked, 2);
+    EXPECT_EQ(screen.interfaceOrientation(), UIInterfaceOrientation::Portrait) << "refused";
+    EXPECT_EQ(screen.bounds(), CGRectMake(0, 0, 1024, 768)) << "the window's size is the window's";
+    EXPECT_EQ(notifications.size(), 1u);
+
+    // Once it has gone, the interface follows the window.
+    root->dismissViewControllerAnimated_completion(false, nullptr);
+    EXPECT_EQ(screen.interfaceOrientation(), UIInterfaceOrientation::LandscapeRight);
+    EXPECT_EQ(notifications.size(), 2u);
+
+    // A screen that allows rotation turns with the window.
+    notes->allowRotation = true;
+    root->presentViewController_animated_completion(notes, false, nullptr);
+    screen.resizeTo(CGRectMake(0, 0, 768, 1024), 0);
+    screen.resizeTo(CGRectMake(0, 0, 1024, 768), 0);
+    EXPECT_EQ(screen.interfaceOrientation(), UIInterfaceOrientation::LandscapeRight);
+    EXPECT_EQ(notifications.size(), 4u);
+    root->dismissViewControllerAnimated_completion(false, nullptr);
+}

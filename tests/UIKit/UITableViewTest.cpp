@@ -475,17 +475,40 @@ TEST_F(UITableViewTest, ReloadsAskAgainAndClearTheSelection)
     table->layoutIfNeeded();
     EXPECT_EQ(visibleTexts().front(), "changed");
 
-    content->rows[0] = { "x" };
     EXPECT_THROW(
-        table->reloadSections_withRowAnimation(NSIndexSet::indexSetWithIndex(0), UITableViewRowAnimation::None),
+        table->reloadSections_withRowAnimation(NSIndexSet::indexSetWithIndex(5), UITableViewRowAnimation::None),
         NamedException);
 
     table->reloadData();
     table->layoutIfNeeded();
     EXPECT_FALSE(table->indexPathForSelectedRow());
-    EXPECT_EQ(visibleTexts(), (std::vector<std::string> { "x", "b0", "b1", "b2", "b3" }));
     for (const auto& cell : table->visibleCells())
         EXPECT_FALSE(cell->isSelected());
+}
+
+// A section whose number of rows changed reloads with the fade: its old rows fade out while the
+// new ones fade in, and the sections after it move with them.
+TEST_F(UITableViewTest, ASectionReloadsWithTheFadeWhenItsNumberOfRowsChanged)
+{
+    tapRow(NSIndexPath::indexPathForRow_inSection(1, 0));
+    const auto oldFirst = table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow_inSection(0, 0));
+    ASSERT_TRUE(oldFirst);
+    content->rows[0] = { "x" };
+    table->beginUpdates();
+    table->reloadSections_withRowAnimation(NSIndexSet::indexSetWithIndex(0), UITableViewRowAnimation::Fade);
+    table->endUpdates();
+    EXPECT_FALSE(table->indexPathForSelectedRow());
+    const auto newFirst = table->cellForRowAtIndexPath(NSIndexPath::indexPathForRow_inSection(0, 0));
+    ASSERT_TRUE(newFirst);
+    EXPECT_EQ(newFirst->textLabel()->text(), "x");
+    EXPECT_EQ(oldFirst->superview(), table.get()) << "the old row is still fading out";
+    wait(UITableView::rowAnimationDuration / 2);
+    EXPECT_GT(oldFirst->presentationAlpha(), 0.05);
+    EXPECT_LT(oldFirst->presentationAlpha(), 0.95);
+    EXPECT_LT(newFirst->presentationAlpha(), 0.95) << "the new row fades in";
+    wait(UITableView::rowAnimationDuration);
+    EXPECT_EQ(visibleTexts(), (std::vector<std::string> { "x", "b0", "b1", "b2", "b3" }));
+    EXPECT_EQ(table->numberOfRowsInSection(0), 1);
 }
 
 TEST_F(UITableViewTest, ScrollingToARowPutsItWhereAsked)

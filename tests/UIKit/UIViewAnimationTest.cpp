@@ -4,7 +4,9 @@
 #include "PixelTestSupport.h"
 
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
+#include <vector>
 
 using namespace platform;
 using tavric::test::ViewTreeTest;
@@ -172,6 +174,49 @@ TEST_F(ViewTreeTest, CompletionsComeAfterTheEndInOrderAndTellWhetherTheyFinished
     loop.advance(1.5 * frame); // the next frame, wherever it falls
 
     EXPECT_EQ(log, (std::vector<std::string> { "cut" }));
+}
+
+// A block that sets a property twice (a layout pass that runs twice) makes one animation, and its
+// completion still comes: the display link then rests.
+TEST_F(ViewTreeTest, APropertySetTwiceInOneBlockStillCompletes)
+{
+    auto view = makeView(0, 0, 10, 10);
+    std::vector<bool> finished;
+    UIView::animateWithDuration_delay_options_animations_completion(
+        1, 0, UIViewAnimationOptionCurveLinear,
+        [&] {
+            view->setAlpha(0.5);
+            view->setAlpha(0);
+            view->setCenter({ 50, 0 });
+            view->setCenter({ 100, 0 });
+        },
+        [&](bool done) { finished.push_back(done); });
+    loop.advance(0.5);
+    EXPECT_NEAR(view->presentationAlpha(), 0.5, 1e-9) << "one animation from the first starting point";
+    EXPECT_NEAR(view->presentationCenter().x, 52.5, 1e-9);
+    loop.advance(0.6);
+    EXPECT_EQ(finished, std::vector<bool> { true });
+    EXPECT_FALSE(view->hasAnimations());
+    loop.runUntilIdle();
+    EXPECT_EQ(loop.pendingCount(), 0u) << "the display link runs on with nothing to animate";
+}
+
+// The process exits while a completion is still due, and the completion owns a view that has
+// animated (a table's leaving cell): the view goes with the completion and reaches back to the
+// animator as it goes.
+TEST_F(ViewTreeTest, AProcessExitsCleanlyWithACompletionStillDue)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            auto view = makeView(0, 0, 10, 10);
+            UIView::animateWithDuration_animations_completion(1, [&] { view->setAlpha(0); }, [view](bool) { });
+            // Cut short: the completion waits for the next frame, which never comes.
+            view->removeAllAnimations();
+            view.reset();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ViewTreeTest, ChangesWithoutAnimationTakeEffectAtOnce)

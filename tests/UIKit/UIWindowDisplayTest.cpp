@@ -5,11 +5,17 @@
 #include "PixelTestSupport.h"
 #include "SystemLog.h"
 #include "TestSupport.h"
+#include "UIApplication.h"
 #include "UIKitDrawingTestSupport.h"
+#include "UIViewController.h"
+#include "UIWindow.h"
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <functional>
+#include <tuple>
+#include <utility>
 
 using namespace platform;
 using tavric::test::pixelAt;
@@ -290,4 +296,45 @@ TEST_F(ViewTreeTest, AHostIsAskedForAFrameOncePerBatchOfChanges)
     EXPECT_FALSE(window->needsDisplay());
     view->setNeedsLayout();
     EXPECT_EQ(requests, 2);
+}
+
+// The status bar's text lies over the key window's top strip, light or dark as the style says,
+// and a change of style redraws the strip.
+TEST_F(ViewTreeTest, TheStatusStripDrawsInTheApplicationsStyle)
+{
+    auto& application = UIApplication::sharedApplication();
+    auto root = UIViewController::init();
+    root->view()->setBackgroundColor(UIColor::colorWithWhite_alpha(0.5, 1));
+    auto window = tavric::test::keyWindowShowing(root);
+    auto extremes = [&window] {
+        window->displayIfNeeded();
+        auto image = window->backingImage();
+        const double scale = window->backingScale();
+        int darkest = 255, lightest = 0;
+        for (uint32_t y = 0; y < uint32_t(UIApplication::statusBarHeight * scale); ++y) {
+            for (uint32_t x = 0; x < image->pixelWidth(); ++x) {
+                const RGBA p = pixelAt(*image, x, y);
+                darkest = std::min<int>(darkest, p[0]);
+                lightest = std::max<int>(lightest, p[0]);
+            }
+        }
+        return std::pair { darkest, lightest };
+    };
+    auto [darkest, lightest] = extremes();
+    EXPECT_LT(darkest, 64) << "dark text by default";
+    EXPECT_LE(lightest, 128);
+
+    application.setStatusBarStyle(UIStatusBarStyle::LightContent);
+    EXPECT_TRUE(window->needsDisplay()) << "the strip redraws";
+    std::tie(darkest, lightest) = extremes();
+    EXPECT_GT(lightest, 192) << "light text";
+    EXPECT_GE(darkest, 127);
+
+    application.setStatusBarHidden(true);
+    window->layoutIfNeeded();
+    window->setNeedsDisplayAll();
+    std::tie(darkest, lightest) = extremes();
+    EXPECT_EQ(lightest, darkest) << "no bar, no text";
+    application.setStatusBarHidden(false);
+    application.setStatusBarStyle(UIStatusBarStyle::Default);
 }

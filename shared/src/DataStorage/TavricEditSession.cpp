@@ -1,6 +1,7 @@
 #include "TavricEditSession.h"
 
 #include "BackgroundWarmUp.h"
+#include "GLFence.h"
 #include "ImageTexture.h"
 #include "OpenGLUtils.h"
 #include "RunLoop.h"
@@ -19,6 +20,8 @@ struct TavricEditSession::FirstPhotoStorage {
     std::condition_variable made;
     State state = State::Wanted;
     std::shared_ptr<ImageTexture> texture;
+    // After the texture's making on the warm-up context; the main context waits for it.
+    GLFence madeOnGPU;
 
     // Warm-up thread: makes the storage unless a load has claimed it first.
     void make()
@@ -30,10 +33,10 @@ struct TavricEditSession::FirstPhotoStorage {
             state = State::Making;
         }
         auto madeTexture = EditSessionRenderer::makeFirstPhotoTextureStorage();
-        // The main context may take it as soon as it is published.
-        glFinish();
+        GLFence fence = GLFence::insertInCurrentContext();
         std::lock_guard lock(mutex);
         texture = std::move(madeTexture);
+        madeOnGPU = std::move(fence);
         state = State::Made;
         made.notify_all();
     }
@@ -45,6 +48,8 @@ struct TavricEditSession::FirstPhotoStorage {
         std::unique_lock lock(mutex);
         made.wait(lock, [&] { return state != State::Making; });
         state = State::NotWanted;
+        // The main context's use of the texture follows its making on the GPU.
+        madeOnGPU.waitInCurrentContext();
         return std::exchange(texture, nullptr);
     }
 };

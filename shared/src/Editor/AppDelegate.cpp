@@ -50,6 +50,8 @@ bool AppDelegate::application_didFinishLaunchingWithOptions(UIApplication& appli
 {
     SystemLog::notice(logCategory, "did finish launching");
     application.setStatusBarHidden(false);
+    // Light text over the dark toolbar.
+    application.setStatusBarStyle(UIStatusBarStyle::LightContent);
     MainViewController::readPhotoBrowserSettingAtLaunch();
     m_window = UIWindow::init();
     m_window->setTintColor(QMUIAppearance::tintColor());

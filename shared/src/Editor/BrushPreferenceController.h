@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ImageEditingSession.h"
+#include "UIPopoverController.h"
 #include "UIViewController.h"
 
 #include <memory>
@@ -16,8 +17,9 @@ class UIImageView;
 // a preview of the brush. Every change goes to the edit session at once and into the user
 // defaults, so the next launch starts with the same brush; closing the popover after a size
 // change logs the new size as one analytics bucket. Made anew by the iPad editor screen each time
-// its brush button opens the popover, which then owns it. Main thread only.
-class BrushPreferenceController : public platform::UIViewController {
+// its brush button opens the popover, which then owns it and has it as its delegate (a tap
+// outside closes it as any popover). Main thread only.
+class BrushPreferenceController : public platform::UIViewController, public platform::UIPopoverControllerDelegate {
 public:
     static constexpr const char* brushSizeKey = "BrushSizeKey";
     static constexpr const char* smoothBrushKey = "SmoothBrushKey";

@@ -446,6 +446,8 @@ void IPadTavricViewController::brushButtonTapped()
     auto brush = BrushPreferenceController::init();
     brush->setEditSession(m_editSession);
     m_brushButtonPopover = presentPopoverFromItem(UINavigationController::initWithRootViewController(brush), m_brushButton);
+    if (m_brushButtonPopover)
+        m_brushButtonPopover->setDelegate(brush);
 }
 
 void IPadTavricViewController::settingsButtonTapped()
@@ -541,10 +543,23 @@ void IPadTavricViewController::showHelpScreen()
     if (auto path = NSBundleAdditions::qmPathForLocalizedResource_ofType_inDirectory(NSBundle::mainBundle(), "help", "html",
                                                                                     helpDirectory()))
         help->setHelpFile(*path);
+    help->setAllowRotation(true);
     help->setDelegate(this);
     help->setModalPresentationStyle(UIModalPresentationStyle::PageSheet);
     presentViewController_animated_completion(help, true, nullptr);
     help->setPageTitle("Help");
+}
+
+void IPadTavricViewController::helpViewer_startedPlayingMovieAtURL(HelpViewController&, const std::string&)
+{
+    if (m_glView)
+        m_glView->setInBackground(true);
+}
+
+void IPadTavricViewController::helpViewer_finishedPlayingMovieAtURL(HelpViewController&, const std::string&)
+{
+    if (m_glView)
+        m_glView->setInBackground(false);
 }
 
 void IPadTavricViewController::quickMaskWasToggled()

@@ -66,6 +66,10 @@ public:
     void showHelpScreen();
     // The help screen's tutorial link shows the slides of this bundle folder.
     std::string tutorialSlidesDirectory() override { return "tutorial"; }
+    // A movie of the help screen covers the editor: the canvas rests until the movie has ended or
+    // the editor's view is shown again.
+    void helpViewer_startedPlayingMovieAtURL(HelpViewController& helpViewer, const std::string& url) override;
+    void helpViewer_finishedPlayingMovieAtURL(HelpViewController& helpViewer, const std::string& url) override;
     void quickMaskWasToggled();
     void toggleImageAdjustmentsDrawer();
     void brushButtonTapped();

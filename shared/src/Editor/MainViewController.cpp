@@ -9,6 +9,7 @@
 #include "DiskCachedImage.h"
 #include "EmailComposer.h"
 #include "ExportManager.h"
+#include "FileHostingCallbackScheme.h"
 #include "FileURL.h"
 #include "FoundationErrors.h"
 #include "HUDManager.h"
@@ -83,9 +84,6 @@ constexpr uintmax_t maximumDefaultSettingsFileSize = 1 << 20;
 constexpr std::string_view twitterCallbackSchemePrefix = "twitterkit-";
 // The photo-sharing service's login returns to this scheme.
 constexpr std::string_view photoSharingCallbackScheme = "tavricipad";
-// The file-hosting service's app key: a setting, empty until one is configured; its login returns
-// to the scheme "db-" followed by it.
-constexpr const char* fileHostingAppKeyDefault = "DropboxAppKey";
 
 // Whether a session's folder is still there as a folder of its own (a link in its place is not).
 bool sessionFolderIsPresent(const SavedSession& session)
@@ -212,13 +210,14 @@ void MainViewController::setViewHasAppeared(bool appeared)
 void MainViewController::setupHandlersAndManagers()
 {
     auto self = std::static_pointer_cast<MainViewController>(shared_from_this());
-    m_modalManager = ModalManager::initWithBaseController(self);
-    AlertManager::sharedAlertManager().setModalManager(m_modalManager);
-    m_emailComposer = EmailComposer::initWithHUDManager_presentor_editSession(m_hudManager, self, m_editSession);
+    setCollaborator("emailComposer", m_emailComposer,
+                    EmailComposer::initWithHUDManager_presentor_editSession(m_hudManager, self, m_editSession));
     m_exportSeams[ExportActionSeam::Email]->setAction(m_emailComposer->emailActionBlock());
     m_exportSeams[ExportActionSeam::Message]->setAction(m_emailComposer->messageActionBlock());
+    setCollaborator("modalManager", m_modalManager, ModalManager::initWithBaseController(self));
+    AlertManager::sharedAlertManager().setModalManager(m_modalManager);
     std::weak_ptr<MainViewController> weakSelf = self;
-    m_imageAcquisitionManager = ImageAcquisitionManager::initWithHUDManager_modalManager_editSession_mainEditorView_saveSession(
+    auto acquisition = ImageAcquisitionManager::initWithHUDManager_modalManager_editSession_mainEditorView_saveSession(
         m_hudManager, m_modalManager, m_editSession, m_glView, [weakSelf] {
             auto self = weakSelf.lock();
             if (!self)
@@ -226,19 +225,23 @@ void MainViewController::setupHandlersAndManagers()
             logAnalyticsEvent("sessionSave", Value::dictionary({ { "userSelectedSave", Value("NO") } }));
             return self->saveSessionNoHUD();
         });
+    setCollaborator("imageAcquisitionManager", m_imageAcquisitionManager, std::move(acquisition));
     m_imageAcquisitionManager->setDelegate(std::dynamic_pointer_cast<ImageAcquisitionDelegate>(self));
-    m_flickrManager = FlickrManager::initWithHUDManager_editSession_fullsizeFetcher_modalManager_logoutCompletion(
+    auto flickr = FlickrManager::initWithHUDManager_editSession_fullsizeFetcher_modalManager_logoutCompletion(
         m_hudManager, m_editSession, m_editSession, m_imageAcquisitionManager, m_modalManager, [weakSelf] {
             if (auto self = weakSelf.lock())
                 self->loggedOutOfService(0);
         });
-    m_dropboxManager = DropboxManager::
+    setCollaborator("flickrManager", m_flickrManager, std::move(flickr));
+    auto dropbox = DropboxManager::
         initWithHUDManager_editSession_linkFromViewController_imageAcquisitionManager_modalManager_logoutCompletion(
             m_hudManager, m_editSession, m_editSession, self, m_imageAcquisitionManager, m_modalManager, [weakSelf] {
                 if (auto self = weakSelf.lock())
                     self->loggedOutOfService(1);
             });
-    m_exportManager = ExportManager::initWithHUDManager_editSession_modalManager(m_hudManager, m_editSession, m_modalManager);
+    setCollaborator("dropboxManager", m_dropboxManager, std::move(dropbox));
+    setCollaborator("exportManager", m_exportManager,
+                    ExportManager::initWithHUDManager_editSession_modalManager(m_hudManager, m_editSession, m_modalManager));
     m_exportSeams[ExportActionSeam::Print]->setAction(m_exportManager->printActionBlock([weakSelf] {
         auto self = weakSelf.lock();
         return self ? self->exportPresentingItem() : nullptr;
@@ -250,7 +253,8 @@ void MainViewController::setupHandlersAndManagers()
             self->postImageToMicroblogFromMenu(menu);
     });
     microblog->setSignedInProvider([] { return MicroblogClient::sharedInstance()->hasLoggedInUser(); });
-    m_webNotificationManager = WebNotificationManager::initWithModalManager(m_modalManager);
+    setCollaborator("webNotificationManager", m_webNotificationManager,
+                    WebNotificationManager::initWithModalManager(m_modalManager));
     installOpenInExport();
 }
 
@@ -598,6 +602,9 @@ void MainViewController::presentReleaseNotes_withCompletion(const std::string& p
     if (!notes)
         return;
     notes->setHelpFile(path);
+    notes->setAllowRotation(true);
+    // The notes' tutorial link asks its owner for the tutorial, as Help's does.
+    notes->setDelegate(dynamic_cast<HelpViewControllerDelegate*>(this));
     notes->setPostDismissBlock(std::move(completion));
     notes->setModalPresentationStyle(UIModalPresentationStyle::PageSheet);
     std::weak_ptr<MainViewController> weakSelf = std::static_pointer_cast<MainViewController>(shared_from_this());
@@ -708,11 +715,8 @@ bool MainViewController::handleActivationURL_withOptions(const std::string& url,
             m_flickrManager->handleAuthorizationURL(url);
         return true;
     }
-    const std::string appKey = NSUserDefaults::standardUserDefaults().stringForKey(fileHostingAppKeyDefault).value_or("");
-    std::string fileHostingScheme = "db-" + appKey;
-    std::transform(fileHostingScheme.begin(), fileHostingScheme.end(), fileHostingScheme.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    if (!appKey.empty() && scheme == fileHostingScheme) {
+    const std::string fileHostingScheme = FileHostingCallbackScheme::currentScheme();
+    if (!fileHostingScheme.empty() && scheme == fileHostingScheme) {
         if (m_dropboxManager)
             m_dropboxManager->handleAuthorizationURL(url);
         return true;

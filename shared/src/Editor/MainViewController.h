@@ -236,6 +236,15 @@ protected:
     // the alert with the reason; when `dropCurrentSession`, the current folder, which then holds
     // that session, is emptied so that it is not restored again.
     void presentUnusableSavedSession(const platform::Error& error, bool dropCurrentSession);
+    // Keeps one of the objects the view's loading makes; observers of the key hear it, so the
+    // object graph's order can be followed from outside.
+    template <typename T>
+    void setCollaborator(const char* key, std::shared_ptr<T>& field, std::shared_ptr<T> value)
+    {
+        willChangeValueForKey(key);
+        field = std::move(value);
+        didChangeValueForKey(key);
+    }
 
     std::shared_ptr<MainEditorView> m_glView;
     std::shared_ptr<platform::UITabBar> m_tabBar;

@@ -19,7 +19,7 @@ namespace {
 void logTaskFailure(const char* what) noexcept
 {
     try {
-        platform::SystemLog::write(std::string("Asynchronous write task failed: ") + what);
+        platform::SystemLog::error("imaging", "Asynchronous write task failed: ", what);
     } catch (...) {
     }
 }

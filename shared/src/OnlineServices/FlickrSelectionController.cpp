@@ -284,17 +284,8 @@ void FlickrSelectionController::viewDidAppear(bool animated)
 void FlickrSelectionController::reloadSetSection()
 {
     auto table = qmTableView();
-    const auto section = NSIndexSet::indexSetWithIndex(setsSection);
-    const int64_t rows = tableView_numberOfRowsInSection(*table, setsSection);
     table->beginUpdates();
-    if (rows == table->numberOfRowsInSection(setsSection)) {
-        table->reloadSections_withRowAnimation(section, UITableViewRowAnimation::Fade);
-    } else {
-        // The table reloads a section only with its number of rows; one whose number changed goes
-        // and comes back in the same update instead.
-        table->deleteSections_withRowAnimation(section, UITableViewRowAnimation::None);
-        table->insertSections_withRowAnimation(section, UITableViewRowAnimation::None);
-    }
+    table->reloadSections_withRowAnimation(NSIndexSet::indexSetWithIndex(setsSection), UITableViewRowAnimation::Fade);
     table->endUpdates();
     ++m_setSectionReloads;
 }

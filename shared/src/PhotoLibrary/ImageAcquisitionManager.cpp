@@ -452,13 +452,17 @@ void ImageAcquisitionManager::saveToAssetsLibrary()
                 return;
             }
             SystemLog::error(logCategory, "the image could not be saved to the photo library: " + error.description);
-            if (error.domain == OffscreenRendererErrorDomain)
-                AlertManager::sharedAlertManager().presentErrorAlertWithMessage(error.description);
-            else
-                AlertManager::sharedAlertManager().presentErrorAlertWithMessage(
-                    AlertManager::localizedStringWithArguments("Unable to save photos: %@", { error.description }));
+            AlertManager::sharedAlertManager().presentErrorAlertWithMessage(saveFailureAlertMessage(error));
         });
     });
+}
+
+std::string ImageAcquisitionManager::saveFailureAlertMessage(const Error& error)
+{
+    // The renderer's own errors are written for the user already.
+    if (error.domain == OffscreenRendererErrorDomain)
+        return error.description;
+    return AlertManager::localizedStringWithArguments("Unable to save photos: %@", { error.description });
 }
 
 // ---- Downloads -----------------------------------------------------------------------------------

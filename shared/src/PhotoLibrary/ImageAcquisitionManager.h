@@ -85,6 +85,8 @@ public:
     static std::optional<std::string> appropriateFileExtensionForUTI(const std::optional<std::string>& uti);
 
     void saveToAssetsLibrary();
+    // What the error alert says when the full-size image could not be saved.
+    static std::string saveFailureAlertMessage(const platform::Error& error);
     void presentTimeoutAlert();
     void appWillResignActive();
 

@@ -79,6 +79,8 @@ void PhotoKitMomentPrefetcher::walkMoments(NSOperation& walk)
         m_allMomentsFetchResult = moments;
     }
     for (size_t i = 0; i < moments.count(); ++i) {
+        if (m_beforeWalkMoment)
+            m_beforeWalkMoment(i);
         // Its own cancellation: a change that started a newer walk cancelled this one, whose
         // moment list is out of date.
         if (walk.isCancelled())

@@ -67,6 +67,8 @@ public:
 
     // Tests: runs between a walk's last moment and its completion, on the walk's queue.
     void setBeforeWalkCompletesForTesting(std::function<void()> hook) { m_beforeWalkCompletes = std::move(hook); }
+    // Tests: runs before the walk looks at each moment (its index), on the walk's queue.
+    void setBeforeWalkMomentForTesting(std::function<void(size_t)> hook) { m_beforeWalkMoment = std::move(hook); }
     // Tests: runs before each list fetched on demand (a slow library advances the clock here).
     void setBeforeOnDemandFetchForTesting(std::function<void()> hook) { m_beforeOnDemandFetch = std::move(hook); }
 
@@ -88,6 +90,7 @@ private:
     std::shared_ptr<platform::NSOperation> m_prefetchOperation; // m_accessLock
     bool m_prefetchOperationCompleted = false; // m_accessLock: the walk above went through the whole list
     std::function<void()> m_beforeWalkCompletes;
+    std::function<void(size_t)> m_beforeWalkMoment;
     std::function<void()> m_beforeOnDemandFetch;
     // Last: destroyed first, so a walk still running never outlives the fields it reads.
     std::unique_ptr<platform::NSOperationQueue> m_opQueue;

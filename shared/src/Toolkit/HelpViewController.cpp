@@ -356,6 +356,7 @@ void HelpViewController::showTutorialSlides()
         platform::SystemLog::error(logCategory, "the tutorial has no slides: its link does nothing");
         return;
     }
+    const std::string movieURL = provider->movieURLForSlideAtIndex(0);
     auto tutorial = TutorialViewController::initWithNibName_bundle(nullptr, nullptr);
     tutorial->setDataSource(std::move(provider));
     tutorial->setAlwaysShowDoneButton(true);
@@ -363,6 +364,20 @@ void HelpViewController::showTutorialSlides()
     QMUIAppearance::setAppearanceForModalIPadNavigationBar(*navigation->navigationBar());
     navigation->setModalPresentationStyle(platform::UIModalPresentationStyle::FullScreen);
     presentViewController_animated_completion(navigation, true, nullptr);
+    if (presentedViewController() != navigation || !m_delegate)
+        return;
+    m_playingMovieURL = movieURL;
+    m_delegate->helpViewer_startedPlayingMovieAtURL(*this, movieURL);
+}
+
+void HelpViewController::viewDidAppear(bool animated)
+{
+    platform::UIViewController::viewDidAppear(animated);
+    if (m_playingMovieURL.empty())
+        return;
+    const std::string movieURL = std::exchange(m_playingMovieURL, {});
+    if (m_delegate)
+        m_delegate->helpViewer_finishedPlayingMovieAtURL(*this, movieURL);
 }
 
 void HelpViewController::performLinkActionLater(std::function<void(HelpViewController&)> action)

@@ -22,12 +22,18 @@ class UIWebView;
 enum class UIInterfaceOrientation;
 } // namespace platform
 
-// The owner of a help screen; asked for the bundle folder that holds the tutorial.
+class HelpViewController;
+
+// The owner of a help screen; asked for the bundle folder that holds the tutorial, and told
+// while the screen plays a movie.
 class HelpViewControllerDelegate {
 public:
     virtual ~HelpViewControllerDelegate() = default;
     // Empty: there is no tutorial to show.
     virtual std::string tutorialSlidesDirectory() { return {}; }
+    // A movie the screen shows (the tutorial's slides) has started, or has ended and gone.
+    virtual void helpViewer_startedPlayingMovieAtURL(HelpViewController&, const std::string&) { }
+    virtual void helpViewer_finishedPlayingMovieAtURL(HelpViewController&, const std::string&) { }
 };
 
 // The help screen: one web page in a modal screen under a bar with the page's title, "Done", a
@@ -71,7 +77,7 @@ public:
     bool allowRotation() const { return m_allowRotation; }
     void setAllowRotation(bool allow) { m_allowRotation = allow; }
     // Portrait always; the other orientations only when rotation is allowed.
-    bool shouldAutorotateToInterfaceOrientation(platform::UIInterfaceOrientation orientation) const;
+    bool shouldAutorotateToInterfaceOrientation(platform::UIInterfaceOrientation orientation) const override;
     HelpViewControllerDelegate* delegate() const { return m_delegate; }
     void setDelegate(HelpViewControllerDelegate* delegate) { m_delegate = delegate; }
     // Runs once the screen has been dismissed by "Done" (not after a store link).
@@ -95,6 +101,8 @@ public:
     void loadView() override;
     void viewDidLoad() override;
     void viewWillAppear(bool animated) override;
+    // Shown again after the tutorial covered it: the tutorial's movie has ended.
+    void viewDidAppear(bool animated) override;
     void viewWillDisappear(bool animated) override;
 
     // The web view's delegate.
@@ -160,6 +168,8 @@ private:
     bool m_dismissing = false;
     bool m_linkActionPending = false;
     bool m_firstPageLoaded = false;
+    // The movie the delegate was told of and not yet told has ended; empty when none plays.
+    std::string m_playingMovieURL;
 
     std::shared_ptr<platform::UINavigationBar> m_navBar;
     std::shared_ptr<platform::UIActivityIndicatorView> m_loadingIndicator;
