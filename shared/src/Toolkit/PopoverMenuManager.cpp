@@ -78,7 +78,7 @@ void PopoverMenuManager::presentManagedNavigationControllerWithCompletion(std::f
         if (auto bar = UIPopoverController::barForBarButtonItem(m_barButtonPresenter))
             m_popoverController->setPassthroughViews({ bar });
         m_popoverController->presentPopoverFromRect_inView_permittedArrowDirections_animated(
-            anchorRect(), presentingView, UIPopoverArrowDirectionAny, true);
+            anchorRect(), presentingView, UIPopoverArrowDirectionUp, true);
     }
     if (completion)
         completion();
