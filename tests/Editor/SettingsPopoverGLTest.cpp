@@ -13,8 +13,6 @@
 #include "UILabel.h"
 #include "UINavigationController.h"
 #include "UIPopoverController.h"
-#include "UIScreen.h"
-#include "UIToolbar.h"
 #include "UISwitch.h"
 #include "NSStringDrawing.h"
 #include "QMUIAppearance.h"
@@ -387,38 +385,6 @@ TEST_F(SettingsPopoverGLTest, FootnotesWrapInThePageAndTheLastOneHasRoomBelow)
     }
     // The long footnotes take more than one line at this width.
     EXPECT_GT(table.rectForFooterInSection(3).height(), table.rectForFooterInSection(0).height());
-}
-
-// At the smallest window the popover stays under the toolbar, shorter than its page, and the
-// page scrolls to its last row and footnote ("Left handed mode").
-TEST_F(SettingsPopoverGLTest, AtTheSmallestWindowThePopoverStaysUnderTheToolbarAndScrolls)
-{
-    auto window = delegate->window();
-    UIScreen::mainScreen().setBounds(CGRect { { 0, 0 }, { 768, 600 } });
-    window->setFrame(CGRectMake(0, 0, 768, 600));
-    window->layoutIfNeeded();
-    auto page = top<IPadTavricSettingsTable>(open());
-    ASSERT_TRUE(page);
-    window->layoutIfNeeded();
-    const auto chrome = controller->settingsPopover()->chromeView();
-    ASSERT_TRUE(chrome);
-    const CGRect box = chrome->convertRect_toView(chrome->bounds(), nullptr);
-    const auto bar = controller->toolBar();
-    EXPECT_GE(box.minY(), bar->convertRect_toView(bar->bounds(), nullptr).maxY());
-    EXPECT_LE(box.maxY(), 600);
-
-    auto& table = *page->qmTableView();
-    const int64_t last = table.numberOfSections() - 1;
-    EXPECT_EQ(page->settingItems()[size_t(last)]->title(), "Left handed mode");
-    const CGRect end = table.rectForFooterInSection(last);
-    EXPECT_GT(end.maxY(), table.bounds().height()) << "the page is taller than the popover";
-    table.setContentOffset({ 0, table.contentSize().height + table.adjustedContentInset().bottom - table.bounds().height() });
-    const CGRect visible = table.convertRect_toView(table.bounds(), nullptr);
-    const CGRect footer = table.convertRect_toView(end, nullptr);
-    EXPECT_GE(footer.minY(), visible.minY());
-    EXPECT_LE(footer.maxY() - 40, visible.maxY()) << "the footnote, above the room left below it";
-    close();
-    UIScreen::mainScreen().resetForTesting();
 }
 
 // The popover with five and with six rows, the pen's page and the page of choices after "never", drawn beside

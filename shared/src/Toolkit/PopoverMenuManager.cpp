@@ -78,7 +78,7 @@ void PopoverMenuManager::presentManagedNavigationControllerWithCompletion(std::f
         if (auto bar = UIPopoverController::barForBarButtonItem(m_barButtonPresenter))
             m_popoverController->setPassthroughViews({ bar });
         m_popoverController->presentPopoverFromRect_inView_permittedArrowDirections_animated(
-            anchorRect(), presentingView, UIPopoverArrowDirectionUp, true);
+            anchorRect(), presentingView, UIPopoverArrowDirectionAny, true);
     }
     if (completion)
         completion();
