@@ -145,6 +145,7 @@ std::shared_ptr<UITableViewCell> ImageFileChooserController::tableView_cellForRo
     auto cell = tableView.dequeueReusableCellWithIdentifier(cellIdentifier);
     if (!cell)
         cell = UITableViewCell::initWithStyle_reuseIdentifier(UITableViewCellStyle::Default, cellIdentifier);
+    cell->textLabel()->setShowsDataText(true);
     if (indexPath.row() < m_entries.size()) {
         const Entry& entry = m_entries[indexPath.row()];
         cell->textLabel()->setText(entry.isFolder ? entry.name + "/" : entry.name);

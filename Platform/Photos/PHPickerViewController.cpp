@@ -8,6 +8,7 @@
 #include "SystemLog.h"
 #include "UIBarButtonItem.h"
 #include "UIColor.h"
+#include "UINavigationBar.h"
 #include "UINavigationController.h"
 #include "UINavigationItem.h"
 #include "UIView.h"
@@ -79,6 +80,8 @@ void PHPickerViewController::loadView()
                 self->cancel();
         }));
     m_chooser = UINavigationController::initWithRootViewController(page);
+    // The rows scroll under the bar: a see-through bar would show them behind its title and buttons.
+    m_chooser->navigationBar()->setTranslucent(false);
     auto container = UIView::initWithFrame(CGRect { { 0, 0 }, { 540, 620 } });
     addChildViewController(m_chooser);
     m_chooser->view()->setFrame(container->bounds());

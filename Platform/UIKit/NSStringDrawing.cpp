@@ -20,6 +20,7 @@ TextLayoutParameters NSStringDrawing::layoutParameters(
     parameters.lineBreakMode = style.lineBreakMode;
     parameters.alignment = style.alignment;
     parameters.underlineStyle = attributes.underlineStyle;
+    parameters.contextualAlternates = attributes.contextualAlternates;
     if (options & NSStringDrawingUsesLineFragmentOrigin) {
         parameters.width = boundedSide(size.width);
         parameters.height = boundedSide(size.height);

@@ -41,12 +41,14 @@ struct NSTextAttributes {
     std::optional<NSParagraphStyle> paragraphStyle;
     std::optional<NSShadow> shadow;
     NSUnderlineStyle underlineStyle = NSUnderlineStyle::None;
+    // False for text that is data (see TextLayoutParameters).
+    bool contextualAlternates = true;
 
     bool operator==(const NSTextAttributes& other) const
     {
         return UIFont::isEqual(font, other.font) && UIColor::isEqual(foregroundColor, other.foregroundColor)
             && paragraphStyle == other.paragraphStyle && shadow == other.shadow
-            && underlineStyle == other.underlineStyle;
+            && underlineStyle == other.underlineStyle && contextualAlternates == other.contextualAlternates;
     }
 };
 

@@ -64,6 +64,7 @@ std::string cacheKey(const TextLayoutParameters& p)
     appendValue(key, p.alignment);
     appendValue(key, p.maximumNumberOfLines);
     appendValue(key, p.underlineStyle);
+    appendValue(key, p.contextualAlternates);
     for (const TextRunStyle& run : p.runs) {
         appendValue(key, run.location);
         appendValue(key, run.length);
@@ -264,6 +265,8 @@ void TextLayout::build(const TextLayoutParameters& p)
     pango_layout_set_text(m_layout, m_text.data(), int(m_text.size()));
 
     PangoAttrList* attributes = pango_attr_list_new();
+    if (!p.contextualAlternates)
+        insertAttribute(attributes, pango_attr_font_features_new("calt 0"), 0, m_text.size());
     if (p.underlineStyle != NSUnderlineStyle::None)
         insertAttribute(attributes, pango_attr_underline_new(pangoUnderline(p.underlineStyle)), 0, m_text.size());
     for (const TextRunStyle& run : p.runs) {

@@ -46,6 +46,10 @@ struct TextLayoutParameters {
     int64_t maximumNumberOfLines = 0;
     NSUnderlineStyle underlineStyle = NSUnderlineStyle::None;
     std::vector<TextRunStyle> runs;
+    // False for text that is data (a file, folder or user name, a title from a service, a mail
+    // address): the font's contextual alternates would change its characters (Inter draws the x
+    // of "6000x4000" as a multiplication sign).
+    bool contextualAlternates = true;
 };
 
 // Text laid out into lines by pango: what string drawing and labels measure and draw. Text that

@@ -96,6 +96,19 @@ void UIBarBackground::layoutSubviews()
     m_shadowView->setFrame(CGRectMake(area.minX(), y, area.width(), height));
 }
 
+std::shared_ptr<UIColor> UIBarBackground::fillColor() const
+{
+    if (m_style.appearance)
+        return m_style.appearance->backgroundImage() ? nullptr : m_style.appearance->backgroundColor();
+    if (m_style.backgroundImage)
+        return nullptr;
+    if (m_style.barTintColor)
+        return m_style.translucent ? m_style.barTintColor : m_style.barTintColor->colorWithAlphaComponent(1);
+    const double alpha = m_style.translucent ? 0.8 : 1;
+    return m_style.barStyle == UIBarStyle::Black ? UIColor::colorWithWhite_alpha(0.07, alpha)
+                                                 : UIColor::colorWithWhite_alpha(0.97, alpha);
+}
+
 void UIBarBackground::drawRect(cairo_t* cr, CGRect)
 {
     const CGRect area = bounds();
@@ -107,14 +120,9 @@ void UIBarBackground::drawRect(cairo_t* cr, CGRect)
         m_style.backgroundImage->drawInRect(cr, area);
         return;
     }
-    std::shared_ptr<UIColor> fill = m_style.barTintColor;
-    if (!fill) {
-        const double alpha = m_style.translucent ? 0.8 : 1;
-        fill = m_style.barStyle == UIBarStyle::Black ? UIColor::colorWithWhite_alpha(0.07, alpha)
-                                                     : UIColor::colorWithWhite_alpha(0.97, alpha);
-    } else if (!m_style.translucent) {
-        fill = fill->colorWithAlphaComponent(1);
-    }
+    const std::shared_ptr<UIColor> fill = fillColor();
+    if (!fill)
+        return;
     fill->setSourceOn(cr);
     cairo_rectangle(cr, area.minX(), area.minY(), area.width(), area.height());
     cairo_fill(cr);

@@ -46,6 +46,9 @@ public:
     const Style& style() const { return m_style; }
     void setStyle(Style style);
     ShadowEdge shadowEdge() const { return m_shadowEdge; }
+    // The one colour the background fills the bar with (its alpha aside); null when an image or
+    // an appearance without a colour draws it.
+    std::shared_ptr<UIColor> fillColor() const;
     // The view that draws the shadow (hidden when there is none).
     const std::shared_ptr<UIView>& shadowView() const { return m_shadowView; }
 

@@ -2,6 +2,7 @@
 
 #include "NSStringDrawing.h"
 #include "UIBarButtonItem.h"
+#include "UIBarView.h"
 #include "UIColor.h"
 #include "UIImage.h"
 #include "UITouch.h"
@@ -18,6 +19,9 @@ namespace {
 constexpr CGFloat kTouchMargin = 70;
 // How much of its colour a pressed item keeps.
 constexpr double kPressedAlpha = 0.2;
+
+// Bar buttons are text to read: on a light bar they keep the contrast legibility rules ask of text.
+constexpr double kMinimumContrastOnLightBars = 4.5;
 
 // A bar item's image is a shape in the tint colour unless it asks for its own pixels.
 std::shared_ptr<UIImage> shapeOf(const std::shared_ptr<UIImage>& image)
@@ -71,6 +75,8 @@ NSTextAttributes UIBarButtonItemView::currentTitleTextAttributes() const
     else if (m_highlighted)
         state = UIControlStateHighlighted;
     NSTextAttributes attributes = item->effectiveTitleTextAttributesForState(state, m_containers, tintColor());
+    if (attributes.foregroundColor)
+        attributes.foregroundColor = legibleOnBar(attributes.foregroundColor);
     // A press fades the title unless the item has its own look for it.
     if (m_highlighted && !item->titleTextAttributesForState(UIControlStateHighlighted) && attributes.foregroundColor)
         attributes.foregroundColor = attributes.foregroundColor->colorWithAlphaComponent(attributes.foregroundColor->alpha()
@@ -116,7 +122,7 @@ void UIBarButtonItemView::drawRect(cairo_t* cr, CGRect)
         return;
     const CGRect content = contentRect();
     if (auto image = shapeOf(item->image())) {
-        std::shared_ptr<UIColor> tint = item->tintColor() ? item->tintColor() : tintColor();
+        std::shared_ptr<UIColor> tint = legibleOnBar(item->tintColor() ? item->tintColor() : tintColor());
         double alpha = 1;
         if (!item->isEnabled())
             alpha = 0.35;
@@ -127,6 +133,23 @@ void UIBarButtonItemView::drawRect(cairo_t* cr, CGRect)
     }
     if (!item->title().empty())
         NSStringDrawing::drawAtPoint_withAttributes(cr, item->title(), content.origin, currentTitleTextAttributes());
+}
+
+std::shared_ptr<UIColor> UIBarButtonItemView::legibleOnBar(std::shared_ptr<UIColor> color) const
+{
+    if (!color)
+        return color;
+    for (UIView* view = superview(); view; view = view->superview()) {
+        auto* bar = dynamic_cast<UIBarView*>(view);
+        if (!bar)
+            continue;
+        const auto fill = bar->barBackground() ? bar->barBackground()->fillColor() : nullptr;
+        // A dark bar's light tint reads already; a bar drawn by an image tells no colour.
+        if (!fill || fill->relativeLuminance() < 0.5)
+            return color;
+        return color->colorDarkenedToContrast_against(kMinimumContrastOnLightBars, *fill);
+    }
+    return color;
 }
 
 bool UIBarButtonItemView::touchIsInside(const UITouchSet& touches) const

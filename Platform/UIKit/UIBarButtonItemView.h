@@ -10,6 +10,7 @@
 namespace platform {
 
 class UIBarButtonItem;
+class UIColor;
 
 // The view a bar shows for a title or image item: the title in the item's title text attributes
 // for its state, or the image (drawn in the tint colour unless it asks for its own pixels),
@@ -45,6 +46,8 @@ public:
 private:
     UIBarButtonItemView();
     bool touchIsInside(const UITouchSet& touches) const;
+    // The colour, darkened where the bar under the view is light and the colour would not read on it.
+    std::shared_ptr<UIColor> legibleOnBar(std::shared_ptr<UIColor> color) const;
     void setHighlighted(bool highlighted);
 
     std::weak_ptr<UIBarButtonItem> m_item;

@@ -123,6 +123,45 @@ void UIColor::setSourceOn(cairo_t* cr, double alphaFactor) const
         clampedComponent(a) * clampedComponent(alphaFactor));
 }
 
+double UIColor::relativeLuminance() const
+{
+    double r, g, b, a;
+    getRed_green_blue_alpha(r, g, b, a);
+    const auto linear = [](double c) {
+        c = clampedComponent(c);
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);
+}
+
+double UIColor::contrastRatio(const UIColor& a, const UIColor& b)
+{
+    const double la = a.relativeLuminance(), lb = b.relativeLuminance();
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+std::shared_ptr<UIColor> UIColor::colorDarkenedToContrast_against(double ratio, const UIColor& background) const
+{
+    auto self = std::shared_ptr<UIColor>(new UIColor(m_components));
+    if (contrastRatio(*this, background) >= ratio || relativeLuminance() > background.relativeLuminance())
+        return self;
+    double r, g, b, a;
+    getRed_green_blue_alpha(r, g, b, a);
+    const auto scaled = [&](double factor) {
+        return colorWithRed_green_blue_alpha(clampedComponent(r) * factor, clampedComponent(g) * factor,
+                                             clampedComponent(b) * factor, a);
+    };
+    if (contrastRatio(*scaled(0), background) < ratio)
+        return scaled(0);
+    // The largest factor that reaches the ratio: the contrast falls as the factor grows.
+    double low = 0, high = 1;
+    for (int i = 0; i < 24; ++i) {
+        const double middle = (low + high) / 2;
+        (contrastRatio(*scaled(middle), background) >= ratio ? low : high) = middle;
+    }
+    return scaled(low);
+}
+
 bool UIColor::isEqual(const std::shared_ptr<UIColor>& a, const std::shared_ptr<UIColor>& b)
 {
     if (!a || !b)

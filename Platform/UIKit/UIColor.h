@@ -49,6 +49,15 @@ public:
     // platform.
     bool getWhite_alpha(double& white, double& alpha) const;
 
+    // The colour's relative luminance (0 black, 1 white; sRGB channels linearised, alpha ignored),
+    // and the contrast of two colours by it: 1 to 21, as legibility rules measure text.
+    double relativeLuminance() const;
+    static double contrastRatio(const UIColor& a, const UIColor& b);
+    // The colour darkened, hue kept, just enough to reach the contrast against a lighter
+    // background; the colour itself when it already does or is the lighter one, black when even
+    // black does not.
+    std::shared_ptr<UIColor> colorDarkenedToContrast_against(double ratio, const UIColor& background) const;
+
     // Makes the colour cairo's source, with its alpha multiplied by alphaFactor. Components are
     // clamped to 0..1 and a component that is not a number counts as 0, so that odd values from
     // outside (remote parameters) paint something predictable.

@@ -149,6 +149,14 @@ void UILabel::setMinimumScaleFactor(CGFloat factor)
     changed();
 }
 
+void UILabel::setShowsDataText(bool data)
+{
+    if (data == m_showsDataText)
+        return;
+    m_showsDataText = data;
+    changed();
+}
+
 TextLayoutParameters UILabel::layoutParameters(
     CGSize box, int64_t numberOfLines, const std::shared_ptr<UIFont>& font) const
 {
@@ -165,6 +173,7 @@ TextLayoutParameters UILabel::layoutParameters(
     parameters.wrapsLines = !(numberOfLines == 1
         && (lineBreakModeTruncates(m_lineBreakMode) || m_lineBreakMode == NSLineBreakMode::ByClipping));
     parameters.runs = textRunStyles();
+    parameters.contextualAlternates = !m_showsDataText;
     return parameters;
 }
 

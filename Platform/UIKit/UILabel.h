@@ -47,6 +47,10 @@ public:
     // 0: as many lines as the bounds hold.
     int64_t numberOfLines() const { return m_numberOfLines; }
     void setNumberOfLines(int64_t lines);
+    // Whether the text is data (a name, a title from a service, an address), drawn as its
+    // characters are, without the font's contextual alternates.
+    bool showsDataText() const { return m_showsDataText; }
+    void setShowsDataText(bool data);
     NSLineBreakMode lineBreakMode() const { return m_lineBreakMode; }
     void setLineBreakMode(NSLineBreakMode mode);
 
@@ -108,6 +112,7 @@ private:
     CGSize m_shadowOffset { 0, -1 };
     NSTextAlignment m_textAlignment = NSTextAlignment::Natural;
     NSLineBreakMode m_lineBreakMode = NSLineBreakMode::ByTruncatingTail;
+    bool m_showsDataText = false;
     int64_t m_numberOfLines = 1;
     bool m_highlighted = false;
     bool m_enabled = true;

@@ -211,6 +211,8 @@ void UITextField::drawRect(cairo_t* cr, CGRect)
     NSTextAttributes attributes;
     attributes.font = m_font;
     attributes.foregroundColor = empty ? UIColor::colorWithWhite_alpha(0.7, 1) : m_textColor;
+    // What is typed is the user's data (an address, a name): shown as typed.
+    attributes.contextualAlternates = empty;
     const CGFloat lineHeight = m_font->lineHeight();
     const CGRect textRect = CGRectMake(area.minX() + kTextInset, area.minY() + (area.height() - lineHeight) / 2,
                                        area.width() - 2 * kTextInset, lineHeight);
@@ -220,6 +222,7 @@ void UITextField::drawRect(cairo_t* cr, CGRect)
     TextLayoutParameters before;
     before.text = shownText(m_text.substr(0, std::min(m_insertion, m_text.size())));
     before.font = m_font;
+    before.contextualAlternates = false;
     const CGFloat x = textRect.minX() + (before.text.empty() ? 0 : TextLayout::layoutWithParameters(before)->size().width);
     tintColor()->setSourceOn(cr);
     cairo_rectangle(cr, std::floor(std::min(x, area.maxX() - 2)), textRect.minY(), 2, lineHeight);

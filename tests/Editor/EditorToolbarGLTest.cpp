@@ -166,11 +166,15 @@ TEST_F(EditorToolbarGLTest, TheToolbarLaysItsItemsOutInOrderWithTheirSpaces)
     EXPECT_EQ(controller->interactionModeSelector(), controller->interactionModeSelectorBarButtonItem()->customView());
     EXPECT_EQ(controller->quickMaskToggle(), controller->maskModeButton()->customView());
     EXPECT_EQ(controller->positionForBar(), UIBarPosition::TopAttached);
-    // The one-pixel line under the bar, as wide as the bar.
-    bool hairline = false;
-    for (const auto& subview : bar.subviews())
-        hairline |= subview->frame() == CGRectMake(0, bar.bounds().size.height, width, 1 / UIScreen::mainScreen().scale());
-    EXPECT_TRUE(hairline);
+    // The one-pixel line under the bar, as wide as the bar (after every resize: one layout pass).
+    const auto hairlines = [&] {
+        std::vector<CGRect> frames;
+        for (const auto& subview : bar.subviews())
+            if (subview->frame().size.height == 1 / UIScreen::mainScreen().scale())
+                frames.push_back(subview->frame());
+        return frames;
+    };
+    EXPECT_EQ(hairlines(), (std::vector { CGRectMake(0, bar.bounds().size.height, width, 1 / UIScreen::mainScreen().scale()) }));
 
     // At the tablet's portrait width, the window's narrowest, every button is still on the bar.
     controller->view()->setFrame(CGRectMake(0, 0, 768, 1024));
@@ -178,6 +182,7 @@ TEST_F(EditorToolbarGLTest, TheToolbarLaysItsItemsOutInOrderWithTheirSpaces)
     auto undo = bar.viewForBarButtonItem(controller->undoButton().get());
     ASSERT_TRUE(undo);
     EXPECT_EQ(bar.bounds().size.width, 768);
+    EXPECT_EQ(hairlines(), (std::vector { CGRectMake(0, bar.bounds().size.height, 768, 1 / UIScreen::mainScreen().scale()) }));
     EXPECT_LE(undo->frame().maxX(), 768 - margin);
     EXPECT_GT(undo->frame().minX(), bar.viewForBarButtonItem(controller->brushButton().get())->frame().maxX());
 }

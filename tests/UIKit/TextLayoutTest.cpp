@@ -265,3 +265,57 @@ TEST(TextLayoutTest, ShadowAndColouredRunsDrawInTheirOwnColours)
     EXPECT_FALSE(layout->characterIndexAtPoint_inRect({ 399, 12 }, rect));
     EXPECT_FALSE(layout->characterIndexAtPoint_inRect({ 10, 59 }, rect));
 }
+
+namespace {
+
+// The ink of the character drawn at [left, right) points, as a box, of the text drawn at 2x.
+std::optional<PixelBox> inkBetween(const std::string& text, bool contextualAlternates, double left, double right)
+{
+    TextLayoutParameters parameters;
+    parameters.text = text;
+    parameters.font = UIFont::systemFontOfSize(40);
+    parameters.contextualAlternates = contextualAlternates;
+    const auto layout = TextLayout::layoutWithParameters(parameters);
+    const RGBA white { 255, 255, 255, 255 };
+    CairoCanvas canvas(layout->size().width + 20, layout->size().height + 20, 2, white);
+    layout->drawInRect(canvas.cr(), { { 10, 10 }, layout->size() }, nullptr);
+    std::optional<PixelBox> box;
+    for (int y = 0; y < canvas.height(); ++y)
+        for (int x = int(std::ceil((10 + left) * 2)); x < int((10 + right) * 2); ++x)
+            if (!tavric::test::near(canvas.pixel(x, y), white, 60)) {
+                if (!box)
+                    box = PixelBox { x, y, x + 1, y + 1 };
+                box->left = std::min(box->left, x);
+                box->top = std::min(box->top, y);
+                box->right = std::max(box->right, x + 1);
+                box->bottom = std::max(box->bottom, y + 1);
+            }
+    return box;
+}
+
+double widthOf(const std::string& text)
+{
+    TextLayoutParameters parameters;
+    parameters.text = text;
+    parameters.font = UIFont::systemFontOfSize(40);
+    parameters.contextualAlternates = false;
+    return TextLayout::layoutWithParameters(parameters)->size().width;
+}
+
+} // namespace
+
+// Text that is data keeps its characters: the x of "6000x4000" is the letter x, as tall as an x
+// drawn alone, where the system font's contextual alternates would raise it into a
+// multiplication sign between the digits.
+TEST(TextLayoutTest, DataTextIsDrawnWithoutContextualAlternates)
+{
+    const double start = widthOf("6000"), end = widthOf("6000x");
+    const auto alone = inkBetween("x", true, 0, widthOf("x"));
+    const auto asData = inkBetween("6000x4000", false, start, end);
+    const auto asText = inkBetween("6000x4000", true, start, end);
+    ASSERT_TRUE(alone && asData && asText);
+    EXPECT_NEAR(asData->top, alone->top, 1);
+    EXPECT_NEAR(asData->bottom, alone->bottom, 1);
+    // The font does substitute where alternates are on, so the comparison above means something.
+    EXPECT_FALSE(std::abs(asText->top - alone->top) <= 1 && std::abs(asText->bottom - alone->bottom) <= 1);
+}

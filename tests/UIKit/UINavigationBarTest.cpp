@@ -231,4 +231,74 @@ TEST_F(UINavigationBarTest, BackgroundAndShadowFollowTheBarsProperties)
     EXPECT_TRUE(shadowView->isHidden());
 }
 
+// A light bar's buttons are dark enough to read (4.5:1 against the bar, as text must be), the
+// back button included; on a dark bar the tint stays as it is. Measured on the drawn pixels too:
+// the darkest pixel of the title against the bar's own.
+TEST_F(UINavigationBarTest, ButtonsOnALightBarReadAtFourAndAHalfToOne)
+{
+    const auto cyan = UIColor::colorWithRed_green_blue_alpha(110 / 255.0, 225 / 255.0, 1, 1);
+    window->setTintColor(cyan);
+    window->setBackgroundColor(UIColor::whiteColor());
+    auto cancel = textItem("Cancel");
+    auto below = UINavigationItem::initWithTitle("Pictures");
+    auto top = UINavigationItem::initWithTitle("Holidays");
+    top->setRightBarButtonItem(cancel);
+    bar->pushNavigationItem_animated(below, false);
+    bar->pushNavigationItem_animated(top, false);
+
+    const struct {
+        const char* name;
+        UIBarStyle style;
+        std::shared_ptr<UIColor> barTint;
+        bool light;
+    } cases[] = {
+        { "default chrome", UIBarStyle::Default, nullptr, true },
+        { "white tint", UIBarStyle::Default, UIColor::whiteColor(), true },
+        { "black chrome", UIBarStyle::Black, nullptr, false },
+        { "dark grey tint", UIBarStyle::Default, UIColor::colorWithWhite_alpha(0.12, 1), false },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        bar->setBarStyle(c.style);
+        bar->setBarTintColor(c.barTint);
+        bar->layoutIfNeeded();
+        const auto fill = bar->barBackground()->fillColor();
+        ASSERT_TRUE(fill);
+        std::vector<std::shared_ptr<UIBarButtonItemView>> views;
+        for (const auto& subview : bar->subviews())
+            if (auto view = std::dynamic_pointer_cast<UIBarButtonItemView>(subview))
+                views.push_back(view);
+        ASSERT_EQ(views.size(), 2u) << "the back button and Cancel";
+        for (const auto& view : views) {
+            const auto colour = view->currentTitleTextAttributes().foregroundColor;
+            ASSERT_TRUE(colour);
+            if (c.light)
+                EXPECT_GE(UIColor::contrastRatio(*colour, *fill), 4.5) << view->item()->title();
+            else
+                EXPECT_EQ(*colour, *cyan) << view->item()->title();
+        }
+        if (!c.light)
+            continue;
+        window->displayIfNeeded();
+        auto image = window->backingImage();
+        const auto pixelColour = [&](CGPoint point) {
+            const uint8_t* p = image->pixel(uint32_t(point.x * 2), uint32_t(point.y * 2));
+            return UIColor::colorWithRed_green_blue_alpha(p[0] / 255.0, p[1] / 255.0, p[2] / 255.0, 1);
+        };
+        auto view = bar->viewForBarButtonItem(cancel.get());
+        ASSERT_TRUE(view);
+        const CGRect text = view->convertRect_toView(std::static_pointer_cast<UIBarButtonItemView>(view)->contentRect(), window.get());
+        double darkest = 1;
+        std::shared_ptr<UIColor> ink;
+        for (CGFloat y = text.minY(); y < text.maxY(); y += 0.5)
+            for (CGFloat x = text.minX(); x < text.maxX(); x += 0.5)
+                if (auto colour = pixelColour({ x, y }); colour->relativeLuminance() < darkest) {
+                    darkest = colour->relativeLuminance();
+                    ink = colour;
+                }
+        ASSERT_TRUE(ink);
+        EXPECT_GE(UIColor::contrastRatio(*ink, *pixelColour({ 500, 30 })), 4.5);
+    }
+}
+
 } // namespace

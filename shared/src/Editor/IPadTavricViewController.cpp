@@ -342,18 +342,17 @@ void IPadTavricViewController::setupHandlersAndManagers()
 
 void IPadTavricViewController::viewDidLayoutSubviews()
 {
-    TavricViewController::viewDidLayoutSubviews();
     auto view = viewIfLoaded();
+    const CGFloat statusBar = UIApplication::sharedApplication().statusBarFrame().size.height;
+    // The bar sits under the status bar, attached to the top. It takes its width first: the base's
+    // layout draws the hairline under it at the bar's width.
+    if (view && m_toolBar)
+        m_toolBar->setFrame(CGRectMake(0, statusBar, view->bounds().size.width, UIToolbar::defaultHeight()));
+    TavricViewController::viewDidLayoutSubviews();
     auto canvas = std::dynamic_pointer_cast<IPadMainEditorView>(m_glView);
     if (!view || !canvas)
         return;
-    const CGFloat statusBar = UIApplication::sharedApplication().statusBarFrame().size.height;
-    CGFloat toolbarHeight = 0;
-    if (m_toolBar) {
-        // The bar sits under the status bar, attached to the top.
-        m_toolBar->setFrame(CGRectMake(0, statusBar, view->bounds().size.width, UIToolbar::defaultHeight()));
-        toolbarHeight = m_toolBar->bounds().size.height;
-    }
+    const CGFloat toolbarHeight = m_toolBar ? m_toolBar->bounds().size.height : 0;
     if (toolbarHeight > 0 && statusBar > 0)
         canvas->setStatusBarAndToolbarHeight(toolbarHeight + statusBar);
     const CGFloat bottomInset = view->safeAreaInsets().bottom;

@@ -512,6 +512,9 @@ void MainViewController::tearDown()
         m_glView->setGestureHandler(nullptr);
         m_glView->setEditSession(nullptr);
         m_glView->removeFromSuperview();
+        // Callbacks that outlive the editor may still hold the canvas; its GL context is the
+        // window's, which goes with the window's host.
+        m_glView->releaseContext();
     }
     if (m_editSession)
         m_editSession->setAnimationController({});

@@ -184,6 +184,7 @@ std::shared_ptr<UITableViewCell> DBFolderSelectorController::tableView_cellForRo
     cell->imageView()->setImage(UIImage::imageNamed("flat_icon_folder"));
     cell->configureGroupPositionAtIndexPath_withTableView(indexPath, tableView);
     const size_t row = size_t(indexPath.row());
+    cell->textLabel()->setShowsDataText(true);
     cell->textLabel()->setText(row < m_subdirectories.size() ? DBUploadNaming::lastPathComponent(m_subdirectories[row]) : std::string());
     cell->textLabel()->setLineBreakMode(NSLineBreakMode::ByTruncatingMiddle);
     cell->setAccessoryType(UITableViewCellAccessoryType::DisclosureIndicator);

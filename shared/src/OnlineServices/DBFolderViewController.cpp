@@ -260,6 +260,7 @@ std::shared_ptr<UITableViewCell> DBFolderViewController::tableView_cellForRowAtI
     cell->configureGroupPositionAtIndexPath_withTableView(indexPath, tableView);
     const std::string path = indexPath.row() < m_subdirectories.size() ? m_subdirectories[indexPath.row()] : std::string();
     cell->textLabel()->setText(DBDataSource::lastPathComponent(path));
+    cell->textLabel()->setShowsDataText(true);
     QMUIAppearance::setDefaultLayoutForCell(*cell);
     return cell;
 }

@@ -115,12 +115,14 @@ std::shared_ptr<UITableViewCell> FlickrSelectionController::tableView_cellForRow
     if (section != setsSection) {
         static const char* const titles[] = { "My Flickr Photos", "Favorites", "Tags" };
         cell->textLabel()->setText(NSLocalizedString(titles[section]));
+        cell->textLabel()->setShowsDataText(false);
         cell->detailTextLabel()->setText({});
         cell->imageView()->setImage(nullptr);
         cell->setAccessoryType(UITableViewCellAccessoryType::DisclosureIndicator);
         cell->setInactiveAppearance(valueIsEmpty(section));
     } else if (set) {
         cell->textLabel()->setText(set->title());
+        cell->textLabel()->setShowsDataText(true);
         cell->detailTextLabel()->setText(photoCountText(set->numPhotos()));
         cell->imageView()->setImage(m_model->coverForIndex(row));
         cell->setAccessoryType(UITableViewCellAccessoryType::DisclosureIndicator);
@@ -128,6 +130,7 @@ std::shared_ptr<UITableViewCell> FlickrSelectionController::tableView_cellForRow
         cell->setInactiveAppearance(set->numPhotos() == 0);
     } else {
         cell->textLabel()->setText(NSLocalizedString("Photo Sets"));
+        cell->textLabel()->setShowsDataText(false);
         cell->detailTextLabel()->setText(m_model->emptyPhotosetsString());
         cell->imageView()->setImage(nullptr);
         cell->setAccessoryType(UITableViewCellAccessoryType::None);

@@ -123,6 +123,7 @@ std::shared_ptr<UITableViewCell> FlickrTagListViewController::tableView_cellForR
     auto item = std::dynamic_pointer_cast<FlickrIndexableTag>(tableItemForIndexPath(indexPath));
     const std::string tag = item ? item->tag() : std::string();
     cell->textLabel()->setText(tag);
+    cell->textLabel()->setShowsDataText(true);
     const auto& counts = m_model->tagCounts();
     const auto found = counts.find(tag);
     cell->detailTextLabel()->setText(

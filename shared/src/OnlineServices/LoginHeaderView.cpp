@@ -94,6 +94,7 @@ std::shared_ptr<LoginHeaderView> LoginHeaderView::initWithDataSource_logoutButto
     name.setTextColor(QMUIAppearance::textColor());
     name.setShadowColor(QMUIAppearance::textShadowColor());
     name.setShadowOffset(QMUIAppearance::textShadowOffset());
+    name.setShowsDataText(true);
     std::weak_ptr<UILabel> label = header->m_userNameLabel;
     header->m_userNameObserver = source.addObserverForKeyPath("userName", 0, [label, weakSource](const std::string&, bool isPrior) {
         auto view = label.lock();

@@ -53,11 +53,24 @@ EAGLView::~EAGLView()
         EAGLContext::setCurrentContext(nullptr);
 }
 
+void EAGLView::releaseContext()
+{
+    if (!m_context)
+        return;
+    m_viewFramebuffer.reset();
+    m_depthBuffer.reset();
+    if (EAGLContext::currentContext() == m_context)
+        EAGLContext::setCurrentContext(nullptr);
+    m_context.reset();
+    m_ownsContext = false;
+}
+
 void EAGLView::layoutSubviews()
 {
     UIView::layoutSubviews();
-    if (m_context)
-        EAGLContext::setCurrentContext(m_context);
+    if (!m_context)
+        return;
+    EAGLContext::setCurrentContext(m_context);
     const CGRect b = bounds();
     if (int32_t(b.width()) != m_widthInPoints || int32_t(b.height()) != m_heightInPoints)
         resizeRenderBuffers();
@@ -65,8 +78,9 @@ void EAGLView::layoutSubviews()
 
 void EAGLView::resizeRenderBuffers()
 {
-    if (m_context)
-        EAGLContext::setCurrentContext(m_context);
+    if (!m_context)
+        return;
+    EAGLContext::setCurrentContext(m_context);
     const CGRect b = bounds();
     const double width = std::max(0.0, b.width()), height = std::max(0.0, b.height());
     // The layer's pixels: its bounds at the view's scale, as the platform sizes a drawable.
@@ -129,7 +143,7 @@ void EAGLView::swapBuffers() { swapBuffersChanging({ 0, 0, m_layer->pixelsWide()
 
 void EAGLView::swapBuffersChanging(CAEAGLLayer::PixelBox changed)
 {
-    if (!OpenGLUtils::canWeMakeOpenGLCalls())
+    if (!m_context || !OpenGLUtils::canWeMakeOpenGLCalls())
         return;
     if (!m_layer->presentRenderbufferChanging(changed)) {
         std::printf("Failed to swap renderbuffer in %s\n", "-[EAGLView swapBuffers]");

@@ -32,6 +32,11 @@ public:
     // The same after a frame that changed only the given box (backing pixels, row 0 at the bottom).
     void swapBuffersChanging(platform::CAEAGLLayer::PixelBox changed);
 
+    // Lets go of the GL context and of the framebuffer names made in it; the view draws no more.
+    // The editor's tear-down calls it, so that the window's context goes with the window's host
+    // even while something still holds the canvas.
+    void releaseContext();
+
     float viewScale() const { return m_viewScale; }
     const std::shared_ptr<platform::EAGLContext>& context() const { return m_context; }
     GLuint viewFramebuffer() const { return m_viewFramebuffer.get(); }
