@@ -164,10 +164,19 @@ std::vector<UIKeyCommand> UIAlertController::keyCommands() const
     };
     // An alert with one button (an "OK") takes either key for it.
     const std::shared_ptr<UIAlertAction> only = m_actions.size() == 1 ? m_actions.front() : nullptr;
-    if (cancel != m_actions.end())
+    if (cancel != m_actions.end()) {
         commands.push_back(command(UIKeyInputEscape, *cancel));
-    else if (only)
+    } else if (m_escapeHandler) {
+        UIKeyCommand escape;
+        escape.input = UIKeyInputEscape;
+        escape.action = [weakSelf] {
+            if (auto strong = weakSelf.lock())
+                strong->escapePressed();
+        };
+        commands.push_back(std::move(escape));
+    } else if (only) {
         commands.push_back(command(UIKeyInputEscape, only));
+    }
     if (m_preferredAction)
         commands.push_back(command("\r", m_preferredAction));
     else if (only)
@@ -186,6 +195,25 @@ void UIAlertController::actionTapped(const std::shared_ptr<UIAlertAction>& actio
     auto runHandler = [keep, self] {
         if (keep->handler())
             keep->handler()(*keep);
+    };
+    if (presentingViewController())
+        dismissViewControllerAnimated_completion(true, runHandler);
+    else
+        runHandler();
+}
+
+void UIAlertController::escapePressed()
+{
+    if (m_actionTaken)
+        return;
+    m_actionTaken = true;
+    auto self = std::static_pointer_cast<UIAlertController>(shared_from_this());
+    auto runHandler = [self] {
+        // Taken out first: the handler goes with the alert's actions, whatever it holds.
+        std::function<void()> handler = std::move(self->m_escapeHandler);
+        self->m_escapeHandler = nullptr;
+        if (handler)
+            handler();
     };
     if (presentingViewController())
         dismissViewControllerAnimated_completion(true, runHandler);

@@ -58,6 +58,9 @@ public:
     // enabled. Return in a text field of the alert runs the preferred action too, and Escape
     // typed there goes on to the alert.
     std::vector<UIKeyCommand> keyCommands() const override;
+    // For an alert without a cancel action whose question may be left unanswered: Escape closes
+    // it as a tap would, runs none of its actions, and runs the handler once it has gone.
+    void setEscapeHandler(std::function<void()> handler) { m_escapeHandler = std::move(handler); }
 
     void loadView() override;
     void viewWillLayoutSubviews() override;
@@ -65,6 +68,7 @@ public:
 private:
     UIAlertController() = default;
     void actionTapped(const std::shared_ptr<UIAlertAction>& action);
+    void escapePressed();
     void rebuildButtons();
     void refreshButtonStyles();
 
@@ -74,6 +78,7 @@ private:
     std::shared_ptr<UIAlertAction> m_preferredAction;
     std::vector<std::shared_ptr<UITextField>> m_textFields;
     bool m_actionTaken = false;
+    std::function<void()> m_escapeHandler;
 
     std::shared_ptr<UIView> m_box;
     std::shared_ptr<UILabel> m_titleLabel;
