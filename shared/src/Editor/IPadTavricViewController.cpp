@@ -124,6 +124,7 @@ void IPadTavricViewController::restoreThenWaitForWindow()
                 presentUnusableSavedSession(error, true);
         }
     }
+    launchRestoreHasRun();
     if (loginIsBeingPresented())
         return;
     if (m_windowWaitTimer)
