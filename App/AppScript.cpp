@@ -55,7 +55,7 @@ void AppScript::waitForPhoto(int attemptsLeft)
         if (question && question->title() == NSLocalizedString("Unsaved changes") && question != m_answeredQuestion.lock()) {
             SystemLog::notice(logCategory, "the work an earlier run left unsaved is saved as a session first");
             m_answeredQuestion = question;
-            UIApplication::sharedApplication().sendKeyInput("\r");
+            UIApplication::sharedApplication().sendKeyInput("\r", 0);
         }
     } else if (session && session->isReadyForDrawing()) {
         RunLoop::main().postAfter(fadeWait, [this] { playStroke(); });

@@ -303,7 +303,7 @@ TEST_F(EditorHandedFileGLTest, AfterTheBackgroundSaveAHandedPhotoStillAsksAboutU
             ASSERT_TRUE(question);
             EXPECT_EQ(question->title(), "Unsaved changes");
             EXPECT_EQ(session->colorImageTexture(), painted) << "nothing loads before the answer";
-            EXPECT_TRUE(application.sendKeyInput("\r")) << "Return is \"Save\"";
+            EXPECT_TRUE(application.sendKeyInput("\r", 0)) << "Return is \"Save\"";
             question.reset();
             loop.advance(1);
             settle();
@@ -328,7 +328,7 @@ TEST_F(EditorHandedFileGLTest, EscapeInTheQuestionKeepsThePaintingAndOpensNothin
     open(jpeg("other.jpg", 240, 180));
     auto question = std::dynamic_pointer_cast<UIAlertController>(controller->modalManager()->presentedViewController());
     ASSERT_TRUE(question);
-    EXPECT_TRUE(application.sendKeyInput(UIKeyInputEscape));
+    EXPECT_TRUE(application.sendKeyInput(UIKeyInputEscape, 0));
     question.reset();
     loop.advance(1);
     settle();

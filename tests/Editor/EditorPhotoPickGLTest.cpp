@@ -264,7 +264,7 @@ TEST_F(EditorPhotoPickGLTest, APickOverUnsavedWorkAsksFirstAndEscapeOpensNothing
         EXPECT_EQ(question->title(), "Unsaved changes");
         EXPECT_EQ(photoSize().width, 300u) << "nothing loads before the answer";
         if (answer == UIKeyInputEscape)
-            EXPECT_TRUE(application.sendKeyInput(answer));
+            EXPECT_TRUE(application.sendKeyInput(answer, 0));
         else
             EXPECT_TRUE(question->tapButtonForTesting(answer));
         question.reset();

@@ -235,7 +235,7 @@ TEST_F(EditorSessionSaveLoadGLTest, TheBackgroundSaveDoesNotCountAsSavingBeforeA
     auto question = shownAlert();
     ASSERT_TRUE(question);
     EXPECT_EQ(question->title(), "Unsaved changes");
-    EXPECT_TRUE(application.sendKeyInput(UIKeyInputEscape));
+    EXPECT_TRUE(application.sendKeyInput(UIKeyInputEscape, 0));
     question.reset();
     ASSERT_TRUE(advanceUntil([&] { return !shownAlert(); }));
     loop.advance(1);

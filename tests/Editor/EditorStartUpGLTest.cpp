@@ -551,7 +551,7 @@ TEST_F(StartUpGLTest, AColdStartWithAPhotoOverWorkLeftUnsavedAsksOnceTheLastSess
             EXPECT_EQ(asked->title(), "Unsaved changes");
             EXPECT_EQ(shownWidth(), 300u) << "the last session is on screen behind the question";
             if (*c.answer == "\r" || *c.answer == UIKeyInputEscape)
-                EXPECT_TRUE(application.sendKeyInput(*c.answer));
+                EXPECT_TRUE(application.sendKeyInput(*c.answer, 0));
             else
                 EXPECT_TRUE(asked->tapButtonForTesting(*c.answer));
             asked.reset();
