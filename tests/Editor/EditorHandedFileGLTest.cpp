@@ -285,8 +285,9 @@ TEST_F(EditorHandedFileGLTest, AfterTheBackgroundSaveAHandedPhotoStillAsksAboutU
     for (const bool savedAsSession : { false, true }) {
         SCOPED_TRACE(savedAsSession ? "saved as a session" : "unsaved");
         paintOnNewPhoto();
-        if (savedAsSession)
+        if (savedAsSession) {
             ASSERT_TRUE(controller->saveSessionNoHUD());
+        }
         const auto painted = session->colorImageTexture();
         const size_t savedBefore = savedSessions();
         application.enterBackground();

@@ -523,8 +523,9 @@ TEST_F(StartUpGLTest, AColdStartWithAPhotoOverWorkLeftUnsavedAsksOnceTheLastSess
         auto painted = controller->editSession();
         painted->addBrushStrokeSegmentFrom_To_withViewTransform({ 10, 10 }, { 70, 40 }, CGAffineTransformIdentity);
         painted->finishBrushStroke();
-        if (c.savedAsSession)
+        if (c.savedAsSession) {
             ASSERT_TRUE(controller->saveSessionNoHUD());
+        }
         application.terminate();
         DataStore::waitForAllAsyncWriteTasksToFinish();
         if (c.afterUpdate)
