@@ -251,7 +251,7 @@ TEST_F(EditorPhotoPickGLTest, APickOverUnsavedWorkAsksFirstAndEscapeOpensNothing
     auto session = controller->editSession();
     session->addBrushStrokeSegmentFrom_To_withViewTransform({ 10, 10 }, { 70, 40 }, CGAffineTransformIdentity);
     session->finishBrushStroke();
-    for (const std::string answer : { std::string(UIKeyInputEscape), std::string("Don't save") }) {
+    for (const std::string& answer : { std::string(UIKeyInputEscape), std::string("Don't save") }) {
         SCOPED_TRACE(answer == UIKeyInputEscape ? "Escape" : answer);
         auto picker = presentPicker();
         ASSERT_TRUE(picker);
