@@ -4,7 +4,9 @@
 // instance socket and this ends at once, without loading the editor's libraries; otherwise (or
 // with any option: the headless and scripted modes never hand over) it becomes the editor,
 // `tavric-editor` beside this program, with the same arguments. The editor claims the instance
-// with its own lock, so two launches at the same moment still end with one instance.
+// with its own lock, so two launches at the same moment still end with one instance, and an
+// editor that did not answer in time is tried again by the editor this becomes, under the
+// identifier of this attempt (TAVRIC_HAND_OVER_ID), so that it opens the operands once.
 //
 // Links only the Launch library and the C and C++ runtimes: its whole run is the cost of a
 // second launch.
@@ -25,7 +27,6 @@
 namespace {
 
 constexpr const char* editorName = "tavric-editor";
-constexpr double handOffTimeout = 5;
 
 // Lines as the editor's log writes them ("<severity> [<category>] <message>").
 void logLine(const char* severity, const char* category, const std::string& message)
@@ -49,7 +50,7 @@ bool operandsOnly(int argc, char** argv, std::vector<std::string>& operands)
     return true;
 }
 
-bool handOff(int argc, char** argv)
+bool handOff(int argc, char** argv, const std::string& identifier)
 {
     std::vector<std::string> operands;
     if (!operandsOnly(argc, argv, operands))
@@ -61,7 +62,10 @@ bool handOff(int argc, char** argv)
     if (!::getcwd(workingDirectory, sizeof workingDirectory))
         return false;
     const platform::LaunchOperandURLs operandURLs = platform::launchOperandURLs(operands, workingDirectory);
-    const auto attempt = platform::InstanceChannel::handOffToRunningInstance(runtime, operandURLs.urls, handOffTimeout);
+    using platform::InstanceChannel;
+    const double timeout = InstanceChannel::secondsFromEnvironment(InstanceChannel::handOffTimeoutVariable,
+                                                                   InstanceChannel::defaultHandOffTimeout);
+    const auto attempt = InstanceChannel::handOffToRunningInstance(runtime, operandURLs.urls, identifier, timeout);
     if (!attempt.handedOver)
         return false;
     for (const std::string& notice : operandURLs.notices)
@@ -88,8 +92,10 @@ std::string ownFolder()
 
 int main(int argc, char** argv)
 {
-    if (handOff(argc, argv))
+    const std::string identifier = platform::InstanceChannel::newIdentifier();
+    if (handOff(argc, argv, identifier))
         return 0;
+    ::setenv(platform::InstanceChannel::identifierVariable, identifier.c_str(), 1);
     const std::string folder = ownFolder();
     if (folder.empty()) {
         std::fprintf(stderr, "tavric: cannot find the folder this program lies in: %s\n", std::strerror(errno));

@@ -17,6 +17,7 @@
 #include "LeftoverFileCleaner.h"
 #include "MFMailComposeViewController.h"
 #include "MainInterfaceFile.h"
+#include "NSFileManager.h"
 #include "NSUserDefaults.h"
 #include "PHPhotoLibrary.h"
 #include "PasteboardSource.h"
@@ -51,11 +52,33 @@ constexpr const char* windowFrameKey = "TavricWindowFrame";
 constexpr CGSize firstWindowSize { 1024, 768 };
 constexpr CGSize minimumWindowSize { 768, 600 };
 
-// Single instance: a later start hands its URLs to the instance already running and ends (the
-// caller then returns 0); the first keeps the channel open while it runs.
-std::unique_ptr<SingleInstance> claimSingleInstance(const std::vector<std::string>& urls)
+// One editor of the user's sessions: the editor lock beside them is taken before anything of them
+// is read. A later start hands its URLs to the instance already running and ends (the caller then
+// returns 0); the first keeps the channel open while it runs. The headless program (tests) and a
+// scripted run (which must write its own results) take the lock alone, with no channel.
+std::unique_ptr<SingleInstance> claimSingleInstance(const std::vector<std::string>& urls, bool withChannel)
 {
-    return SingleInstance::claim(urls, SingleInstance::Options::fromEnvironment());
+    SingleInstance::Options options = SingleInstance::Options::fromEnvironment();
+    if (!withChannel)
+        options.runtimeDirectory.clear();
+    const std::string documents = DataStore::userDocumentsDirectory();
+    if (!documents.empty()) {
+        NSFileManager::defaultManager().createDirectoryAtPath(documents, true);
+        options.editorLockPath = DataStore::editorLockPathIn(documents);
+    }
+    return SingleInstance::claim(urls, options);
+}
+
+// Says on standard error and in a dialog that another instance is busy, for a launch that ends
+// without opening anything.
+void sayBusy(const std::vector<std::string>& urls)
+{
+    const std::string text = urls.empty()
+        ? "Tavric is busy: the Tavric already running did not answer in time. Try again in a moment."
+        : "Tavric is busy: the Tavric already running did not answer in time, so it has not opened what you asked for. "
+          "Try again in a moment.";
+    std::fprintf(stderr, "tavric: %s\n", text.c_str());
+    DesktopWindowHost::showMessage("Tavric is busy", text);
 }
 
 struct Arguments {
@@ -149,17 +172,20 @@ int main(int argc, char** argv)
     auto arguments = parseArguments(argc, argv);
     if (!arguments)
         return 2;
-    // The headless program (tests) and a scripted run (which must write its own results) run
-    // beside another instance.
-    std::unique_ptr<SingleInstance> instance;
-    if (!arguments->headless && !arguments->scriptFolder) {
-        instance = claimSingleInstance(arguments->urls);
-        if (instance && instance->role() == SingleInstance::Role::HandedOff)
-            return 0;
+    std::unique_ptr<SingleInstance> instance = claimSingleInstance(arguments->urls, !arguments->headless && !arguments->scriptFolder);
+    if (instance->role() == SingleInstance::Role::HandedOff)
+        return 0;
+    if (instance->role() == SingleInstance::Role::Busy) {
+        sayBusy(arguments->urls);
+        return 75; // EX_TEMPFAIL: try again later
     }
 
     // What runs cut short left behind goes before anything is read.
     std::vector<std::string> folders = DataStore::sessionFoldersIn(DataStore::userDocumentsDirectory());
+    // The settings file (NSUserDefaults keeps it in "<XDG_CONFIG_HOME or ~/.config>/Tavric") is
+    // written atomically too: a run killed while writing it leaves its temporary file beside it.
+    if (const std::string config = userBaseDirectory("XDG_CONFIG_HOME", ".config"); !config.empty())
+        folders.push_back(config + "/Tavric");
     LeftoverFileCleaner::removeLeftovers(folders, { PHPhotoLibrary::sharedPhotoLibrary() });
 
     std::unique_ptr<DesktopWindowHost> host;
@@ -239,7 +265,7 @@ int main(int argc, char** argv)
         script->start();
     }
     if (host) {
-        if (instance && instance->role() == SingleInstance::Role::First) {
+        if (instance->role() == SingleInstance::Role::First) {
             DesktopWindowHost* shownHost = host.get();
             instance->startServing([&application](const std::string& url) { application.openURL_options(url); },
                                    [shownHost] { shownHost->raiseWindow(); });
@@ -277,7 +303,8 @@ int main(int argc, char** argv)
         clipboard->handOverToClipboardManager();
     // The clipboard's thread ends while the run loop it posts to is still there.
     PasteboardSource::setGeneral(nullptr);
-    instance.reset();
     host.reset();
+    // The socket and the editor lock go last: nothing of the sessions is written after this.
+    instance.reset();
     return exitStatus;
 }

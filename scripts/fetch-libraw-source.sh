@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Unpacks Debian's source of the installed libraw, with Debian's patches applied, into
 # build/libraw-source (once), so that the fuzz build can compile libraw with the fuzzer's
-# instrumentation. Needs the source package index (deb-src): when apt has none, an entry for
-# Debian's archive of this release is added. Prints the folder on success; fails, changing
-# nothing in the tree, when the source cannot be had.
+# instrumentation. Needs apt's source package index (deb-src): when apt has none, entries for the
+# release's suites are added from the archives apt already takes its packages from (a mirror
+# included), and the index is fetched; that needs root or sudo, once. Prints the folder on
+# success; fails, saying why on stderr and changing nothing in the tree, when the source cannot be had.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 target="$PWD/build/libraw-source"
@@ -12,23 +13,32 @@ if [ -f "$target/.complete" ]; then
   exit 0
 fi
 
+sudo=""
+if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+# Waits for another apt or dpkg run instead of failing at once.
+apt_update() { $sudo apt-get -o DPkg::Lock::Timeout=300 update -qq >&2; }
+updated=""
 if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
   codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
   [ -n "$codename" ] || { echo "fetch-libraw-source: no release name in /etc/os-release" >&2; exit 1; }
-  cat >/etc/apt/sources.list.d/tavric-deb-src.sources <<SOURCES
-Types: deb-src
-URIs: http://deb.debian.org/debian
-Suites: $codename $codename-updates
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-
-Types: deb-src
-URIs: http://deb.debian.org/debian-security
-Suites: $codename-security
-Components: main
-Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
-SOURCES
-  apt-get update -qq >&2
+  # Each archive and suite of this release that apt reads packages from, as "<address> <suite>".
+  archives=$(apt-get indextargets --format '$(REPO_URI) $(RELEASE)' 'Created-By: Packages' 2>/dev/null \
+    | awk -v release="$codename" '$2 == release || $2 == release "-updates" || $2 == release "-security"' | sort -u)
+  if [ -z "$archives" ]; then
+    archives="http://deb.debian.org/debian/ $codename
+http://deb.debian.org/debian/ $codename-updates
+http://deb.debian.org/debian-security/ $codename-security"
+  fi
+  entries=$(echo "$archives" | while read -r uri suite; do
+    printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n\n' "$uri" "$suite"
+  done)
+  echo "$entries" | $sudo tee /etc/apt/sources.list.d/tavric-deb-src.sources >/dev/null
+  apt_update
+  updated=1
+fi
+# Entries that apt has not fetched yet (a fresh machine's sources.list with deb-src lines).
+if [ -z "$updated" ] && [ -z "$(apt-cache showsrc libraw 2>/dev/null)" ]; then
+  apt_update
 fi
 
 work=$(mktemp -d)

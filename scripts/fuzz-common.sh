@@ -28,12 +28,13 @@ fuzz_environment() {
 }
 
 # Sets `libraw_option` to the CMake flag that builds libraw from Debian's source with the fuzzer's
-# instrumentation (scripts/fetch-libraw-source.sh), or to nothing when the source cannot be had:
-# the raw conversion target then links the system's libraw and finds crashes only.
+# instrumentation (scripts/fetch-libraw-source.sh, which says on stderr why it fails), or to
+# nothing when the source cannot be had: the raw conversion target then links the system's libraw
+# and finds crashes only.
 libraw_source_option() {
   local source
   libraw_option=()
-  if source=$(scripts/fetch-libraw-source.sh 2>/dev/null); then
+  if source=$(scripts/fetch-libraw-source.sh); then
     libraw_option=("-DTAVRIC_LIBRAW_SOURCE=$source")
   else
     echo "== libraw's source cannot be had: the raw conversion target links the system's libraw" >&2

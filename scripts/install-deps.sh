@@ -11,7 +11,7 @@ packages=(
   libplist-dev
   libjpeg62-turbo-dev libjpeg-turbo-progs libexif-dev libpng-dev libheif-dev libtiff-dev libwebp-dev liblcms2-dev
   libraw-dev uuid-dev libcairo2-dev libpango1.0-dev liblitehtml-dev fonts-lato fonts-inter fonts-dejavu-core
-  libvips-tools time
+  libvips-tools time tzdata
   libicu-dev libsqlite3-dev
   libsdl2-dev libxi-dev libxrandr-dev xvfb xauth desktop-file-utils openbox xdotool x11-apps
   libxcb1-dev libxcb-xfixes0-dev xclip
@@ -20,7 +20,7 @@ packages=(
   libexpat1-dev python3-oauthlib python3-multipart
   libsecret-1-dev libsecret-tools gnome-keyring dbus-daemon libglib2.0-bin
   python3-dbusmock
-  libcups2-dev
+  libcups2-dev cups-daemon
   libgmime-3.0-dev python3-aiosmtpd
   libgumbo-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg

@@ -20,6 +20,11 @@ flat_icon_arrow_left 26 x 27 points: the help screen's back arrow, a chevron poi
                      (16.5, 21.5), covered as the check mark is.
 flickr_logo          30 x 30 points: the photo-sharing row's plain mark, a ring in the tint (centre
                      (15, 15), radii 9.5 to 13) around a disc of radius 5.5 in the text grey.
+dropbox-logo         30 x 30 points: the file-hosting row's plain mark, an open box seen from above
+                     a corner: its lid, the diamond (15, 4), (26, 9), (15, 14), (4, 9), in the tint,
+                     over its two sides in the text grey, each side running from 1.5 points below
+                     the lid's lower edges down to the edges 12 points lower (between x = 4 and 26),
+                     the two parted by a gap of 1.5 points at x = 15.
 user_default_50x50   50 x 50 points: the picture of a user without one, an opaque mid grey, RGB
                      (96, 96, 96), with a light grey, RGB (180, 180, 180), head (a disc of radius 9
                      at (25, 19)) over shoulders (the upper half of an ellipse at (25, 50) with
@@ -151,6 +156,16 @@ def logo_rows(scale):
     def dot(x, y):
         return math.sqrt((x - 15) ** 2 + (y - 15) ** 2) <= 5.5
     return shape_rows(30, 30, (0, 0, 0, 0), ((TINT, ring), ((214, 214, 214), dot)), scale)
+
+
+def box_logo_rows(scale):
+    def lid(x, y):
+        return abs(x - 15) / 11.0 + abs(y - 9) / 5.0 <= 1
+
+    def sides(x, y):
+        lower_edge = 14 - 5 * abs(x - 15) / 11.0
+        return 4 <= x <= 26 and abs(x - 15) >= 0.75 and lower_edge + 1.5 <= y <= lower_edge + 12
+    return shape_rows(30, 30, (0, 0, 0, 0), ((TINT, lid), ((214, 214, 214), sides)), scale)
 
 
 def default_user_rows(scale):
@@ -294,6 +309,7 @@ def main():
         ("flat_icon_arrow_left",
          lambda scale: stroke_rows(26, 27, BACK_ARROW_POINTS, BACK_ARROW_HALF_WIDTH, TINT, 1.0, scale)),
         ("flickr_logo", logo_rows),
+        ("dropbox-logo", box_logo_rows),
         ("user_default_50x50", default_user_rows),
         ("ios7_gallery_item_missing", gallery_item_missing_rows),
         ("ios7_tutorial_lower_bg", tutorial_lower_bg_rows),

@@ -22,6 +22,21 @@ std::string keyInputForSDLKeycode(int32_t keycode)
         return UIKeyInputRightArrow;
     case SDLK_F1:
         return UIKeyInputF1;
+    case SDLK_PAGEUP:
+        return UIKeyInputPageUp;
+    case SDLK_PAGEDOWN:
+        return UIKeyInputPageDown;
+    case SDLK_HOME:
+        return UIKeyInputHome;
+    case SDLK_END:
+        return UIKeyInputEnd;
+    case SDLK_BACKSPACE:
+        return UIKeyInputBackspace;
+    // The keypad's zoom keys stand for the characters they type.
+    case SDLK_KP_PLUS:
+        return "+";
+    case SDLK_KP_MINUS:
+        return "-";
     case SDLK_RETURN:
     case SDLK_KP_ENTER:
         return "\r";

@@ -9,7 +9,8 @@ namespace platform {
 
 // What a key pressed in the window offers the key commands (UIApplication::sendKeyInput), from
 // SDL's key code (the character the key types in the user's layout without modifiers): that
-// character in lower case, or a named input for Escape, the arrows and F1. Empty for a key that
+// character in lower case, or a named input for Escape, the arrows, F1, Page Up and Down, Home,
+// End and BackSpace. Empty for a key that
 // types nothing and has no name here (a modifier alone, F2, Insert, ...): such a press is not
 // offered.
 std::string keyInputForSDLKeycode(int32_t keycode);

@@ -1,6 +1,7 @@
 #include "DesktopTouchInput.h"
 
 #include "NSTimer.h"
+#include "UIPinchGestureRecognizer.h"
 #include "UIScrollWheelInput.h"
 #include "UIWindow.h"
 
@@ -91,11 +92,14 @@ void DesktopTouchInput::handleEvent(const SDL_Event& event)
     case SDL_MOUSEWHEEL: {
         if (event.wheel.which == SDL_TOUCH_MOUSEID || m_mouseMode != MouseMode::None)
             return;
-        double notches = event.wheel.preciseY;
-        if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED)
-            notches = -notches;
+        double horizontal = event.wheel.preciseX;
+        double vertical = event.wheel.preciseY;
+        if (event.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) {
+            horizontal = -horizontal;
+            vertical = -vertical;
+        }
         flush();
-        wheel(windowPoint(event.wheel.mouseX, event.wheel.mouseY), notches);
+        wheel(windowPoint(event.wheel.mouseX, event.wheel.mouseY), horizontal, vertical);
         return;
     }
     case SDL_FINGERDOWN:
@@ -175,21 +179,47 @@ void DesktopTouchInput::mouseUp()
     }
 }
 
-void DesktopTouchInput::wheel(CGPoint location, double notches)
+namespace {
+
+// Whether the view or one of its ancestors has a pinch recogniser that may take two fingers.
+bool takesPinches(const UIView* view)
 {
-    if (!std::isfinite(notches) || notches == 0)
-        return;
-    // A control under the pointer that takes the wheel (a slider) gets it; anything else pinches.
-    if (!m_wheelPinchDown) {
-        if (auto window = m_window.lock()) {
-            auto view = window->hitTest_withEvent(location, nullptr);
-            for (UIResponder* responder = view.get(); responder; responder = responder->nextResponder()) {
-                auto* input = dynamic_cast<UIScrollWheelInput*>(responder);
-                if (input && input->scrollWheelWithNotches(notches))
-                    return;
-            }
+    for (; view; view = view->superview()) {
+        if (!view->isUserInteractionEnabled())
+            return false;
+        for (const auto& recognizer : view->gestureRecognizers()) {
+            if (recognizer->isEnabled() && dynamic_cast<const UIPinchGestureRecognizer*>(recognizer.get()))
+                return true;
         }
     }
+    return false;
+}
+
+} // namespace
+
+void DesktopTouchInput::wheel(CGPoint location, double horizontal, double vertical)
+{
+    if (!std::isfinite(horizontal) || !std::isfinite(vertical) || (horizontal == 0 && vertical == 0))
+        return;
+    // What lies under the pointer and takes the wheel (a slider, a list) gets it. Else the wheel
+    // pinches a view that zooms by pinching (the canvas); anywhere else it does nothing: a turn of
+    // the wheel is never a touch of a control.
+    if (!m_wheelPinchDown) {
+        auto window = m_window.lock();
+        if (!window)
+            return;
+        auto view = window->hitTest_withEvent(location, nullptr);
+        for (UIResponder* responder = view.get(); responder; responder = responder->nextResponder()) {
+            auto* input = dynamic_cast<UIScrollWheelInput*>(responder);
+            if (input && input->scrollWheelWithDelta(horizontal, vertical))
+                return;
+        }
+        if (vertical == 0 || !takesPinches(view.get()))
+            return;
+    }
+    const double notches = vertical;
+    if (notches == 0)
+        return;
     if (!m_wheelPinchDown) {
         m_wheelCenter = location;
         const CGFloat half = pairHalfGap(location);

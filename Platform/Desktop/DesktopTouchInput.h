@@ -22,10 +22,13 @@ class UIWindow;
 // - the left button held and dragged: one finger (an indirect pointer: no force);
 // - the right or middle button, or the left one with Shift held: two fingers side by side around
 //   the pointer, which pan together (a click without moving is a two-finger tap);
-// - the wheel: offered first up the responder chain from the view under the pointer
-//   (a UIScrollWheelInput, such as a slider, takes it), else a pinch about the pointer,
-//   each notch spreading (away from the user) or closing the two fingers by wheelZoomStep; the
-//   fingers lift once the wheel has rested for wheelPinchEndDelay seconds;
+// - the wheel (and a touchpad's two-finger scroll, by its precise amounts): offered first up the
+//   responder chain from the view under the pointer (a UIScrollWheelInput, such as a slider or a
+//   scroll view, takes it); else, over a view that zooms by pinching (the canvas), a pinch about
+//   the pointer, each notch spreading (away from the user) or closing the two fingers by
+//   wheelZoomStep, the fingers lifting once the wheel has rested for wheelPinchEndDelay seconds;
+//   anywhere else nothing. The wheel never touches a control, and the buttons the X server
+//   reports for the wheel (4 to 7) are no touches either;
 // - a quick double click: a double tap, since two taps close in time and place count as one
 //   multiple tap.
 // A touchscreen's fingers are fingers, each with its pressure (0 to 1) as its force.
@@ -93,7 +96,7 @@ private:
     void mouseDown(CGPoint location, bool twoFingers);
     void mouseMoved(CGPoint location);
     void mouseUp();
-    void wheel(CGPoint location, double notches);
+    void wheel(CGPoint location, double horizontal, double vertical);
     void endWheelPinch();
     void fingerEvent(const SDL_Event& event);
     void queueMotion(int identifier, CGPoint location, CGFloat force);

@@ -127,6 +127,14 @@ int channelShift(unsigned long mask)
 
 } // namespace
 
+bool DesktopWindowHost::showMessage(const std::string& title, const std::string& text)
+{
+    // SDL shows it without being set up, on a display connection of its own.
+    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+        return false;
+    return SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_WARNING, title.c_str(), text.c_str(), nullptr) == 0;
+}
+
 std::unique_ptr<DesktopWindowHost> DesktopWindowHost::create(const Options& options)
 {
     if (liveHost()) {

@@ -71,6 +71,9 @@ public:
 
     // Null (logged) when there is no X display, SDL or EGL fails, or the shaders do not build.
     static std::unique_ptr<DesktopWindowHost> create(const Options& options);
+    // A dialog with the message and an OK button, before or without any window of the program;
+    // returns once the user closed it. False, with nothing shown, when there is no display.
+    static bool showMessage(const std::string& title, const std::string& text);
     ~DesktopWindowHost();
     DesktopWindowHost(const DesktopWindowHost&) = delete;
     DesktopWindowHost& operator=(const DesktopWindowHost&) = delete;

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,44 +19,62 @@ namespace platform {
 
 class NSTimer;
 
-// One program per user: the first launch listens on a Unix socket, and a later launch hands its
-// URLs to it and ends.
+// One editor per user's sessions, and one program per user: the first launch holds the editor
+// lock and listens on a Unix socket, and a later launch hands its URLs to it and ends.
 //
-// Where the socket is and what a later launch sends are InstanceChannel's (shared with the small
-// launcher `tavric`, which tries the hand-over itself before it starts the editor). Deciding who
-// is first happens under the lock file beside the socket (flock), so two launches at the same
-// time cannot both listen: the one that gets the lock tries to connect; a socket nobody accepts
-// on is stale (a crashed first instance) and is replaced. Without a runtime directory, or when
-// the socket's path is too long for an address, the launch stands alone, with one log line.
+// The editor lock is a lock file beside the sessions (flock, exclusive), taken before the launch
+// reads or writes anything of them and held for as long as this object lives, which is the
+// program's whole run: a launch that cannot take it never becomes an editor beside the one that
+// holds it. Where the socket is and what a later launch sends are InstanceChannel's (shared with
+// the small launcher `tavric`, which tries the hand-over itself before it starts the editor).
+//
+// Claiming, under the instance lock beside the socket (so two launches at once take turns):
+// - The editor lock is free: whoever held it is gone, so a socket at the path is stale and is
+//   replaced. This launch is the first. Without a runtime directory, or when the socket's path
+//   is too long for an address, it stands alone with the lock, with one log line.
+// - The editor lock is held: the launch hands its URLs over, and when the running instance does
+//   not take them (stopped, busy, its backlog full, not listening yet) it tries again, for as
+//   long as the lock's holder lives, up to `busyTimeout` seconds in all; then it is Busy and
+//   ends without touching the sessions. When the holder dies meanwhile, it claims as above.
+// Every attempt carries the launch's hand-over identifier; the first instance opens the URLs
+// of one identifier once, drops a repeat (answering it, so its sender ends), and drops an
+// attempt whose sender had stopped waiting before it was read (that sender tries again or
+// told its user that Tavric is busy).
 //
 // The first instance serves the socket from the main run loop (the descriptors are watched by a
 // FileDescriptorWatcher, whose thread only posts readiness): a connection of another user
 // (SO_PEERCRED) is closed at once, every connection has `readTimeout` seconds of the run loop's
-// clock to send its whole message, at most `maximumConnections` are read at a time (the rest
-// wait in a listen backlog of `backlog`; beyond it the kernel refuses them), and a message that
-// is too long, truncated, malformed, or holds a URL that is not UTF-8 text with a scheme is
-// refused: the connection is closed without an answer and one log line says why. Nothing a peer
-// sends can end or stall the first instance.
+// clock to send its whole message, and at most `maximumConnections` are read at a time: a new
+// connection makes the oldest one give way, so that a program holding many silent connections
+// cannot keep a launch, whose message is there as soon as it connects, waiting in the backlog.
+// A message that is too long, truncated, malformed, or holds a URL that is not UTF-8 text with a
+// scheme is refused: the connection is closed without an answer and one log line says why.
+// Nothing a peer sends can end or stall the first instance.
 //
 // How the program uses it (main):
 //     auto urls = LaunchArguments::urlsFromArguments(operands, currentDirectory);
-//     auto instance = SingleInstance::claim(urls, SingleInstance::Options::fromEnvironment());
+//     auto options = SingleInstance::Options::fromEnvironment();
+//     options.editorLockPath = ...;                  // beside the sessions
+//     auto instance = SingleInstance::claim(urls, options);
 //     if (instance->role() == SingleInstance::Role::HandedOff)
 //         return 0;                                   // the first instance has the URLs
+//     if (instance->role() == SingleInstance::Role::Busy)
+//         ... say that Tavric is busy, return non-zero ...
 //     ... set up the application and its window; open `urls` as this launch's own ...
 //     instance->startServing(
 //         [](const std::string& url) { /* delegate->application_openURL_options(app, url, {}) */ },
 //         [&host] { host->raiseWindow(); });
-//     ... run; `instance` lives until the program ends (its socket goes with it).
+//     ... run; `instance` lives until the program ends (its socket and its lock go with it).
 // Main thread only.
 class SingleInstance {
 public:
     static constexpr size_t maximumMessageBytes = InstanceChannel::maximumMessageBytes;
 
     enum class Role {
-        First, // listening: this launch is the program
+        First, // holds the editor lock and listens: this launch is the program
         HandedOff, // a first instance took the URLs: this launch ends with status 0
-        Alone, // no channel could be had: this launch is the program, without one
+        Alone, // holds the editor lock, but no channel could be had: the program, without one
+        Busy, // another launch holds the lock and took no hand-over in time: this launch ends
     };
 
     struct Options {
@@ -68,9 +87,18 @@ public:
         size_t maximumConnections = 8;
         int backlog = 16;
         // Seconds of real time a later launch waits to connect, and then for the answer.
-        double handOffTimeout = 5;
+        double handOffTimeout = InstanceChannel::defaultHandOffTimeout;
+        // Seconds of real time a later launch goes on trying while the editor lock's holder lives.
+        double busyTimeout = InstanceChannel::defaultBusyTimeout;
+        // The editor lock's file (made when missing; its folder must exist). Empty: "editor.lock"
+        // beside the socket, or, without a runtime directory, no lock.
+        std::string editorLockPath;
+        // The identifier of this launch's hand-over (InstanceChannel::isIdentifier); empty: a new one.
+        std::string handOverIdentifier;
 
-        // The runtime directory from $XDG_RUNTIME_DIR.
+        // The runtime directory from $XDG_RUNTIME_DIR, and the hand-over identifier and the
+        // time-outs from the variables InstanceChannel names. The identifier's variable is
+        // removed, so that no program this one starts passes it on.
         static Options fromEnvironment();
     };
 
@@ -93,12 +121,14 @@ public:
     size_t connectionCount() const { return m_connections.size(); }
 
     // The message a later launch sends for `urls`; empty when it would exceed maximumMessageBytes.
-    static std::vector<uint8_t> encodeMessage(const std::vector<std::string>& urls)
+    static std::vector<uint8_t> encodeMessage(const std::vector<std::string>& urls, const std::string& identifier)
     {
-        return InstanceChannel::encodeMessage(urls);
+        return InstanceChannel::encodeMessage(urls, identifier);
     }
-    // The URLs of a whole message; false (with `reason` for the log) when it is not one.
-    static bool decodeMessage(const std::vector<uint8_t>& message, std::vector<std::string>& urls, std::string& reason);
+    // The identifier and the URLs of a whole message; false (with `reason` for the log) when it
+    // is not one.
+    static bool decodeMessage(const std::vector<uint8_t>& message, std::string& identifier, std::vector<std::string>& urls,
+                              std::string& reason);
 
 private:
     struct Connection {
@@ -108,15 +138,18 @@ private:
         std::shared_ptr<NSTimer> timer;
     };
 
-    SingleInstance(Role role, std::string socketPath, Options options);
-    void listenForConnections();
+    SingleInstance(Role role, std::string socketPath, Options options, int editorLock = -1);
     void acceptConnections();
     void readConnection(uint64_t id);
     void finishConnection(uint64_t id, const std::string& refusal);
+    // Whether the identifier's URLs were opened already; remembers it when not.
+    bool isRepeat(const std::string& identifier);
 
     const Role m_role;
     const std::string m_socketPath;
     const Options m_options;
+    // The editor lock, held until this object goes (First and Alone).
+    int m_editorLock = -1;
     int m_listenFd = -1;
     // The socket file's inode, so the destructor removes only its own socket.
     ino_t m_socketInode = 0;
@@ -126,6 +159,9 @@ private:
     FileDescriptorWatcher::Token m_listenToken = 0;
     std::map<uint64_t, Connection> m_connections;
     uint64_t m_nextConnection = 1;
+    // The identifiers of the latest hand-overs opened, oldest first; a launch's attempts come
+    // within seconds of each other, so a few dozen are plenty.
+    std::deque<std::string> m_openedIdentifiers;
 };
 
 } // namespace platform

@@ -55,57 +55,118 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b)
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
 }
 
-// Keeps scheme, host and path of every "scheme://" URL; removes user information, query and
-// fragment.
+bool containsIgnoringCase(std::string_view text, std::string_view part)
+{
+    return std::search(text.begin(), text.end(), part.begin(), part.end(), [](char x, char y) { return lower(x) == lower(y); })
+        != text.end();
+}
+
+// Where the query or fragment of an address without "scheme://" begins in a word ("db-x:1/cb?",
+// "host/p#", "path%3F" as an address inside another one is escaped), just after its mark; npos
+// when the word has none or nothing after it assigns a value (a question in prose, "#3").
+size_t queryStartInWord(std::string_view word)
+{
+    for (size_t i = 0; i < word.size(); ++i) {
+        size_t mark = 0;
+        if (word[i] == '?' || word[i] == '#')
+            mark = 1;
+        else if (word[i] == '%' && (equalsIgnoringCase(word.substr(i, 3), "%3F") || word.substr(i, 3) == "%23"))
+            mark = 3;
+        if (mark == 0)
+            continue;
+        const std::string_view rest = word.substr(i + mark);
+        if (rest.find('=') != std::string_view::npos || containsIgnoringCase(rest, "%3D"))
+            return i + mark;
+    }
+    return std::string_view::npos;
+}
+
+// The word with its "scheme://" address cleaned: scheme, host and path kept, user information,
+// query and fragment removed. Sets `queryCut` when a query or fragment was removed. The word as it
+// is when it holds no such address.
+std::string redactSchemeAddress(std::string_view word, bool& queryCut)
+{
+    size_t separator = 0;
+    while ((separator = word.find("://", separator)) != std::string_view::npos) {
+        size_t schemeStart = separator;
+        while (schemeStart > 0 && isSchemeChar(word[schemeStart - 1]))
+            --schemeStart;
+        while (schemeStart < separator && !isLetter(word[schemeStart]))
+            ++schemeStart;
+        if (schemeStart < separator)
+            break;
+        separator += 3;
+    }
+    if (separator == std::string_view::npos)
+        return std::string(word);
+    const size_t authorityStart = separator + 3;
+    std::string out(word.substr(0, authorityStart));
+    std::string_view url = word.substr(authorityStart);
+    const size_t authorityLength = std::min(url.find_first_of("/?#"), url.size());
+    std::string_view authority = url.substr(0, authorityLength);
+    if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        out.append(SystemLog::redactedText);
+        authority.remove_prefix(at);
+    }
+    out.append(authority);
+    std::string_view rest = url.substr(authorityLength);
+    const size_t cut = std::min(rest.find_first_of("?#"), rest.size());
+    out.append(rest.substr(0, cut));
+    if (cut < rest.size()) {
+        out.push_back(rest[cut]);
+        out.append(SystemLog::redactedText);
+        queryCut = true;
+    }
+    return out;
+}
+
+// Cleans every address in the text, however it is written: with "scheme://" its user information
+// goes too; with a scheme and no slashes ("db-x:1/connect?code=..."), without a scheme, or
+// escaped inside another address, the query and fragment go. A query that a space interrupts
+// ("?state=a b&code=...", as people type and paste them) goes on in the words after it that
+// still assign or join parameters. Too much redacted is better than a token left behind.
 std::string redactURLs(std::string_view text)
 {
     std::string out;
     out.reserve(text.size());
-    size_t copied = 0;
-    size_t separator = 0;
-    while ((separator = text.find("://", separator)) != std::string_view::npos) {
-        size_t schemeStart = separator;
-        while (schemeStart > copied && isSchemeChar(text[schemeStart - 1]))
-            --schemeStart;
-        while (schemeStart < separator && !isLetter(text[schemeStart]))
-            ++schemeStart;
-        if (schemeStart == separator) {
-            separator += 3;
-            continue;
+    bool queryOpen = false;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t gapEnd = i;
+        while (gapEnd < text.size() && endsURL(text[gapEnd]))
+            ++gapEnd;
+        const std::string_view gap = text.substr(i, gapEnd - i);
+        size_t wordEnd = gapEnd;
+        while (wordEnd < text.size() && !endsURL(text[wordEnd]))
+            ++wordEnd;
+        const std::string_view word = text.substr(gapEnd, wordEnd - gapEnd);
+        i = wordEnd;
+        // Only blanks run a query on: a line break or a quote ends it.
+        if (gap.find_first_not_of(" \t") != std::string_view::npos)
+            queryOpen = false;
+        if (queryOpen && !word.empty() && word.find_first_of("=&") != std::string_view::npos)
+            continue; // part of the query removed before it, and so is the blank
+        out.append(gap);
+        queryOpen = false;
+        std::string cleaned = redactSchemeAddress(word, queryOpen);
+        if (!queryOpen) {
+            if (const size_t query = queryStartInWord(cleaned); query != std::string_view::npos) {
+                cleaned.resize(query);
+                cleaned.append(SystemLog::redactedText);
+                queryOpen = true;
+            }
         }
-        size_t authorityStart = separator + 3;
-        size_t end = authorityStart;
-        while (end < text.size() && !endsURL(text[end]))
-            ++end;
-        std::string_view url = text.substr(authorityStart, end - authorityStart);
-        size_t authorityLength = std::min(url.find_first_of("/?#"), url.size());
-        std::string_view authority = url.substr(0, authorityLength);
-        out.append(text.substr(copied, authorityStart - copied));
-        if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
-            out.append(SystemLog::redactedText);
-            authority.remove_prefix(at);
-        }
-        out.append(authority);
-        std::string_view rest = url.substr(authorityLength);
-        size_t cut = std::min(rest.find_first_of("?#"), rest.size());
-        out.append(rest.substr(0, cut));
-        if (cut < rest.size()) {
-            out.push_back(rest[cut]);
-            out.append(SystemLog::redactedText);
-        }
-        copied = separator = end;
+        out.append(cleaned);
     }
-    out.append(text.substr(copied));
     return out;
 }
 
 // Parameters whose value is a credential wherever they appear: form bodies, OAuth headers,
-// query strings of URLs without a scheme.
+// query strings of URLs without a scheme. "code" and "state" carry a sign-in's authorisation
+// code and its guard; any name with "token" or "secret" in it is taken as one too.
 constexpr std::array credentialParameters {
-    std::string_view("access_token"), std::string_view("refresh_token"), std::string_view("id_token"),
-    std::string_view("oauth_token"), std::string_view("oauth_token_secret"), std::string_view("oauth_signature"),
-    std::string_view("oauth_verifier"), std::string_view("client_secret"), std::string_view("api_key"),
-    std::string_view("password"),
+    std::string_view("oauth_signature"), std::string_view("oauth_verifier"), std::string_view("api_key"),
+    std::string_view("password"), std::string_view("code"), std::string_view("state"),
 };
 // Headers whose whole value is a credential ("Proxy-Authorization" and "Set-Cookie" included).
 constexpr std::array credentialHeaders { std::string_view("authorization"), std::string_view("cookie") };
@@ -113,6 +174,11 @@ constexpr std::array credentialHeaders { std::string_view("authorization"), std:
 bool isOneOf(std::string_view name, auto const& names)
 {
     return std::any_of(names.begin(), names.end(), [&](std::string_view n) { return equalsIgnoringCase(name, n); });
+}
+
+bool isCredentialParameter(std::string_view name)
+{
+    return isOneOf(name, credentialParameters) || containsIgnoringCase(name, "token") || containsIgnoringCase(name, "secret");
 }
 
 std::string redactCredentials(std::string_view text)
@@ -133,7 +199,7 @@ std::string redactCredentials(std::string_view text)
         i = nameEnd;
         if (i >= text.size())
             break;
-        if (text[i] == '=' && isOneOf(name, credentialParameters)) {
+        if (text[i] == '=' && isCredentialParameter(name)) {
             out.push_back(text[i++]);
             if (i < text.size() && text[i] == '"') {
                 size_t close = text.find('"', i + 1);

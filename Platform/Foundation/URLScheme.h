@@ -36,4 +36,25 @@ inline std::string urlScheme(std::string_view url)
     return scheme;
 }
 
+// The address's scheme and path alone, as a log line may show it: "db-x://1/connect" of
+// "DB-X://me:pw@1/connect?code=...#f". The user information, the query and the fragment, where
+// sign-ins carry their codes and tokens, are left out; the host stays, as custom schemes name
+// their first step there ("tavricipad://auth").
+inline std::string urlSchemeAndPath(std::string_view url)
+{
+    const std::string scheme = urlScheme(url);
+    std::string_view rest = scheme.empty() ? url : url.substr(scheme.size() + 1);
+    rest = rest.substr(0, std::min(rest.find_first_of("?#"), rest.size()));
+    std::string out = scheme.empty() ? std::string() : scheme + ":";
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        std::string_view authority = rest.substr(0, std::min(rest.find('/'), rest.size()));
+        rest.remove_prefix(authority.size());
+        if (const size_t at = authority.rfind('@'); at != std::string_view::npos)
+            authority.remove_prefix(at + 1);
+        out.append("//").append(authority);
+    }
+    return out.append(rest);
+}
+
 } // namespace platform

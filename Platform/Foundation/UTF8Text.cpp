@@ -1,5 +1,6 @@
 #include "UTF8Text.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -70,6 +71,14 @@ std::string makeValidUTF8(std::string_view s)
         i += length;
     }
     return valid;
+}
+
+std::string boundedUTF8(std::string_view s, size_t maximumCharacters)
+{
+    size_t i = 0;
+    for (size_t characters = 0; i < s.size() && characters < maximumCharacters; ++characters)
+        i += std::max<size_t>(1, sequenceLengthAt(s, i));
+    return std::string(s.substr(0, i));
 }
 
 } // namespace platform

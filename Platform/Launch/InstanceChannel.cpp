@@ -4,8 +4,10 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 
+#include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <sys/un.h>
@@ -31,7 +33,66 @@ timeval timeValue(double seconds)
     return value;
 }
 
+int hexValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
+
 } // namespace
+
+double InstanceChannel::secondsFromEnvironment(const char* variable, double fallback)
+{
+    const char* text = std::getenv(variable);
+    if (!text || !*text)
+        return fallback;
+    char* end = nullptr;
+    const double seconds = std::strtod(text, &end);
+    if (*end != '\0' || !std::isfinite(seconds) || seconds <= 0 || seconds > 3600)
+        return fallback;
+    return seconds;
+}
+
+std::string InstanceChannel::newIdentifier()
+{
+    uint8_t bytes[identifierBytes] = {};
+    size_t filled = 0;
+    while (filled < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + filled, sizeof bytes - filled, 0);
+        if (n > 0)
+            filled += size_t(n);
+        else if (errno != EINTR)
+            break;
+    }
+    if (filled < sizeof bytes) {
+        // No random source: the time and the process still tell this launch from others.
+        timeval now {};
+        ::gettimeofday(&now, nullptr);
+        const uint64_t mix[2] = { uint64_t(now.tv_sec) * 1000000u + uint64_t(now.tv_usec), uint64_t(::getpid()) };
+        std::memcpy(bytes, mix, sizeof bytes);
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string text;
+    for (uint8_t byte : bytes) {
+        text.push_back(digits[byte >> 4]);
+        text.push_back(digits[byte & 15]);
+    }
+    return text;
+}
+
+bool InstanceChannel::isIdentifier(const std::string& text)
+{
+    if (text.size() != identifierBytes * 2)
+        return false;
+    for (char c : text) {
+        if (hexValue(c) < 0)
+            return false;
+    }
+    return true;
+}
 
 InstanceChannel::Paths InstanceChannel::paths(const std::string& runtimeDirectory)
 {
@@ -51,10 +112,14 @@ InstanceChannel::Paths InstanceChannel::paths(const std::string& runtimeDirector
     return result;
 }
 
-std::vector<uint8_t> InstanceChannel::encodeMessage(const std::vector<std::string>& urls)
+std::vector<uint8_t> InstanceChannel::encodeMessage(const std::vector<std::string>& urls, const std::string& identifier)
 {
+    if (!isIdentifier(identifier))
+        return {};
     std::vector<uint8_t> message(magic, magic + 4);
     putLength(message, 0);
+    for (size_t i = 0; i < identifierBytes; ++i)
+        message.push_back(uint8_t(hexValue(identifier[2 * i]) << 4 | hexValue(identifier[2 * i + 1])));
     for (const std::string& url : urls) {
         if (url.size() > maximumMessageBytes || message.size() + 4 + url.size() > maximumMessageBytes)
             return {};
@@ -67,13 +132,14 @@ std::vector<uint8_t> InstanceChannel::encodeMessage(const std::vector<std::strin
     return message;
 }
 
-std::vector<uint8_t> InstanceChannel::encodeMessageKeepingLast(const std::vector<std::string>& urls, size_t& kept)
+std::vector<uint8_t> InstanceChannel::encodeMessageKeepingLast(const std::vector<std::string>& urls, const std::string& identifier,
+                                                               size_t& kept)
 {
     std::vector<std::string> last(urls);
-    std::vector<uint8_t> message = encodeMessage(last);
+    std::vector<uint8_t> message = encodeMessage(last, identifier);
     while (message.empty() && !last.empty()) {
         last.erase(last.begin());
-        message = encodeMessage(last);
+        message = encodeMessage(last, identifier);
     }
     kept = last.size();
     return message;
@@ -133,7 +199,8 @@ bool InstanceChannel::handOver(int fd, const std::vector<uint8_t>& message, doub
 }
 
 InstanceChannel::Attempt InstanceChannel::handOffToRunningInstance(const std::string& runtimeDirectory,
-                                                                   const std::vector<std::string>& urls, double timeout)
+                                                                   const std::vector<std::string>& urls,
+                                                                   const std::string& identifier, double timeout)
 {
     Attempt attempt;
     const Paths where = paths(runtimeDirectory);
@@ -144,8 +211,8 @@ InstanceChannel::Attempt InstanceChannel::handOffToRunningInstance(const std::st
     if (fd < 0)
         return attempt;
     size_t kept = 0;
-    const std::vector<uint8_t> message = encodeMessageKeepingLast(urls, kept);
-    attempt.handedOver = handOver(fd, message, timeout);
+    const std::vector<uint8_t> message = encodeMessageKeepingLast(urls, identifier, kept);
+    attempt.handedOver = !message.empty() && handOver(fd, message, timeout);
     ::close(fd);
     attempt.urlsHandedOver = kept;
     if (kept < urls.size())

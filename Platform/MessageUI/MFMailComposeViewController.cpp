@@ -13,7 +13,9 @@
 #include "UITextView.h"
 #include "XDGEmailHandoff.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <utility>
 
 namespace platform {
@@ -22,8 +24,7 @@ namespace {
 
 constexpr std::string_view logCategory = "mail";
 constexpr const char* composerErrorDomain = "MFMailComposeErrorDomain";
-// The platform's codes: 0 a draft that could not be saved, 1 a send that failed.
-constexpr int64_t saveFailedCode = 0;
+// The platform's code of a send that failed (a draft that cannot be saved ends nothing here).
 constexpr int64_t sendFailedCode = 1;
 
 // The form sheet's size, which the page is laid out in.
@@ -205,8 +206,10 @@ void MFMailComposeViewController::setTransportOverridesForTesting(std::string ce
 
 std::string MFMailComposeViewController::draftsDirectory()
 {
-    const std::string documents = userXDGDocumentsDirectory();
-    return documents.empty() ? std::string() : documents + "/Tavric/Drafts";
+    std::string base = userXDGDocumentsDirectory();
+    if (base.empty())
+        base = userHomeDirectory();
+    return base.empty() ? std::string() : base + "/Tavric/Drafts";
 }
 
 void MFMailComposeViewController::syncFieldsFromPage() { m_message = message(); }
@@ -243,20 +246,21 @@ void MFMailComposeViewController::send()
         keep->setButtonsEnabled(true);
         if (failure) {
             SystemLog::error(logCategory, "the mail was not sent: " + *failure);
-            keep->setStatus(NSLocalizedString("Not sent: ") + *failure);
             // The delegate closes the composer on a failure: what the user wrote is kept as a
-            // draft, and the error says where.
+            // draft first, and the error says where. Without a draft the page stays open, so
+            // that nothing the user wrote is lost.
             std::string draftFailure;
             const std::string draft = keep->writeDraft(&draftFailure);
-            ValueDictionary info;
-            std::string description = *failure;
-            if (!draft.empty()) {
-                description += "\n" + NSLocalizedString("Your message was kept as a draft: ") + draft;
-                info[draftPathErrorKey] = Value(draft);
-            } else {
+            if (draft.empty()) {
                 SystemLog::error(logCategory, "the unsent mail was not kept as a draft: " + draftFailure);
-                description += "\n" + NSLocalizedString("Your message could not be kept as a draft: ") + draftFailure;
+                keep->setStatus(NSLocalizedString("Not sent: ") + *failure + "\n"
+                                + NSLocalizedString("Your message could not be kept as a draft: ") + draftFailure);
+                return;
             }
+            keep->setStatus(NSLocalizedString("Not sent: ") + *failure);
+            ValueDictionary info;
+            info[draftPathErrorKey] = Value(draft);
+            const std::string description = *failure + "\n" + NSLocalizedString("Your message was kept as a draft: ") + draft;
             keep->finishWithResult(MFMailComposeResult::Failed,
                                    Error::make(composerErrorDomain, sendFailedCode, description, Value(std::move(info))));
             return;
@@ -274,25 +278,35 @@ void MFMailComposeViewController::saveDraft()
     std::string failure;
     const std::string path = writeDraft(&failure);
     if (path.empty()) {
+        // The page stays with the message: the user can change what was refused, or free the
+        // folder, and save again.
         SystemLog::error(logCategory, "the draft was not saved: " + failure);
         setStatus(NSLocalizedString("Not saved: ") + failure);
-        finishWithResult(MFMailComposeResult::Failed, Error::make(composerErrorDomain, saveFailedCode, failure));
         return;
     }
+    setStatus({});
     finishWithResult(MFMailComposeResult::Saved);
 }
 
-std::string MFMailComposeViewController::writeDraft(std::string* failure) const
+std::string MFMailComposeViewController::writeDraft(std::string* failure)
 {
     auto bytes = m_message.serialized(false, failure);
     if (!bytes)
         return {};
     const std::string folder = draftsDirectory();
     if (folder.empty()) {
-        *failure = "there is no documents folder";
+        *failure = "there is neither a documents folder nor a home folder";
         return {};
     }
-    return writeNewSavedPhotoFile(*bytes, folder, Date { Clock::current()->now() }, "eml", failure);
+    // Drafts are private mail: the folders made for them are the user's alone.
+    if (!makePrivateFolders(folder)) {
+        *failure = "the folder " + folder + " cannot be made (" + std::strerror(errno) + ")";
+        return {};
+    }
+    std::string path = writeNewSavedPhotoFile(*bytes, folder, Date { Clock::current()->now() }, "eml", failure);
+    if (!path.empty())
+        m_draftPath = path;
+    return path;
 }
 
 void MFMailComposeViewController::cancel()
@@ -474,7 +488,8 @@ void MFMailComposeViewController::loadView()
     y += 28;
 
     const CGFloat chipsHeight = 40 * CGFloat(m_message.attachments.size());
-    const CGFloat statusHeight = 28;
+    // Room for a failure and what became of the draft, each on a line of its own.
+    const CGFloat statusHeight = 52;
     m_bodyView = UITextView::initWithFrame(CGRectMake(margin, y, width - 2 * margin, pageHeight - y - chipsHeight - statusHeight - margin));
     // On the hand-off road the mail program is where the user writes.
     m_bodyView->setEditable(m_road == Road::Account);
@@ -493,6 +508,7 @@ void MFMailComposeViewController::loadView()
         y += 40;
     }
     m_statusLabel = makeLabel(CGRectMake(margin, y, width - 2 * margin, statusHeight), m_status, UIColor::redColor(), 13);
+    m_statusLabel->setNumberOfLines(3);
     view->addSubview(m_statusLabel);
     setView(view);
 }

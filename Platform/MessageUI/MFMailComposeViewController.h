@@ -23,7 +23,7 @@ class UITextView;
 // - an outgoing mail account is configured (MailAccountSettings): the composer is a page with
 //   To, Cc, Subject, the body and the attachments as chips with their sizes; Send builds the
 //   MIME message and hands it to the SMTP server off the main thread; Save Draft writes it as
-//   an .eml file into "Tavric/Drafts" in the user's documents folder;
+//   an .eml file into the drafts folder (draftsDirectory);
 // - otherwise, when the desktop has a mail program (XDGEmailHandoff): once presented, the
 //   composer hands subject, body and the first attachment to it and ends as "saved", since the
 //   user sends the mail there.
@@ -64,14 +64,21 @@ public:
     void setAccount(MailAccountSettings account) { m_account = std::move(account); }
     // Tests: the authority the SMTP server's certificate must chain to, and a shorter stall limit.
     void setTransportOverridesForTesting(std::string certificateAuthorityFile, double stallSeconds);
-    // Where drafts go: "Tavric/Drafts" in the documents folder; empty when there is none.
+    // Where drafts go: "Tavric/Drafts" in the documents folder, else in the home folder (a user
+    // without a documents folder still keeps drafts); empty when there is no home either. The
+    // folders missing on the way are made when a draft is written, mode 0700.
     static std::string draftsDirectory();
 
     // The page's three buttons; sending and saving belong to the account road. A send that fails
-    // keeps the message as a draft, as Save Draft would, and its error says where.
+    // keeps the message as a draft, as Save Draft would, and its error says where. A draft that
+    // cannot be written ends nothing: the page stays with the message and says why on its status
+    // line.
     void send();
     void saveDraft();
     void cancel();
+    // Where the last draft of this composer was written (Save Draft, or a failed send); empty
+    // before one is.
+    const std::string& draftPath() const { return m_draftPath; }
     // Whether a send is under way (the buttons are disabled meanwhile).
     bool isSending() const { return m_sending; }
     // The line under the fields: what went wrong before anything was sent, or the progress.
@@ -95,8 +102,9 @@ private:
     void syncFieldsFromPage();
     // The body as the page shows it.
     std::string shownBody() const;
-    // The message as an .eml file in the drafts folder: its path, or empty with the reason.
-    std::string writeDraft(std::string* failure) const;
+    // The message as an .eml file in the drafts folder: its path (kept as draftPath), or empty
+    // with the reason.
+    std::string writeDraft(std::string* failure);
     void setStatus(std::string text);
     // Cancel, Save Draft, Send.
     void setButtonsEnabled(bool enabled);
@@ -112,6 +120,7 @@ private:
     bool m_sending = false;
     bool m_handedOff = false;
     std::string m_status;
+    std::string m_draftPath;
 
     std::shared_ptr<UITextField> m_toField;
     std::shared_ptr<UITextField> m_ccField;

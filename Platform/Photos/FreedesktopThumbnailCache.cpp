@@ -2,6 +2,7 @@
 
 #include "ImageEncoder.h"
 #include "PNGThumbnailReader.h"
+#include "SavedPhotoFiles.h"
 #include "SystemLog.h"
 
 #include <openssl/evp.h>
@@ -42,18 +43,6 @@ std::optional<Integer> parseInteger(const std::string& text)
     if (text.empty() || error != std::errc() || stop != end)
         return std::nullopt;
     return value;
-}
-
-// Makes the folder and any missing parent, each 0700; true when it is there as a folder.
-bool makeFolders(const std::string& path)
-{
-    struct stat status {};
-    if (::stat(path.c_str(), &status) == 0)
-        return S_ISDIR(status.st_mode);
-    const size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash)))
-        return false;
-    return ::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST;
 }
 
 std::optional<std::vector<uint8_t>> readSmallRegularFile(const std::string& path)
@@ -226,7 +215,7 @@ bool FreedesktopThumbnailCache::storeThumbnail(const std::string& absolutePath, 
             SystemLog::error("photos", "Thumbnails are not kept in " + folder + ": " + why);
         return false;
     };
-    if (!makeFolders(folder))
+    if (!makePrivateFolders(folder))
         return failed(std::strerror(errno));
     std::string temporary = folder + "/.tavric-thumbnail-XXXXXX";
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);

@@ -1,6 +1,7 @@
 #include "ImageFileChooserController.h"
 
 #include "SavedPhotoFiles.h"
+#include "UIBarButtonItem.h"
 #include "UILabel.h"
 #include "UILocalizedIndexedCollation.h"
 #include "UINavigationController.h"
@@ -181,6 +182,109 @@ void ImageFileChooserController::chooseEntryAtIndex(size_t index)
         page->navigationItem()->setRightBarButtonItems(navigationItem()->rightBarButtonItems());
         navigation->pushViewController_animated(page, true);
     }
+}
+
+} // namespace platform
+
+namespace platform {
+
+void ImageFileChooserController::viewDidAppear(bool animated)
+{
+    UIViewController::viewDidAppear(animated);
+    if (m_initialFocusName.empty() || !m_tableView)
+        return;
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i].name == m_initialFocusName) {
+            m_tableView->layoutIfNeeded();
+            m_tableView->setKeyFocusIndexPath(NSIndexPath::indexPathForRow_inSection(i, 0));
+            break;
+        }
+    }
+    m_initialFocusName.clear();
+}
+
+void ImageFileChooserController::goToParentFolder()
+{
+    std::string directory = m_directory;
+    while (directory.size() > 1 && directory.back() == '/')
+        directory.pop_back();
+    if (directory == "/" || directory.empty())
+        return;
+    const size_t slash = directory.find_last_of('/');
+    if (slash == std::string::npos)
+        return;
+    const std::string parent = slash == 0 ? "/" : directory.substr(0, slash);
+    const std::string name = directory.substr(slash + 1);
+    auto navigation = navigationController();
+    if (!navigation)
+        return;
+    const auto& stack = navigation->viewControllers();
+    if (stack.size() >= 2 && stack.back().get() == this) {
+        auto* before = dynamic_cast<ImageFileChooserController*>(stack[stack.size() - 2].get());
+        if (before && before->m_directory == parent) {
+            before->m_initialFocusName = name;
+            navigation->popViewControllerAnimated(true);
+            return;
+        }
+    }
+    auto page = initWithDirectory_onChoice(parent, m_onChoice);
+    page->navigationItem()->setRightBarButtonItems(navigationItem()->rightBarButtonItems());
+    page->m_initialFocusName = name;
+    navigation->setViewControllers_animated({ page }, true);
+}
+
+void ImageFileChooserController::focusNextEntryStartingWith(char c)
+{
+    if (!m_tableView || m_entries.empty())
+        return;
+    const char wanted = char(std::tolower(static_cast<unsigned char>(c)));
+    const auto focus = m_tableView->keyFocusIndexPath();
+    const size_t start = focus ? size_t(focus->row()) + 1 : 0;
+    for (size_t n = 0; n < m_entries.size(); ++n) {
+        const size_t i = (start + n) % m_entries.size();
+        const std::string& name = m_entries[i].name;
+        if (!name.empty() && std::tolower(static_cast<unsigned char>(name[0])) == wanted) {
+            m_tableView->setKeyFocusIndexPath(NSIndexPath::indexPathForRow_inSection(i, 0));
+            return;
+        }
+    }
+}
+
+std::vector<UIKeyCommand> ImageFileChooserController::keyCommands() const
+{
+    std::weak_ptr<ImageFileChooserController> weak = std::static_pointer_cast<ImageFileChooserController>(
+        std::const_pointer_cast<UIResponder>(shared_from_this()));
+    auto up = [weak] {
+        if (auto self = weak.lock())
+            self->goToParentFolder();
+    };
+    std::vector<UIKeyCommand> commands {
+        { UIKeyInputBackspace, 0, "Parent folder", up },
+        { UIKeyInputUpArrow, UIKeyModifierAlternate, "Parent folder", up },
+        { UIKeyInputEscape, 0, "Cancel", [weak] {
+             auto self = weak.lock();
+             if (!self)
+                 return;
+             for (const auto& item : self->navigationItem()->rightBarButtonItems()) {
+                 if (item->systemItem() == UIBarButtonSystemItem::Cancel && item->performAction())
+                     return;
+             }
+         } },
+    };
+    auto jump = [weak](char c) {
+        return [weak, c] {
+            if (auto self = weak.lock())
+                self->focusNextEntryStartingWith(c);
+        };
+    };
+    for (const char* group : { "abcdefghijklmnopqrstuvwxyz", "0123456789" }) {
+        for (const char* c = group; *c; ++c) {
+            const std::string input(1, *c);
+            commands.push_back({ input, 0, "", jump(*c) });
+            commands.push_back({ input, UIKeyModifierShift, "", jump(*c) });
+        }
+    }
+    return commands;
 }
 
 } // namespace platform

@@ -18,6 +18,11 @@ class UITableView;
 // user's language (ICU collation), without thumbnails so that a large folder opens at once. A
 // folder row pushes the page of that folder; a file row hands its path to the chooser. Whether a
 // file is an image is told here by its name only; the picked item's content decides later.
+//
+// Keys, besides the list's own (arrows, Page Up and Down, Home and End, Return): BackSpace or
+// Alt+Up goes to the parent folder (back when the page before is that folder, else a page of
+// it in place of this one), focused on the folder it came from; Escape is the page's Cancel
+// button; a letter or digit puts the focus on the next name that starts with it.
 // Main thread.
 class ImageFileChooserController : public UIViewController,
                                    public UITableViewDataSource,
@@ -43,8 +48,15 @@ public:
     const std::shared_ptr<UITableView>& tableView() const { return m_tableView; }
     // What a tap on the row does.
     void chooseEntryAtIndex(size_t index);
+    // The folder above, as BackSpace goes there; nothing at the root.
+    void goToParentFolder();
+    // The focus on the next row after the focused one (from the top when none) whose name starts
+    // with the character, ignoring case; nothing when no name does.
+    void focusNextEntryStartingWith(char c);
 
     void loadView() override;
+    void viewDidAppear(bool animated) override;
+    std::vector<UIKeyCommand> keyCommands() const override;
 
     int64_t tableView_numberOfRowsInSection(UITableView& tableView, int64_t section) override;
     std::shared_ptr<UITableViewCell> tableView_cellForRowAtIndexPath(UITableView& tableView, NSIndexPath indexPath) override;
@@ -58,6 +70,8 @@ private:
     ChoiceHandler m_onChoice;
     std::vector<Entry> m_entries;
     std::shared_ptr<UITableView> m_tableView;
+    // The entry the key focus starts on when the page appears (the folder BackSpace came from).
+    std::string m_initialFocusName;
 };
 
 } // namespace platform

@@ -25,15 +25,6 @@ constexpr int maximumNameAttempts = 1000;
 // user-dirs.dirs is a few lines; a file larger than this is not one xdg-user-dirs wrote.
 constexpr size_t maximumUserDirsSize = 64 * 1024;
 
-std::string homeDirectory()
-{
-    // $HOME when absolute, else the password database's entry (with a "/" after it).
-    std::string home = userBaseDirectory("HOME", "");
-    while (home.size() > 1 && home.back() == '/')
-        home.pop_back();
-    return home;
-}
-
 bool isDirectory(const std::string& path)
 {
     struct stat status {};
@@ -92,7 +83,7 @@ bool isDigits(std::string_view text, size_t count)
 // The folder xdg-user-dirs names for `variable`, else ~/<fallback> when that folder exists.
 std::string userDirectory(std::string_view variable, const char* fallback)
 {
-    const std::string home = homeDirectory();
+    const std::string home = userHomeDirectory();
     const std::string config = userBaseDirectory("XDG_CONFIG_HOME", ".config");
     if (!config.empty()) {
         std::ifstream file(config + "/user-dirs.dirs", std::ios::binary);
@@ -120,9 +111,33 @@ std::string userDirectory(std::string_view variable, const char* fallback)
 
 } // namespace
 
+std::string userHomeDirectory()
+{
+    // $HOME when absolute, else the password database's entry (with a "/" after it).
+    std::string home = userBaseDirectory("HOME", "");
+    while (home.size() > 1 && home.back() == '/')
+        home.pop_back();
+    return home;
+}
+
 std::string userPicturesDirectory() { return userDirectory("XDG_PICTURES_DIR", "Pictures"); }
 
 std::string userXDGDocumentsDirectory() { return userDirectory("XDG_DOCUMENTS_DIR", "Documents"); }
+
+bool makePrivateFolders(const std::string& folder)
+{
+    struct stat status {};
+    if (::stat(folder.c_str(), &status) == 0) {
+        if (S_ISDIR(status.st_mode))
+            return true;
+        errno = ENOTDIR;
+        return false;
+    }
+    const size_t slash = folder.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !makePrivateFolders(folder.substr(0, slash)))
+        return false;
+    return ::mkdir(folder.c_str(), 0700) == 0 || (errno == EEXIST && isDirectory(folder));
+}
 
 std::string savedPhotosDirectory()
 {
@@ -195,7 +210,7 @@ std::string writeNewSavedPhotoFile(std::span<const uint8_t> bytes, const std::st
 {
     Error error;
     if (!NSFileManager::defaultManager().createDirectoryAtPath(folder, true, &error)) {
-        *failure = "the folder for saved photos cannot be made (" + error.description + ")";
+        *failure = error.description;
         return {};
     }
     // A hidden name in the same folder, so that the rename stays on one file system and nothing
@@ -203,7 +218,7 @@ std::string writeNewSavedPhotoFile(std::span<const uint8_t> bytes, const std::st
     std::string temporary = folder + "/" + WriterProcess::temporaryFileTemplate("Tavric." + extension);
     const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
-        *failure = "a saved photo cannot be written in " + folder + " (" + std::strerror(errno) + ")";
+        *failure = "a file cannot be written in " + folder + " (" + std::strerror(errno) + ")";
         return {};
     }
     // Held while it is written, as every temporary file of the platform's writers is.
@@ -219,7 +234,7 @@ std::string writeNewSavedPhotoFile(std::span<const uint8_t> bytes, const std::st
     const bool written = writeAllToFileDescriptor(fd, bytes) && retryOnEINTR([&] { return ::fsync(fd); }) == 0;
     const int writeError = errno;
     if (::close(fd) != 0 || !written)
-        return abandon("a saved photo cannot be written in " + folder, written ? errno : writeError);
+        return abandon("a file cannot be written in " + folder, written ? errno : writeError);
     if (beforeNaming)
         beforeNaming();
 
@@ -242,9 +257,9 @@ std::string writeNewSavedPhotoFile(std::span<const uint8_t> bytes, const std::st
             return path;
         }
         if (errno != EEXIST)
-            return abandon("a saved photo cannot be named " + path, errno);
+            return abandon("a file cannot be named " + path, errno);
     }
-    return abandon("no free name for a saved photo in " + folder, EEXIST);
+    return abandon("no free name for a file in " + folder, EEXIST);
 }
 
 } // namespace platform

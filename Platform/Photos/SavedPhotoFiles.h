@@ -10,6 +10,10 @@
 
 namespace platform {
 
+// The user's home folder without a trailing "/": $HOME when absolute, else the password
+// database's entry; empty when there is neither.
+std::string userHomeDirectory();
+
 // The user's pictures folder, where a desktop user looks for images: XDG_PICTURES_DIR as
 // xdg-user-dirs writes it into "<XDG_CONFIG_HOME or ~/.config>/user-dirs.dirs" ("$HOME/..." or an
 // absolute path, quoted), else ~/Pictures when that folder exists. Empty when there is neither, or
@@ -17,6 +21,11 @@ namespace platform {
 std::string userPicturesDirectory();
 // The user's documents folder, found the same way (XDG_DOCUMENTS_DIR, else ~/Documents).
 std::string userXDGDocumentsDirectory();
+
+// Makes `folder` and every folder missing on the way, each with mode 0700 (folders already there
+// keep theirs), for what is the user's alone: mail drafts, thumbnails. True when it is there as a
+// folder; false, with errno set, when one cannot be made or something else is in the way.
+bool makePrivateFolders(const std::string& folder);
 
 // The folder the application saves its photos in: "Tavric" in the pictures folder; empty when
 // there is no pictures folder.

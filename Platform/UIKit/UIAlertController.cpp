@@ -145,13 +145,36 @@ bool UIAlertController::tapButtonForTesting(const std::string& title)
     return false;
 }
 
+std::shared_ptr<UIAlertAction> UIAlertController::escapeKeyAction() const
+{
+    if (m_escapeKeyAction)
+        return m_escapeKeyAction;
+    for (const auto& action : m_actions) {
+        if (action->style() == UIAlertActionStyle::Cancel)
+            return action;
+    }
+    // An alert with one button (an "OK") closes with Escape too.
+    return m_actions.size() == 1 ? m_actions.front() : nullptr;
+}
+
+std::shared_ptr<UIAlertAction> UIAlertController::returnKeyAction() const
+{
+    if (m_returnKeyAction)
+        return m_returnKeyAction;
+    if (m_preferredAction)
+        return m_preferredAction;
+    for (const auto& action : m_actions) {
+        if (action->style() == UIAlertActionStyle::Default)
+            return action;
+    }
+    return m_actions.empty() ? nullptr : m_actions.front();
+}
+
 std::vector<UIKeyCommand> UIAlertController::keyCommands() const
 {
     std::vector<UIKeyCommand> commands;
     std::weak_ptr<UIAlertController> weakSelf =
         std::static_pointer_cast<UIAlertController>(std::const_pointer_cast<UIResponder>(shared_from_this()));
-    auto cancel = std::find_if(m_actions.begin(), m_actions.end(),
-                               [](const auto& a) { return a->style() == UIAlertActionStyle::Cancel; });
     auto command = [&weakSelf](const char* input, std::shared_ptr<UIAlertAction> action) {
         UIKeyCommand result;
         result.input = input;
@@ -162,25 +185,10 @@ std::vector<UIKeyCommand> UIAlertController::keyCommands() const
         };
         return result;
     };
-    // An alert with one button (an "OK") takes either key for it.
-    const std::shared_ptr<UIAlertAction> only = m_actions.size() == 1 ? m_actions.front() : nullptr;
-    if (cancel != m_actions.end()) {
-        commands.push_back(command(UIKeyInputEscape, *cancel));
-    } else if (m_escapeHandler) {
-        UIKeyCommand escape;
-        escape.input = UIKeyInputEscape;
-        escape.action = [weakSelf] {
-            if (auto strong = weakSelf.lock())
-                strong->escapePressed();
-        };
-        commands.push_back(std::move(escape));
-    } else if (only) {
-        commands.push_back(command(UIKeyInputEscape, only));
-    }
-    if (m_preferredAction)
-        commands.push_back(command("\r", m_preferredAction));
-    else if (only)
-        commands.push_back(command("\r", only));
+    if (auto escape = escapeKeyAction())
+        commands.push_back(command(UIKeyInputEscape, escape));
+    if (auto enter = returnKeyAction())
+        commands.push_back(command("\r", enter));
     return commands;
 }
 
@@ -195,25 +203,6 @@ void UIAlertController::actionTapped(const std::shared_ptr<UIAlertAction>& actio
     auto runHandler = [keep, self] {
         if (keep->handler())
             keep->handler()(*keep);
-    };
-    if (presentingViewController())
-        dismissViewControllerAnimated_completion(true, runHandler);
-    else
-        runHandler();
-}
-
-void UIAlertController::escapePressed()
-{
-    if (m_actionTaken)
-        return;
-    m_actionTaken = true;
-    auto self = std::static_pointer_cast<UIAlertController>(shared_from_this());
-    auto runHandler = [self] {
-        // Taken out first: the handler goes with the alert's actions, whatever it holds.
-        std::function<void()> handler = std::move(self->m_escapeHandler);
-        self->m_escapeHandler = nullptr;
-        if (handler)
-            handler();
     };
     if (presentingViewController())
         dismissViewControllerAnimated_completion(true, runHandler);

@@ -54,13 +54,18 @@ public:
     // Taps the button of the action with that title (the first one); false when there is none.
     bool tapButtonForTesting(const std::string& title);
 
-    // Escape runs the cancel action and Return the preferred one, when there is one and it is
-    // enabled. Return in a text field of the alert runs the preferred action too, and Escape
-    // typed there goes on to the alert.
+    // The keyboard: Return runs the preferred action, else the first of the default style, else
+    // the first; Escape runs the cancel action, or the only one of an alert with one button.
+    // An alert that means something else by a key names the action for it: one of its own, or
+    // one without a button (Escape then closes the alert and runs that action's handler, which
+    // may be none). Each runs as a tap on its button does, when enabled. Return in a text field of
+    // the alert runs the preferred action only, and Escape typed there goes on to the alert.
+    void setEscapeKeyAction(std::shared_ptr<UIAlertAction> action) { m_escapeKeyAction = std::move(action); }
+    void setReturnKeyAction(std::shared_ptr<UIAlertAction> action) { m_returnKeyAction = std::move(action); }
+    // What the keys run now (null: nothing).
+    std::shared_ptr<UIAlertAction> escapeKeyAction() const;
+    std::shared_ptr<UIAlertAction> returnKeyAction() const;
     std::vector<UIKeyCommand> keyCommands() const override;
-    // For an alert without a cancel action whose question may be left unanswered: Escape closes
-    // it as a tap would, runs none of its actions, and runs the handler once it has gone.
-    void setEscapeHandler(std::function<void()> handler) { m_escapeHandler = std::move(handler); }
 
     void loadView() override;
     void viewWillLayoutSubviews() override;
@@ -68,7 +73,6 @@ public:
 private:
     UIAlertController() = default;
     void actionTapped(const std::shared_ptr<UIAlertAction>& action);
-    void escapePressed();
     void rebuildButtons();
     void refreshButtonStyles();
 
@@ -76,9 +80,10 @@ private:
     UIAlertControllerStyle m_style = UIAlertControllerStyle::Alert;
     std::vector<std::shared_ptr<UIAlertAction>> m_actions;
     std::shared_ptr<UIAlertAction> m_preferredAction;
+    std::shared_ptr<UIAlertAction> m_escapeKeyAction;
+    std::shared_ptr<UIAlertAction> m_returnKeyAction;
     std::vector<std::shared_ptr<UITextField>> m_textFields;
     bool m_actionTaken = false;
-    std::function<void()> m_escapeHandler;
 
     std::shared_ptr<UIView> m_box;
     std::shared_ptr<UILabel> m_titleLabel;

@@ -3,7 +3,9 @@
 #include "NSNotificationCenter.h"
 #include "SystemLog.h"
 #include "UIApplicationDelegate.h"
+#include "UICollectionView.h"
 #include "UIKitMainThread.h"
+#include "UITableView.h"
 #include "UIViewController.h"
 #include "UIWindow.h"
 
@@ -274,6 +276,36 @@ bool runKeyCommand(const UIResponder& responder, const std::string& input, UIKey
     return false;
 }
 
+bool isList(const UIView& view, bool selecting)
+{
+    if (auto* table = dynamic_cast<const UITableView*>(&view))
+        return !selecting || table->takesListKeys();
+    if (auto* grid = dynamic_cast<const UICollectionView*>(&view))
+        return !selecting || grid->takesListKeys();
+    return false;
+}
+
+// The front-most shown table or grid of a screen (one that selects, when `selecting`).
+UIView* frontList(UIView& view, bool selecting)
+{
+    if (view.isHidden() || view.alpha() <= 0 || !view.isUserInteractionEnabled())
+        return nullptr;
+    const auto& subviews = view.subviews();
+    for (auto it = subviews.rbegin(); it != subviews.rend(); ++it) {
+        if (UIView* found = frontList(**it, selecting))
+            return found;
+    }
+    return isList(view, selecting) ? &view : nullptr;
+}
+
+// The list the keyboard moves in on a screen: the front-most one that selects, else the
+// front-most one, whose chain still leads to the page that shows it (an empty folder's page).
+UIView* keyListIn(UIView& view)
+{
+    UIView* list = frontList(view, true);
+    return list ? list : frontList(view, false);
+}
+
 } // namespace
 
 bool UIApplication::sendKeyInput(const std::string& input, UIKeyModifierFlags modifierFlags)
@@ -309,10 +341,23 @@ bool UIApplication::sendKeyInput(const std::string& input, UIKeyModifierFlags mo
             break;
         stack.push_back(std::move(presented));
     }
+    // The list of the screen in front takes the keys first, then the screens and their pages
+    // above it (a chooser's own keys); what no one takes goes on to the screens behind.
+    const std::shared_ptr<UIViewController>& front = stack.back();
+    if (UIView* frontView = front->isViewLoaded() ? front->view().get() : nullptr) {
+        if (UIView* list = keyListIn(*frontView)) {
+            const auto keepList = list->shared_from_this();
+            if (offerToChain(list))
+                return true;
+        }
+    }
     for (auto controller = stack.rbegin(); controller != stack.rend(); ++controller) {
         if (offerToChain(controller->get()))
             return true;
     }
+    // Escape that nothing took closes what is presented in front as the user would.
+    if (input == UIKeyInputEscape && modifierFlags == 0 && stack.size() > 1)
+        return front->dismissAsUserLeavingIt();
     return false;
 }
 

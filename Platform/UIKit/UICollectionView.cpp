@@ -494,6 +494,7 @@ void UICollectionView::layoutSubviews()
     }
     layoutCells();
     layoutSupplementaryViews();
+    placeKeyFocusRing();
 }
 
 void UICollectionView::layoutCells()
@@ -1054,5 +1055,179 @@ void UICollectionView::touchesEnded_withEvent(const UITouchSet& touches, UIEvent
 }
 
 void UICollectionView::touchesCancelled_withEvent(const UITouchSet&, UIEvent*) { endHighlight(); }
+
+} // namespace platform
+
+namespace platform {
+
+// ---- The keyboard ----
+
+bool UICollectionView::takesListKeys() const { return m_allowsSelection && itemAtEnd(false).has_value(); }
+
+std::optional<NSIndexPath> UICollectionView::itemAtEnd(bool last) const
+{
+    const int64_t sections = numberOfSections();
+    for (int64_t i = 0; i < sections; ++i) {
+        const int64_t section = last ? sections - 1 - i : i;
+        if (const int64_t items = numberOfItemsInSection(section); items > 0)
+            return NSIndexPath::indexPathForItem_inSection(uint64_t(last ? items - 1 : 0), uint64_t(section));
+    }
+    return std::nullopt;
+}
+
+std::optional<NSIndexPath> UICollectionView::itemBesides(NSIndexPath path, int direction) const
+{
+    const int64_t section = int64_t(path.section);
+    const int64_t item = int64_t(path.item) + direction;
+    if (item >= 0 && item < numberOfItemsInSection(section))
+        return NSIndexPath::indexPathForItem_inSection(uint64_t(item), uint64_t(section));
+    for (int64_t s = section + direction; s >= 0 && s < numberOfSections(); s += direction) {
+        if (const int64_t items = numberOfItemsInSection(s); items > 0)
+            return NSIndexPath::indexPathForItem_inSection(uint64_t(direction > 0 ? 0 : items - 1), uint64_t(s));
+    }
+    return path;
+}
+
+std::optional<NSIndexPath> UICollectionView::itemOnNextLine(NSIndexPath path, int direction) const
+{
+    const auto attributes = layoutAttributesForItemAtIndexPath(path);
+    if (!attributes)
+        return std::nullopt;
+    const CGRect frame = attributes->frame;
+    // The line above or below lies within a few item heights (a section's header between).
+    const CGFloat reach = 3 * frame.height() + 100;
+    const CGRect band = direction > 0 ? CGRectMake(0, frame.maxY() + 0.5, bounds().width(), reach)
+                                      : CGRectMake(0, frame.minY() - 0.5 - reach, bounds().width(), reach);
+    std::optional<NSIndexPath> best;
+    CGFloat bestLine = 0, bestDistance = 0;
+    for (const NSIndexPath& candidate : indexPathsForItemsInRect(band)) {
+        const auto found = layoutAttributesForItemAtIndexPath(candidate);
+        if (!found)
+            continue;
+        const CGRect r = found->frame;
+        if (direction > 0 ? r.minY() <= frame.minY() : r.minY() >= frame.minY())
+            continue;
+        const CGFloat distance = std::fabs(CGRectGetMidX(r) - CGRectGetMidX(frame));
+        const bool nearerLine = !best || (direction > 0 ? r.minY() < bestLine : r.minY() > bestLine);
+        if (nearerLine || (r.minY() == bestLine && distance < bestDistance)) {
+            best = candidate;
+            bestLine = r.minY();
+            bestDistance = distance;
+        }
+    }
+    return best ? best : std::optional(path);
+}
+
+void UICollectionView::moveKeyFocusTo(std::optional<NSIndexPath> path)
+{
+    setKeyFocusIndexPath(path);
+}
+
+void UICollectionView::setKeyFocusIndexPath(std::optional<NSIndexPath> indexPath)
+{
+    if (indexPath && !validPath(*indexPath))
+        return;
+    m_keyFocus = indexPath;
+    if (m_keyFocus)
+        scrollToItemAtIndexPath_atScrollPosition_animated(*m_keyFocus, UICollectionViewScrollPosition::None, false);
+    placeKeyFocusRing();
+}
+
+void UICollectionView::startKeyFocus()
+{
+    const std::vector<NSIndexPath> visible = indexPathsForVisibleItems();
+    std::optional<NSIndexPath> start = visible.empty() ? itemAtEnd(false) : std::optional(visible.front());
+    if (m_selected && std::find(visible.begin(), visible.end(), *m_selected) != visible.end())
+        start = m_selected;
+    setKeyFocusIndexPath(start);
+}
+
+void UICollectionView::scrollByPage(int direction)
+{
+    const UIEdgeInsets insets = adjustedContentInset();
+    const CGFloat page = std::max<CGFloat>(1, bounds().height() - insets.top - insets.bottom);
+    const CGPoint offset = contentOffset();
+    const CGFloat target = std::clamp(offset.y + direction * page, minimumContentOffset().y, maximumContentOffset().y);
+    setContentOffset({ offset.x, target });
+    if (!m_keyFocus || !validPath(*m_keyFocus))
+        return;
+    const auto attributes = layoutAttributesForItemAtIndexPath(*m_keyFocus);
+    std::optional<NSIndexPath> item;
+    if (attributes && target != offset.y)
+        item = indexPathForItemAtPoint({ CGRectGetMidX(attributes->frame), CGRectGetMidY(attributes->frame) + (target - offset.y) });
+    setKeyFocusIndexPath(item ? item : itemAtEnd(direction > 0));
+}
+
+void UICollectionView::placeKeyFocusRing()
+{
+    if (m_keyFocus && !validPath(*m_keyFocus))
+        m_keyFocus.reset();
+    const auto attributes = m_keyFocus ? layoutAttributesForItemAtIndexPath(*m_keyFocus) : std::nullopt;
+    if (!attributes) {
+        if (m_keyFocusRing)
+            m_keyFocusRing->removeFromSuperview();
+        return;
+    }
+    if (!m_keyFocusRing)
+        m_keyFocusRing = UIKeyFocusRingView::init();
+    m_keyFocusRing->setFrame(attributes->frame);
+    m_keyFocusRing->setNeedsDisplay();
+    if (m_keyFocusRing->superview() != this)
+        addSubview(m_keyFocusRing);
+    else
+        bringSubviewToFront(m_keyFocusRing);
+}
+
+std::vector<UIKeyCommand> UICollectionView::keyCommands() const
+{
+    if (!takesListKeys())
+        return {};
+    std::weak_ptr<UICollectionView> weak = std::static_pointer_cast<UICollectionView>(
+        std::const_pointer_cast<UIResponder>(shared_from_this()));
+    auto act = [weak](std::function<void(UICollectionView&)> body) {
+        return [weak, body = std::move(body)] {
+            if (auto self = weak.lock())
+                body(*self);
+        };
+    };
+    auto move = [act](std::function<std::optional<NSIndexPath>(const UICollectionView&, NSIndexPath)> step) {
+        return act([step = std::move(step)](UICollectionView& c) {
+            if (c.m_keyFocus && c.validPath(*c.m_keyFocus))
+                c.moveKeyFocusTo(step(c, *c.m_keyFocus));
+            else
+                c.startKeyFocus();
+        });
+    };
+    std::vector<UIKeyCommand> commands {
+        { UIKeyInputLeftArrow, 0, "Previous item", move([](const UICollectionView& c, NSIndexPath p) { return c.itemBesides(p, -1); }) },
+        { UIKeyInputRightArrow, 0, "Next item", move([](const UICollectionView& c, NSIndexPath p) { return c.itemBesides(p, 1); }) },
+        { UIKeyInputUpArrow, 0, "Line above", move([](const UICollectionView& c, NSIndexPath p) { return c.itemOnNextLine(p, -1); }) },
+        { UIKeyInputDownArrow, 0, "Line below", move([](const UICollectionView& c, NSIndexPath p) { return c.itemOnNextLine(p, 1); }) },
+        { UIKeyInputPageUp, 0, "Page up", act([](UICollectionView& c) { c.scrollByPage(-1); }) },
+        { UIKeyInputPageDown, 0, "Page down", act([](UICollectionView& c) { c.scrollByPage(1); }) },
+        { UIKeyInputHome, 0, "First item", act([](UICollectionView& c) {
+              c.setContentOffset({ c.contentOffset().x, c.minimumContentOffset().y });
+              if (c.m_keyFocus)
+                  c.setKeyFocusIndexPath(c.itemAtEnd(false));
+          }) },
+        { UIKeyInputEnd, 0, "Last item", act([](UICollectionView& c) {
+              c.setContentOffset({ c.contentOffset().x, c.maximumContentOffset().y });
+              if (c.m_keyFocus)
+                  c.setKeyFocusIndexPath(c.itemAtEnd(true));
+          }) },
+    };
+    if (m_keyFocus && validPath(*m_keyFocus)) {
+        commands.push_back({ "\r", 0, "Open", act([](UICollectionView& c) {
+                                if (!c.m_keyFocus || !c.validPath(*c.m_keyFocus) || !c.m_allowsSelection)
+                                    return;
+                                const NSIndexPath path = *c.m_keyFocus;
+                                if (auto delegate = c.m_collectionDelegate.lock();
+                                    delegate && !delegate->collectionView_shouldHighlightItemAtIndexPath(c, path))
+                                    return;
+                                c.userSelect(path);
+                            }) });
+    }
+    return commands;
+}
 
 } // namespace platform

@@ -7,6 +7,7 @@
 #include "UICollectionViewDataSource.h"
 #include "UICollectionViewDelegate.h"
 #include "UICollectionViewFlowLayout.h"
+#include "UIKeyFocusRingView.h"
 #include "UIScrollView.h"
 
 #include <cstdint>
@@ -193,6 +194,16 @@ public:
     void touchesEnded_withEvent(const UITouchSet& touches, UIEvent* event) override;
     void touchesCancelled_withEvent(const UITouchSet& touches, UIEvent* event) override;
 
+    // The keyboard, while the grid is the list in front (UIApplication::sendKeyInput): the arrows
+    // move the key focus, a ring around one item (Left and Right to the item before and after,
+    // Up and Down to the nearest one on the line above and below; the first press puts it on the
+    // selected or the first item in view); Page Up and Down scroll by a page and Home and End to
+    // the ends; Return selects the focused item as a tap on it would.
+    std::vector<UIKeyCommand> keyCommands() const override;
+    std::optional<NSIndexPath> keyFocusIndexPath() const { return m_keyFocus; }
+    void setKeyFocusIndexPath(std::optional<NSIndexPath> indexPath);
+    bool takesListKeys() const;
+
 protected:
     UICollectionView(CGRect frame, std::shared_ptr<UICollectionViewFlowLayout> layout);
 
@@ -296,6 +307,16 @@ private:
 
     // The item under the finger that highlighted it, until the finger lifts or the scroll takes over.
     std::optional<NSIndexPath> m_touchedItem;
+    // The item the keyboard's arrows reached, and the ring drawn around it.
+    std::optional<NSIndexPath> m_keyFocus;
+    std::shared_ptr<UIKeyFocusRingView> m_keyFocusRing;
+    std::optional<NSIndexPath> itemAtEnd(bool last) const;
+    std::optional<NSIndexPath> itemBesides(NSIndexPath path, int direction) const;
+    std::optional<NSIndexPath> itemOnNextLine(NSIndexPath path, int direction) const;
+    void moveKeyFocusTo(std::optional<NSIndexPath> path);
+    void startKeyFocus();
+    void scrollByPage(int direction);
+    void placeKeyFocusRing();
     CGPoint m_touchStart {};
 };
 

@@ -20,6 +20,12 @@ inline constexpr const char* UIKeyInputDownArrow = "UIKeyInputDownArrow";
 inline constexpr const char* UIKeyInputLeftArrow = "UIKeyInputLeftArrow";
 inline constexpr const char* UIKeyInputRightArrow = "UIKeyInputRightArrow";
 inline constexpr const char* UIKeyInputF1 = "UIKeyInputF1";
+inline constexpr const char* UIKeyInputPageUp = "UIKeyInputPageUp";
+inline constexpr const char* UIKeyInputPageDown = "UIKeyInputPageDown";
+inline constexpr const char* UIKeyInputHome = "UIKeyInputHome";
+inline constexpr const char* UIKeyInputEnd = "UIKeyInputEnd";
+// BackSpace where no text is typed (a text input takes it to delete).
+inline constexpr const char* UIKeyInputBackspace = "\b";
 
 // A key press a responder answers: the key's input (the lower-case character it types without
 // modifiers, a space as " ", tab "\t", return "\r", or one of the named inputs above) with

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "UIEvent.h"
+#include "UIScreen.h"
 #include "UITouch.h"
 #include "UIView.h"
 
@@ -160,7 +161,7 @@ void UIPanGestureRecognizer::touchesMoved_withEvent(const UITouchSet&, UIEvent* 
     switch (state()) {
     case UIGestureRecognizerState::Possible: {
         CGPoint moved = minus(m_lastLocation, m_start);
-        if (std::hypot(moved.x, moved.y) <= hysteresis)
+        if (std::hypot(moved.x, moved.y) <= beginningDistance())
             return;
         if (fingers > m_maximumNumberOfTouches)
             setState(UIGestureRecognizerState::Failed);
@@ -176,6 +177,18 @@ void UIPanGestureRecognizer::touchesMoved_withEvent(const UITouchSet&, UIEvent* 
     default:
         break;
     }
+}
+
+CGFloat UIPanGestureRecognizer::beginningDistance() const
+{
+    const UITouchSet active = activeTouches();
+    const bool pointers = !active.empty() && std::all_of(active.begin(), active.end(), [](const auto& touch) {
+        return touch->type() == UITouchType::Indirect || touch->type() == UITouchType::Pencil;
+    });
+    const CGFloat scale = UIScreen::mainScreen().scale();
+    if (!pointers || !(scale > 0))
+        return hysteresis;
+    return pointerHysteresisPixels / scale;
 }
 
 void UIPanGestureRecognizer::touchesEnded_withEvent(const UITouchSet& touches, UIEvent* event)

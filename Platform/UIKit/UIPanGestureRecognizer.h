@@ -18,6 +18,11 @@ class UIPanGestureRecognizer : public UIGestureRecognizer {
 public:
     // Points the fingers move before the pan begins.
     static constexpr CGFloat hysteresis = 10;
+    // A mouse or a pen does not tremble as a finger does: a pan of such pointers begins once they
+    // have moved this many pixels of the screen, so that a drag starts where the button went down.
+    static constexpr CGFloat pointerHysteresisPixels = 2;
+    // The distance that begins the pan for the touches down now (points).
+    CGFloat beginningDistance() const;
     // Seconds of samples the velocity is measured over.
     static constexpr double velocitySampleWindow = 0.1;
 

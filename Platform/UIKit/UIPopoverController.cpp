@@ -333,6 +333,10 @@ void UIPopoverController::presentPopoverFromRect_inView_permittedArrowDirections
         if (auto strong = weakSelf.lock())
             strong->presentationEnded();
     };
+    m_content->m_userDismissalHandler = [weakSelf] {
+        if (auto strong = weakSelf.lock())
+            strong->tappedOutside();
+    };
     m_dismissingByUser = false;
     m_visible = true;
     owner->presentViewController_animated_completion(m_content, animated, nullptr);
@@ -488,6 +492,7 @@ void UIPopoverController::presentationEnded()
     if (m_content) {
         m_content->m_preferredContentSizeHandler = nullptr;
         m_content->m_presentationEndedHandler = nullptr;
+        m_content->m_userDismissalHandler = nullptr;
         m_content->m_presentationView.reset();
     }
     m_presenter.reset();

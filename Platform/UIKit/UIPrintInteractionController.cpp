@@ -41,30 +41,75 @@ struct DestinationDeleter {
     void operator()(cups_dest_t* dest) const { cupsFreeDests(1, dest); }
 };
 using DestinationPointer = std::unique_ptr<cups_dest_t, DestinationDeleter>;
+struct ConnectionDeleter {
+    void operator()(http_t* http) const { httpClose(http); }
+};
+using ConnectionPointer = std::unique_ptr<http_t, ConnectionDeleter>;
 
-DestinationPointer copyDestination(const UIPrintInteractionController::Destination& destination)
+// A destination as libcups knows it, the connection its requests go through, and the resource
+// path they go to.
+struct DestinationConnection {
+    DestinationPointer dest;
+    ConnectionPointer http;
+    std::string resource;
+};
+
+// Opens the way to a destination: a printer named by its own address is asked directly; a queue
+// of the CUPS server through a connection to that server, be it reached by its socket, a name or
+// an address (CUPS_SERVER, client.conf). Not through cupsConnectDest: for a queue it connects to
+// the host of the queue's advertised address ("localhost", on port 631 for a server on a socket),
+// and cupsCopyDestInfo takes a connection whose host is not the server's name for one to the
+// printer itself, so it asked for the backend's device: no paper sizes and no job. False, with
+// the reason in `failure`, when nothing answers within `timeout` seconds or the server does not
+// know the destination.
+bool connectTo(const UIPrintInteractionController::Destination& destination, double timeout, DestinationConnection& connection,
+               std::string& failure)
 {
+    const int milliseconds = int(timeout * 1000);
     if (!destination.uri.empty()) {
-        DestinationPointer dest(cupsGetDestWithURI(destination.name.c_str(), destination.uri.c_str()));
-        // Named as the printer's own address, requests go straight to it rather than to a CUPS server.
-        if (dest)
-            dest->num_options = cupsAddOption("printer-uri-supported", destination.uri.c_str(), dest->num_options, &dest->options);
-        return dest;
+        connection.dest.reset(cupsGetDestWithURI(destination.name.c_str(), destination.uri.c_str()));
+        if (!connection.dest) {
+            failure = "the printer \"" + destination.name + "\" has no usable address";
+            return false;
+        }
+        connection.dest->num_options = cupsAddOption("printer-uri-supported", destination.uri.c_str(), connection.dest->num_options,
+                                                     &connection.dest->options);
+        char path[1024] = {};
+        connection.http.reset(cupsConnectDest(connection.dest.get(), CUPS_DEST_FLAGS_DEVICE, milliseconds, nullptr, path, sizeof path,
+                                              nullptr, nullptr));
+        connection.resource = path;
+    } else {
+        connection.http.reset(httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, milliseconds, nullptr));
     }
-    return DestinationPointer(cupsGetNamedDest(CUPS_HTTP_DEFAULT, destination.name.c_str(), nullptr));
-}
+    if (!connection.http) {
+        failure = "the printer \"" + destination.name + "\" does not answer";
+        return false;
+    }
+    httpSetTimeout(connection.http.get(), requestTimeout, [](http_t*, void*) { return 0; }, nullptr);
+    if (!destination.uri.empty())
+        return true;
 
-// The connection a destination's requests go through (the printer, or the CUPS server for its
-// queues), with the resource path requests go to; null when it cannot be reached in time.
-http_t* connectTo(cups_dest_t* dest, double timeout, std::string& resource)
-{
-    char path[1024] = {};
-    http_t* http = cupsConnectDest(dest, CUPS_DEST_FLAGS_NONE, int(timeout * 1000), nullptr, path, sizeof path, nullptr, nullptr);
-    if (http) {
-        httpSetTimeout(http, requestTimeout, [](http_t*, void*) { return 0; }, nullptr);
-        resource = path;
+    connection.dest.reset(cupsGetNamedDest(connection.http.get(), destination.name.c_str(), nullptr));
+    const char* advertised = connection.dest ? cupsGetOption("printer-uri-supported", connection.dest->num_options, connection.dest->options)
+                                             : nullptr;
+    char scheme[32], user[256], host[256], resource[1024];
+    int port = 0;
+    if (!advertised
+        || httpSeparateURI(HTTP_URI_CODING_ALL, advertised, scheme, sizeof scheme, user, sizeof user, host, sizeof host, &port, resource,
+                           sizeof resource) < HTTP_URI_STATUS_OK) {
+        failure = "the printer \"" + destination.name + "\" is gone";
+        return false;
     }
-    return http;
+    connection.resource = resource;
+    // Over a socket libcups knows the connection is the server's; over the network the queue's
+    // address names the server as it was reached, so that libcups takes it for the server's.
+    if (httpAddrFamily(httpGetAddress(connection.http.get())) != AF_LOCAL) {
+        char uri[1024];
+        if (httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof uri, scheme, nullptr, cupsServer(), ippPort(), resource) >= HTTP_URI_STATUS_OK)
+            connection.dest->num_options = cupsAddOption("printer-uri-supported", uri, connection.dest->num_options,
+                                                         &connection.dest->options);
+    }
+    return true;
 }
 
 PrintingState& state()
@@ -210,29 +255,39 @@ void UIPrintInteractionController::selectDestination(size_t index)
 
 void UIPrintInteractionController::loadMediaSizes()
 {
-    DestinationPointer dest = copyDestination(m_destinations[m_selectedDestination]);
-    if (!dest)
+    const Destination& destination = m_destinations[m_selectedDestination];
+    DestinationConnection connection;
+    std::string failure;
+    if (!connectTo(destination, cupsTimeout, connection, failure)) {
+        SystemLog::error(logCategory, "no paper sizes: ", failure);
         return;
-    std::string resource;
-    http_t* http = connectTo(dest.get(), cupsTimeout, resource);
-    if (!http)
-        return;
-    if (cups_dinfo_t* info = cupsCopyDestInfo(http, dest.get())) {
-        const int count = cupsGetDestMediaCount(http, dest.get(), info, CUPS_MEDIA_FLAGS_DEFAULT);
-        for (int i = 0; i < count; ++i) {
-            cups_size_t size {};
-            if (!cupsGetDestMediaByIndex(http, dest.get(), info, i, CUPS_MEDIA_FLAGS_DEFAULT, &size))
-                continue;
-            const char* title = cupsLocalizeDestMedia(http, dest.get(), info, CUPS_MEDIA_FLAGS_DEFAULT, &size);
-            m_mediaSizes.push_back(size.media);
-            m_mediaTitles.push_back(title && *title ? title : size.media);
-        }
-        cups_size_t preferred {};
-        if (cupsGetDestMediaDefault(http, dest.get(), info, CUPS_MEDIA_FLAGS_DEFAULT, &preferred))
-            m_selectedMedia = preferred.media;
-        cupsFreeDestInfo(info);
     }
-    httpClose(http);
+    http_t* http = connection.http.get();
+    cups_dest_t* dest = connection.dest.get();
+    cups_dinfo_t* info = cupsCopyDestInfo(http, dest);
+    if (!info) {
+        SystemLog::error(logCategory, "no paper sizes: the printer \"", destination.name, "\" does not describe itself (",
+                         cupsLastErrorString(), ")");
+        return;
+    }
+    const int count = cupsGetDestMediaCount(http, dest, info, CUPS_MEDIA_FLAGS_DEFAULT);
+    for (int i = 0; i < count; ++i) {
+        cups_size_t size {};
+        if (!cupsGetDestMediaByIndex(http, dest, info, i, CUPS_MEDIA_FLAGS_DEFAULT, &size))
+            continue;
+        const char* title = cupsLocalizeDestMedia(http, dest, info, CUPS_MEDIA_FLAGS_DEFAULT, &size);
+        m_mediaSizes.push_back(size.media);
+        m_mediaTitles.push_back(title && *title ? title : size.media);
+    }
+    // The queue's own default paper (media-default); libcups's default answer is Letter for a
+    // destination whose options name no paper, which is what a queue's options are.
+    cups_size_t preferred {};
+    ipp_attribute_t* mediaDefault = cupsFindDestDefault(http, dest, info, CUPS_MEDIA);
+    const char* defaultName = mediaDefault ? ippGetString(mediaDefault, 0, nullptr) : nullptr;
+    if ((defaultName && cupsGetDestMediaByName(http, dest, info, defaultName, CUPS_MEDIA_FLAGS_DEFAULT, &preferred))
+        || cupsGetDestMediaDefault(http, dest, info, CUPS_MEDIA_FLAGS_DEFAULT, &preferred))
+        m_selectedMedia = preferred.media;
+    cupsFreeDestInfo(info);
 }
 
 void UIPrintInteractionController::selectMediaSize(const std::string& media)
@@ -303,17 +358,16 @@ struct UIPrintInteractionController::Job {
             error = Error::make(errorDomain, code, std::move(description));
             return false;
         };
-        DestinationPointer dest = copyDestination(destination);
-        if (!dest)
-            return fail(NoDestination, "the printer \"" + destination.name + "\" is gone");
-        std::string resource;
-        http_t* http = connectTo(dest.get(), requestTimeout, resource);
-        if (!http)
-            return fail(NoDestination, "the printer \"" + destination.name + "\" does not answer");
-        std::unique_ptr<http_t, void (*)(http_t*)> connection(http, httpClose);
+        DestinationConnection connection;
+        std::string failure;
+        if (!connectTo(destination, requestTimeout, connection, failure))
+            return fail(NoDestination, failure);
+        http_t* http = connection.http.get();
+        const DestinationPointer& dest = connection.dest;
+        const std::string& resource = connection.resource;
         std::unique_ptr<cups_dinfo_t, void (*)(cups_dinfo_t*)> info(cupsCopyDestInfo(http, dest.get()), cupsFreeDestInfo);
         if (!info)
-            return fail(NoDestination, "the printer \"" + destination.name + "\" does not describe itself");
+            return fail(NoDestination, "the printer \"" + destination.name + "\" does not describe itself (" + cupsLastErrorString() + ")");
 
         int optionCount = 0;
         cups_option_t* options = nullptr;

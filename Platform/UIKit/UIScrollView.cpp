@@ -577,6 +577,7 @@ UIScrollView::AxisMotion UIScrollView::decelerationFor(double value, double velo
 
 void UIScrollView::startDeceleration(CGPoint velocity, CGPoint target, bool exactTarget)
 {
+    m_wheelGlide = false;
     const CGPoint offset = contentOffset();
     const CGPoint minimum = minimumContentOffset(), maximum = maximumContentOffset();
     m_axes[0] = decelerationFor(offset.x, velocity.x, target.x, minimum.x, maximum.x, exactTarget);
@@ -594,6 +595,7 @@ void UIScrollView::startDeceleration(CGPoint velocity, CGPoint target, bool exac
 
 void UIScrollView::startAnimation(CGPoint target)
 {
+    m_wheelGlide = false;
     const CGPoint offset = contentOffset();
     const double now = Clock::current()->uptime();
     if (m_motion == Motion::Deceleration) {
@@ -613,6 +615,77 @@ void UIScrollView::startAnimation(CGPoint target)
     }
     m_motion = Motion::Animation;
     startLink();
+}
+
+bool UIScrollView::scrollWheelWithDelta(double horizontalNotches, double verticalNotches)
+{
+    UIKIT_ASSERT_MAIN_THREAD();
+    if (!std::isfinite(horizontalNotches) || !std::isfinite(verticalNotches) || !m_scrollEnabled || m_dragging)
+        return false;
+    const CGPoint minimum = minimumContentOffset(), maximum = maximumContentOffset();
+    const bool roomX = maximum.x > minimum.x, roomY = maximum.y > minimum.y;
+    // Away from the user is up the page; a view that only scrolls sideways takes the wheel for that.
+    double dx = horizontalNotches, dy = -verticalNotches;
+    if (!roomY && roomX && dx == 0) {
+        dx = -verticalNotches;
+        dy = 0;
+    }
+    if (!roomX)
+        dx = 0;
+    if (!roomY)
+        dy = 0;
+    if (dx == 0 && dy == 0)
+        return false;
+    const auto keep = shared_from_this();
+    const bool gliding = m_wheelGlide && m_motion == Motion::Deceleration;
+    const CGPoint from = gliding ? m_wheelTarget : clampedOffset(contentOffset());
+    CGPoint target;
+    if (m_pagingEnabled) {
+        auto page = [](double value, double delta, double size) {
+            if (size <= 0 || delta == 0)
+                return value;
+            return (std::round(value / size) + (delta > 0 ? 1 : -1)) * size;
+        };
+        target = clampedOffset({ page(from.x, dx, bounds().width()), page(from.y, dy, bounds().height()) });
+    } else {
+        const double step = scrollDistancePerWheelNotch();
+        target = clampedOffset({ from.x + dx * step, from.y + dy * step });
+    }
+    startWheelGlide(target);
+    return true;
+}
+
+void UIScrollView::startWheelGlide(CGPoint target)
+{
+    const CGPoint offset = contentOffset();
+    const double now = Clock::current()->uptime();
+    const double starts[2] = { offset.x, offset.y };
+    const double targets[2] = { target.x, target.y };
+    const bool wasDecelerating = m_motion == Motion::Deceleration;
+    for (size_t i = 0; i < 2; ++i) {
+        m_axes[i] = {};
+        if (std::fabs(targets[i] - starts[i]) < 1e-9)
+            continue;
+        m_axes[i].kind = AxisMotion::Kind::Decay;
+        m_axes[i].start = starts[i];
+        m_axes[i].target = targets[i];
+        m_axes[i].rate = ratePerSecond(UIScrollViewDecelerationRateFast);
+        m_axes[i].phaseStart = now;
+    }
+    if (m_motion == Motion::Animation) {
+        if (auto delegate = m_delegate.lock())
+            delegate->scrollViewDidEndScrollingAnimation(*this);
+    }
+    m_wheelGlide = true;
+    m_wheelTarget = target;
+    m_motion = Motion::Deceleration;
+    m_decelerating = true;
+    if (!wasDecelerating) {
+        if (auto delegate = m_delegate.lock())
+            delegate->scrollViewWillBeginDecelerating(*this);
+    }
+    startLink();
+    // A turn against the end: nothing moves, and the deceleration ends at the next frame.
 }
 
 // Moves one axis to its value at `now`; false once it has come to rest.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "UIScrollViewDelegate.h"
+#include "UIScrollWheelInput.h"
 #include "UIView.h"
 
 #include <array>
@@ -33,9 +34,14 @@ inline constexpr double UIScrollViewDecelerationRateFast = 0.99;
 // against the run loop's clock and stop the link when they come to rest; a touch that comes down
 // while the content moves stops it where it is.
 //
+// The desktop's wheel moves the content too: each turn glides to where it points, clamped to the
+// content's range, as a deceleration (the delegate hears will begin decelerating, every scroll,
+// then did end decelerating), so whatever follows a drag's deceleration follows a turn of the
+// wheel. A turn that comes while the last one still glides adds to its destination.
+//
 // The delegate (not owned) hears of every offset change, whoever makes it, and of dragging and
 // decelerating as the platform tells them. Main thread only.
-class UIScrollView : public UIView {
+class UIScrollView : public UIView, public UIScrollWheelInput {
 public:
     // The duration of setContentOffset_animated and scrollRectToVisible_animated.
     static constexpr double scrollAnimationDuration = 0.3;
@@ -114,6 +120,16 @@ public:
     CGPoint minimumContentOffset() const;
     CGPoint maximumContentOffset() const;
 
+    // The wheel: vertical turns scroll vertically (horizontally when only that axis scrolls),
+    // horizontal ones horizontally, each notch by scrollDistancePerWheelNotch (a fraction of a
+    // notch, from a touchpad, by as much less); a paging view turns one page per turn. Taken when
+    // the content can move on that axis, even when it is already at the end.
+    bool scrollWheelWithNotches(double notches) override { return scrollWheelWithDelta(0, notches); }
+    bool scrollWheelWithDelta(double horizontalNotches, double verticalNotches) override;
+    // Points a notch scrolls: a few rows.
+    virtual CGFloat scrollDistancePerWheelNotch() const { return defaultWheelNotchDistance; }
+    static constexpr CGFloat defaultWheelNotchDistance = 120;
+
     // Reports every change of the bounds' origin to the delegate.
     void setBounds(CGRect bounds) override;
     void safeAreaInsetsDidChange() override;
@@ -156,6 +172,7 @@ private:
     CGPoint pagedTarget(CGPoint offset, CGPoint velocity) const;
     void startDeceleration(CGPoint velocity, CGPoint target, bool targetChanged);
     void startAnimation(CGPoint target);
+    void startWheelGlide(CGPoint target);
     AxisMotion decelerationFor(double value, double velocity, double target, double minimum, double maximum,
                                bool exactTarget) const;
     bool stepAxis(AxisMotion& axis, double now, double minimum, double maximum, double& value) const;
@@ -198,6 +215,9 @@ private:
     std::shared_ptr<CADisplayLink> m_link;
     Motion m_motion = Motion::None;
     std::array<AxisMotion, 2> m_axes {};
+    // The deceleration under way is the wheel's, gliding to m_wheelTarget.
+    bool m_wheelGlide = false;
+    CGPoint m_wheelTarget {};
     // The indicator is a subview made on first show, kept above the content whenever shown.
     std::shared_ptr<UIView> m_verticalIndicator;
     std::shared_ptr<NSTimer> m_indicatorTimer;

@@ -579,6 +579,7 @@ void UITableView::layoutSubviews()
         m_tableFooterView->setFrame(CGRectMake(0, m_geometry.totalHeight - footerHeight, width, footerHeight));
     layoutCells();
     layoutSupplements(bounds());
+    placeKeyFocusRing();
 }
 
 void UITableView::layoutCells()
@@ -1293,6 +1294,154 @@ void UITableView::commitEditingForCell(UITableViewCell& cell)
         return;
     if (auto source = m_dataSource.lock())
         source->tableView_commitEditingStyle_forRowAtIndexPath(*this, cell.m_editingStyle, *path);
+}
+
+} // namespace platform
+
+namespace platform {
+
+// ---- The keyboard ----
+
+bool UITableView::takesListKeys() const { return selectionAllowedNow() && firstOrLastRow(false).has_value(); }
+
+std::optional<NSIndexPath> UITableView::firstOrLastRow(bool last) const
+{
+    const int64_t sections = numberOfSections();
+    for (int64_t i = 0; i < sections; ++i) {
+        const int64_t section = last ? sections - 1 - i : i;
+        if (const int64_t rows = numberOfRowsInSection(section); rows > 0)
+            return NSIndexPath::indexPathForRow_inSection(uint64_t(last ? rows - 1 : 0), uint64_t(section));
+    }
+    return std::nullopt;
+}
+
+std::optional<NSIndexPath> UITableView::rowOffsetBy(NSIndexPath path, int64_t delta) const
+{
+    int64_t section = int64_t(path.section), row = int64_t(path.row()) + delta;
+    const int64_t sections = numberOfSections();
+    while (section >= 0 && section < sections) {
+        const int64_t rows = numberOfRowsInSection(section);
+        if (row < 0) {
+            if (section == 0)
+                return firstOrLastRow(false);
+            --section;
+            row += numberOfRowsInSection(section);
+        } else if (row >= rows) {
+            if (section == sections - 1)
+                return firstOrLastRow(true);
+            row -= rows;
+            ++section;
+        } else {
+            return NSIndexPath::indexPathForRow_inSection(uint64_t(row), uint64_t(section));
+        }
+    }
+    return firstOrLastRow(delta > 0);
+}
+
+void UITableView::setKeyFocusIndexPath(std::optional<NSIndexPath> indexPath)
+{
+    if (indexPath && !validPath(*indexPath))
+        return;
+    m_keyFocus = indexPath;
+    if (m_keyFocus)
+        scrollToRowAtIndexPath_atScrollPosition_animated(*m_keyFocus, UITableViewScrollPosition::None, false);
+    placeKeyFocusRing();
+}
+
+void UITableView::moveKeyFocus(int64_t delta)
+{
+    if (m_keyFocus && validPath(*m_keyFocus)) {
+        setKeyFocusIndexPath(rowOffsetBy(*m_keyFocus, delta));
+        return;
+    }
+    // The first press shows where the focus is: on the selected row when it is in view, else on
+    // the first row in view.
+    const std::vector<NSIndexPath> visible = indexPathsForVisibleRows();
+    std::optional<NSIndexPath> start = visible.empty() ? firstOrLastRow(false) : std::optional(visible.front());
+    if (m_selected && std::find(visible.begin(), visible.end(), *m_selected) != visible.end())
+        start = m_selected;
+    setKeyFocusIndexPath(start);
+}
+
+void UITableView::scrollByPage(int direction)
+{
+    const UIEdgeInsets insets = adjustedContentInset();
+    const CGFloat page = std::max<CGFloat>(m_rowHeight, bounds().height() - insets.top - insets.bottom - m_rowHeight);
+    const CGPoint offset = contentOffset();
+    const CGFloat target = std::clamp(offset.y + direction * page, minimumContentOffset().y, maximumContentOffset().y);
+    setContentOffset({ offset.x, target });
+    if (!m_keyFocus || !validPath(*m_keyFocus))
+        return;
+    // The focus keeps its place on the screen, on whatever row now lies there.
+    const CGRect focused = rectForRowAtIndexPath(*m_keyFocus);
+    const CGFloat moved = target - offset.y;
+    std::optional<NSIndexPath> row = indexPathForRowAtPoint({ CGRectGetMidX(focused), CGRectGetMidY(focused) + moved });
+    if (!row)
+        row = moved > 0 ? firstOrLastRow(true) : firstOrLastRow(false);
+    if (moved == 0)
+        row = direction > 0 ? firstOrLastRow(true) : firstOrLastRow(false);
+    setKeyFocusIndexPath(row);
+}
+
+void UITableView::scrollToEnd(bool end)
+{
+    const CGPoint offset = contentOffset();
+    setContentOffset({ offset.x, end ? maximumContentOffset().y : minimumContentOffset().y });
+    if (m_keyFocus)
+        setKeyFocusIndexPath(firstOrLastRow(end));
+}
+
+void UITableView::placeKeyFocusRing()
+{
+    if (m_keyFocus && !validPath(*m_keyFocus))
+        m_keyFocus.reset();
+    if (!m_keyFocus) {
+        if (m_keyFocusRing)
+            m_keyFocusRing->removeFromSuperview();
+        return;
+    }
+    if (!m_keyFocusRing)
+        m_keyFocusRing = UIKeyFocusRingView::init();
+    m_keyFocusRing->setFrame(rectForRowAtIndexPath(*m_keyFocus));
+    m_keyFocusRing->setNeedsDisplay();
+    if (m_keyFocusRing->superview() != this)
+        addSubview(m_keyFocusRing);
+    else
+        bringSubviewToFront(m_keyFocusRing);
+}
+
+std::vector<UIKeyCommand> UITableView::keyCommands() const
+{
+    if (!takesListKeys())
+        return {};
+    std::weak_ptr<UITableView> weak = std::static_pointer_cast<UITableView>(
+        std::const_pointer_cast<UIResponder>(shared_from_this()));
+    auto act = [weak](std::function<void(UITableView&)> body) {
+        return [weak, body = std::move(body)] {
+            if (auto self = weak.lock())
+                body(*self);
+        };
+    };
+    std::vector<UIKeyCommand> commands {
+        { UIKeyInputUpArrow, 0, "Previous row", act([](UITableView& t) { t.moveKeyFocus(-1); }) },
+        { UIKeyInputDownArrow, 0, "Next row", act([](UITableView& t) { t.moveKeyFocus(1); }) },
+        { UIKeyInputPageUp, 0, "Page up", act([](UITableView& t) { t.scrollByPage(-1); }) },
+        { UIKeyInputPageDown, 0, "Page down", act([](UITableView& t) { t.scrollByPage(1); }) },
+        { UIKeyInputHome, 0, "First row", act([](UITableView& t) { t.scrollToEnd(false); }) },
+        { UIKeyInputEnd, 0, "Last row", act([](UITableView& t) { t.scrollToEnd(true); }) },
+    };
+    if (m_keyFocus && validPath(*m_keyFocus)) {
+        commands.push_back({ "\r", 0, "Open", act([](UITableView& t) {
+                                if (!t.m_keyFocus || !t.validPath(*t.m_keyFocus) || !t.selectionAllowedNow())
+                                    return;
+                                const NSIndexPath path = *t.m_keyFocus;
+                                if (auto delegate = t.m_tableDelegate.lock();
+                                    delegate && !delegate->tableView_shouldHighlightRowAtIndexPath(t, path))
+                                    return;
+                                t.userSelect(path);
+                            }) });
+    }
+    return commands;
 }
 
 } // namespace platform

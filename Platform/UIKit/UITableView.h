@@ -6,6 +6,7 @@
 #include "UITableViewCell.h"
 #include "UITableViewDataSource.h"
 #include "UITableViewDelegate.h"
+#include "UIKeyFocusRingView.h"
 
 #include <cstdint>
 #include <functional>
@@ -191,6 +192,9 @@ public:
     void scrollToRowAtIndexPath_atScrollPosition_animated(
         NSIndexPath indexPath, UITableViewScrollPosition position, bool animated);
 
+    // A notch of the wheel scrolls three rows.
+    CGFloat scrollDistancePerWheelNotch() const override { return 3 * m_rowHeight; }
+
     // The width asked for and the sum of every height of the content.
     CGSize sizeThatFits(CGSize size) const override;
     void layoutSubviews() override;
@@ -201,6 +205,17 @@ public:
     void touchesMoved_withEvent(const UITouchSet& touches, UIEvent* event) override;
     void touchesEnded_withEvent(const UITouchSet& touches, UIEvent* event) override;
     void touchesCancelled_withEvent(const UITouchSet& touches, UIEvent* event) override;
+
+    // The keyboard, while the table is the list in front (UIApplication::sendKeyInput): Up and
+    // Down move the key focus, a ring around one row (the first press puts it on the selected or
+    // the first row in view); Page Up and Down scroll by a page and Home and End to the ends, the
+    // focus going along; Return selects the focused row as a tap on it would.
+    std::vector<UIKeyCommand> keyCommands() const override;
+    std::optional<NSIndexPath> keyFocusIndexPath() const { return m_keyFocus; }
+    // Moves the focus there (shown, and scrolled into view); nothing drops it.
+    void setKeyFocusIndexPath(std::optional<NSIndexPath> indexPath);
+    // Whether the keys have a row to move on: selection is allowed and there is a row.
+    bool takesListKeys() const;
 
 protected:
     UITableView(CGRect frame, UITableViewStyle style);
@@ -265,6 +280,13 @@ private:
     bool canSwipeToDelete(NSIndexPath path) const;
     bool panMayBegin(CGPoint translation) const;
     CGFloat offsetForRow(CGRect row, UITableViewScrollPosition position) const;
+    // The row `delta` rows on from the path, across sections, kept within the rows there are.
+    std::optional<NSIndexPath> rowOffsetBy(NSIndexPath path, int64_t delta) const;
+    std::optional<NSIndexPath> firstOrLastRow(bool last) const;
+    void moveKeyFocus(int64_t delta);
+    void scrollByPage(int direction);
+    void scrollToEnd(bool end);
+    void placeKeyFocusRing();
 
     UITableViewStyle m_style;
     std::weak_ptr<UITableViewDataSource> m_dataSource;
@@ -311,6 +333,9 @@ private:
     // Keeps the scroll view's pan from taking a leftward swipe over a deletable row.
     std::shared_ptr<SwipeGate> m_swipeGate;
     std::weak_ptr<UITableViewCell> m_deleteConfirmationCell;
+    // The row the keyboard's arrows reached, and the ring drawn around it.
+    std::optional<NSIndexPath> m_keyFocus;
+    std::shared_ptr<UIKeyFocusRingView> m_keyFocusRing;
 };
 
 } // namespace platform

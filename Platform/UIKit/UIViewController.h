@@ -138,6 +138,11 @@ public:
     void setPresentingViewController(const std::shared_ptr<UIViewController>& controller) { m_presenting = controller; }
     UIModalPresentationStyle modalPresentationStyle() const { return m_modalPresentationStyle; }
     void setModalPresentationStyle(UIModalPresentationStyle style) { m_modalPresentationStyle = style; }
+    // Closes this presented controller as a person does who makes no choice (Escape): a popover
+    // as a tap outside it does; any other screen by the Cancel button on its bars, else by its
+    // Done button, as a click on it would. False when the controller is not presented or has no
+    // such way out.
+    bool dismissAsUserLeavingIt();
 
     // Insets added to the safe area of the view (bars of a container).
     UIEdgeInsets additionalSafeAreaInsets() const { return m_additionalSafeAreaInsets; }
@@ -196,6 +201,9 @@ private:
     std::shared_ptr<UIView> m_presentationView;
     std::function<void()> m_presentationEndedHandler;
     std::function<void()> m_preferredContentSizeHandler;
+    // For a container that shows the controller: closes it as the user does (a popover's tap
+    // outside).
+    std::function<void()> m_userDismissalHandler;
 };
 
 } // namespace platform

@@ -2,8 +2,12 @@
 
 #include "UIViewController.h"
 
+#include "NSBundle.h"
 #include "SystemLog.h"
+#include "UIBarButtonItem.h"
 #include "UIKitMainThread.h"
+#include "UINavigationBar.h"
+#include "UINavigationItem.h"
 #include "UIView.h"
 #include "UIViewAnimator.h"
 #include "UIWindow.h"
@@ -281,6 +285,62 @@ void UIViewController::finishModalTransition()
     }
     if (transition->completion)
         transition->completion();
+}
+
+} // namespace platform
+
+namespace platform {
+
+namespace {
+
+// The bar items shown over the controller's screen: those of its navigation item, of the top
+// page of a navigation controller, and of the navigation bars in its view.
+void collectBarItems(UIView& view, std::vector<std::shared_ptr<UIBarButtonItem>>& items)
+{
+    if (view.isHidden())
+        return;
+    if (auto* bar = dynamic_cast<UINavigationBar*>(&view)) {
+        if (auto top = bar->topItem()) {
+            items.insert(items.end(), top->leftBarButtonItems().begin(), top->leftBarButtonItems().end());
+            items.insert(items.end(), top->rightBarButtonItems().begin(), top->rightBarButtonItems().end());
+        }
+    }
+    for (const auto& subview : view.subviews())
+        collectBarItems(*subview, items);
+}
+
+bool isClosingItem(const UIBarButtonItem& item, UIBarButtonSystemItem kind, const char* title)
+{
+    if (!item.isEnabled() || !item.action())
+        return false;
+    if (item.systemItem())
+        return *item.systemItem() == kind;
+    return item.title() == title || item.title() == NSLocalizedString(title);
+}
+
+} // namespace
+
+bool UIViewController::dismissAsUserLeavingIt()
+{
+    UIKIT_ASSERT_MAIN_THREAD();
+    if (!presentingViewController())
+        return false;
+    const auto keep = std::static_pointer_cast<UIViewController>(shared_from_this());
+    if (m_userDismissalHandler) {
+        m_userDismissalHandler();
+        return true;
+    }
+    std::vector<std::shared_ptr<UIBarButtonItem>> items;
+    if (m_view)
+        collectBarItems(*m_view, items);
+    for (const auto& [kind, title] : { std::pair { UIBarButtonSystemItem::Cancel, "Cancel" },
+                                       std::pair { UIBarButtonSystemItem::Done, "Done" } }) {
+        for (const auto& item : items) {
+            if (isClosingItem(*item, kind, title))
+                return item->performAction();
+        }
+    }
+    return false;
 }
 
 } // namespace platform

@@ -65,10 +65,11 @@ vec4 adjusted(vec3 photo)
     return vec4(colour, toneLevel(clamp(dot(saturated, u_greyBlendColor), 0.0, 1.0)));
 }
 
-// The red overlay marks where grey covers the photo, in proportion to the mask.
+// The red overlay marks what the user has coloured: where the mask lets the photo's colour
+// through (mask 0), in proportion to how much of it shows.
 vec3 withOverlay(vec3 composite, float mask)
 {
-    return mix(composite, vec3(1.0, 0.0, 0.0), 0.5 * mask);
+    return mix(composite, vec3(1.0, 0.0, 0.0), 0.5 * (1.0 - mask));
 }
 
 void main()

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <map>
 
 using namespace platform;
 using namespace tavric::test;
@@ -25,8 +28,28 @@ void stroke(TavricEditSession& session, CGPoint from, CGPoint to)
     session.finishBrushStroke();
 }
 
+// Every file of the folder, by its path inside it.
+std::map<std::string, std::string> filesOf(const std::filesystem::path& folder)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file())
+            continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        files[std::filesystem::relative(entry.path(), folder).string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    return files;
+}
+
 class DataStoreRoundTripGLTest : public StoredEditSessionFixture {
 protected:
+    // The background saves have landed and the newest is the current folder.
+    void settleSaves()
+    {
+        DataStore::waitForAllAsyncWriteTasksToFinish();
+        store->lockSessionFolders();
+    }
+
     std::shared_ptr<TavricEditSession> restoreFromStore()
     {
         auto made = TavricEditSession::initWithDataStore(store);
@@ -135,4 +158,50 @@ TEST_F(DataStoreRoundTripGLTest, TheBackgroundSaveReplacesTheCurrentSessionOnlyO
     DataStore::waitForAllAsyncWriteTasksToFinish();
     ImageTexture::setTextureWriteObserverForTesting({});
     EXPECT_EQ(maskBytes(*restoreFromStore()), laterMask);
+}
+
+// Every launch restores the session and every quit saves it: without an edit in between, the
+// saved photo stays the JPEG first written (encoding it again from its own decoded pixels would
+// lose a little every time), and so does every other file of the session but the date of the save.
+TEST_F(DataStoreRoundTripGLTest, SavesWithoutEditsLeaveTheSessionsFilesByteForByteAsTheyWere)
+{
+    session = TavricEditSession::initWithDataStore(store);
+    session->loadNewImage_withMetadata_onCompletion(makeTestPhoto(96, 64), Value::dictionary(), nullptr);
+    session->setBrushScale(0.3f);
+    session->setDrawingErasesAlpha(true);
+    stroke(*session, { 10, 10 }, { 70, 40 });
+    ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(true));
+    settleSaves();
+    const std::filesystem::path current = store->currentSessionDir();
+    const auto firstSave = filesOf(current);
+    ASSERT_TRUE(firstSave.contains("bottomTexture_image"));
+    // From the first launch on, the picture shown is the stored one: its thumbnail is drawn from it.
+    restored = restoreFromStore();
+    ASSERT_TRUE(restored->saveSessionToDataStoreAllowingAsyncWriting(true));
+    settleSaves();
+    const auto saved = filesOf(current);
+    EXPECT_TRUE(saved.at("bottomTexture_image") == firstSave.at("bottomTexture_image"));
+    EXPECT_TRUE(saved.at("bottomTexture") == firstSave.at("bottomTexture"));
+    for (int cycle = 0; cycle < 50; ++cycle) {
+        SCOPED_TRACE(cycle);
+        restored = restoreFromStore();
+        // Quitting saves in the background; the Save command writes at once.
+        ASSERT_TRUE(restored->saveSessionToDataStoreAllowingAsyncWriting(cycle % 2 == 0));
+        settleSaves();
+        const auto files = filesOf(current);
+        ASSERT_EQ(files.size(), saved.size());
+        // The properties hold the date of the save, which every save sets anew.
+        for (const auto& [name, bytes] : saved)
+            ASSERT_TRUE(name == "sessionProperties" || files.at(name) == bytes) << name << " changed";
+    }
+    // An edit is saved as before.
+    stroke(*restored, { 80, 50 }, { 20, 55 });
+    ASSERT_TRUE(restored->saveSessionToDataStoreAllowingAsyncWriting(true));
+    settleSaves();
+    EXPECT_NE(filesOf(current).at("alphaTexture"), saved.at("alphaTexture"));
+    // Another photo is a changed picture: it is written.
+    restored->loadNewImage_withMetadata_onCompletion(makeTestPhoto(64, 96), Value::dictionary(), nullptr);
+    ASSERT_TRUE(restored->saveSessionToDataStoreAllowingAsyncWriting(false));
+    EXPECT_NE(filesOf(current).at("bottomTexture_image"), saved.at("bottomTexture_image"));
+    EXPECT_EQ(restoreFromStore()->bottomTextureContentSize().height, 96u);
 }

@@ -200,11 +200,17 @@ TEST_F(SessionMigrationGLTest, TexturesThatCannotBeMigratedAreLeftAsTheyWere)
     // the two disagree, so neither is made the picture.
     fs::copy_file(out / "rgba-inline", out / "inline-with-pixelfile");
     { std::ofstream(out / "inline-with-pixelfile_pixelData"); }
+    // An alpha plane beside raw pixels, which the reader would lay over the migrated picture.
+    fs::copy_file(out / "rgba-pixelfile", out / "pixelfile-with-alpha");
+    fs::copy_file(out / "rgba-pixelfile_pixelData", out / "pixelfile-with-alpha_pixelData");
+    { std::ofstream(out / "pixelfile-with-alpha_imageAlpha") << std::string(64, '\x7f'); }
+    fs::copy_file(out / "rgba-inline", out / "inline-with-alpha");
+    { std::ofstream(out / "inline-with-alpha_imageAlpha"); }
     auto session = TavricSavedSession::initWithSaveDir(out.string());
     const auto before = treeContents(out);
     EXPECT_TRUE(session->migrateTextureToJPEGStorage((out / "migrated").string()));
     for (const char* name : { "short-pixelfile", "content-outside", "format-unknown", "huge-inline", "damaged", "missing",
-                              "inline-with-pixelfile" }) {
+                              "inline-with-pixelfile", "pixelfile-with-alpha", "inline-with-alpha" }) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(session->migrateTextureToJPEGStorage((out / name).string()));
     }

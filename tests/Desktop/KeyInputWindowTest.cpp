@@ -34,7 +34,11 @@ TEST(DesktopKeyInputTest, KeysBecomeTheInputsAndModifiersOfKeyCommands)
         { SDLK_F2, "" },
         { SDLK_LSHIFT, "" },
         { SDLK_DELETE, "" },
-        { SDLK_BACKSPACE, "" },
+        { SDLK_BACKSPACE, UIKeyInputBackspace },
+        { SDLK_PAGEUP, UIKeyInputPageUp },
+        { SDLK_PAGEDOWN, UIKeyInputPageDown },
+        { SDLK_HOME, UIKeyInputHome },
+        { SDLK_END, UIKeyInputEnd },
         { 0xD800, "" },
         { 0x110000, "" },
     };

@@ -10,11 +10,12 @@ TEST_F(EditorAnalyticsGLTest, TheEditorsEventsReachTheSharedAnalyticsService)
     launch();
     loadPhoto();
     controller->invertMask();
+    // Going to the background, coming back and quitting are no usage events.
     application.enterBackground();
     application.enterForeground();
+    application.terminate();
     loop.runUntilIdle();
-    EXPECT_EQ(recordedEvents(), (std::vector<std::string> { "firstLaunch", "InvertMask", "applicationDidEnterBackground",
-                                                            "applicationWillEnterForeground" }));
+    EXPECT_EQ(recordedEvents(), (std::vector<std::string> { "firstLaunch", "InvertMask" }));
 
     // Attributes go with their event; a value that is not text is left out.
     logAnalyticsEvent("sessionSave", Value::dictionary({ { "userSelectedSave", "NO" }, { "count", 3 } }));

@@ -11,6 +11,7 @@
 #include "PicturesLibrary.h"
 #include "TouchGestureHandler.h"
 #include "TouchSynthesizer.h"
+#include "TransformFunctions.h"
 
 #include <thread>
 
@@ -430,4 +431,42 @@ TEST_F(ApplicationLifeCycleGLTest, OwnPhotoBrowserKeyChoosesTheOwnBrowserAndItsM
     EXPECT_FALSE(MainViewController::usesSystemPhotoPicker());
     MainViewController::readPhotoBrowserSettingAtLaunch();
     EXPECT_TRUE(MainViewController::usesSystemPhotoPicker());
+}
+
+// The keyboard zooms the photo about the middle of its area, in steps, within the smallest zoom
+// a pinch reaches; Ctrl+0 fits it as a two-finger tap does.
+TEST_F(EditorScreenGLTest, ZoomKeysScaleThePhotoAboutItsCentreWithinTheBoundsAndCtrlZeroFits)
+{
+    launch();
+    loadPhoto();
+    auto& application = UIApplication::sharedApplication();
+    const CGAffineTransform fit = canvas().transformToFitContentToView();
+    const QMSize content = controller->editSession()->fitTextureContentSize();
+    const CGPoint centre = CGPointApplyAffineTransform({ double(content.width) / 2, double(content.height) / 2 }, fit);
+    const double fitScale = affine_transform_scale(fit);
+
+    ASSERT_TRUE(application.sendKeyInput("=", UIKeyModifierControl));
+    EXPECT_NEAR(affine_transform_scale(canvas().viewTransform()), fitScale * IPadTavricViewController::keyZoomStep, 1e-4);
+    EXPECT_FALSE(canvas().viewIsFitToImage());
+    const CGPoint stays = CGPointApplyAffineTransform({ double(content.width) / 2, double(content.height) / 2 },
+                                                      canvas().viewTransform());
+    EXPECT_NEAR(stays.x, centre.x, 1e-3);
+    EXPECT_NEAR(stays.y, centre.y, 1e-3);
+    ASSERT_TRUE(application.sendKeyInput("+", 0));
+    ASSERT_TRUE(application.sendKeyInput("-", UIKeyModifierControl));
+    ASSERT_TRUE(application.sendKeyInput("-", 0));
+    EXPECT_NEAR(affine_transform_scale(canvas().viewTransform()), fitScale, 1e-4);
+
+    for (int i = 0; i < 40; ++i)
+        application.sendKeyInput("-", 0);
+    EXPECT_NEAR(affine_transform_scale(canvas().viewTransform()), canvas().minZoomFactor(), 1e-4) << "held at the smallest";
+    for (int i = 0; i < 80; ++i)
+        application.sendKeyInput("=", UIKeyModifierShift);
+    EXPECT_NEAR(affine_transform_scale(canvas().viewTransform()), fitScale * IPadTavricViewController::largestKeyZoomOverFit,
+                1e-2);
+
+    ASSERT_TRUE(application.sendKeyInput("0", UIKeyModifierControl));
+    loop.advance(0.5);
+    EXPECT_TRUE(canvas().viewIsFitToImage());
+    EXPECT_NEAR(affine_transform_scale(canvas().viewTransform()), fitScale, 1e-4);
 }

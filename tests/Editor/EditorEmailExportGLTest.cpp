@@ -172,6 +172,44 @@ TEST_F(EditorEmailExportGLTest, MailComposerResultsDecideOverlayAlertFlagAndEven
     }
 }
 
+// Save Draft says where the draft went, in an alert of its own rather than the overlay or a send
+// failure; a failed send's alert says why and where the composer kept the message. Neither
+// counts as saving the work.
+TEST_F(EditorEmailExportGLTest, DraftAlertsNameWhereTheMessageWasKept)
+{
+    TemporaryFolder home;
+    ScopedEnvironment environment;
+    environment.set("HOME", home.path().string());
+    environment.set("XDG_CONFIG_HOME", (home.path() / ".config").string());
+    controller->editSession()->setHasUnsavedChanges(true);
+    tapRow(ExportActionSeam::Email);
+    ASSERT_TRUE(mailComposer);
+    mailComposer->saveDraft();
+    loop.advance(0.5);
+    EXPECT_FALSE(controller->presentedViewController() == mailComposer) << "the composer is dismissed";
+    EXPECT_TRUE(overlayTexts().empty());
+    const std::string draft = mailComposer->draftPath();
+    EXPECT_EQ(std::filesystem::path(draft).parent_path(), home.path() / "Tavric" / "Drafts");
+    EXPECT_TRUE(std::filesystem::exists(draft));
+    auto modal = AlertManager::sharedAlertManager().modalManager();
+    auto alert = modal ? std::dynamic_pointer_cast<UIAlertController>(modal->topModalViewController()) : nullptr;
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->title(), "Email saved");
+    EXPECT_EQ(alert->message(), "Your message was saved as a draft: " + draft);
+    EXPECT_TRUE(controller->editSession()->hasUnsavedChanges());
+    modal->dismissAllPresented();
+    loop.advance(1);
+
+    mailComposer.reset();
+    tapRow(ExportActionSeam::Email);
+    ASSERT_TRUE(mailComposer);
+    const std::string reason = "550 no such user\nYour message was kept as a draft: " + draft;
+    mailComposer->finishWithResult(MFMailComposeResult::Failed, Error::make("MFMailComposeErrorDomain", 1, reason));
+    loop.advance(0.5);
+    EXPECT_EQ(alertMessage(), "Unable to send email.\n\n" + reason);
+    EXPECT_TRUE(controller->editSession()->hasUnsavedChanges());
+}
+
 TEST_F(EditorEmailExportGLTest, MessageComposerResultsDecideOverlayAlertFlagAndEvent)
 {
     struct Case {

@@ -1,5 +1,7 @@
 #include "EditorTestSupport.h"
 
+#include "DropboxManager.h"
+#include "FlickrManager.h"
 #include "HelpViewController.h"
 #include "ImageAcquisitionManager.h"
 #include "MenuItem.h"
@@ -389,10 +391,19 @@ TEST_F(EditorToolbarGLTest, TheLoadMenuIsKeptHiddenRebuiltAndDropped)
     EXPECT_FALSE(controller->imagesMenuManager()) << "dropped after a save";
     EXPECT_FALSE(menu->isPopoverVisible());
 
-    controller->presentLoadMenuPopover();
-    EXPECT_NE(controller->imagesMenuManager(), menu);
-    controller->loggedOutOfService(1);
-    EXPECT_FALSE(controller->imagesMenuManager()) << "dropped after a logout";
+    // Signing out of either service drops it, and says nothing of parts missing from the build.
+    for (int service : { 0, 1 }) {
+        SCOPED_TRACE(service);
+        controller->presentLoadMenuPopover();
+        EXPECT_TRUE(controller->imagesMenuManager());
+        SystemLogCapture log;
+        if (service == 0)
+            controller->flickrManager()->logout();
+        else
+            controller->dropboxManager()->logout();
+        EXPECT_FALSE(controller->imagesMenuManager()) << "dropped after a logout";
+        EXPECT_FALSE(log.contains("not part of this build"));
+    }
 
     // The image-select callback and the clipboard row close it.
     controller->presentLoadMenuPopover();

@@ -51,6 +51,31 @@ TEST_F(EditorURLAndCleanupGLTest, CallbackURLsAreTakenByTheirScheme)
     EXPECT_TRUE(controller->flickrManager()->flickrRequests().empty());
 }
 
+// An activation URL the program does not know is logged by its scheme and path alone: a sign-in
+// callback of another client, or one typed by hand, still carries its code or token.
+TEST_F(EditorURLAndCleanupGLTest, AnUnrecognisedActivationURLIsLoggedWithoutItsQueryOrFragment)
+{
+    launch();
+    struct Case {
+        const char* url;
+        const char* logged;
+    };
+    const Case cases[] = {
+        { "db-x:1/connect?code=SECRET&state=s", "db-x:1/connect" },
+        { "db-x://1/connect?code=SECRET&state=s", "db-x://1/connect" },
+        { "DB-X://me:SECRET@1/connect#access_token=SECRET", "db-x://1/connect" },
+        { "x-other:cb#SECRET", "x-other:cb" },
+        { "x-other://cb?a b=SECRET c", "x-other://cb" },
+    };
+    for (const Case& c : cases) {
+        SystemLogCapture log;
+        controller->applicationActivatedWithState_url_options(0, std::string(c.url), Value());
+        EXPECT_EQ(log.count("activated with unexpected URL"), 1u) << c.url;
+        EXPECT_TRUE(log.contains(std::string("\n\n") + c.logged + "\n\nURL was ignored.")) << c.url;
+        EXPECT_FALSE(log.contains("SECRET")) << c.url;
+    }
+}
+
 // The clean-up removes the editor's leftovers by name, each file or link itself; the exported
 // photo and the metadata carrier stay, so do directories whatever their names, and what a link
 // names is never touched.

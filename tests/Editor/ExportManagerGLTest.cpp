@@ -1,10 +1,12 @@
 #include "EditorAnalyticsTestSupport.h"
 
+#include "AlertManager.h"
 #include "ExportActionSeam.h"
 #include "ExportManager.h"
 #include "FakeIPPPrinterProcess.h"
 #include "HUDManager.h"
 #include "MenuTableController.h"
+#include "ModalManager.h"
 #include "OffscreenRenderer.h"
 #include "OpenGLUtils.h"
 #include "PasteboardSource.h"
@@ -12,6 +14,7 @@
 #include "PrintOptionsViewController.h"
 #include "ProgressOverlayView.h"
 #include "TavricEditSession.h"
+#include "UIAlertController.h"
 #include "UIPopoverController.h"
 #include "UIPrintInfo.h"
 #include "UIPrintInteractionController.h"
@@ -196,14 +199,19 @@ TEST_F(ExportManagerGLTest, PrintOpensTheOptionsFromTheSaveShareButtonAndCancelK
 }
 
 // Only a job the printer completed clears the unsaved flag; an aborted one leaves it, as does a
-// printer that went away before Print.
+// printer that went away before Print. A job that did not complete says why in an alert.
 TEST_F(ExportManagerGLTest, OnlyACompletedPrintJobClearsTheUnsavedFlag)
 {
     struct Case {
         const char* outcome;
         bool printerGone;
         bool cleared;
-    } cases[] = { { "complete", false, true }, { "abort", false, false }, { "complete", true, false } };
+        std::optional<std::string> alert;
+    } cases[] = {
+        { "complete", false, true, std::nullopt },
+        { "abort", false, false, "Unable to print image.\n\nthe printer aborted the job" },
+        { "complete", true, false, "Unable to print image.\n\nthe printer \"Test Printer\" " },
+    };
     loadPhoto();
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.outcome) + (c.printerGone ? ", printer gone" : ""));
@@ -226,6 +234,16 @@ TEST_F(ExportManagerGLTest, OnlyACompletedPrintJobClearsTheUnsavedFlag)
         loop.runUntilIdle();
         EXPECT_EQ(controller->editSession()->hasUnsavedChanges(), !c.cleared);
         EXPECT_FALSE(controller->exportManager()->printController());
+        auto modal = AlertManager::sharedAlertManager().modalManager();
+        auto alert = modal ? std::dynamic_pointer_cast<UIAlertController>(modal->topModalViewController()) : nullptr;
+        // The reason starts as given; how libcups words a printer that went away varies.
+        ASSERT_EQ(bool(alert), bool(c.alert));
+        if (alert) {
+            EXPECT_TRUE(alert->message().starts_with(*c.alert)) << alert->message();
+        }
+        if (modal)
+            modal->dismissAllPresented();
+        loop.advance(1);
     }
 }
 

@@ -27,6 +27,8 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -108,6 +110,26 @@ protected:
 
     fs::path savedDir() const { return store->savedSessionsDir(); }
     double now() const { return Clock::current()->now(); }
+    // Days are counted in the machine's zone, so the sessions' dates are made from its calendar:
+    // the virtual clock's hour is a different day in some zones.
+    static double localDate(int year, int month, int day, int hour)
+    {
+        std::tm local {};
+        local.tm_year = year - 1900;
+        local.tm_mon = month - 1;
+        local.tm_mday = day;
+        local.tm_hour = hour;
+        local.tm_isdst = -1;
+        return Date::fromUnixTime(double(std::mktime(&local))).secondsSinceReferenceDate;
+    }
+    // The first second of the clock's day.
+    double startOfToday() const
+    {
+        const auto seconds = std::time_t(Date { now() }.unixTime());
+        std::tm local {};
+        ::localtime_r(&seconds, &local);
+        return localDate(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, 0);
+    }
 
     void makeFolder(const FolderSpec& spec)
     {
@@ -209,10 +231,10 @@ constexpr RGBA red { 255, 0, 0, 255 }, green { 0, 255, 0, 255 }, blue { 0, 0, 25
 // stored thumbnail as it is, a preview cropped and stored as the thumbnail, neither: the placeholder.
 TEST_F(SessionSelectionListTest, RowsShowTheDayTheTimeAndThePicture)
 {
-    const double june5th2020Noon = Date::fromUnixTime(1591358400).secondsSinceReferenceDate;
-    showListOf({ { "a", Value(Date { june5th2020Noon }), std::nullopt, std::nullopt },
-        { "b", Value(Date { now() - 3600 }), red, std::nullopt },
-        { "c", Value(Date { now() - 86400 }), std::nullopt, green } });
+    // An hour ago unless the day began later; a second before the day began.
+    showListOf({ { "a", Value(Date { localDate(2020, 6, 5, 12) }), std::nullopt, std::nullopt },
+        { "b", Value(Date { std::max(now() - 3600, startOfToday()) }), red, std::nullopt },
+        { "c", Value(Date { startOfToday() - 1 }), std::nullopt, green } });
     EXPECT_EQ(page->title(), "Sessions");
     EXPECT_TRUE(page->navigationItem()->rightBarButtonItem());
     EXPECT_TRUE(page->qmTableView()->allowsSelectionDuringEditing());

@@ -211,35 +211,56 @@ TEST_F(SettingsPopoverGLTest, ChoosingNeverMovesTheCheckmarkAndTheParentRowFollo
     EXPECT_EQ(valueTexts(*cell(*root, 2)), std::vector<std::string> { "never" });
 }
 
-// A stored choice that is no index of a name shows the first one and stays as it was until the
-// user picks; a wrong-typed switch value reads as the platform reads it.
-TEST_F(SettingsPopoverGLTest, StoredValuesOfTheWrongTypeOrOutOfRangeAreShownSafely)
+// A stored choice is read as the camera reads it (an integer, as the platform reads one): a value
+// it takes for a choice shows that choice, and one it does nothing for shows no value and checks
+// no choice. Nothing is written back until the user picks.
+TEST_F(SettingsPopoverGLTest, StoredValuesOfTheWrongTypeOrOutOfRangeShowWhatTheirConsumersDo)
 {
-    const Value choices[] = { Value(int64_t(3)), Value(int64_t(-1)), Value(int64_t(1) << 40), Value("2"),
-                              Value(1.5), Value(std::nan("")), Value(Date { 0 }),
-                              Value::array({ Value(int64_t(1)) }) };
+    const struct {
+        Value stored;
+        std::optional<size_t> shown; // none: the camera does nothing
+    } choices[] = { { Value(int64_t(3)), std::nullopt }, { Value(int64_t(-1)), std::nullopt },
+                    { Value(int64_t(1) << 40), std::nullopt }, { Value("7"), std::nullopt },
+                    { Value("2"), 2 }, { Value(1.5), 1 }, { Value(2.0), 2 }, { Value(std::nan("")), 0 },
+                    { Value(Date { 0 }), 0 }, { Value::array({ Value(int64_t(1)) }), 0 } };
+    const char* names[] = { "always", "ask me", "never" };
     auto item = SettingsTable::saveCapturedPhotosSetting();
-    for (const Value& stored : choices) {
-        defaults().setObject_forKey(stored, "SavePhotosKey");
-        EXPECT_EQ(item->selectedIndex(), 0u);
+    for (const auto& c : choices) {
+        SCOPED_TRACE(c.stored.stringValue());
+        defaults().setObject_forKey(c.stored, "SavePhotosKey");
+        EXPECT_EQ(item->selectedIndex(), c.shown);
+        const int64_t camera = defaults().integerForKey(MainViewController::savePhotosKey);
+        EXPECT_EQ(camera >= 0 && camera <= 2 ? std::optional<size_t>(size_t(camera)) : std::nullopt, c.shown) << "as the camera reads it";
         auto navigation = open();
         auto root = top<IPadTavricSettingsTable>(navigation);
         ASSERT_TRUE(root);
-        EXPECT_EQ(valueTexts(*cell(*root, 2)), std::vector<std::string> { "always" });
+        EXPECT_EQ(valueTexts(*cell(*root, 2)), c.shown ? std::vector<std::string> { names[*c.shown] } : std::vector<std::string> {});
         tap(*root, 2);
         auto page = top<MultiValueSettingTable>(navigation);
         ASSERT_TRUE(page);
-        EXPECT_TRUE(cell(*page, 0, 0)->accessoryView());
+        for (uint64_t row = 0; row < 3; ++row)
+            EXPECT_EQ(cell(*page, 0, row)->accessoryView() != nullptr, c.shown == row) << row;
         close();
         // Not written back: still the stored value (NaN compares unequal to itself).
         const Value after = defaults().objectForKey("SavePhotosKey");
-        if (stored.isReal() && std::isnan(*stored.asReal()))
+        if (c.stored.isReal() && std::isnan(*c.stored.asReal()))
             EXPECT_TRUE(after.isReal() && std::isnan(*after.asReal()));
         else
-            EXPECT_EQ(after, stored);
+            EXPECT_EQ(after, c.stored);
     }
-    defaults().setObject_forKey(Value(2.0), "SavePhotosKey");
-    EXPECT_EQ(item->selectedIndex(), 2u);
+
+    // Picking a choice on the page of a value the camera ignores stores it and checks it.
+    defaults().setObject_forKey(Value(int64_t(5)), "SavePhotosKey");
+    auto navigation = open();
+    auto root = top<IPadTavricSettingsTable>(navigation);
+    ASSERT_TRUE(root);
+    tap(*root, 2);
+    auto page = top<MultiValueSettingTable>(navigation);
+    ASSERT_TRUE(page);
+    tap(*page, 0, 1);
+    EXPECT_EQ(defaults().objectForKey("SavePhotosKey"), Value(int64_t(1)));
+    EXPECT_TRUE(cell(*page, 0, 1)->accessoryView());
+    close();
 
     const struct {
         Value stored;

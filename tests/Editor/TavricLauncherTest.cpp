@@ -1,3 +1,4 @@
+#include "InstanceChannel.h"
 #include "LaunchArguments.h"
 #include "RunLoop.h"
 #include "SingleInstance.h"
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <future>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -33,7 +35,8 @@ protected:
             GTEST_SKIP() << "TAVRIC_PROGRAM is not set";
         fs::copy_file(program, installed / "tavric");
         writeTextFile(installed / "tavric-editor", "#!/bin/sh\nout=\"$(dirname \"$0\")/editor-arguments\"\n: > \"$out\"\n"
-                                                   "for a; do printf '%s\\n' \"$a\" >> \"$out\"; done\n");
+                                                   "for a; do printf '%s\\n' \"$a\" >> \"$out\"; done\n"
+                                                   "printf '%s' \"$TAVRIC_HAND_OVER_ID\" > \"$(dirname \"$0\")/editor-identifier\"\n");
         fs::permissions(installed / "tavric-editor", fs::perms::owner_all);
         writeTextFile(work / "photo.jpg", "x");
     }
@@ -45,7 +48,7 @@ protected:
 
     // Runs the launcher in `work` with the runtime folder, serving the main run loop meanwhile
     // (a first instance of this process may be listening).
-    Run launch(const std::vector<std::string>& arguments)
+    Run launch(const std::vector<std::string>& arguments, const std::string& handOffTimeout = "10")
     {
         std::vector<std::string> words { (installed / "tavric").string() };
         words.insert(words.end(), arguments.begin(), arguments.end());
@@ -54,6 +57,7 @@ protected:
             argv.push_back(word.data());
         argv.push_back(nullptr);
         const std::string runtimeVariable = "XDG_RUNTIME_DIR=" + runtime.path().string();
+        const std::string timeoutVariable = "TAVRIC_HAND_OVER_TIMEOUT=" + handOffTimeout;
         const std::string workPath = work.path().string();
         int pipeFds[2];
         EXPECT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
@@ -63,6 +67,8 @@ protected:
             if (::chdir(workPath.c_str()) != 0)
                 _exit(126);
             ::putenv(const_cast<char*>(runtimeVariable.c_str()));
+            ::putenv(const_cast<char*>(timeoutVariable.c_str()));
+            ::unsetenv("TAVRIC_HAND_OVER_ID");
             ::execv(argv[0], argv.data());
             _exit(126);
         }
@@ -92,6 +98,13 @@ protected:
         }
         ::close(pipeFds[0]);
         return run;
+    }
+
+    // The hand-over identifier the stand-in editor was given.
+    std::string editorIdentifier() const
+    {
+        std::ifstream file(installed / "editor-identifier");
+        return std::string(std::istreambuf_iterator<char>(file), {});
     }
 
     // What the stand-in editor was started with; nothing when it was not started.
@@ -154,6 +167,34 @@ TEST_F(TavricLauncherTest, WithNoInstanceRunningTheEditorStartsWithTheArgumentsU
         EXPECT_EQ(run.status, 0) << run.errorOutput;
         EXPECT_EQ(editorArguments(), arguments);
     }
+}
+
+// A running instance that does not answer in time (here: not serving yet, as a stopped one would
+// not): the launcher starts the editor with its attempt's identifier, and the editor's attempt
+// under it is the one opened; the launcher's, read later, is not, nor is a repeat of the editor's.
+TEST_F(TavricLauncherTest, TheEditorItStartsTriesAgainUnderTheLaunchersIdentifierAndThePhotoOpensOnce)
+{
+    auto first = SingleInstance::claim({}, instanceOptions());
+    ASSERT_EQ(first->role(), SingleInstance::Role::First);
+    const Run run = launch({ "photo.jpg" }, "0.2");
+    EXPECT_EQ(run.status, 0) << run.errorOutput;
+    EXPECT_EQ(editorArguments(), (std::vector<std::string> { "photo.jpg" }));
+    const std::string identifier = editorIdentifier();
+    EXPECT_TRUE(platform::InstanceChannel::isIdentifier(identifier)) << identifier;
+
+    std::vector<std::string> opened;
+    first->startServing([&](const std::string& url) { opened.push_back(url); }, [] {});
+    // What the editor does with the arguments and the identifier it was given, twice.
+    const std::vector<std::string> urls = LaunchArguments::urlsFromArguments({ "photo.jpg" }, work.path().string());
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SingleInstance::Options options = instanceOptions();
+        options.handOverIdentifier = identifier;
+        auto editor = std::async(std::launch::async, [&] { return SingleInstance::claim(urls, options)->role(); });
+        while (editor.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            RunLoop::main().runOnce(0.01);
+        EXPECT_EQ(editor.get(), SingleInstance::Role::HandedOff);
+    }
+    EXPECT_EQ(opened, urls);
 }
 
 TEST_F(TavricLauncherTest, AMissingEditorIsOneErrorLineAndAFailure)

@@ -1,10 +1,12 @@
 #include "TavricSavedSession.h"
 #include "TestSupport.h"
+#include "WriterProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,7 +23,10 @@ namespace {
 // defaults and temporary files; its log is read line by line as it comes.
 class TavricProgram {
 public:
-    TavricProgram(const std::filesystem::path& home, std::vector<std::string> arguments)
+    // `environment` holds further "NAME=value" settings; `headless` false starts it as people do
+    // (with no display in the tests, it ends before any window).
+    TavricProgram(const std::filesystem::path& home, std::vector<std::string> arguments, std::vector<std::string> environment = {},
+                  bool headless = true)
     {
         const char* program = std::getenv("TAVRIC_PROGRAM");
         if (!program)
@@ -37,7 +42,13 @@ public:
             ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
             ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
             ::unsetenv("XDG_RUNTIME_DIR");
-            std::vector<char*> argv { const_cast<char*>(program), const_cast<char*>("--headless") };
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+            for (auto& setting : environment)
+                ::putenv(setting.data());
+            std::vector<char*> argv { const_cast<char*>(program) };
+            if (headless)
+                argv.push_back(const_cast<char*>("--headless"));
             for (auto& argument : arguments)
                 argv.push_back(argument.data());
             argv.push_back(nullptr);
@@ -165,4 +176,62 @@ TEST(TavricProgramTest, AScriptedRunKeepsTheWorkAnEarlierRunLeftUnsaved)
     const auto saved = home.path() / "data/Tavric/Documents/savedSessions";
     ASSERT_TRUE(std::filesystem::exists(saved));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(saved), {}), 1);
+}
+
+// A run killed while it wrote the settings leaves the temporary file of that write in the settings
+// folder; the next start removes it, and leaves alone the one of a process that still runs.
+TEST(TavricProgramTest, TheStartUpSweepRemovesTheSettingsFilesKilledRunsLeft)
+{
+    TemporaryFolder home;
+    const auto settings = home.path() / "config" / "Tavric";
+    std::filesystem::create_directories(settings);
+    // This process runs; the same pid with another start time is a process that has ended.
+    const std::string running = platform::WriterProcess::currentName();
+    const size_t start = running.find('s'), boot = running.find('b');
+    ASSERT_TRUE(start != std::string::npos && boot != std::string::npos);
+    const std::string ended = running.substr(0, start) + "s1" + running.substr(boot);
+    const auto leftover = settings / (".Preferences.plist.tmp-" + ended + "-Ab12Cd");
+    const auto inUse = settings / (".Preferences.plist.tmp-" + running + "-Ef34Gh");
+    writeTextFile(leftover, "<plist/>");
+    writeTextFile(inUse, "<plist/>");
+
+    const auto photo = home.path() / "photo.jpg";
+    std::filesystem::copy_file(testDataDirectory() / "../Resources/Photos/sample.jpg", photo);
+    TavricProgram program(home.path(), { photo.string() });
+    if (!program.started())
+        GTEST_SKIP() << "TAVRIC_PROGRAM is not set";
+    ASSERT_TRUE(program.waitForLine("the session is set up"));
+    program.signal(SIGTERM);
+    EXPECT_EQ(program.wait(), 0);
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_TRUE(std::filesystem::exists(inUse));
+}
+
+// While another process holds the editor lock beside the sessions, a launch is no editor: the
+// headless program and a launch as people start it (which finds no instance to hand its photo to)
+// say on standard error that Tavric is busy, end with status 75 and leave the sessions untouched.
+TEST(TavricProgramTest, ALaunchThatCannotTakeTheEditorLockSaysTavricIsBusyAndTouchesNothing)
+{
+    TemporaryFolder home, runtime;
+    const auto documents = home.path() / "data" / "Tavric" / "Documents";
+    std::filesystem::create_directories(documents);
+    const int lock = ::open((documents / "currentSession.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    const auto photo = home.path() / "photo.jpg";
+    std::filesystem::copy_file(testDataDirectory() / "../Resources/Photos/sample.jpg", photo);
+    for (bool headless : { true, false }) {
+        SCOPED_TRACE(headless);
+        TavricProgram program(home.path(), { photo.string() },
+                              { "XDG_RUNTIME_DIR=" + runtime.path().string(), "TAVRIC_BUSY_TIMEOUT=0.3",
+                                "TAVRIC_HAND_OVER_TIMEOUT=0.1" },
+                              headless);
+        if (!program.started())
+            GTEST_SKIP() << "TAVRIC_PROGRAM is not set";
+        EXPECT_EQ(program.wait(), 75);
+        const auto& lines = program.lines();
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& line) { return line.starts_with("tavric: Tavric is busy"); }), 1)
+            << testing::PrintToString(lines);
+        EXPECT_FALSE(std::filesystem::exists(documents / "currentSession"));
+    }
+    ::close(lock);
 }

@@ -355,6 +355,13 @@ TEST_F(FileHostingClientTest, AFailedTokenExchangeLinksNothing)
         { "an error reply", [&] { fault("token", "error", "&times=1"); }, "invalid_grant" },
         { "a server failure", [&] { fault("token", "500", "&times=1"); }, "http_500" },
         { "a keychain that refuses", [&] { keychain->setRefusesWrites(true); }, "keychain" },
+        // A token that cannot go into an Authorization header would leave every call unsigned.
+        { "a token with a line break", [&] { fault("token", "crlf-token", "&times=1"); }, "invalid_reply" },
+        { "a token with a blank", [&] { fault("token", "blank-token", "&times=1"); }, "invalid_reply" },
+        { "a token with a control character", [&] { fault("token", "control-token", "&times=1"); }, "invalid_reply" },
+        { "a token beyond ASCII", [&] { fault("token", "non-ascii-token", "&times=1"); }, "invalid_reply" },
+        { "a token of 4097 characters", [&] { fault("token", "long-token", "&times=1"); }, "invalid_reply" },
+        { "a refresh token with a line break", [&] { fault("token", "crlf-refresh-token", "&times=1"); }, "invalid_reply" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -444,6 +451,20 @@ TEST_F(FileHostingClientTest, AnExpiredAccessTokenIsRenewedOnceBeforeARefusalCou
     EXPECT_EQ(logOf("get_current_account").size(), 5u);
     EXPECT_EQ(logOf("token").size(), 4u);
     EXPECT_EQ(answer.calls, 1);
+}
+
+TEST_F(FileHostingClientTest, ARenewalThatBringsAnUnusableTokenKeepsTheOldOneAndFails)
+{
+    signIn();
+    const std::string firstToken = storedLink()->accessToken;
+    fault("token", "crlf-token", "&times=1");
+    clock->advance(24 * 3600);
+    auto answer = account();
+    EXPECT_FALSE(answer.result);
+    ASSERT_TRUE(answer.networkError);
+    EXPECT_EQ(answer.networkError->kind(), FileHostingNetworkError::Kind::badReply);
+    EXPECT_EQ(storedLink()->accessToken, firstToken);
+    EXPECT_TRUE(logOf("get_current_account").empty());
 }
 
 TEST_F(FileHostingClientTest, CallsWaitingOnOneRenewalShareIt)
@@ -811,7 +832,7 @@ TEST_F(FileHostingClientTest, AccountNamesOfEveryShape)
         const char* kind;
         std::optional<size_t> nameLength;
     };
-    for (const Case& c : { Case { "none", 14 }, Case { "display-name-10k", 10240 }, Case { "no-display-name", std::nullopt },
+    for (const Case& c : { Case { "none", 14 }, Case { "display-name-10k", 256 }, Case { "no-display-name", std::nullopt },
                            Case { "display-name-number", std::nullopt }, Case { "not-json", std::nullopt } }) {
         SCOPED_TRACE(c.kind);
         fault("get_current_account", c.kind);
@@ -822,6 +843,37 @@ TEST_F(FileHostingClientTest, AccountNamesOfEveryShape)
             EXPECT_EQ(outcome.networkError->kind(), FileHostingNetworkError::Kind::badReply);
             EXPECT_FALSE(outcome.networkError->isAuthError());
         }
+    }
+}
+
+TEST_F(FileHostingClientTest, LongAccountNamesAreCutAtACharacterBoundary)
+{
+    signIn();
+    const std::string sun = "\u2600", e = "\u00e9";
+    auto repeated = [](const std::string& piece, size_t times) {
+        std::string text;
+        for (size_t i = 0; i < times; ++i)
+            text += piece;
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string displayName;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "short", "Ann " + sun, "Ann " + sun },
+        { "256 characters of three bytes", repeated(sun, 256), repeated(sun, 256) },
+        { "257 characters of three bytes", repeated(sun, 257), repeated(sun, 256) },
+        { "a two-byte character last inside the bound", std::string(255, 'a') + e + sun, std::string(255, 'a') + e },
+        { "ASCII far past the bound", std::string(5000, 'J'), std::string(256, 'J') },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(service->control("/fake/account?name=" + encoded(c.displayName)));
+        auto outcome = account();
+        ASSERT_TRUE(outcome.result);
+        EXPECT_EQ(outcome.result->name.displayName, c.expected);
     }
 }
 

@@ -11,13 +11,42 @@
 #include "UITextView.h"
 #include "XDGEmailHandoff.h"
 
+#include <csignal>
 #include <fstream>
+#include <spawn.h>
 #include <sstream>
+#include <sys/wait.h>
 
 using namespace platform;
 using namespace tavric::test;
 
 namespace {
+
+namespace fs = std::filesystem;
+
+// Where SMTPServersEndWithTheirTestEvenWhenItIsKilled has the test it runs write its servers' pids.
+constexpr const char* serverPidsFileVariable = "TAVRIC_TEST_SERVER_PIDS_FILE";
+
+// Whether the process is gone (or a zombie, which serves nobody).
+bool processIsGone(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return true;
+    const size_t end = line.rfind(')');
+    return end == std::string::npos || end + 2 >= line.size() || line[end + 2] == 'Z';
+}
+
+// The first process `pid` started that is still running; 0 when there is none. A test script
+// starts its server before it prints the port, so the server is there once the port has come.
+pid_t firstChildOf(pid_t pid)
+{
+    std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+    pid_t child = 0;
+    children >> child;
+    return child;
+}
 
 const Data jpegBytes { 0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0xFF, 0xD9 };
 
@@ -66,8 +95,36 @@ protected:
         return composer;
     }
     bool waitForResult() { return runUntil([&] { return !delegate->results.empty(); }); }
+    // The test's own home, with xdg-user-dirs naming `documents` (as written in user-dirs.dirs)
+    // as the documents folder, or with no documents folder when it is empty.
+    void useHome(const fs::path& home, const std::string& documents)
+    {
+        fs::create_directories(home / ".config");
+        if (!documents.empty())
+            std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=" << documents << "\n";
+        environment.set("HOME", home.string());
+        environment.set("XDG_CONFIG_HOME", (home / ".config").string());
+    }
+    // Types into the page's body, as a user would; the body view, or null when there is none.
+    static std::shared_ptr<UITextView> typeBody(MFMailComposeViewController& composer, const std::string& text)
+    {
+        composer.loadViewIfNeeded();
+        for (const auto& view : composer.view()->subviews())
+            if (auto body = std::dynamic_pointer_cast<UITextView>(view)) {
+                body->setText(text);
+                return body;
+            }
+        return nullptr;
+    }
+    static std::string fileText(const fs::path& path)
+    {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    static unsigned permissionsOf(const fs::path& path) { return unsigned(fs::status(path).permissions()) & 0777; }
 
     TemporaryFolder folder;
+    ScopedEnvironment environment;
     std::shared_ptr<RecordingMailDelegate> delegate;
 };
 
@@ -197,37 +254,85 @@ TEST_F(MailComposerTest, AStalledServerLeavesTheMainLoopRunningAndFails)
     EXPECT_FALSE(composer->isSending());
 }
 
-// A draft becomes an .eml file in the documents folder's "Tavric/Drafts"; fields that would
-// inject headers are refused before anything is written.
-TEST_F(MailComposerTest, ADraftIsWrittenAsAnEmlFileUnlessAFieldIsRefused)
+// Save Draft writes an .eml file into "Tavric/Drafts" of the documents folder xdg-user-dirs
+// names (made when missing), else of the home folder when there is no documents folder: the
+// message is never lost for want of one. The folders made for drafts are the user's alone (0700);
+// a documents folder that was there keeps its mode.
+TEST_F(MailComposerTest, SaveDraftKeepsTheMessageWithOrWithoutADocumentsFolder)
 {
-    const auto documents = folder.path() / "My Documents";
-    std::filesystem::create_directories(folder.path() / "config");
-    std::ofstream(folder.path() / "config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << documents.string() << "\"\n";
-    ScopedEnvironment config;
-    config.set("XDG_CONFIG_HOME", (folder.path() / "config").string());
-    const auto drafts = documents / "Tavric" / "Drafts";
-    EXPECT_EQ(MFMailComposeViewController::draftsDirectory(), drafts.string());
+    struct Case {
+        const char* what;
+        bool configured;
+        bool documentsExists;
+    } cases[] = {
+        { "documents folder configured and there", true, true },
+        { "documents folder configured but missing", true, false },
+        { "no documents folder", false, false },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder home;
+        useHome(home.path(), c.configured ? "\"$HOME/My Documents\"" : "");
+        const fs::path base = c.configured ? home.path() / "My Documents" : home.path();
+        if (c.documentsExists) {
+            fs::create_directories(base);
+            fs::permissions(base, fs::perms(0755));
+        }
+        const fs::path drafts = base / "Tavric" / "Drafts";
+        EXPECT_EQ(MFMailComposeViewController::draftsDirectory(), drafts.string());
 
-    auto refused = accountComposer(25);
-    refused->setSubject("Hi\r\nBcc: victim@example.org");
-    refused->saveDraft();
-    EXPECT_EQ(delegate->results, std::vector<MFMailComposeResult> { MFMailComposeResult::Failed });
-    EXPECT_FALSE(std::filesystem::exists(drafts) && !std::filesystem::is_empty(drafts));
+        delegate->results.clear();
+        auto composer = accountComposer(25);
+        typeBody(*composer, "Colour only the red bus.");
+        composer->saveDraft();
+        ASSERT_EQ(delegate->results, std::vector<MFMailComposeResult> { MFMailComposeResult::Saved });
+        EXPECT_FALSE(delegate->lastError);
+        ASSERT_EQ(fs::path(composer->draftPath()).parent_path(), drafts);
+        EXPECT_EQ(fs::path(composer->draftPath()).extension(), ".eml");
+        const std::string text = fileText(composer->draftPath());
+        EXPECT_NE(text.find("Colour only the red bus."), std::string::npos);
+        EXPECT_NE(text.find("Subject: A picture"), std::string::npos);
+        EXPECT_NE(text.find("filename=Tavric_image.jpg"), std::string::npos);
+        EXPECT_EQ(permissionsOf(drafts), 0700);
+        EXPECT_EQ(permissionsOf(base / "Tavric"), 0700);
+        if (c.documentsExists) {
+            EXPECT_EQ(permissionsOf(base), 0755);
+        } else if (c.configured) {
+            EXPECT_EQ(permissionsOf(base), 0700);
+        }
+    }
+}
 
-    delegate->results.clear();
+// A draft that cannot be written (a field that would inject a header, or a file where the
+// drafts folder goes) ends nothing: the page stays with what the user wrote and says why; once
+// the cause is gone, Save Draft keeps the message.
+TEST_F(MailComposerTest, ADraftThatCannotBeWrittenLeavesThePageOpenWithTheReason)
+{
+    TemporaryFolder home;
+    useHome(home.path(), "");
     auto composer = accountComposer(25);
+    typeBody(*composer, "Colour only the red bus.");
+
+    composer->setSubject("Hi\r\nBcc: victim@example.org");
     composer->saveDraft();
-    EXPECT_EQ(delegate->results, std::vector<MFMailComposeResult> { MFMailComposeResult::Saved });
-    std::vector<std::filesystem::path> files;
-    for (const auto& entry : std::filesystem::directory_iterator(drafts))
-        files.push_back(entry.path());
-    ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(files[0].extension(), ".eml");
-    std::ifstream in(files[0], std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("Subject: A picture"), std::string::npos);
-    EXPECT_NE(text.find("filename=Tavric_image.jpg"), std::string::npos);
+    EXPECT_TRUE(delegate->results.empty());
+    EXPECT_TRUE(composer->statusText().starts_with("Not saved: ")) << composer->statusText();
+    EXPECT_FALSE(fs::exists(home.path() / "Tavric"));
+
+    composer->setSubject("A picture");
+    std::ofstream(home.path() / "Tavric") << "not a folder";
+    composer->saveDraft();
+    EXPECT_TRUE(delegate->results.empty());
+    EXPECT_TRUE(composer->statusText().starts_with("Not saved: ")) << composer->statusText();
+    EXPECT_NE(composer->statusText().find((home.path() / "Tavric").string()), std::string::npos) << composer->statusText();
+    EXPECT_TRUE(composer->draftPath().empty());
+    EXPECT_EQ(composer->message().body, "Colour only the red bus.") << "the page keeps the text";
+
+    fs::remove(home.path() / "Tavric");
+    composer->saveDraft();
+    ASSERT_EQ(delegate->results, std::vector<MFMailComposeResult> { MFMailComposeResult::Saved });
+    EXPECT_TRUE(composer->statusText().empty());
+    EXPECT_NE(fileText(composer->draftPath()).find("Colour only the red bus."), std::string::npos);
 }
 
 // Without an account, the desktop's mail program takes the mail through xdg-email: each value
@@ -289,40 +394,129 @@ TEST_F(MailComposerTest, PlainTextOfHTMLBreaksLinesAtBreaksRulesParagraphsAndDiv
         EXPECT_EQ(MFMailComposeViewController::plainTextOfHTML(html), text) << html;
 }
 
-// A send the server refuses keeps what the user wrote, typed body included, as a draft, and the
-// error says where.
-TEST_F(MailComposerTest, AFailedSendKeepsTheTypedMessageAsADraft)
+// A send the server refuses keeps what the user wrote, typed body included, as a draft (in the
+// home folder when there is no documents folder), and the error says where. When even that
+// draft cannot be written, the page stays open with the message and both reasons.
+TEST_F(MailComposerTest, AFailedSendKeepsTheTypedMessageAsADraftOrStaysOpen)
 {
     const auto& authority = TestCertificateAuthority::shared();
     ASSERT_TRUE(authority.ready());
-    const auto documents = folder.path() / "Documents";
-    std::filesystem::create_directories(folder.path() / "config");
-    std::ofstream(folder.path() / "config" / "user-dirs.dirs") << "XDG_DOCUMENTS_DIR=\"" << documents.string() << "\"\n";
-    ScopedEnvironment config;
-    config.set("XDG_CONFIG_HOME", (folder.path() / "config").string());
-    SMTPServerProcess server({ "rcpt-5xx", authority.serverCertificate(), authority.serverKey() });
+    struct Case {
+        const char* what;
+        bool documents;
+        bool blocked;
+    } cases[] = {
+        { "documents folder", true, false },
+        { "no documents folder", false, false },
+        { "drafts folder cannot be made", false, true },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder home;
+        useHome(home.path(), c.documents ? "\"$HOME/Documents\"" : "");
+        const fs::path base = c.documents ? home.path() / "Documents" : home.path();
+        if (c.blocked)
+            std::ofstream(base / "Tavric") << "not a folder";
+        SMTPServerProcess server({ "rcpt-5xx", authority.serverCertificate(), authority.serverKey() });
+        ASSERT_GT(server.port(), 0);
+        delegate->results.clear();
+        delegate->lastError.reset();
+        auto composer = accountComposer(server.port(), 5);
+        auto body = typeBody(*composer, "The brush leaves a seam when I paint fast.");
+        ASSERT_TRUE(body);
+        EXPECT_TRUE(body->isEditable());
+        composer->send();
+        ASSERT_TRUE(runUntil([&] { return !composer->isSending(); }));
+
+        if (c.blocked) {
+            EXPECT_TRUE(delegate->results.empty()) << "the composer stays open";
+            EXPECT_TRUE(composer->statusText().starts_with("Not sent: ")) << composer->statusText();
+            EXPECT_NE(composer->statusText().find("could not be kept as a draft"), std::string::npos) << composer->statusText();
+            EXPECT_EQ(composer->message().body, "The brush leaves a seam when I paint fast.");
+            continue;
+        }
+        ASSERT_EQ(delegate->results, std::vector<MFMailComposeResult> { MFMailComposeResult::Failed });
+        ASSERT_TRUE(delegate->lastError);
+        const std::string* draft = delegate->lastError->userInfo[std::string(MFMailComposeViewController::draftPathErrorKey)].asString();
+        ASSERT_TRUE(draft);
+        EXPECT_EQ(*draft, composer->draftPath());
+        EXPECT_NE(delegate->lastError->description.find(*draft), std::string::npos) << delegate->lastError->description;
+        EXPECT_EQ(fs::path(*draft).parent_path(), base / "Tavric" / "Drafts");
+        const std::string text = fileText(*draft);
+        EXPECT_NE(text.find("The brush leaves a seam when I paint fast."), std::string::npos);
+        EXPECT_NE(text.find("Subject: A picture"), std::string::npos);
+    }
+}
+
+// An SMTP server ends with its test: the aiosmtpd the script started is gone once the server
+// object is, and when the test is killed outright (a crash, ctest's timeout) the script and its
+// aiosmtpd both end with the test's process. The test that dies runs as a process of its own:
+// this program, asked to run the disabled test below.
+TEST_F(MailComposerTest, SMTPServersEndWithTheirTestEvenWhenItIsKilled)
+{
+    const auto& authority = TestCertificateAuthority::shared();
+    ASSERT_TRUE(authority.ready());
+    pid_t started = 0;
+    {
+        SMTPServerProcess server({ "aiosmtpd", authority.serverCertificate(), authority.serverKey(), (folder.path() / "maildir").string() });
+        ASSERT_GT(server.port(), 0);
+        started = firstChildOf(server.pid());
+        ASSERT_GT(started, 0);
+    }
+    EXPECT_TRUE(processIsGone(started)) << "aiosmtpd outlived its server object";
+
+    const fs::path pidsFile = folder.path() / "server-pids";
+    std::vector<std::string> environment;
+    for (char** variable = environ; *variable; ++variable) {
+        const std::string_view entry(*variable);
+        // The program is run whole, not as one shard of a ctest entry.
+        if (!entry.starts_with("GTEST_SHARD_INDEX=") && !entry.starts_with("GTEST_TOTAL_SHARDS="))
+            environment.emplace_back(entry);
+    }
+    environment.push_back(std::string(serverPidsFileVariable) + "=" + pidsFile.string());
+    std::vector<std::string> arguments = { fs::read_symlink("/proc/self/exe").string(),
+                                           "--gtest_filter=MailComposerTest.DISABLED_StartsAServerAndIsKilled",
+                                           "--gtest_also_run_disabled_tests" };
+    auto pointers = [](std::vector<std::string>& strings) {
+        std::vector<char*> list;
+        for (auto& string : strings)
+            list.push_back(string.data());
+        list.push_back(nullptr);
+        return list;
+    };
+    auto argv = pointers(arguments);
+    auto envp = pointers(environment);
+    pid_t test = -1;
+    ASSERT_EQ(posix_spawn(&test, argv[0], nullptr, nullptr, argv.data(), envp.data()), 0);
+    int status = 0;
+    while (::waitpid(test, &status, 0) < 0 && errno == EINTR) { }
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+
+    std::ifstream in(pidsFile);
+    pid_t script = 0, aiosmtpd = 0;
+    in >> script >> aiosmtpd;
+    ASSERT_GT(script, 0);
+    ASSERT_GT(aiosmtpd, 0);
+    // The kernel's signal and the servers' exit take a moment of real time.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((!processIsGone(script) || !processIsGone(aiosmtpd)) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(processIsGone(script));
+    EXPECT_TRUE(processIsGone(aiosmtpd));
+}
+
+// Run by the test above in a process of its own: starts aiosmtpd through the script, writes both
+// pids, and is killed with them running.
+TEST_F(MailComposerTest, DISABLED_StartsAServerAndIsKilled)
+{
+    const char* pidsFile = std::getenv(serverPidsFileVariable);
+    ASSERT_TRUE(pidsFile);
+    ASSERT_TRUE(TestCertificateAuthority::shared().ready());
+    SMTPServerProcess server({ "aiosmtpd", TestCertificateAuthority::shared().serverCertificate(),
+                               TestCertificateAuthority::shared().serverKey(), (folder.path() / "maildir").string() });
     ASSERT_GT(server.port(), 0);
-    auto composer = accountComposer(server.port(), 5);
-    composer->loadViewIfNeeded();
-    std::shared_ptr<UITextView> body;
-    for (const auto& view : composer->view()->subviews())
-        if (auto textView = std::dynamic_pointer_cast<UITextView>(view))
-            body = textView;
-    ASSERT_TRUE(body);
-    EXPECT_TRUE(body->isEditable());
-    body->setText("The brush leaves a seam when I paint fast.");
-    composer->send();
-    ASSERT_TRUE(waitForResult());
-    ASSERT_EQ(delegate->results, std::vector<MFMailComposeResult> { MFMailComposeResult::Failed });
-    ASSERT_TRUE(delegate->lastError);
-    const std::string* draft = delegate->lastError->userInfo[std::string(MFMailComposeViewController::draftPathErrorKey)].asString();
-    ASSERT_TRUE(draft);
-    EXPECT_NE(delegate->lastError->description.find(*draft), std::string::npos) << delegate->lastError->description;
-    EXPECT_EQ(std::filesystem::path(*draft).parent_path(), documents / "Tavric" / "Drafts");
-    std::ifstream in(*draft, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find("The brush leaves a seam when I paint fast."), std::string::npos);
-    EXPECT_NE(text.find("Subject: A picture"), std::string::npos);
+    std::ofstream(pidsFile) << server.pid() << " " << firstChildOf(server.pid()) << "\n";
+    ::kill(::getpid(), SIGKILL);
 }
 
 } // namespace

@@ -8,7 +8,10 @@
                                                 email parser, one "name=value" line per fact
 
 The servers print their port on a line of its own and run until their standard input closes.
+aiosmtpd ends with this script however the script ends: it is asked to stop when the input
+closes, and the kernel sends it SIGTERM should the script die first (PR_SET_PDEATHSIG).
 """
+import ctypes
 import mailbox
 import os
 import signal
@@ -26,6 +29,16 @@ def free_port():
         return s.getsockname()[1]
 
 
+PR_SET_PDEATHSIG = 1
+
+
+def end_with_parent(parent=os.getpid()):
+    """In a child before it runs its program: SIGTERM when this script goes (or is gone already)."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
+    if os.getppid() != parent:
+        os._exit(1)
+
+
 def wait_for_stdin_eof():
     while sys.stdin.buffer.read(1):
         pass
@@ -36,7 +49,7 @@ def run_aiosmtpd(cert, key, maildir):
     child = subprocess.Popen([sys.executable, "-m", "aiosmtpd", "-n", "-l", "127.0.0.1:%d" % port,
                               "--tlscert", cert, "--tlskey", key,
                               "-c", "aiosmtpd.handlers.Mailbox", maildir],
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, preexec_fn=end_with_parent)
     deadline = time.monotonic() + 20
     while time.monotonic() < deadline:
         try:

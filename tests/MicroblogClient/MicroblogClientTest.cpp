@@ -229,6 +229,55 @@ TEST_F(MicroblogClientTest, WithoutItsSettingsTheClientIsNotConfiguredAndSendsNo
     EXPECT_EQ(client->APIBaseURL(), "https://127.0.0.1:9/");
 }
 
+// A token that cannot go into the Authorization header ends the sign-in with an error and is
+// not kept; a long screen name is kept at its first 256 characters.
+TEST_F(MicroblogClientTest, TokensThatCannotBeSentAreRefusedAndLongNamesCut)
+{
+    startService();
+    std::string sun300, sun256;
+    for (int i = 0; i < 300; ++i) {
+        sun300 += "%E2%98%80";
+        if (i < 256)
+            sun256 += "\u2600";
+    }
+    struct Case {
+        const char* name;
+        const char* step;
+        std::string fields;
+        std::optional<std::string> userName; // nothing: refused
+    };
+    const Case cases[] = {
+        { "a request token with a line break", "request", "oauth_token=rt-ab%0D%0Ac", std::nullopt },
+        { "a request secret beyond ASCII", "request", "oauth_token_secret=s%C3%A9", std::nullopt },
+        { "an access token with a line break", "access", "oauth_token=at-a%0D%0AX-Injected%3A%201", std::nullopt },
+        { "an access secret with a blank", "access", "oauth_token_secret=a%20b", std::nullopt },
+        { "an access token with a control character", "access", "oauth_token=at-%01", std::nullopt },
+        { "an access token of 4097 characters", "access", "oauth_token=" + std::string(4097, 't'), std::nullopt },
+        { "a screen name of 300 characters", "access", "screen_name=" + sun300, sun256 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        service->overrideNextReply(c.step, c.fields);
+        SignInResult result;
+        const std::string callback = startSignIn(result);
+        if (!callback.empty()) {
+            EXPECT_TRUE(client->handleCallbackURL(callback));
+        }
+        ASSERT_TRUE(runMainLoopUntil([&] { return result.finished; }));
+        if (!c.userName) {
+            ASSERT_TRUE(result.error);
+            EXPECT_EQ(result.error->code, MicroblogClientBadReplyError);
+            EXPECT_FALSE(result.session);
+            EXPECT_FALSE(keychain->stringForKey(MicroblogSessionStore::tokenKey));
+            EXPECT_FALSE(client->hasLoggedInUser());
+        } else {
+            ASSERT_TRUE(result.session) << (result.error ? result.error->description : "");
+            EXPECT_EQ(result.session->userName, *c.userName);
+            EXPECT_EQ(keychain->stringForKey(MicroblogSessionStore::userNameKey), *c.userName);
+        }
+    }
+}
+
 // A keychain that refuses the session keeps none of it, so a half-stored token never signs.
 TEST_F(MicroblogClientTest, ASessionTheKeychainRefusesIsNotKept)
 {

@@ -16,6 +16,9 @@ is accepted once. A bad signature is answered 401.
   POST /statuses/update       form body "status" and "media_ids"; answers {"id_str": ...}
   GET  /mock/log              every accepted call, in order, as JSON: the path, and for an upload
                               the image's content type and size, for a status its fields
+  GET  /mock/override?step=S&FIELD=VALUE...   the next reply of step S ("request" or "access")
+                              carries these fields in place of its own, their values as they
+                              are (not form-encoded: a line break goes out as one)
 """
 import argparse
 import email.parser
@@ -44,6 +47,13 @@ class Service:
         self.nonces = set()
         self.media = {}
         self.log = []
+        self.overrides = {}  # step -> fields for its next reply
+
+
+def form_with_raw_values(fields, raw):
+    """The fields form-encoded, those of `raw` in their place as they are."""
+    pairs = [urllib.parse.urlencode({name: value}) for name, value in fields.items() if name not in raw]
+    return "&".join(pairs + ["%s=%s" % (name, value) for name, value in raw.items()])
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -97,6 +107,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if path == "/mock/log":
             with self.service.lock:
                 return self.reply(200, json.dumps(self.service.log))
+        if path == "/mock/override":
+            fields = dict(urllib.parse.parse_qsl(query, keep_blank_values=True))
+            with self.service.lock:
+                self.service.overrides[fields.pop("step", "")] = fields
+            return self.reply(200, "ok", "text/plain")
         if path == "/oauth/authorize":
             token = dict(urllib.parse.parse_qsl(query)).get("oauth_token", "")
             with self.service.lock:
@@ -124,8 +139,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             token, secret, verifier = "rt-" + secrets.token_hex(8), secrets.token_hex(8), secrets.token_hex(6)
             with service.lock:
                 service.request_tokens[token] = [secret, values["oauth_callback"], verifier]
-            return self.reply(200, urllib.parse.urlencode({"oauth_token": token, "oauth_token_secret": secret,
-                                                           "oauth_callback_confirmed": "true"}), "text/plain")
+            fields = {"oauth_token": token, "oauth_token_secret": secret, "oauth_callback_confirmed": "true"}
+            with service.lock:
+                raw = service.overrides.pop("request", {})
+            return self.reply(200, form_with_raw_values(fields, raw), "text/plain")
         if path == "/oauth/access_token":
             def request_secret(token):
                 with service.lock:
@@ -141,8 +158,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 del service.request_tokens[values["oauth_token"]]
                 service.access_tokens[token] = secret
                 service.log.append({"path": path})
-            return self.reply(200, urllib.parse.urlencode({"oauth_token": token, "oauth_token_secret": secret,
-                                                           "screen_name": "jane_tester"}), "text/plain")
+            fields = {"oauth_token": token, "oauth_token_secret": secret, "screen_name": "jane_tester"}
+            with service.lock:
+                raw = service.overrides.pop("access", {})
+            return self.reply(200, form_with_raw_values(fields, raw), "text/plain")
         if path == "/media/upload":
             if self.verified_params(path, body, access_secret) is None:
                 return self.reply(401, '{"errors":[{"code":32}]}')

@@ -65,4 +65,10 @@ public:
                    std::span(reinterpret_cast<const uint8_t*>(text.data()), text.size()))
             .value_or(platform::Value());
     }
+    // The next reply of the step ("request" or "access" token) carries these fields (an
+    // URL-encoded query) in place of its own.
+    void overrideNextReply(const std::string& step, const std::string& fields) const
+    {
+        fetchWithSharedClient(baseURL() + "mock/override?step=" + step + "&" + fields);
+    }
 };

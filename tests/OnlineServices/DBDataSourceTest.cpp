@@ -333,6 +333,53 @@ TEST_F(DBDataSourceTest, ADiskHitWithoutAPictureIsAMiss)
     EXPECT_TRUE(tile.image);
 }
 
+// The prefetch walks the whole folder; memory keeps only the latest thumbnails, and one that
+// went is read back from disk rather than downloaded again.
+TEST_F(DBDataSourceTest, AFolderOfThousandsKeepsItsMemoryThumbnailsBoundedAndEvictedOnesComeBackFromDisk)
+{
+    EXPECT_EQ(ThumbnailMemoryCache<std::string>::defaultLimit, size_t(64) << 20);
+    constexpr int count = 5000;
+    constexpr size_t kept = 8;
+    auto source = makeSource();
+    source->loadFolderMetadata();
+    client->answerListing(imageEntries(count));
+    settle(*source);
+    ASSERT_GT(client->thumbnailCount(), 0u);
+    client->answerThumbnail(0, jpegThumbnail());
+    settle(*source);
+    const size_t square = source->memoryThumbnailBytes();
+    ASSERT_GT(square, 0u);
+    source->setThumbnailMemoryLimitForTesting(kept * square);
+
+    constexpr size_t answered = 40;
+    for (size_t call = 1; call < answered; ++call) {
+        client->answerThumbnail(call, jpegThumbnail());
+        settle(*source);
+        EXPECT_LE(source->memoryThumbnailBytes(), kept * square);
+    }
+    cache->waitUntilAllWritesFinished();
+    EXPECT_EQ(source->memoryThumbnailCount(), kept);
+    for (size_t i = 0; i < answered; ++i)
+        EXPECT_EQ(bool(source->memoryThumbnailForKey(DBDataSource::cacheKeyForMetadata(path(int(i)), "r" + std::to_string(i)))),
+                  i >= answered - kept)
+            << i;
+
+    const size_t calls = client->thumbnailCount();
+    Served evicted;
+    source->requestThumbnailForIndex_withCompletionHandler(0, evicted.handler());
+    EXPECT_EQ(evicted.calls, 0);
+    ASSERT_TRUE(runUntil([&] { return evicted.calls > 0; }));
+    EXPECT_TRUE(evicted.image);
+    EXPECT_TRUE(source->memoryThumbnailForKey(DBDataSource::cacheKeyForMetadata(path(0), "r0")));
+    EXPECT_EQ(source->memoryThumbnailCount(), kept);
+    settle(*source);
+    EXPECT_EQ(client->thumbnailCount(), calls);
+    const auto fetched = client->thumbnailPaths();
+    EXPECT_EQ(std::set<std::string>(fetched.begin(), fetched.end()).size(), fetched.size()) << "each file downloaded once";
+    source->cancelFetching();
+    settle(*source);
+}
+
 // A download that ends after a new listing files its thumbnail under its own file and serves
 // the tile that holds that file now.
 TEST_F(DBDataSourceTest, ADownloadKeepsItsFileAcrossANewListing)

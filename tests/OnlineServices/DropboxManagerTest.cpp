@@ -189,6 +189,7 @@ TEST_F(DropboxManagerTest, BadStoredValuesReadAsTheDefaults)
         { "doubled and trailing slashes", Value("//Camera//2026/"), Value("Ann"), "/Camera/2026", "Ann" },
         { "the root", Value("/"), Value("Ann"), "/", "Ann" },
         { "absent", Value(), Value(), "/Photos/Tavric", "" },
+        { "a name stored whole", Value("/"), Value(std::string(5'000'000, 'n')), "/", std::string(256, 'n') },
     };
     auto& defaults = NSUserDefaults::standardUserDefaults();
     for (const Case& c : cases) {
@@ -199,6 +200,9 @@ TEST_F(DropboxManagerTest, BadStoredValuesReadAsTheDefaults)
         EXPECT_EQ(dropbox->uploadFolderPath(), c.expectedFolder);
         EXPECT_EQ(dropbox->userName(), c.expectedName);
         EXPECT_EQ(dropbox->uploadFileExtension(), "jpg");
+        if (!c.expectedName.empty()) {
+            EXPECT_EQ(defaults.stringForKey(DropboxManager::userNameDefaultsKey), c.expectedName);
+        }
     }
 }
 
@@ -422,9 +426,15 @@ TEST_F(DropboxManagerTest, TheAccountFetchNamesTheUserOrLogsOutOnARefusal)
     EXPECT_EQ(nameNotices, 1);
     EXPECT_EQ(NSUserDefaults::standardUserDefaults().stringForKey(DropboxManager::userNameDefaultsKey), "Ann Example");
 
+    // A name of millions of characters is kept at its first 256.
+    dropbox->fetchUserData();
+    scripted->accountFetches.back()(std::string(5'000'000, 'A'), std::nullopt);
+    EXPECT_EQ(dropbox->userName(), std::string(256, 'A'));
+    EXPECT_EQ(NSUserDefaults::standardUserDefaults().stringForKey(DropboxManager::userNameDefaultsKey), std::string(256, 'A'));
+
     dropbox->fetchUserData();
     scripted->accountFetches.back()(std::nullopt, FileHostingNetworkError::httpStatusError(500, "server"));
-    EXPECT_EQ(dropbox->userName(), "Ann Example");
+    EXPECT_EQ(dropbox->userName(), std::string(256, 'A'));
     EXPECT_EQ(scripted->unlinkCalls, 0);
 
     dropbox->fetchUserData();
@@ -437,6 +447,29 @@ TEST_F(DropboxManagerTest, TheAccountFetchNamesTheUserOrLogsOutOnARefusal)
     const size_t fetches = scripted->accountFetches.size();
     dropbox->verifyAuthorization();
     EXPECT_EQ(scripted->accountFetches.size(), fetches);
+}
+
+// A reply to an account fetch of a link that was logged out meanwhile names nobody and logs
+// nobody out again.
+TEST_F(DropboxManagerTest, AnAccountReplyAfterALogoutIsDropped)
+{
+    makeDropbox();
+    dropbox->fetchUserData();
+    dropbox->fetchUserData();
+    ASSERT_EQ(scripted->accountFetches.size(), 2u);
+    dropbox->logout();
+    ASSERT_EQ(scripted->unlinkCalls, 1);
+    scripted->accountFetches[0]("Ann Example", std::nullopt);
+    EXPECT_EQ(dropbox->userName(), "");
+    EXPECT_TRUE(NSUserDefaults::standardUserDefaults().objectForKey(DropboxManager::userNameDefaultsKey).isNull());
+    scripted->accountFetches[1](std::nullopt, FileHostingNetworkError::authenticationError(401, "expired"));
+    EXPECT_EQ(scripted->unlinkCalls, 1);
+
+    // The next link's own fetch names its user.
+    scripted->authorized = true;
+    dropbox->fetchUserData();
+    scripted->accountFetches.back()("Bo Example", std::nullopt);
+    EXPECT_EQ(dropbox->userName(), "Bo Example");
 }
 
 // "Grant permission" drops the permission page from the stack, closes the menu and starts the

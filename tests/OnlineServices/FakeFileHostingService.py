@@ -52,6 +52,16 @@ import urllib.parse
 APP_KEY = "fakeappkey"
 ACCOUNT_ID = "dbid:AAfakeaccount"
 
+# Token faults: the token the reply carries in place of a good one.
+BAD_TOKENS = {
+    "crlf-token": lambda good: good + "\r\nX-Injected: 1",
+    "blank-token": lambda good: good + " x",
+    "control-token": lambda good: good + "\x01",
+    "non-ascii-token": lambda good: good + "\u00e9",
+    "long-token": lambda good: "t" * 4097,
+    "crlf-refresh-token": None,
+}
+
 # Per route, the faults it can be told to answer with.
 FAULTS = {
     "list_folder": {"many", "not-json", "no-entries", "401", "500"},
@@ -59,7 +69,7 @@ FAULTS = {
     "download": {"no-result-header", "past-cap", "short-body", "redirect-http", "401", "409"},
     "upload": {"409", "507", "500-html", "stall", "401"},
     "get_current_account": {"no-display-name", "display-name-number", "display-name-10k", "401", "not-json"},
-    "token": {"no-token", "error", "500"},
+    "token": {"no-token", "error", "500"} | set(BAD_TOKENS),
     "authorize": {"deny"},
 }
 
@@ -315,6 +325,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
             access, refresh = service.issue_tokens()
             if fault == "no-token":
                 return self.reply(200, {"token_type": "bearer", "account_id": ACCOUNT_ID})
+            if fault == "crlf-refresh-token":
+                refresh += "\r\n"
+            elif BAD_TOKENS.get(fault):
+                access = BAD_TOKENS[fault](access)
             return self.reply(200, {"access_token": access, "token_type": "bearer", "expires_in": service.token_lifetime or 14400,
                                     "refresh_token": refresh, "account_id": ACCOUNT_ID, "uid": "12345"})
         if grant == "refresh_token":
@@ -323,6 +337,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             access, _ = service.issue_tokens()
             if fault == "no-token":
                 return self.reply(200, {"token_type": "bearer"})
+            if BAD_TOKENS.get(fault):
+                access = BAD_TOKENS[fault](access)
             return self.reply(200, {"access_token": access, "token_type": "bearer", "expires_in": service.token_lifetime or 14400})
         return self.reply(400, {"error": "unsupported_grant_type"})
 

@@ -167,6 +167,13 @@ TEST_F(FlickrBrowseTest, TheSetListChangesOnlyWithItsIdentifiersCountsOrCovers)
         ASSERT_TRUE(modelIdle());
         EXPECT_EQ(changes.back(), true) << change.to;
     }
+    // A changed list takes its titles, each kept at 256 characters at most.
+    renamed.replace(renamed.find("photos=\"600\""), 12, "photos=\"602\"");
+    reply("flickr.photosets.getList", renamed);
+    model->fetchPhotosetsWithChangedCallback(record);
+    ASSERT_TRUE(modelIdle());
+    EXPECT_EQ(changes.back(), true);
+    EXPECT_EQ(model->photosetsMetadata()[0]->title(), std::string(256, 'H'));
     reply("flickr.photosets.getList", flickrFixture("photosets.xml"));
     model->fetchPhotosetsWithChangedCallback(record);
     ASSERT_TRUE(modelIdle());

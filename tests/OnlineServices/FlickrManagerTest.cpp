@@ -118,6 +118,9 @@ TEST_F(FlickrManagerTest, ARequestTokenReplyThatIsNotUsableEndsTheLoginWithTheRi
         { "an empty token", "oauth_callback_confirmed=true&oauth_token=&oauth_token_secret=abc", false },
         { "no secret", "oauth_callback_confirmed=true&oauth_token=abc", true },
         { "a refusal", "oauth_problem=signature_invalid", true },
+        // A token that cannot go into the Authorization header is refused, not kept.
+        { "a token of 4097 characters",
+          "oauth_callback_confirmed=true&oauth_token=" + std::string(4097, 't') + "&oauth_token_secret=def", true },
     };
     startService();
     for (const auto& c : cases) {
@@ -224,18 +227,62 @@ TEST_F(FlickrManagerTest, OnlyTheCallbackOfTheWaitingLoginIsExchanged)
     EXPECT_TRUE(manager->isAuthorizedForActivity(0));
 }
 
-TEST_F(FlickrManagerTest, AnAccessReplyLackingFieldsLeavesTheUserSignedOut)
+// Any page can open one of our addresses while the browser shows the service's: a callback that
+// is not the waiting login's leaves that login to its own callback.
+TEST_F(FlickrManagerTest, AForgedCallbackLeavesTheWaitingLoginToTheGenuineOne)
 {
     startService();
     makeManager();
-    mockReply("access_token", "oauth_token=abc&fullname=x", "text/plain");
     manager->flickrAuthorizationRequest();
     ASSERT_TRUE(runUntil([&] { return !UIApplication::sharedApplication().openedURLs().empty(); }));
     ASSERT_TRUE(callsEnded());
+    const std::string token = manager->flickrContext()->OAuthToken();
+    const std::string forged[] = {
+        "tavricipad://flickrauth?oauth_token=forged&oauth_verifier=1234",
+        "tavricipad://flickrauth?oauth_token=&oauth_verifier=1234",
+        "tavricipad://flickrauth?oauth_verifier=1234",
+        "tavricipad://elsewhere?oauth_token=" + token + "&oauth_verifier=1234",
+        "tavricipad://flickrauth",
+    };
+    for (const auto& url : forged) {
+        SCOPED_TRACE(url);
+        manager->handleAuthorizationURL(url);
+        EXPECT_TRUE(manager->flickrRequests().empty());
+        EXPECT_EQ(manager->flickrContext()->OAuthToken(), token);
+    }
+    EXPECT_FALSE(contains(mockLog(), "/services/oauth/access_token"));
+
     manager->handleAuthorizationURL(approvedCallback());
+    EXPECT_EQ(manager->flickrRequests().size(), 1u);
     ASSERT_TRUE(callsEnded());
-    EXPECT_FALSE(manager->isAuthorizedForActivity(0));
-    EXPECT_FALSE(keychain->stringForKey(FlickrManager::authTokenKey));
+    EXPECT_TRUE(manager->isAuthorizedForActivity(0));
+    EXPECT_TRUE(keychain->stringForKey(FlickrManager::authTokenKey));
+}
+
+TEST_F(FlickrManagerTest, AnAccessReplyLackingFieldsOrWithUnusableOnesLeavesTheUserSignedOut)
+{
+    const std::string replies[] = {
+        "oauth_token=abc&fullname=x",
+        "oauth_token=ab\r\nc&oauth_token_secret=def",
+        "oauth_token=abc&oauth_token_secret=d\nf",
+        "oauth_token=a\x01" "bc&oauth_token_secret=def",
+        "oauth_token=abc&oauth_token_secret=" + std::string(4097, 's'),
+    };
+    startService();
+    makeManager();
+    for (const auto& reply : replies) {
+        SCOPED_TRACE(reply.substr(0, 60));
+        mockReply("access_token", reply, "text/plain");
+        UIApplication::sharedApplication().clearOpenedURLsForTesting();
+        manager->flickrAuthorizationRequest();
+        ASSERT_TRUE(runUntil([&] { return !UIApplication::sharedApplication().openedURLs().empty(); }));
+        ASSERT_TRUE(callsEnded());
+        manager->handleAuthorizationURL(approvedCallback());
+        ASSERT_TRUE(callsEnded());
+        EXPECT_FALSE(manager->isAuthorizedForActivity(0));
+        EXPECT_FALSE(keychain->stringForKey(FlickrManager::authTokenKey));
+        EXPECT_FALSE(keychain->stringForKey(FlickrManager::authTokenSecretKey));
+    }
 }
 
 TEST_F(FlickrManagerTest, ALoginThatCannotStartSaysSoAtOnce)
@@ -409,7 +456,22 @@ TEST_F(FlickrManagerTest, AnIconThatIsNoUsableImageLeavesThePictureAsItWas)
         const char* contentType;
     };
     const std::string goodPerson = rspOK("<person nsid=\"12345678@N00\" iconserver=\"4242\" iconfarm=\"7\"/>");
+    // Just under the byte cap, its header claiming 14000 x 14000 pixels (about 800 MB decoded).
+    ASSERT_TRUE(writeTestJPEG(folder / "small.jpg", 16, 16, smoothTestPicture(16, 16)));
+    const platform::Data small = readFileBytes(folder / "small.jpg");
+    std::string claimsHuge(small.begin(), small.end());
+    const size_t frame = claimsHuge.find("\xFF\xC0");
+    ASSERT_NE(frame, std::string::npos);
+    for (size_t side : { frame + 5, frame + 7 }) {
+        claimsHuge[side] = char(14000 >> 8);
+        claimsHuge[side + 1] = char(14000 & 0xFF);
+    }
+    std::string padding;
+    while (claimsHuge.size() + padding.size() + 65537 < FlickrManager::buddyIconMaximumBytes)
+        padding += "\xFF\xFE\xFF\xFF" + std::string(65533, 'c');
+    claimsHuge.insert(2, padding);
     const Case cases[] = {
+        { "claims 14000 x 14000 pixels", goodPerson, "/4242/buddyicons/12345678@N00.jpg", claimsHuge, "image/jpeg" },
         { "not an image", goodPerson, "/4242/buddyicons/12345678@N00.jpg", "<html>hello</html>", "image/jpeg" },
         { "too large", goodPerson, "/4242/buddyicons/12345678@N00.jpg", std::string(2 * 1024 * 1024, 'x'), "image/jpeg" },
         { "iconserver 0, default icon missing", rspOK("<person nsid=\"12345678@N00\" iconserver=\"0\" iconfarm=\"7\"/>"),
@@ -442,6 +504,8 @@ TEST_F(FlickrManagerTest, UserDataWithAnythingButOneWellFormedUserIsIgnored)
         { "no oauth", rspOK("<user nsid=\"1@N1\" username=\"x\"/>") },
         { "two users", rspOK("<oauth><user nsid=\"1@N1\" username=\"x\"/><user nsid=\"2@N2\" username=\"y\"/></oauth>") },
         { "no nsid", rspOK("<oauth><user username=\"x\"/></oauth>") },
+        { "an nsid of another form", rspOK("<oauth><user nsid=\"1@N1&#13;&#10;x\" username=\"x\"/></oauth>") },
+        { "an nsid of 65 characters", rspOK("<oauth><user nsid=\"" + std::string(61, '1') + "@N11\" username=\"x\"/></oauth>") },
     };
     startService();
     makeManager();
@@ -453,6 +517,36 @@ TEST_F(FlickrManagerTest, UserDataWithAnythingButOneWellFormedUserIsIgnored)
         ASSERT_TRUE(callsEnded());
         EXPECT_EQ(manager->userName(), "");
         EXPECT_FALSE(contains(mockLog(), "flickr.people.getInfo"));
+    }
+}
+
+TEST_F(FlickrManagerTest, LongUserNamesAreKeptAtTheirFirst256Characters)
+{
+    std::string e300, e256;
+    for (int i = 0; i < 300; ++i)
+        (i < 256 ? e256 : e300) += "\u00e9";
+    e300 = e256 + e300;
+    struct Case {
+        const char* name;
+        std::string userName;
+        std::string expected;
+    };
+    const Case cases[] = {
+        { "short", "jane tester", "jane tester" },
+        { "300 two-byte characters", e300, e256 },
+        { "10 000 letters", std::string(10000, 'j'), std::string(256, 'j') },
+    };
+    startService();
+    makeManager();
+    signIn();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        mockReply("rest:flickr.auth.oauth.checkToken",
+                  rspOK("<oauth><perms>write</perms><user nsid=\"12345678@N00\" username=\"" + c.userName + "\"/></oauth>"));
+        manager->fetchUserData();
+        ASSERT_TRUE(callsEnded());
+        EXPECT_EQ(manager->userName(), c.expected);
+        EXPECT_EQ(keychain->stringForKey(FlickrManager::userNameKey), c.expected);
     }
 }
 

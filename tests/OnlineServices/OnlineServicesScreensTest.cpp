@@ -1,5 +1,6 @@
 #include "../Toolkit/MenuFixture.h"
 
+#include "DropboxManager.h"
 #include "FlickrManager.h"
 #include "FlickrPrivacySetting.h"
 #include "FlickrPrivacySettingsController.h"
@@ -14,6 +15,7 @@
 #include "NSUserDefaults.h"
 #include "QMGroupedTableViewCell.h"
 #include "QMUIAppearance.h"
+#include "ScriptedDropboxClient.h"
 #include "TestSupport.h"
 #include "UIButton.h"
 #include "UIImage.h"
@@ -180,6 +182,41 @@ TEST_F(OnlineServicesScreensTest, SignedOutTheRowsPushThePermissionPageWhoseButt
         manager.reset();
         loop.advance(11);
     }
+}
+
+// The file-hosting permission page shows its service's mark beside "Grant permission", the pair
+// in the middle of the row as on the photo-sharing page.
+TEST_F(OnlineServicesScreensTest, TheFileHostingPermissionPageShowsItsLogoWithTheButtonCentred)
+{
+    auto client = std::make_shared<ScriptedDropboxClient>();
+    client->authorized = false;
+    auto dropbox = DropboxManager::
+        initWithHUDManager_editSession_linkFromViewController_imageAcquisitionManager_modalManager_logoutCompletion(
+            nullptr, nullptr, nullptr, nullptr, nullptr, modal, nullptr, client);
+    settle();
+    showMenuWithAction(dropbox->browseMenuActionBlock());
+    tapRow(*topPage(), 0, 0);
+    settle();
+    auto page = std::dynamic_pointer_cast<LoginConfirmationViewController>(top());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->buttonText(), "Grant permission");
+    ASSERT_TRUE(page->logoImage()) << "the bundle holds \"dropbox-logo\"";
+    EXPECT_EQ(page->logoImage()->size().width, 30);
+    EXPECT_EQ(page->logoImage()->size().height, 30);
+    page->view()->layoutIfNeeded();
+    auto cell = cellOf(*page->qmTableView(), 0);
+    ASSERT_TRUE(cell);
+    cell->layoutIfNeeded();
+    ASSERT_EQ(cell->imageView()->image(), page->logoImage());
+    const CGRect logo = cell->imageView()->frame();
+    EXPECT_EQ(logo.origin.x + logo.size.width / 2, cell->imageCenterX());
+    const double width = QMUIAppearance::sizeForText_font("Grant permission", QMUIAppearance::loginConfirmationButtonFont()).width;
+    const double left = cell->imageCenterX() - 22;
+    const double right = QMUIAppearance::menuWidth() - (cell->textLabelLeftBoundary() + width);
+    EXPECT_NEAR(left, right, 2.0);
+    screenshot(*manager->navigationController()->view(), "permission-file-hosting");
+    manager.reset();
+    settle();
 }
 
 TEST_F(OnlineServicesScreensTest, SignedInTheRowsShowWhoIsSignedInAndTheUploadPage)

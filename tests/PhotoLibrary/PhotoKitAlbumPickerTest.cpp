@@ -6,6 +6,7 @@
 #include "PhotoKitAlbumPickerVC.h"
 #include "QMGroupedTableViewCell.h"
 #include "QMUIAppearance.h"
+#include "SystemLog.h"
 #include "UIImageView.h"
 #include "UILabel.h"
 #include "UTF8Text.h"
@@ -419,6 +420,38 @@ TEST_F(PhotoKitAlbumPickerRowTest, ACoverCachedAtAnotherSizeIsNotShownButReplace
     EXPECT_EQ(again->imageView()->image()->size(), QMUIAppearance::coverImageSize());
     drainQueues();
     images->taken();
+}
+
+// A cover folder that cannot be made (the cache directory is a file) is said once; the rows share
+// the one cache, whose writes fail, and still show the covers they fetch.
+TEST_F(PhotoKitAlbumPickerRowTest, ACoverFolderThatCannotBeMadeIsLoggedOnceAndTheRowsGoOnWithoutIt)
+{
+    photo("Trip/a.jpg");
+    photo("Home/h.jpg");
+    openLibrary();
+    tavric::test::writeTextFile(folder / "not-a-folder", "a file where the cache directory would be");
+    environment.set("XDG_CACHE_HOME", (folder / "not-a-folder").string());
+    PhotoKitAlbumPickerCollectionItem::setThumbnailImageCacheForTesting(nullptr);
+    platform::SystemLogCapture log;
+    std::vector<std::shared_ptr<QMGroupedTableViewCell>> cells;
+    for (int pass = 0; pass < 2; ++pass)
+        for (const char* title : { "Trip", "Home" }) {
+            cells.push_back(newCell());
+            albumRow(title)->configureCell(cells.back());
+        }
+    drainQueues();
+    EXPECT_EQ(log.count("error creating cache directory PhotoKitAlbumThumbs"), 1u);
+    const auto covers = PhotoKitAlbumPickerCollectionItem::thumbnailImageCache();
+    ASSERT_TRUE(covers);
+    EXPECT_EQ(PhotoKitAlbumPickerCollectionItem::thumbnailImageCache(), covers) << "made once, not per row";
+    for (auto& request : images->taken())
+        request.handler(imageOfSize({ 50, 50 }, 120), Value());
+    drainQueues();
+    covers->waitUntilAllWritesFinished();
+    for (const auto& cell : cells)
+        EXPECT_EQ(cell->imageView()->image()->size(), QMUIAppearance::coverImageSize());
+    EXPECT_FALSE(covers->hasImageForKey(PhotoKitAlbumPickerCollectionItem::coverCacheKeyForCollection(*albumRow("Trip")->collection())));
+    EXPECT_EQ(log.count("error creating cache directory"), 1u);
 }
 
 TEST_F(PhotoKitAlbumPickerRowTest, TheFirstKeyPhotoIsTheCoverAndVideosNever)

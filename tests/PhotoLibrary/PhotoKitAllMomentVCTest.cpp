@@ -400,6 +400,33 @@ std::shared_ptr<UIImage> colouredThumbnail(const std::string& identifier)
                                                       ImageOrientation::Up);
 }
 
+// A header the grid reuses for a moment without dates shows no date, not the previous day's; the
+// place follows the moment either way.
+TEST(PhotoKitMomentHeaderViewTest, AReusedHeaderShowsNoDateForAMomentWithoutDates)
+{
+    auto header = PhotoKitMomentHeaderView::initWithFrame(CGRectMake(0, 0, 320, 26));
+    const auto moment = [](const std::string& identifier, std::optional<std::string> place, std::optional<Date> start,
+                           std::optional<Date> end) {
+        return std::make_shared<PHAssetCollection>(identifier, std::move(place), PHAssetCollectionType::Moment,
+                                                   PHAssetCollectionSubtype::Any, start, end, 1);
+    };
+    const Date dated = Date::fromUnixTime(double(firstDay - 2 * day));
+    const struct {
+        std::shared_ptr<PHAssetCollection> moment;
+        bool dateShown;
+        std::string place;
+    } steps[] = { { moment("a", "Harbour", std::nullopt, dated), true, "Harbour" },
+                  { moment("b", "Hills", std::nullopt, std::nullopt), false, "Hills" },
+                  { moment("c", std::nullopt, dated, std::nullopt), true, "" },
+                  { moment("d", std::nullopt, std::nullopt, std::nullopt), false, "" } };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.moment->localIdentifier());
+        header->setMoment(step.moment);
+        EXPECT_EQ(header->dateLabel()->text().empty(), !step.dateShown) << header->dateLabel()->text();
+        EXPECT_EQ(header->locationLabel()->text(), step.place);
+    }
+}
+
 // The page as the menu shows it (320 points wide), rendered to "AllPhotos.png" beside the test
 // program: day headers with the year on earlier years, the newest day at the bottom.
 TEST_F(PhotoKitAllMomentVCTest, ThePageRendersItsDaysWithHeadersOpenAtTheBottom)

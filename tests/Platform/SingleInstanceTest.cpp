@@ -1,5 +1,7 @@
 #include "VirtualTimeFixture.h"
 
+#include "ForkedProcess.h"
+#include "InstanceChannel.h"
 #include "LaunchArguments.h"
 #include "SingleInstance.h"
 #include "SystemLog.h"
@@ -15,8 +17,10 @@
 #include <vector>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -77,6 +81,16 @@ protected:
         o.runtimeDirectory = runtime.path().string();
         o.readTimeout = 5;
         o.handOffTimeout = 10;
+        o.busyTimeout = 20;
+        return o;
+    }
+
+    // Options as a later launch of a test that stalls the first one has them: its attempts give
+    // up soon, and it goes on trying while the first lives.
+    SingleInstance::Options impatient()
+    {
+        SingleInstance::Options o = options();
+        o.handOffTimeout = 0.1;
         return o;
     }
 
@@ -95,6 +109,24 @@ protected:
         auto later = std::async(std::launch::async, [&] { return SingleInstance::claim(urls, options())->role(); });
         EXPECT_TRUE(pumpUntil([&] { return later.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
         return later.get();
+    }
+
+    // A first instance in a process of its own, serving its run loop; it reports "first" once it
+    // listens and "opened <url>" for every URL it opens.
+    std::unique_ptr<ForkedProcess> startFirstProcess()
+    {
+        const SingleInstance::Options o = options();
+        auto first = std::make_unique<ForkedProcess>([o](ForkedProcess::Channel& channel) {
+            auto instance = SingleInstance::claim({}, o);
+            if (instance->role() != SingleInstance::Role::First)
+                return 1;
+            instance->startServing([&channel](const std::string& url) { channel.send("opened " + url); }, [] {});
+            channel.send("first");
+            for (;;)
+                platform::RunLoop::main().runOnce(0.02);
+        });
+        EXPECT_EQ(first->readLine(), "first");
+        return first;
     }
 
     bool pumpUntil(const std::function<bool()>& done)
@@ -203,6 +235,22 @@ std::vector<uint8_t> withHeader(const std::string& magic, uint32_t length, const
     return bytes;
 }
 
+// A hand-over identifier as a message carries it.
+const std::string someIdentifier = "00112233445566778899aabbccddeeff";
+std::vector<uint8_t> identifierBytes()
+{
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i < someIdentifier.size(); i += 2)
+        bytes.push_back(uint8_t(std::stoi(someIdentifier.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+std::vector<uint8_t> operator+(std::vector<uint8_t> a, const std::vector<uint8_t>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
 std::vector<uint8_t> record(const std::string& text)
 {
     std::vector<uint8_t> bytes;
@@ -216,11 +264,13 @@ TEST_F(SingleInstanceTest, BadHandOversAreRefusedWithOneLogLineAndTheFirstInstan
 {
     SingleInstance::Options o = options();
     auto first = serve(o);
-    const std::vector<uint8_t> rawPath = record("file:///caf\xe9.jpg");
-    const std::vector<uint8_t> noScheme = record("/home/user/a.jpg");
-    const std::vector<uint8_t> control = record("file:///a\n.jpg");
+    const std::vector<uint8_t> rawPath = identifierBytes() + record("file:///caf\xe9.jpg");
+    const std::vector<uint8_t> noScheme = identifierBytes() + record("/home/user/a.jpg");
+    const std::vector<uint8_t> control = identifierBytes() + record("file:///a\n.jpg");
     std::vector<uint8_t> overrun = record("file:///a.jpg");
     overrun[3] = 200; // the record claims more than the message holds
+    overrun = identifierBytes() + overrun;
+    const std::vector<uint8_t> valid = identifierBytes() + record("file:///a.jpg");
     struct Case {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -228,13 +278,15 @@ TEST_F(SingleInstanceTest, BadHandOversAreRefusedWithOneLogLineAndTheFirstInstan
     };
     const std::vector<Case> cases = {
         { "garbage", tavric::test::bytesOf("GET / HTTP/1.1\r\n\r\n"), "not a hand-over message" },
-        { "over 64 KiB", withHeader("TVR1", 70000, {}), "longer than 65536 bytes" },
-        { "truncated", withHeader("TVR1", 40, record("file:///a.jpg")), "ended before the message was complete" },
+        { "over 64 KiB", withHeader("TVR2", 70000, {}), "longer than 65536 bytes" },
+        { "truncated", withHeader("TVR2", 40, valid), "ended before the message was complete" },
         { "short header", tavric::test::bytesOf("TVR"), "ended before the message was complete" },
-        { "non-UTF-8 bytes", withHeader("TVR1", uint32_t(rawPath.size()), rawPath), "not a URL in UTF-8" },
-        { "no scheme", withHeader("TVR1", uint32_t(noScheme.size()), noScheme), "not a URL in UTF-8" },
-        { "control character", withHeader("TVR1", uint32_t(control.size()), control), "not a URL in UTF-8" },
-        { "record overrun", withHeader("TVR1", uint32_t(overrun.size()), overrun), "not a hand-over message" },
+        { "no identifier", withHeader("TVR2", 4, { 1, 2, 3, 4 }), "not a hand-over message" },
+        { "an earlier version's", withHeader("TVR1", uint32_t(valid.size()), valid), "not a hand-over message" },
+        { "non-UTF-8 bytes", withHeader("TVR2", uint32_t(rawPath.size()), rawPath), "not a URL in UTF-8" },
+        { "no scheme", withHeader("TVR2", uint32_t(noScheme.size()), noScheme), "not a URL in UTF-8" },
+        { "control character", withHeader("TVR2", uint32_t(control.size()), control), "not a URL in UTF-8" },
+        { "record overrun", withHeader("TVR2", uint32_t(overrun.size()), overrun), "not a hand-over message" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -265,8 +317,9 @@ TEST_F(SingleInstanceTest, BadHandOversAreRefusedWithOneLogLineAndTheFirstInstan
         EXPECT_EQ(first->connectionCount(), 0u);
         ::close(fd);
     }
-    // Too many URLs for one message: the sender cannot even encode it.
-    EXPECT_TRUE(SingleInstance::encodeMessage({ std::string(SingleInstance::maximumMessageBytes, 'a') }).empty());
+    // Too many URLs for one message, or no identifier: the sender cannot even encode it.
+    EXPECT_TRUE(SingleInstance::encodeMessage({ std::string(SingleInstance::maximumMessageBytes, 'a') }, someIdentifier).empty());
+    EXPECT_TRUE(SingleInstance::encodeMessage({ "file:///a.jpg" }, "not an identifier").empty());
 
     EXPECT_EQ(launchLater({ "file:///still-here.jpg" }), SingleInstance::Role::HandedOff);
     EXPECT_EQ(opened, std::vector<std::string> { "file:///still-here.jpg" });
@@ -280,7 +333,7 @@ TEST_F(SingleInstanceTest, AConnectionOfAnotherUserIsRefused)
     o.allowedPeerUid = ::getuid() + 1;
     auto first = serve(o);
     SystemLogCapture log;
-    const std::vector<uint8_t> message = SingleInstance::encodeMessage({ "file:///a.jpg" });
+    const std::vector<uint8_t> message = SingleInstance::encodeMessage({ "file:///a.jpg" }, someIdentifier);
     const int fd = connectRaw(first->socketPath());
     ASSERT_EQ(::send(fd, message.data(), message.size(), MSG_NOSIGNAL), ssize_t(message.size()));
     EXPECT_TRUE(pumpUntil([&] { return log.contains("refused a hand-over"); }));
@@ -291,37 +344,191 @@ TEST_F(SingleInstanceTest, AConnectionOfAnotherUserIsRefused)
     EXPECT_TRUE(opened.empty());
 }
 
-TEST_F(SingleInstanceTest, AThousandConnectionsAtOnceAreBoundedAndTimedOutWhileTheFirstInstanceGoesOn)
+// Another program of the user holds the socket's backlog full (a thousand connections that say
+// nothing, made as fast as room appears): the first instance never reads more than its limit at
+// a time, the oldest giving way, so a later launch, whose message is there as soon as it
+// connects, is still taken, once; and no second instance starts.
+TEST_F(SingleInstanceTest, AFullBacklogStillLetsALaterLaunchHandOverOnce)
 {
     SingleInstance::Options o = options();
     o.maximumConnections = 8;
     o.backlog = 16;
     auto first = serve(o);
     SystemLogCapture log;
+    std::atomic<int> held { 0 };
     std::vector<int> clients;
-    size_t refusedByKernel = 0;
-    for (int i = 0; i < 1000; ++i) {
-        const int fd = connectRaw(first->socketPath(), true);
-        if (fd >= 0)
+    auto flood = std::async(std::launch::async, [&] {
+        for (int i = 0; i < 1000; ++i) {
+            const int fd = connectRaw(first->socketPath());
+            if (fd < 0)
+                break;
             clients.push_back(fd);
-        else
-            ++refusedByKernel;
-    }
-    // The backlog bounds what waits; the kernel turns the rest away at once.
-    EXPECT_GT(refusedByKernel, 900u);
-    EXPECT_LE(clients.size(), size_t(o.backlog) + 2);
-    // Each wave the first instance reads is cut off when its time is up, and the next comes in.
-    auto timedOut = [&] { return log.count("refused a hand-over: it sent no whole message within the time allowed"); };
-    for (int wave = 0; wave < 10 && timedOut() < clients.size(); ++wave) {
-        ASSERT_TRUE(pumpUntil([&] { return first->connectionCount() > 0; }));
-        EXPECT_LE(first->connectionCount(), o.maximumConnections);
-        loop.advance(o.readTimeout);
-    }
-    EXPECT_EQ(log.count("refused a hand-over: it sent no whole message within the time allowed"), clients.size());
+            ++held;
+        }
+    });
+    // The backlog is full before the later launch comes: nothing has been accepted yet.
+    const auto start = std::chrono::steady_clock::now();
+    while (held < o.backlog && std::chrono::steady_clock::now() - start < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_GE(held.load(), o.backlog);
+    auto later = std::async(std::launch::async, [&] { return SingleInstance::claim({ "file:///photo.jpg" }, options())->role(); });
+    size_t mostRead = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+        mostRead = std::max(mostRead, first->connectionCount());
+        return later.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    }));
+    EXPECT_EQ(later.get(), SingleInstance::Role::HandedOff);
+    EXPECT_EQ(opened, std::vector<std::string> { "file:///photo.jpg" });
+    EXPECT_LE(mostRead, o.maximumConnections);
+    ASSERT_TRUE(pumpUntil([&] { return flood.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+    flood.get();
+    EXPECT_EQ(held.load(), 1000);
+    loop.runUntilIdle();
+    EXPECT_LE(first->connectionCount(), o.maximumConnections);
+    EXPECT_GT(log.count("refused a hand-over: it made way for a newer connection"), 900u);
     for (int fd : clients)
         ::close(fd);
     EXPECT_EQ(launchLater({ "file:///after.jpg" }), SingleInstance::Role::HandedOff);
-    EXPECT_EQ(opened, std::vector<std::string> { "file:///after.jpg" });
+    EXPECT_EQ(opened, (std::vector<std::string> { "file:///photo.jpg", "file:///after.jpg" }));
+}
+
+// Every attempt of a launch carries its identifier: a repeat is answered (its sender ends) but
+// not opened again, and an attempt whose sender stopped waiting before it was read is not opened
+// (the sender tries again, or has said that Tavric is busy).
+TEST_F(SingleInstanceTest, AHandOverIsOpenedOnceWhateverItsAttempts)
+{
+    auto first = serve(options());
+    auto send = [&](const std::vector<std::string>& urls, const std::string& identifier, bool wait) {
+        const std::vector<uint8_t> message = SingleInstance::encodeMessage(urls, identifier);
+        const int fd = connectRaw(first->socketPath());
+        EXPECT_EQ(::send(fd, message.data(), message.size(), MSG_NOSIGNAL), ssize_t(message.size()));
+        bool answered = false;
+        if (wait) {
+            auto answer = std::async(std::launch::async, [fd] {
+                uint8_t byte = 0;
+                return ::recv(fd, &byte, 1, 0) == 1 && byte == 'K';
+            });
+            EXPECT_TRUE(pumpUntil([&] { return answer.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+            answered = answer.get();
+        }
+        ::close(fd);
+        return answered;
+    };
+    SystemLogCapture log;
+    EXPECT_TRUE(send({ "file:///a.jpg" }, someIdentifier, true));
+    EXPECT_TRUE(send({ "file:///a.jpg" }, someIdentifier, true));
+    EXPECT_EQ(opened, std::vector<std::string> { "file:///a.jpg" });
+    EXPECT_EQ(raises, 1);
+    EXPECT_EQ(log.count("dropped a repeated hand-over"), 1u);
+
+    // Sent, then given up on before the first instance read it.
+    const std::string other = platform::InstanceChannel::newIdentifier();
+    send({ "file:///b.jpg" }, other, false);
+    EXPECT_TRUE(pumpUntil([&] { return log.contains("dropped a hand-over whose launch stopped waiting for it"); }));
+    EXPECT_EQ(opened.size(), 1u);
+    // Its launch's next attempt is the one opened.
+    EXPECT_TRUE(send({ "file:///b.jpg" }, other, true));
+    EXPECT_EQ(opened, (std::vector<std::string> { "file:///a.jpg", "file:///b.jpg" }));
+}
+
+// The first editor stops (SIGSTOP, as a main thread busy with a huge photo would) for longer than
+// a later launch's time-out: the launch keeps trying while the first lives, never becomes a
+// second editor, and when the first goes on it opens the handed photo once.
+TEST_F(SingleInstanceTest, AStalledFirstEditorGetsTheHandOverOnceWhenItGoesOn)
+{
+    auto first = startFirstProcess();
+    ::kill(first->pid(), SIGSTOP);
+    SystemLogCapture log;
+    auto later = std::async(std::launch::async, [&] { return SingleInstance::claim({ "file:///photo.jpg" }, impatient())->role(); });
+    // Stopped for longer than one attempt's time-out: the launch has given up at least once.
+    ASSERT_TRUE(pumpUntil([&] { return log.contains("did not take the hand-over yet"); }));
+    ::kill(first->pid(), SIGCONT);
+    EXPECT_EQ(later.get(), SingleInstance::Role::HandedOff);
+    // A launch after it marks the end of what the first instance opens.
+    EXPECT_EQ(SingleInstance::claim({ "file:///last.jpg" }, options())->role(), SingleInstance::Role::HandedOff);
+    EXPECT_EQ(first->readLine(), "opened file:///photo.jpg");
+    EXPECT_EQ(first->readLine(), "opened file:///last.jpg");
+}
+
+// A later launch that cannot hand over keeps trying only within its bound: then it is Busy, and it
+// never took the editor lock.
+TEST_F(SingleInstanceTest, ALaunchThatGetsNoAnswerInTimeIsBusyAndNoEditor)
+{
+    auto first = startFirstProcess();
+    ::kill(first->pid(), SIGSTOP);
+    SingleInstance::Options o = impatient();
+    o.busyTimeout = 0.5;
+    SystemLogCapture log;
+    EXPECT_EQ(SingleInstance::claim({ "file:///photo.jpg" }, o)->role(), SingleInstance::Role::Busy);
+    EXPECT_EQ(log.count("Tavric is busy"), 1u);
+    ::kill(first->pid(), SIGCONT);
+    // The attempts it gave up on are not opened later.
+    EXPECT_EQ(SingleInstance::claim({ "file:///last.jpg" }, options())->role(), SingleInstance::Role::HandedOff);
+    EXPECT_EQ(first->readLine(), "opened file:///last.jpg");
+}
+
+// The editor died (its socket stays behind): a launch takes over as the first, also one that was
+// waiting for the dead editor to answer.
+TEST_F(SingleInstanceTest, WhenTheEditorDiedALaunchTakesOverItsStaleSocket)
+{
+    {
+        auto first = startFirstProcess();
+        EXPECT_EQ(first->kill(), 128 + SIGKILL);
+    }
+    ASSERT_TRUE(fs::exists(runtime / "tavric" / "instance.socket"));
+    {
+        SystemLogCapture log;
+        auto instance = SingleInstance::claim({ "file:///photo.jpg" }, options());
+        EXPECT_EQ(instance->role(), SingleInstance::Role::First);
+        EXPECT_TRUE(log.contains("replaced a stale instance socket"));
+    }
+    auto first = startFirstProcess();
+    ::kill(first->pid(), SIGSTOP);
+    SystemLogCapture log;
+    auto later = std::async(std::launch::async, [&] { return SingleInstance::claim({ "file:///photo.jpg" }, impatient()); });
+    ASSERT_TRUE(pumpUntil([&] { return log.contains("did not take the hand-over yet"); }));
+    EXPECT_EQ(first->kill(), 128 + SIGKILL);
+    auto instance = later.get();
+    EXPECT_EQ(instance->role(), SingleInstance::Role::First);
+    // It serves in its turn.
+    instance->startServing([this](const std::string& url) { opened.push_back(url); }, [] {});
+    EXPECT_EQ(launchLater({ "file:///next.jpg" }), SingleInstance::Role::HandedOff);
+    EXPECT_EQ(opened, std::vector<std::string> { "file:///next.jpg" });
+}
+
+// Two launches at the same moment and no editor yet: one becomes the editor, the other hands its
+// photo to it once.
+TEST_F(SingleInstanceTest, OfTwoLaunchesAtOnceOneIsTheEditorAndTheOtherHandsOver)
+{
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        opened.clear();
+        auto claimOn = [&](std::string url) {
+            return std::async(std::launch::async, [this, url] { return SingleInstance::claim({ url }, options()); });
+        };
+        auto a = claimOn("file:///a.jpg"), b = claimOn("file:///b.jpg");
+        std::unique_ptr<SingleInstance> editor;
+        std::vector<SingleInstance::Role> roles;
+        std::vector<std::string> handed;
+        ASSERT_TRUE(pumpUntil([&] {
+            for (auto* launch : { &a, &b }) {
+                if (!launch->valid() || launch->wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+                    continue;
+                auto instance = launch->get();
+                roles.push_back(instance->role());
+                if (instance->role() == SingleInstance::Role::First) {
+                    instance->startServing([this](const std::string& url) { opened.push_back(url); }, [] {});
+                    editor = std::move(instance);
+                } else {
+                    handed.push_back(launch == &a ? "file:///a.jpg" : "file:///b.jpg");
+                }
+            }
+            return roles.size() == 2;
+        }));
+        EXPECT_EQ(std::count(roles.begin(), roles.end(), SingleInstance::Role::First), 1);
+        EXPECT_EQ(std::count(roles.begin(), roles.end(), SingleInstance::Role::HandedOff), 1);
+        EXPECT_EQ(opened, handed);
+    }
 }
 
 } // namespace

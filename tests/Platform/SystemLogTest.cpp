@@ -47,13 +47,51 @@ TEST(SystemLogTest, URLsKeepSchemeHostAndPathAndCredentialsNeverReachTheLog)
         { "quoted parameters", "signing oauth_signature=\"a b\", oauth_nonce=\"n\"", "signing oauth_signature=\"<redacted>\", oauth_nonce=\"n\"" },
         { "header names in any case", "proxy-authorization: Basic dXNlcg==; Set-Cookie: s=1",
           "proxy-authorization: <redacted>" },
-        { "parameter names are whole words", "my_password=shown access_tokens=shown", "my_password=shown access_tokens=shown" },
+        { "parameter names are whole words", "my_password=shown codes=shown statement=shown",
+          "my_password=shown codes=shown statement=shown" },
     };
     for (const Case& c : cases) {
         SystemLogCapture log;
         SystemLog::write(c.written);
         EXPECT_EQ(log.lines(), std::vector<std::string> { c.logged }) << c.name;
         EXPECT_EQ(SystemLog::redact(c.written), c.logged) << c.name;
+    }
+}
+
+// Addresses as people type them and browsers hand them over: with or without "//", without a
+// scheme, in any case, escaped inside another, broken by a space; and the parameters of a sign-in
+// wherever they stand.
+TEST(SystemLogTest, AddressesInAnyFormLoseTheirQueriesAndSignInParametersTheirValues)
+{
+    struct Case {
+        const char* name;
+        std::string written;
+        std::string logged;
+    };
+    const std::vector<Case> cases {
+        { "scheme without slashes", "tavric 'db-x:1/connect?code=SECRET&state=s'", "tavric 'db-x:1/connect?<redacted>'" },
+        { "upper case", "DB-X://1/connect?CODE=SECRET", "DB-X://1/connect?<redacted>" },
+        { "custom scheme", "TavricIPad:authorize?oauth_token=SECRET&oauth_verifier=SECRET",
+          "TavricIPad:authorize?<redacted>" },
+        { "fragment without slashes", "db-x:1/connect#access_token=SECRET&state=s", "db-x:1/connect#<redacted>" },
+        { "no scheme", "opened www.example.com/cb?code=SECRET&x=1 in the browser",
+          "opened www.example.com/cb?<redacted> in the browser" },
+        { "path alone", "/connect?state=SECRET&code=SECRET", "/connect?<redacted>" },
+        { "escaped inside another", "next=https%3A%2F%2Fx.example%2Fcb%3Fcode%3DSECRET",
+          "next=https%3A%2F%2Fx.example%2Fcb%3F<redacted>" },
+        { "query broken by spaces", "callback db-x:1/connect?state=my state&code=SECRET and more",
+          "callback db-x:1/connect?<redacted> and more" },
+        { "scheme URL broken by a space", "https://a.example/cb?x=1 &code=SECRET done", "https://a.example/cb?<redacted> done" },
+        { "a line break ends it", "db-x:1/cb?c=SECRET\nstate of the art", "db-x:1/cb?<redacted>\nstate of the art" },
+        { "space after the mark", "db-x:1/connect? code=SECRET", "db-x:1/connect? code=<redacted>" },
+        { "bare form", "code=SECRET&state=SECRET&name=Ann", "code=<redacted>&state=<redacted>&name=Ann" },
+        { "any token or secret", "X-Upload-Token=SECRET appSecret=SECRET sessionTokenId=SECRET oauth_token_secret=SECRET",
+          "X-Upload-Token=<redacted> appSecret=<redacted> sessionTokenId=<redacted> oauth_token_secret=<redacted>" },
+        { "questions stay", "why? #3 of a=b", "why? #3 of a=b" },
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(SystemLog::redact(c.written), c.logged) << c.name;
+        EXPECT_EQ(SystemLog::redact(c.written).find("SECRET"), std::string::npos) << c.name;
     }
 }
 

@@ -128,31 +128,41 @@ TEST(CompositorGLTest, APaddedPhotoAndItsMaskAreEachSampledWithTheirOwnCoordinat
     }
 }
 
-TEST(CompositorGLTest, MaskZeroShowsThePhotoAndFullMaskTheGreyWithTheOverlayOnlyThere)
+// The red mask marks what the user coloured: with the left half painted (mask 0) and the right
+// half left grey, the left half is the photo under half-strength red and the right half the plain
+// grey, with and without adjustments; without the overlay the left half is the bare photo.
+TEST(CompositorGLTest, TheRedMaskCoversExactlyThePaintedHalf)
 {
     auto photo = makePhotoTexture(kWidth, kHeight, photoPixel);
-    auto mask = makeMaskTexture(kWidth, kHeight, maskByte);
-    for (bool overlay : { false, true }) {
-        auto compositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(overlay, false);
-        prepare(*compositor, photo, mask, nullptr);
-        auto out = drawComposite(*compositor, 0, 1);
-        for (int y = 0; y < kHeight; ++y) {
-            SCOPED_TRACE(std::string(overlay ? "overlay" : "plain") + ", row " + std::to_string(y));
-            for (int x = 0; x < 16; x += 7) {
-                auto p = photoPixel(x, y);
-                auto actual = pixelAt(out, kWidth, x, y);
-                if (x < 8) {
-                    EXPECT_EQ(actual, (RGBA { p[0], p[1], p[2], 255 })) << x;
-                    continue;
+    auto painted = [](int x, int) { return x < kWidth / 2; };
+    auto mask = makeMaskTexture(kWidth, kHeight, [&](int x, int y) { return uint8_t(painted(x, y) ? 0 : 255); });
+    auto neutral = std::make_shared<TestSettings>();
+    neutral->refresh();
+    for (bool adjustments : { false, true })
+        for (bool overlay : { false, true }) {
+            SCOPED_TRACE(std::string(overlay ? "overlay" : "plain") + (adjustments ? ", adjustments" : ""));
+            auto compositor = RealtimeCompositor::initWithRubylithMode_usingImageAdjustments(overlay, adjustments);
+            prepare(*compositor, photo, mask, neutral);
+            auto out = drawComposite(*compositor, 0, 1);
+            ReferenceCase c { photoPixel, [&](int x, int y) { return painted(x, y) ? 0.0f : 1.0f; }, neutral->values,
+                              adjustments ? CompositorVariant::Adjusted : CompositorVariant::Plain, overlay, 0, 1 };
+            EXPECT_EQ(referenceMismatches(out, kWidth, kHeight, c), 0);
+            int reddened = 0, greyWithRed = 0;
+            for (int y = 0; y < kHeight; ++y)
+                for (int x = 0; x < kWidth; ++x) {
+                    auto p = photoPixel(x, y);
+                    auto actual = pixelAt(out, kWidth, x, y);
+                    if (painted(x, y)) {
+                        // Half the photo plus half of pure red.
+                        const double red = overlay ? p[0] / 2.0 + 127.5 : p[0], green = overlay ? p[1] / 2.0 : p[1];
+                        reddened += std::abs(actual[0] - red) <= 1.0 && std::abs(actual[1] - green) <= 1.0;
+                    } else {
+                        greyWithRed += actual[0] != actual[1] || actual[1] != actual[2];
+                    }
                 }
-                double grey = 0.25 * p[0] + 0.625 * p[1] + 0.125 * p[2];
-                double red = overlay ? grey / 2 + 127.5 : grey, other = overlay ? grey / 2 : grey;
-                EXPECT_NEAR(actual[0], red, 1.0) << x;
-                EXPECT_NEAR(actual[1], other, 1.0) << x;
-                EXPECT_NEAR(actual[2], other, 1.0) << x;
-            }
+            EXPECT_EQ(reddened, kWidth / 2 * kHeight);
+            EXPECT_EQ(greyWithRed, 0);
         }
-    }
 }
 
 TEST(CompositorGLTest, PrecomputedAndRealtimeAgreeWithinOneLevel)

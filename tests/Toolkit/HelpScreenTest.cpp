@@ -329,15 +329,26 @@ TEST_F(HelpScreenTest, StoreLinksLeaveOnlyForTheWebOrTheProductPage)
     EXPECT_EQ(openedWhileShown, 0);
     UIApplication::sharedApplication().setURLOpener(nullptr);
 
-    // Without a product page the store's scheme has nowhere to go.
+    // Without a product page the store's scheme and "Rate Tavric" have nowhere to go, and say so
+    // as the newsletter link does.
     NSUserDefaults::standardUserDefaults().setObject_forKey(Value(std::string()), SKStoreReviewController::storePageURLSettingKey);
-    present(page("first.html"));
-    UIApplication::sharedApplication().clearOpenedURLsForTesting();
-    EXPECT_FALSE(tap("itms-apps://itunes.apple.com/app/id1"));
-    auto alert = shownAlert();
-    ASSERT_TRUE(alert);
-    EXPECT_EQ(alert->title(), "Not available");
-    EXPECT_TRUE(opened().empty());
+    for (const char* url : { "itms-apps://itunes.apple.com/app/id1", "appstorereview:rate", "mailinglistsignup:join" }) {
+        SCOPED_TRACE(url);
+        present(page("first.html"));
+        UIApplication::sharedApplication().clearOpenedURLsForTesting();
+        EXPECT_FALSE(tap(url));
+        loop.advance(0.2);
+        auto alert = shownAlert();
+        ASSERT_TRUE(alert);
+        EXPECT_EQ(alert->title(), "Not available");
+        EXPECT_EQ(alert->message(), "This is not set up in this copy of Tavric.");
+        EXPECT_TRUE(opened().empty());
+        alert->tapButtonForTesting("OK");
+        loop.advance(0.5);
+        EXPECT_EQ(base->presentedViewController(), help);
+        base->dismissViewControllerAnimated_completion(false, nullptr);
+        loop.advance(1);
+    }
 }
 
 TEST_F(HelpScreenTest, TheRoutingOrderHandlesHostlessStoreSchemesSupportAddressesAndDelayedLinks)

@@ -155,38 +155,3 @@ TEST_F(KeyCommandDispatchTest, AnAlertWithOneButtonTakesReturnOrEscapeForIt)
     }
     EXPECT_EQ(log, (std::vector<std::string> { "ok", "ok" }));
 }
-
-// A question without a cancel button that may be left unanswered: Escape closes it and runs none
-// of its answers, only the escape handler, once it has gone; Return takes the preferred answer.
-TEST_F(KeyCommandDispatchTest, EscapeClosesAnAlertWithAnEscapeHandlerWithoutAnAnswer)
-{
-    auto question = [this] {
-        auto alert = UIAlertController::alertControllerWithTitle_message_preferredStyle("Unsaved changes", "Save first?",
-                                                                                          UIAlertControllerStyle::Alert);
-        auto save = UIAlertAction::actionWithTitle_style_handler("Save", UIAlertActionStyle::Default,
-                                                                 [this](UIAlertAction&) { log.push_back("save"); });
-        alert->addAction(save);
-        alert->addAction(UIAlertAction::actionWithTitle_style_handler("Don't save", UIAlertActionStyle::Default,
-                                                                      [this](UIAlertAction&) { log.push_back("don't"); }));
-        alert->setPreferredAction(save);
-        alert->setEscapeHandler([this, weakAlert = std::weak_ptr<UIAlertController>(alert)] {
-            log.push_back(weakAlert.lock() && weakAlert.lock()->presentingViewController() ? "escaped while shown" : "escaped");
-        });
-        root->presentViewController_animated_completion(alert, false, nullptr);
-        return alert;
-    };
-    auto alert = question();
-    EXPECT_TRUE(send(UIKeyInputEscape));
-    EXPECT_TRUE(log.empty()) << "the handler waits for the alert to go";
-    send(UIKeyInputEscape); // a second press while it fades does nothing more
-    loop.advance(1);
-    EXPECT_EQ(root->presentedViewController(), nullptr);
-    EXPECT_EQ(log, (std::vector<std::string> { "escaped" }));
-
-    log.clear();
-    alert = question();
-    EXPECT_TRUE(send("\r"));
-    loop.advance(1);
-    EXPECT_EQ(root->presentedViewController(), nullptr);
-    EXPECT_EQ(log, (std::vector<std::string> { "save" }));
-}

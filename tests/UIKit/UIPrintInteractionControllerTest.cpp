@@ -1,5 +1,6 @@
 #include "ViewTreeTestSupport.h"
 
+#include "../support/CUPSServerProcess.h"
 #include "../support/FakeIPPPrinterProcess.h"
 #include "PrintOptionsViewController.h"
 #include "UIBarButtonItem.h"
@@ -135,6 +136,60 @@ TEST_F(UIPrintInteractionControllerTest, PrintSendsOneFittedJPEGJobAndReportsIts
     for (const char* expected : { "\"document-format\": [\"image/jpeg\"]", "\"print-scaling\": [\"fit\"]", "\"copies\": [2]",
                                   "\"media\": [\"na_letter_8.5x11in\"]", "\"job-name\": [\"Tavric image\"]", "\"print-quality\": [5]" })
         EXPECT_NE(attributes.find(expected), std::string::npos) << expected << " in " << attributes;
+}
+
+// A queue of a CUPS server the test starts, reached by the server's address
+// (CUPS_SERVER=127.0.0.1:PORT), by its socket, and named by its own address as a queue of another
+// machine's server is: the page lists it with its paper sizes and the queue's own default paper
+// (A4, not Letter) chosen, and Print sends one JPEG job with the choices made, which the queue
+// completes.
+TEST_F(UIPrintInteractionControllerTest, ACUPSQueueIsReachedByAddressBySocketAndByItsOwnAddress)
+{
+    TemporaryFolder scheduler;
+    CUPSServerProcess cups(scheduler.path());
+    ASSERT_TRUE(cups.isRunning());
+    struct Case {
+        const char* what;
+        std::string server;
+        bool namedByAddress;
+    } cases[] = {
+        { "server by address", cups.address(), false },
+        { "server by socket", cups.socketPath(), false },
+        { "queue by its own address", (scheduler.path() / "no-such-server.sock").string(), true },
+    };
+    int job = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ScopedEnvironment environment;
+        // The page asks on this thread, whose libcups keeps the server it first read; the job's
+        // thread reads the environment.
+        environment.set("CUPS_SERVER", c.server);
+        cupsSetServer(c.server.c_str());
+        if (c.namedByAddress)
+            offer({ { CUPSServerProcess::queue, cups.queueURI() } });
+        else
+            UIPrintInteractionController::setDestinationLister(nullptr);
+        outcome = {};
+        ASSERT_TRUE(present());
+        ASSERT_EQ(print->offeredDestinations().size(), 1u);
+        EXPECT_EQ(print->offeredDestinations()[0].name, CUPSServerProcess::queue);
+        auto media = print->offeredMediaSizes();
+        std::sort(media.begin(), media.end());
+        EXPECT_EQ(media, (std::vector<std::string> { "iso_a4_210x297mm", "iso_a5_148x210mm", "na_letter_8.5x11in" }));
+        EXPECT_EQ(print->selectedMediaSize(), "iso_a4_210x297mm");
+        print->setCopies(2);
+        print->print();
+        ASSERT_TRUE(runUntil([&] { return outcome.reported; }));
+        EXPECT_TRUE(outcome.completed) << outcome.error.description;
+        ++job;
+        EXPECT_EQ(fileText(cups.documentOfJob(job)), std::string(document.begin(), document.end()));
+        auto attributes = cups.jobAttributes(job);
+        EXPECT_EQ(attributes["media"], "iso_a4_210x297mm");
+        EXPECT_EQ(attributes["copies"], "2");
+        EXPECT_EQ(attributes["job-name"], "Tavric image");
+        EXPECT_EQ(attributes["document-format-supplied"], "image/jpeg");
+    }
+    cupsSetServer(nullptr);
 }
 
 // Only a job the printer finished is reported completed; an aborted job, a printer gone between

@@ -123,7 +123,8 @@ struct ReferenceOutput {
 
 // The composite of one pixel: the grey layer's opacity mix(minAlpha, maxAlpha, mask) over the
 // colour, the grey tinted (the plain variant has no tint), and with the overlay the red mark of
-// half the mask value on top. `mask` is the mask value in 0..1 with any brush preview added.
+// what is coloured on top: half of 1 - mask, so full colour (mask 0) is half red and full grey
+// has none. `mask` is the mask value in 0..1 with any brush preview added.
 inline ReferenceOutput referenceComposite(const ReferencePixel& pixel, const CompositorReferenceSettings& s,
                                           CompositorVariant variant, float mask, float minAlpha, float maxAlpha, bool overlay)
 {
@@ -135,8 +136,10 @@ inline ReferenceOutput referenceComposite(const ReferencePixel& pixel, const Com
     for (size_t i = 0; i < 3; ++i) {
         auto composite = [&](float colour, float grey) {
             float value = colour * (1 - opacity) + grey * tint[i] * opacity;
-            if (overlay)
-                value = value * (1 - 0.5f * mask) + (i == 0 ? 1.0f : 0.0f) * 0.5f * mask;
+            if (overlay) {
+                const float red = 0.5f * (1 - mask);
+                value = value * (1 - red) + (i == 0 ? 1.0f : 0.0f) * red;
+            }
             return value * 255.0f;
         };
         float a = composite(pixel.colour[i].lo, pixel.grey.lo), b = composite(pixel.colour[i].hi, pixel.grey.hi);

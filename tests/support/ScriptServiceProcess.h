@@ -1,12 +1,22 @@
 #pragma once
 
-// Runs a test service script for one test: the program and its arguments, with a pipe on its
-// standard input and output. The service prints the port it chose as its first line and ends
-// when its standard input closes, which the destructor does (and a crashed test does by itself).
+// Runs a test service for one test: the program and its arguments, with a pipe on its standard
+// input and output. The service prints the port it chose as its first line and ends when its
+// standard input closes, which the destructor does (and a crashed test does by itself).
+//
+// A service ends with its test whatever way the test ends:
+// - it runs in a process group of its own, and stop() ends that whole group once the service has
+//   had its time to end, so nothing it started outlives it (aiosmtpd under SMTPTestServer.py,
+//   cupsd under CUPSTestServer.py);
+// - it is sent SIGTERM when the thread that started it goes (PR_SET_PDEATHSIG), so a test killed
+//   by a signal or by ctest's timeout leaves no service behind; the scripts pass the same on to
+//   what they start.
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +29,9 @@ extern char** environ;
 
 class ScriptServiceProcess {
 public:
+    // How long stop() lets the service end by itself before its group is killed.
+    static constexpr int stopGraceMilliseconds = 10000;
+
     explicit ScriptServiceProcess(std::vector<std::string> arguments)
     {
         std::vector<char*> argv;
@@ -34,16 +47,26 @@ public:
             ::close(input[1]);
             return;
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, output[1], 1);
-        const bool spawned = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-        posix_spawn_file_actions_destroy(&actions);
+        const pid_t parent = ::getpid();
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            // Only async-signal-safe calls between fork and exec: the test may run threads.
+            ::setpgid(0, 0);
+            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (::getppid() != parent)
+                ::_exit(127);
+            ::dup2(input[0], 0);
+            ::dup2(output[1], 1);
+            ::execve(argv[0], argv.data(), environ);
+            ::_exit(127);
+        }
+        // Also from this side, so that the group exists before stop() may signal it.
+        if (m_pid > 0)
+            ::setpgid(m_pid, m_pid);
         ::close(input[0]);
         ::close(output[1]);
         m_input = input[1];
-        if (!spawned) {
+        if (m_pid < 0) {
             m_pid = -1;
             ::close(output[0]);
             return;
@@ -59,20 +82,30 @@ public:
 
     bool isRunning() const { return m_port != 0; }
     uint16_t port() const { return m_port; }
+    pid_t pid() const { return m_pid; }
 
-    // The service goes away (closing its input ends it) and is waited for; later connections are
-    // refused.
+    // The service goes away (closing its input ends it) and is waited for, with whatever it
+    // started; later connections are refused.
     void stop()
     {
         if (m_input >= 0) {
             ::close(m_input);
             m_input = -1;
         }
-        if (m_pid > 0) {
-            int status = 0;
-            while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) { }
-            m_pid = -1;
+        if (m_pid <= 0)
+            return;
+        const int exitWatch = int(::syscall(SYS_pidfd_open, m_pid, 0));
+        if (exitWatch >= 0) {
+            pollfd exited { exitWatch, POLLIN, 0 };
+            while (::poll(&exited, 1, stopGraceMilliseconds) < 0 && errno == EINTR) { }
+            ::close(exitWatch);
         }
+        // Not yet reaped, the service's pid still names its group, so this reaches only what it
+        // left behind (and the service itself when it did not end in time).
+        ::kill(-m_pid, SIGKILL);
+        int status = 0;
+        while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) { }
+        m_pid = -1;
     }
 
 private:

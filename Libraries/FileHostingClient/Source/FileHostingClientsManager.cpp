@@ -2,6 +2,7 @@
 
 #include "Base64.h"
 #include "Clock.h"
+#include "CredentialText.h"
 #include "CryptoDigest.h"
 #include "FileHostingReplies.h"
 #include "FileHostingSession.h"
@@ -298,6 +299,10 @@ void FileHostingClientsManager::handleRedirectURL(const std::string& url, Redire
         const std::string* account = isObject ? (*value)["account_id"].asString() : nullptr;
         if (!access || access->empty())
             return finish(FileHostingOAuthResult::errorResult("invalid_reply", "The token reply holds no token."));
+        if (!platform::isUsableCredential(*access) || (refresh && !refresh->empty() && !platform::isUsableCredential(*refresh))) {
+            platform::SystemLog::error(logCategory, "The token reply holds a token that cannot be sent; not linked.");
+            return finish(FileHostingOAuthResult::errorResult("invalid_reply", "The token reply holds an unusable token."));
+        }
         FileHostingLink link { *access, refresh ? *refresh : std::string(), std::nullopt, account ? *account : std::string() };
         if (const platform::Value& expiresIn = (*value)["expires_in"]; expiresIn.isInteger())
             link.expiresAt = platform::Clock::current()->now() + double(*expiresIn.asInteger());

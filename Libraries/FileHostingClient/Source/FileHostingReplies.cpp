@@ -1,6 +1,7 @@
 #include "FileHostingReplies.h"
 
 #include "NSJSONSerialization.h"
+#include "UTF8Text.h"
 
 #include <charconv>
 #include <ctime>
@@ -141,7 +142,7 @@ std::optional<FileHostingAccount> account(const platform::Value& value)
     const std::string* displayName = name && name->isDictionary() ? stringField(*name, "display_name") : nullptr;
     if (!accountId || !displayName)
         return std::nullopt;
-    return FileHostingAccount { *accountId, FileHostingAccountName { *displayName } };
+    return FileHostingAccount { *accountId, FileHostingAccountName { platform::boundedUTF8(*displayName) } };
 }
 
 FileHostingRouteError routeError(std::span<const uint8_t> body)

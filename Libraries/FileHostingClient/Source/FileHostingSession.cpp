@@ -1,6 +1,7 @@
 #include "FileHostingSession.h"
 
 #include "Clock.h"
+#include "CredentialText.h"
 #include "DispatchQueue.h"
 #include "FileHostingClientsManager.h"
 #include "FileHostingReplies.h"
@@ -65,7 +66,8 @@ std::optional<FileHostingLink> FileHostingLink::fromSerialised(const std::string
     const std::string* access = (*value)["access_token"].asString();
     const std::string* refresh = (*value)["refresh_token"].asString();
     const std::string* account = (*value)["account_id"].asString();
-    if (!access || access->empty() || !refresh || !account)
+    if (!access || !platform::isUsableCredential(*access) || !refresh
+        || (!refresh->empty() && !platform::isUsableCredential(*refresh)) || !account)
         return std::nullopt;
     FileHostingLink link { *access, *refresh, std::nullopt, *account };
     if (const platform::Value& expires = (*value)["expires_at"]; expires.isInteger() || expires.isReal())
@@ -313,6 +315,9 @@ void FileHostingSession::renewAccessToken(std::function<void(std::optional<FileH
                 outcome = FileHostingNetworkError::httpStatusError(response->statusCode, "The sign-in was not renewed.");
             } else if (!token || !token->isString() || token->asString()->empty()) {
                 outcome = FileHostingNetworkError::badReplyError(response->statusCode, "The renewal reply holds no token.");
+            } else if (!platform::isUsableCredential(*token->asString())) {
+                platform::SystemLog::error(logCategory, "The renewal reply holds a token that cannot be sent.");
+                outcome = FileHostingNetworkError::badReplyError(response->statusCode, "The renewal reply holds an unusable token.");
             } else {
                 FileHostingLink renewed = *session->link;
                 renewed.accessToken = *token->asString();

@@ -2,12 +2,14 @@
 
 #include "BrellixFlickrAPIContext.h"
 #include "BrellixUploadBodyWriter.h"
+#include "CredentialText.h"
 #include "HTTPClient.h"
 #include "NSFileManager.h"
 #include "NSInputStream.h"
 #include "NSJSONSerialization.h"
 #include "NSUserDefaults.h"
 #include "SystemLog.h"
+#include "UTF8Text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -66,6 +68,19 @@ BrellixFormPairs formPairsOfBody(const std::optional<Data>& body)
     if (!body)
         return {};
     return parse_form_pairs(std::string_view(reinterpret_cast<const char*>(body->data()), body->size())).value_or(BrellixFormPairs());
+}
+
+// Whether the reply's token and secret can sign a call: a value that cannot go into the
+// Authorization header would leave every call unsigned.
+bool usableTokenPair(BrellixFormPairs& pairs)
+{
+    return isUsableCredential(pairs["oauth_token"]) && isUsableCredential(pairs["oauth_token_secret"]);
+}
+
+Error unusableTokenError()
+{
+    SystemLog::error(MicroblogClientLogCategory, "the service sent a token that cannot be sent back; the sign-in is refused");
+    return clientError(MicroblogClientBadReplyError, "The service sent a token that cannot be used.");
 }
 
 // A text field of a JSON object reply; empty when there is none.
@@ -202,6 +217,8 @@ void MicroblogClient::signInWithCompletion(SignInCompletion completion)
                        if (!error && (pairs["oauth_token"].empty() || pairs["oauth_token_secret"].empty()
                                       || pairs["oauth_callback_confirmed"] != "true"))
                            error = clientError(MicroblogClientBadReplyError, "The service sent no request token.");
+                       if (!error && !usableTokenPair(pairs))
+                           error = unusableTokenError();
                        if (error) {
                            self->finishSignIn(std::nullopt, error);
                            return;
@@ -247,11 +264,14 @@ void MicroblogClient::requestAccessToken(const std::string& verifier)
                        BrellixFormPairs pairs = formPairsOfBody(body);
                        if (!error && (pairs["oauth_token"].empty() || pairs["oauth_token_secret"].empty()))
                            error = clientError(MicroblogClientBadReplyError, "The service sent no access token.");
+                       if (!error && !usableTokenPair(pairs))
+                           error = unusableTokenError();
                        if (error) {
                            self->finishSignIn(std::nullopt, error);
                            return;
                        }
-                       MicroblogSession session { pairs["oauth_token"], pairs["oauth_token_secret"], pairs["screen_name"] };
+                       MicroblogSession session { pairs["oauth_token"], pairs["oauth_token_secret"],
+                                                  boundedUTF8(pairs["screen_name"]) };
                        if (!self->m_sessionStore->saveSession(session)) {
                            self->finishSignIn(std::nullopt, clientError(MicroblogClientSignInFailedError,
                                                                         "The keychain did not keep the sign-in."));

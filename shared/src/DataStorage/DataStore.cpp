@@ -325,6 +325,11 @@ std::vector<std::string> DataStore::sessionFoldersIn(const std::string& document
     return { join(documentsDirectory, currentSessionFolderName), join(documentsDirectory, savedSessionsFolderName) };
 }
 
+std::string DataStore::editorLockPathIn(const std::string& documentsDirectory)
+{
+    return join(documentsDirectory, std::string(currentSessionFolderName) + ".lock");
+}
+
 std::shared_ptr<SavedSession> DataStore::makeCurrentSessionObject() const { return m_sessionClass(currentSessionDir()); }
 
 void DataStore::waitForPendingWrites()

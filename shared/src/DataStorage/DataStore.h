@@ -64,6 +64,9 @@ public:
     // The folders a store on the documents directory writes: the current session's and the
     // saved sessions'.
     static std::vector<std::string> sessionFoldersIn(const std::string& documentsDirectory);
+    // The lock file beside the current session that the editor holds while it runs
+    // (SingleInstance), so that no two editors ever write one session folder.
+    static std::string editorLockPathIn(const std::string& documentsDirectory);
 
     // Rescans the saved-session folders and publishes the new list, once the property-list writes
     // still queued have landed. Any thread but the metadata write queue's.

@@ -134,11 +134,16 @@ bool TavricSavedSession::migrateTextureToJPEGStorage(const std::string& path)
             };
             if (!withinSide(header.size.width, header.width) || !withinSide(header.size.height, header.height))
                 return false;
+            // No writer of raw pixels made an alpha plane, and the texture reader lays one over the
+            // picture the migration writes: a plane that is not the picture's would leave a texture
+            // that reads wrong or not at all, so such a set is left as it is.
+            struct stat stray {};
+            if (::lstat((path + TextureFileSet::suffix(TextureFileSet::Side::ImageAlpha)).c_str(), &stray) == 0)
+                return false;
             if (!header.usesPixelFile) {
                 // A pixel file beside a header that holds its own pixels is what a reader takes
                 // first: the two disagree, and the texture is left as it is rather than migrated
                 // from the pixels the reader never used.
-                struct stat stray {};
                 if (::lstat((path + TextureFileSet::suffix(TextureFileSet::Side::PixelData)).c_str(), &stray) == 0)
                     return false;
                 pixels.inlineBytes = decoder->decodeBytesForKey("pixels");

@@ -96,6 +96,10 @@ std::shared_ptr<ImageTexture> TavricSavedSession::colorImageTexture()
 
 void TavricSavedSession::setColorImageTexture_allowAsyncWriting(ImageTexture& texture, bool allowAsyncWriting)
 {
+    // A photo unchanged since its set was written is that set already, brought into this folder
+    // with the rest of the session; encoding its JPEG again would lose a little at every save.
+    if (texture.isStoredAsSetAtPath(colorImageTexturePath()))
+        return;
     texture.saveGLTextureToFile_shouldCompressPixelData_shouldSplitAlphaChannel_allowAsyncWriting(colorImageTexturePath(), true, false,
                                                                                                   allowAsyncWriting);
 }

@@ -126,7 +126,7 @@ void AppDelegate::applicationDidEnterBackground(UIApplication&)
     // The save may use the GPU for its textures, and only here.
     OpenGLUtils::setOpenGLCallsProhibited(false);
     m_mainViewController->applicationDidEnterBackground();
-    logAnalyticsEvent("applicationDidEnterBackground");
+    AnalyticsManager::sharedAnalyticsManager().applicationDidEnterBackground();
     OpenGLUtils::setOpenGLCallsProhibited(true);
 }
 
@@ -134,13 +134,13 @@ void AppDelegate::applicationWillEnterForeground(UIApplication&)
 {
     SystemLog::notice(logCategory, "will enter foreground");
     OpenGLUtils::setOpenGLCallsProhibited(false);
-    logAnalyticsEvent("applicationWillEnterForeground");
+    AnalyticsManager::sharedAnalyticsManager().applicationWillEnterForeground();
 }
 
 void AppDelegate::applicationWillTerminate(UIApplication& application)
 {
     SystemLog::notice(logCategory, "will terminate");
-    logAnalyticsEvent("applicationWillTerminate");
+    AnalyticsManager::sharedAnalyticsManager().applicationWillTerminate();
     DataStore::waitForAllAsyncWriteTasksToFinish();
     // Work that asked for time in the background (a migration) gets it, within the platform's
     // limit; what is still running then is told that its time is up.

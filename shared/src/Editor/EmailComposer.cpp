@@ -127,9 +127,12 @@ void EmailComposer::presentMessageComposeView()
         presentor->presentViewController_animated_completion(composer, true, nullptr);
 }
 
-void EmailComposer::presentEmailErrorAlert()
+void EmailComposer::presentEmailErrorAlert(const std::string& detail)
 {
-    AlertManager::sharedAlertManager().presentErrorAlertWithMessage(NSLocalizedString("Unable to send email."));
+    std::string message = NSLocalizedString("Unable to send email.");
+    if (!detail.empty())
+        message += "\n\n" + detail;
+    AlertManager::sharedAlertManager().presentErrorAlertWithMessage(message);
 }
 
 void EmailComposer::presentMessageErrorAlert()
@@ -151,13 +154,21 @@ void EmailComposer::afterDismissingComposer(std::function<void(EmailComposer&)> 
         completion();
 }
 
-void EmailComposer::mailComposeController_didFinishWithResult_error(const std::shared_ptr<MFMailComposeViewController>&,
-                                                                    MFMailComposeResult result, const std::optional<Error>&)
+void EmailComposer::mailComposeController_didFinishWithResult_error(const std::shared_ptr<MFMailComposeViewController>& controller,
+                                                                    MFMailComposeResult result, const std::optional<Error>& error)
 {
-    afterDismissingComposer([result](EmailComposer& self) {
+    // A draft kept on disk is only found again by its path, so the user is told it: after Save
+    // Draft in an alert of its own, after a failed send in the error (the composer's error names it).
+    const std::string draftPath = controller ? controller->draftPath() : std::string();
+    const std::string detail = error ? error->description : std::string();
+    afterDismissingComposer([result, draftPath, detail](EmailComposer& self) {
         switch (result) {
         case MFMailComposeResult::Saved:
-            if (self.m_hudManager)
+            if (!draftPath.empty())
+                AlertManager::sharedAlertManager().presentSimpleAlertWithTitle_message(
+                    NSLocalizedString("Email saved"),
+                    AlertManager::localizedStringWithArguments("Your message was saved as a draft: %@", { draftPath }));
+            else if (self.m_hudManager)
                 self.m_hudManager->displaySuccessHUDWithText_forSeconds(NSLocalizedString("Email saved"), resultOverlaySeconds);
             break;
         case MFMailComposeResult::Sent:
@@ -168,7 +179,7 @@ void EmailComposer::mailComposeController_didFinishWithResult_error(const std::s
                 self.m_editSession->setHasUnsavedChanges(false);
             break;
         case MFMailComposeResult::Failed:
-            self.presentEmailErrorAlert();
+            self.presentEmailErrorAlert(detail);
             break;
         case MFMailComposeResult::Cancelled:
             break;

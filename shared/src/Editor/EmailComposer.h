@@ -40,7 +40,8 @@ public:
     void presentMessageComposeView();
     static std::string emailDefaultBody();
     static std::string attachmentName();
-    void presentEmailErrorAlert();
+    // "Unable to send email.", then `detail` (why, and where the message was kept) when there is one.
+    void presentEmailErrorAlert(const std::string& detail = {});
     void presentMessageErrorAlert();
 
     void mailComposeController_didFinishWithResult_error(const std::shared_ptr<platform::MFMailComposeViewController>& controller,

@@ -1,5 +1,6 @@
 #include "ExportManager.h"
 
+#include "AlertManager.h"
 #include "AnalyticsManager.h"
 #include "HUDManager.h"
 #include "MenuManager.h"
@@ -113,12 +114,16 @@ void ExportManager::presentAirPrintFromBlock(const PresentingBlock& presenting)
 }
 
 // Only a job the printer finished clears the flag: one that was cancelled, aborted or never
-// arrived leaves the picture unsaved.
+// arrived leaves the picture unsaved. A job that failed says why, since the page that would have
+// shown it has closed; one the user cancelled says nothing.
 void ExportManager::printFinished(bool completed, const Error& error)
 {
     if (!completed || error.code != 0) {
-        if (error.code != 0)
+        if (error.code != 0) {
             SystemLog::error(logCategory, "printing did not complete: ", error.description);
+            AlertManager::sharedAlertManager().presentErrorAlertWithMessage(NSLocalizedString("Unable to print image.") + "\n\n"
+                                                                            + error.description);
+        }
         return;
     }
     if (m_editSession)

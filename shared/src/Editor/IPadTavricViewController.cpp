@@ -34,6 +34,7 @@
 #include "TavricEditSession.h"
 #include "UIPrintInteractionController.h"
 #include "TouchGestureHandler.h"
+#include "TransformFunctions.h"
 #include "UIApplication.h"
 #include "UIBarButtonItem.h"
 #include "UIButton.h"
@@ -47,6 +48,9 @@
 #include "UIWindow.h"
 #include "UserActionStatistics.h"
 #include "WebNotificationManager.h"
+
+#include <algorithm>
+#include <cmath>
 
 using namespace platform;
 
@@ -830,7 +834,29 @@ std::vector<UIKeyCommand> IPadTavricViewController::keyCommands() const
         if (auto self = weak.lock())
             self->pencilInteractionDidTap();
     };
+    auto zoom = [weak](double factor) {
+        return [weak, factor] {
+            if (auto self = weak.lock())
+                self->zoomCanvasBy(factor);
+        };
+    };
+    auto fit = [weak] {
+        if (auto self = weak.lock())
+            self->twoFingerTap();
+    };
+    const UIKeyModifierFlags ctrl = UIKeyModifierControl, shift = UIKeyModifierShift;
     return {
+        // "+" is Shift and "=" on many layouts, a key of its own on others and on the keypad.
+        { "=", ctrl, "Zoom in", zoom(keyZoomStep) },
+        { "=", ctrl | shift, "Zoom in", zoom(keyZoomStep) },
+        { "=", shift, "Zoom in", zoom(keyZoomStep) },
+        { "+", 0, "Zoom in", zoom(keyZoomStep) },
+        { "+", shift, "Zoom in", zoom(keyZoomStep) },
+        { "+", ctrl, "Zoom in", zoom(keyZoomStep) },
+        { "+", ctrl | shift, "Zoom in", zoom(keyZoomStep) },
+        { "-", ctrl, "Zoom out", zoom(1 / keyZoomStep) },
+        { "-", 0, "Zoom out", zoom(1 / keyZoomStep) },
+        { "0", ctrl, "Fit the photo", fit },
         { "z", UIKeyModifierControl, "Undo", item(&IPadTavricViewController::m_undoButton) },
         { "o", UIKeyModifierControl, "Load", item(&IPadTavricViewController::m_loadButton) },
         { "s", UIKeyModifierControl, "Save / Share", item(&IPadTavricViewController::m_menuButton) },
@@ -843,6 +869,30 @@ std::vector<UIKeyCommand> IPadTavricViewController::keyCommands() const
         { "b", 0, "Brush", item(&IPadTavricViewController::m_brushButton) },
         { "e", 0, "Pen double tap", pencil },
     };
+}
+
+void IPadTavricViewController::zoomCanvasBy(double factor)
+{
+    const auto& canvas = glView();
+    const auto& session = editSession();
+    if (!canvas || !session || !session->isReadyForDrawing() || !(factor > 0))
+        return;
+    canvas->cancelCurrentAnimation();
+    const CGAffineTransform fit = canvas->transformToFitContentToView();
+    const double scale = affine_transform_scale(canvas->viewTransform());
+    const double fitScale = affine_transform_scale(fit);
+    if (!(scale > 0) || !(fitScale > 0))
+        return;
+    const double wanted = std::clamp(scale * factor, double(canvas->minZoomFactor()), fitScale * largestKeyZoomOverFit);
+    const double k = wanted / scale;
+    if (!std::isfinite(k) || std::fabs(k - 1) < 1e-9)
+        return;
+    // The centre of the picture area: where the fitted photo's centre lies.
+    const QMSize content = session->fitTextureContentSize();
+    const CGPoint c = CGPointApplyAffineTransform({ double(content.width) / 2, double(content.height) / 2 }, fit);
+    canvas->applyToViewTransform({ k, 0, 0, k, c.x * (1 - k), c.y * (1 - k) });
+    canvas->setViewIsFitToImage(false);
+    canvas->drawView();
 }
 
 // MARK: - Life cycle

@@ -127,8 +127,14 @@ public:
     const std::shared_ptr<PopoverMenuManager>& saveShareMenuManager() const { return m_saveShareMenuManager; }
     const std::shared_ptr<IPadRotationHandler>& iPadRotationHandler() const { return m_iPadRotationHandler; }
 
-    // Ctrl+Z undo, and one key per toolbar button and for the pen's double tap.
+    // Ctrl+Z undo, one key per toolbar button and for the pen's double tap, and the canvas's zoom:
+    // Ctrl+= (or +) in, Ctrl+- (or -) out, Ctrl+0 fits the photo as a two-finger tap does.
     std::vector<platform::UIKeyCommand> keyCommands() const override;
+    // Zooms the canvas by the factor about the centre of its picture area, within the smallest
+    // zoom a pinch may reach and largestKeyZoomOverFit times the fitted scale.
+    void zoomCanvasBy(double factor);
+    static constexpr double keyZoomStep = 1.25;
+    static constexpr double largestKeyZoomOverFit = 32;
 
     // A tap outside the adjustments popover ends the real-time compositing.
     void popoverControllerDidDismissPopover(platform::UIPopoverController& popover) override;

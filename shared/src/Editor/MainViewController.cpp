@@ -501,10 +501,9 @@ void MainViewController::presentUnusableSavedSession(const Error& error, bool dr
         AlertManager::localizedStringWithArguments("Sorry, we were unable to load the saved session:%@.", { error.description }));
 }
 
-void MainViewController::loggedOutOfService(int32_t service)
+void MainViewController::loggedOutOfService(int32_t)
 {
-    (void)service;
-    logMissingCollaborator("online services", "the log-out");
+    // Nothing here: the screen layer drops what showed the signed-out account.
 }
 
 void MainViewController::tearDown()

@@ -3,30 +3,22 @@
 #include "NSUserDefaults.h"
 #include "QMGroupedTableViewCell.h"
 
-#include <cmath>
-
 using namespace platform;
 
-size_t MultiValueSettingItem::selectedIndex() const
+std::optional<size_t> MultiValueSettingItem::selectedIndex() const
 {
-    const Value stored = NSUserDefaults::standardUserDefaults().objectForKey(key());
-    std::optional<int64_t> index;
-    if (stored.isInteger()) {
-        index = stored.asInteger();
-    } else if (stored.isReal()) {
-        const double value = stored.asReal().value_or(NAN);
-        if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 1e9)
-            index = int64_t(value);
-    }
-    if (!index || *index < 0 || uint64_t(*index) >= m_valueStrings.size())
-        return 0;
-    return size_t(*index);
+    // Read as every consumer of the setting reads it (the camera's integerForKey), so that the
+    // screen names what the program will do.
+    const int64_t index = NSUserDefaults::standardUserDefaults().integerForKey(key());
+    if (index < 0 || uint64_t(index) >= m_valueStrings.size())
+        return std::nullopt;
+    return size_t(index);
 }
 
 void MultiValueSettingItem::configureCell(QMGroupedTableViewCell& cell)
 {
     SettingItem::configureCell(cell);
-    if (!m_valueStrings.empty())
-        addValueLabel(cell, m_valueStrings[selectedIndex()]);
+    if (const auto index = selectedIndex())
+        addValueLabel(cell, m_valueStrings[*index]);
     cell.setAccessoryType(UITableViewCellAccessoryType::DisclosureIndicator);
 }

@@ -2,6 +2,7 @@
 
 #include "SettingItem.h"
 
+#include <optional>
 #include <vector>
 
 // A setting with named choices; the key holds the index of the chosen name. Its row shows the
@@ -17,9 +18,10 @@ public:
     const std::vector<std::string>& valueStrings() const { return m_valueStrings; }
     void setValueStrings(std::vector<std::string> strings) { m_valueStrings = std::move(strings); }
 
-    // The index of the stored choice; 0 (the first choice) when the key holds no integer-valued
-    // number or one outside the names. Nothing is written back until the user picks a choice.
-    size_t selectedIndex() const;
+    // The index of the stored choice, the key read as an integer as its consumers read it; none
+    // when that is no index of a name (the row then shows no value and its page checks nothing,
+    // as the program does nothing for such a value). Nothing is written back until the user picks.
+    std::optional<size_t> selectedIndex() const;
     void configureCell(QMGroupedTableViewCell& cell) override;
 
 protected:

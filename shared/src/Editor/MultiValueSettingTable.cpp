@@ -54,7 +54,8 @@ std::shared_ptr<UITableViewCell> MultiValueSettingTable::tableView_cellForRowAtI
     cell->configureGroupPositionAtIndexPath_withTableView(indexPath, tableView);
     const auto& names = m_settingItem->valueStrings();
     cell->textLabel()->setText(indexPath.row() < names.size() ? names[indexPath.row()] : std::string());
-    const bool chosen = indexPath.row() == m_settingItem->selectedIndex();
+    const std::optional<size_t> selected = m_settingItem->selectedIndex();
+    const bool chosen = selected && *selected == indexPath.row();
     cell->setAccessoryView(chosen ? QMUIAppearance::checkmarkAccessoryView() : nullptr);
     cell->setInactiveAppearance(!chosen);
     return cell;

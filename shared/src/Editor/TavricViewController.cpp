@@ -29,6 +29,7 @@
 #include "UIApplication.h"
 #include "UIDevice.h"
 #include "UIToolbar.h"
+#include "URLScheme.h"
 #include "UserActionStatistics.h"
 #include "WebNotificationManager.h"
 
@@ -291,7 +292,9 @@ void TavricViewController::activateWithState_url_options(int32_t state, const st
         if (auto path = pathOfFileURL(*url)) {
             openImageFileAtPath(*path);
         } else if (!handleActivationURL_withOptions(*url, options)) {
-            SystemLog::notice(logCategory, "\nWARNING: activated with unexpected URL:\n\n", *url, "\n\nURL was ignored.");
+            // Only its scheme and path: an unrecognised sign-in callback still carries its code.
+            SystemLog::notice(logCategory, "\nWARNING: activated with unexpected URL:\n\n", urlSchemeAndPath(*url),
+                              "\n\nURL was ignored.");
             normalProgramLaunch();
         }
     } else {

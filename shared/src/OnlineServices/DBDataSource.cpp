@@ -252,7 +252,12 @@ void DBDataSource::requestThumbnailForIndex_withCompletionHandler(int32_t index,
     if (!current || !completion || index < 0 || size_t(index) >= current->images.size())
         return;
     const std::string key = current->images[size_t(index)].key;
-    if (auto image = memoryThumbnailForKey(key)) {
+    std::shared_ptr<UIImage> inMemory;
+    {
+        std::lock_guard lock(m_listingLock);
+        inMemory = m_thumbnailForKey.use(key);
+    }
+    if (auto image = std::move(inMemory)) {
         completion(std::move(image), std::nullopt);
         return;
     }
@@ -270,7 +275,7 @@ void DBDataSource::requestThumbnailForIndex_withCompletionHandler(int32_t index,
                 if (image) {
                     {
                         std::lock_guard lock(self->m_listingLock);
-                        self->m_thumbnailForKey[key] = image;
+                        self->m_thumbnailForKey.store(key, image);
                     }
                     if (stillThere) {
                         completion(image, std::nullopt);
@@ -449,7 +454,7 @@ void DBDataSource::completedThumbnailDownload(int32_t index, const Download& dow
     std::optional<Error> failure;
     if (image) {
         std::lock_guard lock(m_listingLock);
-        m_thumbnailForKey[download.key] = image;
+        m_thumbnailForKey.store(download.key, image);
         m_failedKeys.erase(download.key);
     } else {
         failure = thumbnailError(error);
@@ -550,6 +555,23 @@ bool DBDataSource::hasFailed(const std::string& key) const
 std::shared_ptr<UIImage> DBDataSource::memoryThumbnailForKey(const std::string& key) const
 {
     std::lock_guard lock(m_listingLock);
-    auto found = m_thumbnailForKey.find(key);
-    return found == m_thumbnailForKey.end() ? nullptr : found->second;
+    return m_thumbnailForKey.peek(key);
+}
+
+size_t DBDataSource::memoryThumbnailCount() const
+{
+    std::lock_guard lock(m_listingLock);
+    return m_thumbnailForKey.count();
+}
+
+size_t DBDataSource::memoryThumbnailBytes() const
+{
+    std::lock_guard lock(m_listingLock);
+    return m_thumbnailForKey.bytes();
+}
+
+void DBDataSource::setThumbnailMemoryLimitForTesting(size_t bytes)
+{
+    std::lock_guard lock(m_listingLock);
+    m_thumbnailForKey.setLimit(bytes);
 }

@@ -2,6 +2,7 @@
 
 #include "DBFolderClient.h"
 #include "QMGridView.h"
+#include "ThumbnailMemoryCache.h"
 
 #include <atomic>
 #include <cstdint>
@@ -11,7 +12,6 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 class ImageCache;
@@ -113,7 +113,11 @@ public:
     std::vector<int32_t> indexesInFlight() const;
     size_t waitingHandlerCount() const;
     bool hasFailed(const std::string& key) const;
+    // The thumbnail held in memory for the key, or null (does not count as a use).
     std::shared_ptr<platform::UIImage> memoryThumbnailForKey(const std::string& key) const;
+    size_t memoryThumbnailCount() const;
+    size_t memoryThumbnailBytes() const;
+    void setThumbnailMemoryLimitForTesting(size_t bytes);
     double thumbnailWidth() const { return m_thumbnailWidth; }
     platform::NSOperationQueue& thumbnailDownloadQueue() { return *m_thumbnailDownloadQueue; }
     const std::shared_ptr<ImageCache>& thumbnailCache() const { return m_thumbnailCache; }
@@ -152,7 +156,9 @@ private:
     mutable std::mutex m_listingLock;
     std::shared_ptr<const Listing> m_listing;
     std::shared_ptr<DBFolderClient> m_client;
-    std::unordered_map<std::string, std::shared_ptr<platform::UIImage>> m_thumbnailForKey;
+    // The prefetch walks the whole folder, so memory keeps only the most recently used; the
+    // others are read back from the disk cache when a tile asks for them.
+    ThumbnailMemoryCache<std::string> m_thumbnailForKey;
     // Files whose thumbnail failed: prefetching passes them by; a tile asking again retries.
     std::set<std::string> m_failedKeys;
 

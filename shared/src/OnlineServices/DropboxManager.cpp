@@ -29,6 +29,7 @@
 #include "UIDevice.h"
 #include "UIImage.h"
 #include "UIViewController.h"
+#include "UTF8Text.h"
 
 #include <algorithm>
 
@@ -105,8 +106,14 @@ DropboxManager::initWithHUDManager_editSession_linkFromViewController_imageAcqui
     });
 
     auto& defaults = NSUserDefaults::standardUserDefaults();
-    // A name stored as anything but text is no name.
-    manager->m_userName = defaults.objectForKey(userNameDefaultsKey).stringValue();
+    // A name stored as anything but text is no name; one stored whole by an earlier version is
+    // cut to the bound, and kept so.
+    const std::string storedName = defaults.objectForKey(userNameDefaultsKey).stringValue();
+    manager->m_userName = platform::boundedUTF8(storedName);
+    if (manager->m_userName.size() != storedName.size()) {
+        defaults.setObject_forKey(Value(manager->m_userName), userNameDefaultsKey);
+        defaults.synchronize();
+    }
     manager->m_uploadFolderPath = storedUploadFolderPath();
     manager->m_uploadFileExtension = "jpg";
     manager->m_userThumbnail = platform::UIImage::imageNamed("flat_popover_header_dropbox");
@@ -225,12 +232,16 @@ void DropboxManager::fetchUserData()
     if (!isLoggedIn())
         return;
     auto self = shared_from_this();
-    m_client->currentAccount([self](std::optional<std::string> displayName,
-                                    std::optional<FileHostingNetworkError> error) {
+    m_client->currentAccount([self, generation = m_linkGeneration](std::optional<std::string> displayName,
+                                                                   std::optional<FileHostingNetworkError> error) {
+        // The account of a link that has since been logged out names nobody.
+        if (generation != self->m_linkGeneration)
+            return;
         if (displayName) {
-            self->setUserName(*displayName);
+            const std::string name = platform::boundedUTF8(*displayName);
+            self->setUserName(name);
             auto& defaults = NSUserDefaults::standardUserDefaults();
-            defaults.setObject_forKey(Value(*displayName), userNameDefaultsKey);
+            defaults.setObject_forKey(Value(name), userNameDefaultsKey);
             defaults.synchronize();
         } else if (error) {
             self->verifyAuthorizationUsingNetworkError(*error);
@@ -252,6 +263,7 @@ void DropboxManager::resetUploadFolderPathWithoutNotice()
 
 void DropboxManager::logout()
 {
+    ++m_linkGeneration;
     platform::NSNotificationCenter::defaultCenter().postNotificationName(willBeUnlinkedNotification, nullptr);
     if (m_client)
         m_client->unlinkAndReset();

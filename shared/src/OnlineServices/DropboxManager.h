@@ -196,4 +196,6 @@ private:
     std::shared_ptr<DropboxManagerClient> m_client;
     bool m_clientSetUp = false;
     std::unique_ptr<platform::NotificationObserverToken> m_resignActiveObserver;
+    // Moves at every logout: account replies asked for before it are dropped.
+    uint64_t m_linkGeneration = 0;
 };

@@ -32,12 +32,6 @@ Error indexOutOfRangeError(int32_t index, uint64_t count)
                        "No photo at index " + std::to_string(index) + " of " + std::to_string(count) + ".");
 }
 
-size_t pixelBytes(const UIImage& image)
-{
-    const auto& pixels = image.CGImage();
-    return pixels ? size_t(pixels->bytesPerRow()) * pixels->pixelHeight() : 0;
-}
-
 } // namespace
 
 ExternalDataSource::ExternalDataSource() = default;
@@ -105,7 +99,7 @@ void ExternalDataSource::requestThumbnailForIndex_withCompletionHandler(int32_t 
         return;
     }
     const uint64_t at = uint64_t(index);
-    if (auto image = useThumbnail(at)) {
+    if (auto image = m_thumbnailForIndex.use(at)) {
         completion(std::move(image), std::nullopt);
         return;
     }
@@ -130,7 +124,7 @@ void ExternalDataSource::requestThumbnailForIndex_withCompletionHandler(int32_t 
                 if (!self)
                     return;
                 if (image) {
-                    self->rememberThumbnail(at, image);
+                    self->m_thumbnailForIndex.store(at, image);
                     completion(image, std::nullopt);
                 } else {
                     self->wait(at, completion);
@@ -200,7 +194,7 @@ void ExternalDataSource::fetchThumbnailForIndex(uint64_t index)
             auto image = UIImage::imageWithCGImage(result.image);
             if (!image)
                 return;
-            self->rememberThumbnail(index, image);
+            self->m_thumbnailForIndex.store(index, image);
             if (auto handler = self->takeHandler(index))
                 callLater(std::move(handler), image, std::nullopt);
             if (self->m_thumbnailCache)
@@ -245,41 +239,9 @@ void ExternalDataSource::callLater(ThumbnailCompletion handler, std::shared_ptr<
     });
 }
 
-void ExternalDataSource::rememberThumbnail(uint64_t index, std::shared_ptr<UIImage> image)
-{
-    if (!image)
-        return;
-    auto existing = m_thumbnailForIndex.find(index);
-    if (existing != m_thumbnailForIndex.end()) {
-        m_thumbnailBytes -= existing->second.bytes;
-        m_thumbnailUses.erase(existing->second.use);
-        m_thumbnailForIndex.erase(existing);
-    }
-    const size_t bytes = pixelBytes(*image);
-    m_thumbnailUses.push_back(index);
-    m_thumbnailForIndex.emplace(index, MemoryThumbnail { std::move(image), bytes, std::prev(m_thumbnailUses.end()) });
-    m_thumbnailBytes += bytes;
-    while (m_thumbnailBytes > m_thumbnailMemoryLimit && !m_thumbnailUses.empty()) {
-        auto oldest = m_thumbnailForIndex.find(m_thumbnailUses.front());
-        m_thumbnailBytes -= oldest->second.bytes;
-        m_thumbnailForIndex.erase(oldest);
-        m_thumbnailUses.pop_front();
-    }
-}
-
-std::shared_ptr<UIImage> ExternalDataSource::useThumbnail(uint64_t index)
-{
-    auto found = m_thumbnailForIndex.find(index);
-    if (found == m_thumbnailForIndex.end())
-        return nullptr;
-    m_thumbnailUses.splice(m_thumbnailUses.end(), m_thumbnailUses, found->second.use);
-    return found->second.image;
-}
-
 std::shared_ptr<UIImage> ExternalDataSource::memoryThumbnailForIndex(uint64_t index) const
 {
-    auto found = m_thumbnailForIndex.find(index);
-    return found == m_thumbnailForIndex.end() ? nullptr : found->second.image;
+    return m_thumbnailForIndex.peek(index);
 }
 
 std::shared_ptr<HTTPRequestOperation> ExternalDataSource::downloadForIndex(uint64_t index) const
@@ -288,21 +250,14 @@ std::shared_ptr<HTTPRequestOperation> ExternalDataSource::downloadForIndex(uint6
     return found == m_opForIndex.end() ? nullptr : found->second;
 }
 
-void ExternalDataSource::forgetThumbnails()
-{
-    m_thumbnailForIndex.clear();
-    m_thumbnailUses.clear();
-    m_thumbnailBytes = 0;
-}
-
 void ExternalDataSource::releaseCaches()
 {
-    forgetThumbnails();
+    m_thumbnailForIndex.clear();
 }
 
 void ExternalDataSource::receivedMemoryWarning()
 {
-    forgetThumbnails();
+    m_thumbnailForIndex.clear();
 }
 
 // ---- Pages of descriptions ----
@@ -468,7 +423,7 @@ void ExternalDataSource::startOverWithCount(uint64_t count)
         m_opQueue->cancelAllOperations();
     m_metadataForIndex.clear();
     m_delayedTaskForIndex.clear();
-    forgetThumbnails();
+    m_thumbnailForIndex.clear();
     m_opForIndex.clear();
     m_retryPause = initialRetryPause;
     m_isFetchingCancelled = false;

@@ -3,16 +3,15 @@
 #include "Error.h"
 #include "PhotoMetadata.h"
 #include "QMGridView.h"
+#include "ThumbnailMemoryCache.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 class FullsizeFetcher;
@@ -63,11 +62,8 @@ public:
     // but never a photo's full size, so a body or a picture past these is refused before decoding.
     static constexpr uint64_t maximumThumbnailBytes = 2u << 20;
     static constexpr uint32_t maximumThumbnailPixelSide = 1024;
-    // Pages chain through the whole collection and every downloaded thumbnail would stay, and
-    // Linux sends no memory warning unless a limit is set: a 20 000-photo photostream at scale 2
-    // would hold about 1.7 GiB. 64 MiB keeps about 700 squares of 150 pixels, ten screens of the
-    // grid; the least recently used go first and come back from the disk cache.
-    static constexpr size_t thumbnailMemoryLimit = 64u << 20;
+    // The least recently used memory thumbnails go first and come back from the disk cache.
+    static constexpr size_t thumbnailMemoryLimit = ThumbnailMemoryCache<uint64_t>::defaultLimit;
     // The analytics event of a chosen photo and its attribute naming the source.
     static constexpr const char* downloadAnalyticsEvent = "webServiceDownload";
     // The error a grid request for an index outside 0 ..< numPhotos gets at once.
@@ -133,24 +129,18 @@ public:
     std::shared_ptr<platform::HTTPRequestOperation> downloadForIndex(uint64_t index) const;
     // The thumbnail held in memory for the index, or null (does not count as a use).
     std::shared_ptr<platform::UIImage> memoryThumbnailForIndex(uint64_t index) const;
-    size_t memoryThumbnailCount() const { return m_thumbnailForIndex.size(); }
-    size_t memoryThumbnailBytes() const { return m_thumbnailBytes; }
+    size_t memoryThumbnailCount() const { return m_thumbnailForIndex.count(); }
+    size_t memoryThumbnailBytes() const { return m_thumbnailForIndex.bytes(); }
     // The HTTP client the downloads go through (the shared one unless set) and their inactivity
     // time-out; set before the first download.
     void setHTTPClient(platform::HTTPClient* client) { m_client = client; }
     void setThumbnailTimeoutIntervalForTesting(double seconds) { m_thumbnailTimeout = seconds; }
-    void setThumbnailMemoryLimitForTesting(size_t bytes) { m_thumbnailMemoryLimit = bytes; }
+    void setThumbnailMemoryLimitForTesting(size_t bytes) { m_thumbnailForIndex.setLimit(bytes); }
 
 protected:
     ExternalDataSource();
 
 private:
-    struct MemoryThumbnail {
-        std::shared_ptr<platform::UIImage> image;
-        size_t bytes = 0;
-        std::list<uint64_t>::iterator use;
-    };
-
     bool has(uint64_t index) const { return m_metadataForIndex.contains(index); }
     void fetchNextMetadata();
     void requestPage(uint64_t page);
@@ -166,10 +156,6 @@ private:
     ThumbnailCompletion takeHandler(uint64_t index);
     static void callLater(ThumbnailCompletion handler, std::shared_ptr<platform::UIImage> image,
                           std::optional<platform::Error> error);
-    void rememberThumbnail(uint64_t index, std::shared_ptr<platform::UIImage> image);
-    // The memory thumbnail of the index, counted as its latest use; null when there is none.
-    std::shared_ptr<platform::UIImage> useThumbnail(uint64_t index);
-    void forgetThumbnails();
     void receivedMemoryWarning();
 
     uint64_t m_pageSize = 0;
@@ -177,11 +163,7 @@ private:
     uint64_t m_numPhotos = 0;
     std::shared_ptr<FullsizeFetcher> m_fullsizeFetcher;
     std::map<uint64_t, ThumbnailCompletion> m_delayedTaskForIndex;
-    // thumbnailForIndex, least recently used at the front of m_thumbnailUses.
-    std::unordered_map<uint64_t, MemoryThumbnail> m_thumbnailForIndex;
-    std::list<uint64_t> m_thumbnailUses;
-    size_t m_thumbnailBytes = 0;
-    size_t m_thumbnailMemoryLimit = thumbnailMemoryLimit;
+    ThumbnailMemoryCache<uint64_t> m_thumbnailForIndex;
     std::shared_ptr<ImageCache> m_thumbnailCache;
     uint64_t m_lastUnavailableIndex = 0;
     std::unique_ptr<platform::NSOperationQueue> m_opQueue;

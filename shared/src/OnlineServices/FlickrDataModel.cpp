@@ -18,6 +18,7 @@
 #include "UIImage.h"
 #include "UIImageScaleAndCrop.h"
 #include "UIScreen.h"
+#include "UTF8Text.h"
 
 #include <algorithm>
 
@@ -229,7 +230,7 @@ void FlickrDataModel::readPhotosets(const Value& response, const ChangedCallback
             continue;
         auto set = FlickrPhotosetMetadata::init();
         set->setCollectionID(identifier ? *identifier : std::string());
-        set->setTitle(title ? *title : std::string());
+        set->setTitle(title ? platform::boundedUTF8(*title) : std::string());
         set->setNumPhotos(uint64_t(count));
         set->setPrimaryPhotoID(primary ? *primary : std::string());
         sets.push_back(std::move(set));

@@ -6,7 +6,9 @@
 #include "BrellixFlickrAPIContext.h"
 #include "BrellixXMLMapper.h"
 #include "CompositedImageSource.h"
+#include "CredentialText.h"
 #include "DispatchQueue.h"
+#include "ExternalDataSource.h"
 #include "FlickrDataModel.h"
 #include "FlickrPrivacySetting.h"
 #include "FlickrSelectionController.h"
@@ -34,6 +36,7 @@
 #include "UIImage.h"
 #include "UIImageScaleAndCrop.h"
 #include "UIViewController.h"
+#include "UTF8Text.h"
 
 #include <algorithm>
 
@@ -97,6 +100,9 @@ std::optional<std::string> stringAttribute(const Value& element, const std::stri
     return std::nullopt;
 }
 
+// Digits, "@N", digits: far shorter than this.
+constexpr size_t maximumNSIDLength = 64;
+
 std::string errorDescription(const Error& error)
 {
     return error.description.empty() ? error.domain : error.description;
@@ -147,7 +153,7 @@ std::shared_ptr<FlickrManager> FlickrManager::initWithHUDManager_editSession_ful
     if (!token.empty() && !secret.empty()) {
         manager->m_flickrContext->setOAuthToken(token);
         manager->m_flickrContext->setOAuthTokenSecret(secret);
-        manager->m_userName = KeychainStorage::stringForKey(userNameKey).value_or("");
+        manager->m_userName = platform::boundedUTF8(KeychainStorage::stringForKey(userNameKey).value_or(""));
         manager->m_userNSID = KeychainStorage::stringForKey(userNSIDKey).value_or("");
         const std::string icon = buddyIconPath();
         if (!icon.empty() && platform::NSFileManager::defaultManager().fileExistsAtPath(icon)) {
@@ -308,7 +314,10 @@ void FlickrManager::flickrAuthorizationRequest()
             attempt->state = LoginAttempt::answered;
             const std::string token = pairValue(*response, "oauth_token");
             const std::string secret = pairValue(*response, "oauth_token_secret");
-            if (!token.empty() && !secret.empty()) {
+            if (!token.empty() && !secret.empty() && !(platform::isUsableCredential(token) && platform::isUsableCredential(secret))) {
+                platform::SystemLog::error(logCategory, "the request token reply holds a token that cannot be sent");
+                self->showLoginFailure(platform::NSLocalizedString("The service sent a token that cannot be used."));
+            } else if (!token.empty() && !secret.empty()) {
                 self->m_flickrContext->setOAuthToken(token);
                 self->m_flickrContext->setOAuthTokenSecret(secret);
                 KeychainStorage::setString_forKey(token, requestTokenKey);
@@ -349,8 +358,12 @@ void FlickrManager::handleAuthorizationURL(const std::string& url)
     if (m_loginStep != LoginStep::authorizing)
         return;
     std::string token, verifier;
-    if (!BrellixExtractOAuthCallback(url, callbackURL(), token, verifier) || token != m_pendingRequestToken
-        || verifier.empty()) {
+    if (!BrellixExtractOAuthCallback(url, callbackURL(), token, verifier) || token != m_pendingRequestToken) {
+        // Not the answer to the login that waits: that one goes on waiting for its own callback.
+        platform::SystemLog::notice(logCategory, "a sign-in callback that the waiting login did not ask for was ignored");
+        return;
+    }
+    if (verifier.empty()) {
         m_loginStep = LoginStep::none;
         m_pendingRequestToken.clear();
         finishLogin(false);
@@ -367,7 +380,11 @@ void FlickrManager::handleAuthorizationURL(const std::string& url)
                 return;
             const std::string token = response ? pairValue(*response, "oauth_token") : std::string();
             const std::string secret = response ? pairValue(*response, "oauth_token_secret") : std::string();
-            const bool success = !token.empty() && !secret.empty();
+            bool success = !token.empty() && !secret.empty();
+            if (success && !(platform::isUsableCredential(token) && platform::isUsableCredential(secret))) {
+                platform::SystemLog::error(logCategory, "the access token reply holds a token that cannot be sent");
+                success = false;
+            }
             if (success) {
                 self->m_flickrContext->setOAuthToken(token);
                 self->m_flickrContext->setOAuthTokenSecret(secret);
@@ -451,13 +468,15 @@ void FlickrManager::fetchUserData()
         const Value* user = oauth ? elementNamed(*oauth, "user") : nullptr;
         const auto name = user ? stringAttribute(*user, "username") : std::nullopt;
         const auto nsid = user ? stringAttribute(*user, "nsid") : std::nullopt;
-        if (!name || !nsid || name->empty() || nsid->empty()) {
+        // An NSID is an identifier, not cut like a name: one of any other form is no NSID.
+        if (!name || !nsid || name->empty() || !isWellFormedNSID(*nsid) || nsid->size() > maximumNSIDLength) {
             platform::SystemLog::info(logCategory, "response dict missing user name or NSID");
             return;
         }
-        self.setUserName(*name);
+        const std::string userName = platform::boundedUTF8(*name);
+        self.setUserName(userName);
         self.setUserNSID(*nsid);
-        KeychainStorage::setString_forKey(*name, userNameKey);
+        KeychainStorage::setString_forKey(userName, userNameKey);
         KeychainStorage::setString_forKey(*nsid, userNSIDKey);
         self.fetchBuddyIcon();
     });
@@ -511,6 +530,9 @@ void FlickrManager::loadBuddyIconFromURL(const std::string& url)
     request.httpShouldUsePipelining = true;
     request.maximumResponseBytes = buddyIconMaximumBytes;
     auto operation = platform::HTTPRequestOperation::operationWithRequest(request, platform::HTTPResponseKind::Image, m_HTTPClient);
+    // A few kilobytes can claim a picture of hundreds of megabytes: an icon is refused before
+    // decoding when its header names a side no thumbnail has.
+    operation->setMaximumImageSize(buddyIconMaximumBytes, ExternalDataSource::maximumThumbnailPixelSide);
     operation->setProcessingBlock([](platform::HTTPResponseObject& result) {
         if (result.image)
             result.image = UIImageScaleAndCrop::centerCroppedImageWithSize(result.image, platform::CGSizeMake(40, 40));

@@ -181,10 +181,12 @@ void ImageAcquisitionManager::checkForUnsavedAndPerformBlock(std::function<void(
     alert->addAction(save);
     alert->addAction(UIAlertAction::actionWithTitle_style_handler(NSLocalizedString("Don't save"), UIAlertActionStyle::Default,
                                                                   [loadAfterOverlay](UIAlertAction&) { loadAfterOverlay(); }));
-    // Return saves, as the first answer; Escape leaves the question unanswered: the current
-    // session stays and the block is dropped with the alert.
-    alert->setPreferredAction(save);
-    alert->setEscapeHandler([] { SystemLog::info(logCategory, "the unsaved-changes question was closed; nothing new is opened"); });
+    // Return saves, as the first answer. Escape leaves the question unanswered through an answer
+    // without a button: the current session stays and the block is dropped with the alert.
+    alert->setReturnKeyAction(save);
+    alert->setEscapeKeyAction(UIAlertAction::actionWithTitle_style_handler(
+        NSLocalizedString("Cancel"), UIAlertActionStyle::Cancel,
+        [](UIAlertAction&) { SystemLog::info(logCategory, "the unsaved-changes question was closed; nothing new is opened"); }));
     AlertManager::sharedAlertManager().presentAlertController(alert);
 }
 

@@ -74,10 +74,13 @@ void PhotoKitMomentHeaderView::setMoment(std::shared_ptr<PHAssetCollection> mome
         return;
     m_locationLabel->setText(m_moment->localizedTitle().value_or(std::string()));
     const std::optional<Date> date = m_moment->endDate() ? m_moment->endDate() : m_moment->startDate();
+    // A header is reused for other days: a moment without dates shows none, not the last one's.
     if (date) {
         const bool thisYear = NSDateTemplateFormatter::yearOfDate(*date)
             == NSDateTemplateFormatter::yearOfDate(Date { Clock::current()->now() });
         m_dateLabel->setText((thisYear ? m_dateFormatterWithoutYear : m_dateFormatterWithYear)->stringFromDate(*date));
+    } else {
+        m_dateLabel->setText(std::string());
     }
     setNeedsLayout();
 }

@@ -20,7 +20,7 @@ public:
     ~PhotoKitMomentHeaderView() override;
 
     const std::shared_ptr<platform::PHAssetCollection>& moment() const { return m_moment; }
-    // A moment without dates keeps the date text it had (empty for a new header).
+    // A moment without dates shows no date.
     void setMoment(std::shared_ptr<platform::PHAssetCollection> moment);
 
     const std::shared_ptr<platform::UILabel>& dateLabel() const { return m_dateLabel; }

@@ -225,6 +225,7 @@ void ImageTexture::copyMipmapContentsFromTexture_startingAtLevel(const std::shar
 
 void ImageTexture::clearAlpha()
 {
+    forgetStoredSet();
     gl_push_group_marker("ImageTexture::clearAlpha");
     auto quad = ConstantColorScreenAlignedQuad::initWithFragFilename("clearAlpha.fsh");
     // Drawn under the caller's blending, transparent black would leave the texture as it was:
@@ -351,8 +352,10 @@ void ImageTexture::takeStorageOf(std::shared_ptr<ImageTexture> recycled, uint64_
 {
     // Nothing else may draw with or from it any more: only a texture no one else holds is taken.
     if (recycled && recycled.use_count() == 1 && recycled->name() && recycled->pixelsWide() == pixelsWide
-        && recycled->pixelsHigh() == pixelsHigh && recycled->pixelFormat() == pixelFormat && recycled->pixelType() == pixelType)
+        && recycled->pixelsHigh() == pixelsHigh && recycled->pixelFormat() == pixelFormat && recycled->pixelType() == pixelType) {
         takeTextureObjectOf(*recycled);
+        recycled->forgetStoredSet();
+    }
 }
 
 std::shared_ptr<OpenGLTexture> ImageTexture::unownedSelf()

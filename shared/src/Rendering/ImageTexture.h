@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 
 class StoredTexture;
@@ -144,6 +146,14 @@ public:
                                                                                                const std::string& filePath,
                                                                                                bool lossless);
 
+    // Whether the set at P holds exactly this texture's pixels: P has, whole and under its own
+    // names, the set this texture was loaded from or last saved as (by a write task once its
+    // picture was in place). A save of a texture unchanged since then may keep that set instead
+    // of encoding the picture again, which for a JPEG loses a little more every time. Drawing
+    // into the texture after it was loaded or saved is not noticed: this is for pictures nothing
+    // draws into, such as an edit session's photo.
+    bool isStoredAsSetAtPath(const std::string& path) const;
+
     // Whether the header P exists.
     static bool textureExistsAtPath(const std::string& path);
     // Whether the set loads: its side files are its own, and its pixel source (P_pixelData, else
@@ -188,6 +198,15 @@ private:
     // the operation that sets it runs (construction included, before any owner exists).
     std::shared_ptr<OpenGLTexture> unownedSelf();
 
+    // The header of the set that holds exactly this texture's pixels, when one is known. Each save
+    // starts a new record, which a write task fills in once its set is in place.
+    struct StoredSetRecord {
+        std::mutex mutex;
+        std::optional<platform::Data> header;
+    };
+    void forgetStoredSet() { m_storedSet = std::make_shared<StoredSetRecord>(); }
+
     bool m_hasNoAlpha = false;
     bool m_shouldUseLosslessCompressionWhenSaving = false;
+    std::shared_ptr<StoredSetRecord> m_storedSet = std::make_shared<StoredSetRecord>();
 };

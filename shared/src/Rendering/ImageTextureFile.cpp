@@ -82,6 +82,7 @@ std::shared_ptr<ImageTexture> ImageTexture::initFromStoredTexture(const StoredTe
     auto texture = initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_generateMipMap(
         stored.pixels(), stored.width(), stored.height(), stored.contentSize(), GL_RGBA, true, std::move(recycled));
     texture->m_hasNoAlpha = stored.hasNoAlpha();
+    texture->m_storedSet->header = stored.listedHeader();
     return texture;
 }
 
@@ -109,14 +110,19 @@ void ImageTexture::saveToFile_withPixelData_shouldCompressPixelData_allowAsyncWr
     const uint64_t save = TextureSetWriter::beginSave(path);
     const StoredTexture::Fields fields = fieldsOf(*this);
     platform::Error error;
+    forgetStoredSet();
+    const std::shared_ptr<StoredSetRecord> record = m_storedSet;
     if (!compress) {
         raiseUnless(TextureSetWriter::writeRawPixels(path, fields, pixels, save, &error), error);
         return;
     }
     if (!allowAsync) {
+        platform::Data header;
         raiseUnless(TextureSetWriter::writePicture(path, fields, pixels, !m_hasNoAlpha, m_shouldUseLosslessCompressionWhenSaving,
-                                                   save, &error),
+                                                   save, &error, &header),
                     error);
+        std::lock_guard lock(record->mutex);
+        record->header = std::move(header);
         return;
     }
     // The header goes in now, owning no picture: the set stays incomplete until the task puts the
@@ -128,6 +134,10 @@ void ImageTexture::saveToFile_withPixelData_shouldCompressPixelData_allowAsyncWr
                                                         notifyWriteObserver(path, !finished ? TextureWriteEvent::Started
                                                                                       : published ? TextureWriteEvent::Published
                                                                                                   : TextureWriteEvent::Dropped);
+                                                    },
+                                                    [record](const platform::Data& header) {
+                                                        std::lock_guard lock(record->mutex);
+                                                        record->header = header;
                                                     }),
                 error);
 }
@@ -135,12 +145,14 @@ void ImageTexture::saveToFile_withPixelData_shouldCompressPixelData_allowAsyncWr
 void ImageTexture::splitAlphaAndSaveToFile_withPixelData(const std::string& path, const platform::Data& pixels)
 {
     checkFills(*this, pixels);
+    forgetStoredSet();
     platform::Error error;
     raiseUnless(TextureSetWriter::writeSplitAlpha(path, fieldsOf(*this), pixels, TextureSetWriter::beginSave(path), &error), error);
 }
 
 void ImageTexture::compressAndSaveToFile_rgbaData(const std::string& path, const platform::Data& rgba)
 {
+    forgetStoredSet();
     TextureSetWriter::writePicture(path, fieldsOf(*this), rgba, !m_hasNoAlpha, m_shouldUseLosslessCompressionWhenSaving,
                                    TextureSetWriter::beginSave(path), nullptr);
 }
@@ -156,6 +168,19 @@ bool ImageTexture::saveRGBAPixelData_withAlphaChannel_width_height_toPath_forceL
 }
 
 // ---- Sets as files ---------------------------------------------------------------------------
+
+bool ImageTexture::isStoredAsSetAtPath(const std::string& path) const
+{
+    std::optional<platform::Data> header;
+    {
+        std::lock_guard lock(m_storedSet->mutex);
+        header = m_storedSet->header;
+    }
+    if (!header)
+        return false;
+    const auto found = TextureFileSet::find(path);
+    return found && found->listsSideFiles && found->whole && !found->previous && found->headerBytes == *header;
+}
 
 bool ImageTexture::textureExistsAtPath(const std::string& path) { return NSFileManager::defaultManager().fileExistsAtPath(path); }
 

@@ -269,6 +269,8 @@ std::optional<StoredTexture> StoredTexture::read(TextureFileSet::Found&& found, 
         texture.m_height = header->height;
         texture.m_contentSize = header->contentSize;
         texture.m_hasNoAlpha = header->hasNoAlpha.value_or(false);
+        if (found.listsSideFiles && found.whole && !found.previous)
+            texture.m_listedHeader = found.headerBytes;
 
         if (auto& pixelFile = found.side(Side::PixelData)) {
             if (!pixelFile->mapped) {

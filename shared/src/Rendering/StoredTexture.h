@@ -57,6 +57,9 @@ public:
     // mapped privately).
     uint8_t* pixels() const;
     uint64_t pixelByteCount() const { return m_width * m_height * 4; }
+    // The header of the set read, when that set lists its side files and was found whole under
+    // its own names: while the same header stands at P, P holds these very pixels.
+    const std::optional<platform::Data>& listedHeader() const { return m_listedHeader; }
 
 private:
     StoredTexture() = default;
@@ -69,4 +72,5 @@ private:
     // One of the two holds the pixels.
     std::unique_ptr<uint8_t[]> m_owned;
     std::optional<TextureFileSet::MappedFile> m_mapped;
+    std::optional<platform::Data> m_listedHeader;
 };

@@ -85,13 +85,17 @@ bool fitsTheFields(std::span<const uint8_t> rgba, const StoredTexture::Fields& f
 
 // Replaces the set by a header of these fields that owns exactly these side files.
 bool replaceSet(const std::string& basePath, const StoredTexture::Fields& fields, const std::vector<TextureFileSet::NewSideFile>& sides,
-                uint64_t save, platform::Error* error)
+                uint64_t save, platform::Error* error, platform::Data* writtenHeader = nullptr)
 {
     TextureFileSet::SideRecords records;
     for (const auto& side : sides)
         records[size_t(side.side)] = TextureFileSet::recordOf(side.bytes);
-    const platform::Data header = StoredTexture::encodeHeader(fields, records);
-    return TextureFileSet::replace(basePath, header, true, sides, gateOf(basePath, save), error);
+    platform::Data header = StoredTexture::encodeHeader(fields, records);
+    if (!TextureFileSet::replace(basePath, header, true, sides, gateOf(basePath, save), error))
+        return false;
+    if (writtenHeader)
+        *writtenHeader = std::move(header);
+    return true;
 }
 
 bool notEncoded(platform::Error* error)
@@ -112,14 +116,15 @@ bool TextureSetWriter::writeRawPixels(const std::string& basePath, const StoredT
 }
 
 bool TextureSetWriter::writePicture(const std::string& basePath, const StoredTexture::Fields& fields, std::span<const uint8_t> rgba,
-                                    bool alphaChannel, bool lossless, uint64_t save, platform::Error* error)
+                                    bool alphaChannel, bool lossless, uint64_t save, platform::Error* error,
+                                    platform::Data* writtenHeader)
 {
     if (!fitsTheFields(rgba, fields, error))
         return false;
     const auto encoded = encodePicture(rgba, alphaChannel, fields.width, fields.height, lossless);
     if (!encoded)
         return notEncoded(error);
-    return replaceSet(basePath, fields, { { Side::Image, *encoded } }, save, error);
+    return replaceSet(basePath, fields, { { Side::Image, *encoded } }, save, error, writtenHeader);
 }
 
 bool TextureSetWriter::writeSplitAlpha(const std::string& basePath, const StoredTexture::Fields& fields, std::span<const uint8_t> rgba,
@@ -151,18 +156,23 @@ bool TextureSetWriter::writeHeaderAwaitingPicture(const std::string& basePath, c
 
 bool TextureSetWriter::writePictureLater(const std::string& basePath, const StoredTexture::Fields& fields,
                                          std::shared_ptr<const platform::Data> rgba, bool alphaChannel, bool lossless, uint64_t save,
-                                         platform::Error* error, std::function<void(bool finished, bool published)> progress)
+                                         platform::Error* error, std::function<void(bool finished, bool published)> progress,
+                                         std::function<void(const platform::Data& header)> published)
 {
     if (!rgba || !fitsTheFields(*rgba, fields, error) || !writeHeaderAwaitingPicture(basePath, fields, save, error))
         return false;
-    AsyncWriteTasks::startAsyncWriteTask([rgba = std::move(rgba), basePath, fields, alphaChannel, lossless, save, progress = std::move(progress)] {
+    AsyncWriteTasks::startAsyncWriteTask([rgba = std::move(rgba), basePath, fields, alphaChannel, lossless, save, progress = std::move(progress),
+                                          published = std::move(published)] {
         if (progress)
             progress(false, false);
-        const bool published = writePicture(basePath, fields, *rgba, alphaChannel, lossless, save, nullptr);
-        if (!published)
+        platform::Data header;
+        const bool inPlace = writePicture(basePath, fields, *rgba, alphaChannel, lossless, save, nullptr, &header);
+        if (!inPlace)
             AsyncWriteTasks::reportFailureOfCurrentTask();
+        else if (published)
+            published(header);
         if (progress)
-            progress(true, published);
+            progress(true, inPlace);
     });
     return true;
 }

@@ -36,8 +36,10 @@ public:
     static bool writeRawPixels(const std::string& basePath, const StoredTexture::Fields& fields, std::span<const uint8_t> rgba,
                                uint64_t save, platform::Error* error);
     // A picture in P_image: a PNG when alphaChannel or lossless, else a JPEG at quality 0.95.
+    // `writtenHeader`, when given, receives the header put in place.
     static bool writePicture(const std::string& basePath, const StoredTexture::Fields& fields, std::span<const uint8_t> rgba,
-                             bool alphaChannel, bool lossless, uint64_t save, platform::Error* error);
+                             bool alphaChannel, bool lossless, uint64_t save, platform::Error* error,
+                             platform::Data* writtenHeader = nullptr);
     // The colours as a JPEG P_image and, unless the fields say the texture has no alpha, the
     // fourth bytes as the run-length alpha plane P_imageAlpha.
     static bool writeSplitAlpha(const std::string& basePath, const StoredTexture::Fields& fields, std::span<const uint8_t> rgba,
@@ -51,10 +53,12 @@ public:
     // in now (false, error set, when it cannot), the picture and the header owning it when the
     // task runs. A task whose set did not land reports itself failed to its batch. `progress`,
     // when given, hears of the task from its thread: false when it starts, then whether the set
-    // was published.
+    // was published; `published`, when given, receives the header of the set once it is in place
+    // (on the task's thread, before `progress` hears of it).
     static bool writePictureLater(const std::string& basePath, const StoredTexture::Fields& fields,
                                   std::shared_ptr<const platform::Data> rgba, bool alphaChannel, bool lossless, uint64_t save,
-                                  platform::Error* error, std::function<void(bool finished, bool published)> progress = {});
+                                  platform::Error* error, std::function<void(bool finished, bool published)> progress = {},
+                                  std::function<void(const platform::Data& header)> published = {});
 
     // Removes the set (its files and what an interrupted save left); a write of an earlier save
     // still to come writes nothing.

@@ -282,14 +282,20 @@ void TouchGestureHandler::handlePainting(UIGestureRecognizer& recognizer)
         return;
     const UIGestureRecognizerState state = recognizer.state();
     auto delegate = paintDelegate();
+    // A mouse's or a pen's stroke starts where the button went down: it begins there and paints at
+    // once what the pointer drew before the pan was recognised.
+    const bool fromPress = painter->gathersFromPress() && !painter->recentTouches().empty();
     if (state == UIGestureRecognizerState::Began) {
-        const CGPoint point = painter->recentTouches().empty()
-            ? recognizer.locationInView(recognizer.view())
-            : painter->recentTouches().back()->locationInView(recognizer.view());
+        CGPoint point = recognizer.locationInView(recognizer.view());
+        if (fromPress)
+            point = painter->recentTouches().front()->precisePreviousLocationInView(recognizer.view());
+        else if (!painter->recentTouches().empty())
+            point = painter->recentTouches().back()->locationInView(recognizer.view());
         if (delegate)
             delegate->paintStrokeBeganAtPoint(point);
     }
-    if (state == UIGestureRecognizerState::Changed || state == UIGestureRecognizerState::Ended) {
+    if (state == UIGestureRecognizerState::Changed || state == UIGestureRecognizerState::Ended
+        || (state == UIGestureRecognizerState::Began && fromPress)) {
         const TouchPath path = pathFromTouches_inView(painter->recentTouches(), recognizer.view());
         const TouchPath predicted = pathFromTouches_inView(painter->predictedTouches(), recognizer.view());
         const double delay = Clock::current()->uptime() - painter->touchEventTimeStamp();

@@ -279,7 +279,13 @@ bool HelpViewController::webView_shouldStartLoadWithRequest_navigationType(platf
         return false;
     }
     if (scheme == "appstorereview") {
-        performLinkActionLater([](HelpViewController&) { RateAndReviewManager::sharedRateAndReviewManager().openAppStoreReviewPage(); });
+        performLinkActionLater([](HelpViewController& self) {
+            // Without a product page there is nowhere to rate: say so, as the other links do.
+            if (platform::SKStoreReviewController::storePageURL().empty())
+                self.showNotAvailable();
+            else
+                RateAndReviewManager::sharedRateAndReviewManager().openAppStoreReviewPage();
+        });
         return false;
     }
     if (scheme == "mailinglistsignup") {

@@ -175,23 +175,30 @@ void ImageCache::removeCacheGroup(const std::string& group)
 
 std::shared_ptr<ImageCache> ImageCache::initWithGroupName(const std::string& group)
 {
-    std::string directory = cacheDirectoryForGroupName(group);
-    if (directory.empty()) {
+    if (!isPlainName(group)) {
         SystemLog::error(logCategory, "No cache folder for the group ", group);
         return nullptr;
     }
-    return initWithDirectory(directory);
+    return makeInDirectory(cacheDirectoryForGroupName(group), group);
 }
 
 std::shared_ptr<ImageCache> ImageCache::initWithDirectory(const std::string& directory)
 {
-    auto& files = NSFileManager::defaultManager();
-    platform::Error error;
-    if (!files.createDirectoryAtPath(directory, true, &error)) {
-        SystemLog::error(logCategory, "Could not make the cache folder: ", error.description);
-        return nullptr;
-    }
+    return makeInDirectory(directory, directory);
+}
+
+std::shared_ptr<ImageCache> ImageCache::makeInDirectory(const std::string& directory, const std::string& name)
+{
     auto state = std::make_shared<State>();
+    // A folder that cannot be made is said once, here; the cache then goes on with writes that
+    // fail, so that its users (an album row each) neither ask again nor say it again.
+    platform::Error error;
+    if (directory.empty())
+        error = platform::Error::make("ImageCache", 1, "there is no cache directory");
+    if (directory.empty() || !NSFileManager::defaultManager().createDirectoryAtPath(directory, true, &error)) {
+        SystemLog::error(logCategory, "error creating cache directory ", name, ": ", error.description);
+        return std::shared_ptr<ImageCache>(new ImageCache(std::move(state)));
+    }
     state->directory = directory;
     // Only regular files count: a pipe, device, folder or link under a key's name is never read.
     std::error_code listingError;
@@ -240,7 +247,7 @@ ImageCache::~ImageCache() = default;
 std::string ImageCache::pathForKey(const std::string& key) const
 {
     auto name = fileNameForKey(key);
-    if (!name)
+    if (!name || m_state->directory.empty())
         return {};
     std::string path = m_state->directory;
     path.append("/");
@@ -280,6 +287,9 @@ std::shared_ptr<UIImage> ImageCache::imageForKey(const std::string& key)
 void ImageCache::queueImage_withKey(std::shared_ptr<UIImage> image, const std::string& key)
 {
     if (!image || key.empty())
+        return;
+    // Without a folder nothing is written; the log said so when the cache was made.
+    if (m_state->directory.empty())
         return;
     std::string path = pathForKey(key);
     if (path.empty()) {

@@ -24,7 +24,9 @@ class UIImage;
 // it is plainly safe; any other key is stored under an encoded name (fileNameForKey).
 class ImageCache {
 public:
-    // Null when the group name cannot be a folder name or the folder cannot be made.
+    // Null when the group name cannot be a folder name. A folder that cannot be made (or no cache
+    // directory at all) is logged once, and the cache goes on without one: it holds nothing and
+    // its writes fail.
     static std::shared_ptr<ImageCache> initWithGroupName(const std::string& group);
     // A cache in the given folder (made when missing); tests and callers with a folder of their own.
     static std::shared_ptr<ImageCache> initWithDirectory(const std::string& directory);
@@ -64,6 +66,7 @@ public:
     // the platform's memory warning.
     void receivedMemoryWarning();
 
+    // Empty when the folder could not be made.
     const std::string& directory() const { return m_state->directory; }
     // Blocks until every queued image has been written (or has failed).
     void waitUntilAllWritesFinished();
@@ -83,6 +86,8 @@ private:
     };
 
     explicit ImageCache(std::shared_ptr<State> state);
+    // `name` says which cache a failure is about (the group, or the folder).
+    static std::shared_ptr<ImageCache> makeInDirectory(const std::string& directory, const std::string& name);
     static void dropPendingImages(State& state);
     // Empty for a key that has no file name.
     std::string pathForKey(const std::string& key) const;
