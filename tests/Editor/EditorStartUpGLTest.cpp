@@ -498,6 +498,9 @@ TEST_F(StartUpGLTest, AColdStartWithAPhotoOverWorkLeftUnsavedAsksOnceTheLastSess
         std::optional<std::string> answer; // a button's title or a key; none: no question
         bool opens;
     };
+    // No launch here is a first run, and the update notes load from the bundle as it is: the
+    // copy without a tutorial links its folders, and the help page refuses what lies outside it.
+    withoutTutorial.reset();
     const auto photo = folder.path() / "other.jpg";
     ASSERT_TRUE(writeTestJPEG(photo, 240, 180, smoothTestPicture(240, 180)));
     const auto savedSessions = [this] {
@@ -518,7 +521,6 @@ TEST_F(StartUpGLTest, AColdStartWithAPhotoOverWorkLeftUnsavedAsksOnceTheLastSess
         TavricViewController::markLaunchedBefore();
         makeApplication();
         launch();
-        controller->editSession()->setHasUnsavedChanges(false); // what the case before left goes unasked
         loadPhoto();
         auto painted = controller->editSession();
         painted->addBrushStrokeSegmentFrom_To_withViewTransform({ 10, 10 }, { 70, 40 }, CGAffineTransformIdentity);
@@ -543,6 +545,7 @@ TEST_F(StartUpGLTest, AColdStartWithAPhotoOverWorkLeftUnsavedAsksOnceTheLastSess
                 return notes() && (log.contains("waits for the launch") || controller->editSession()->isReadyForDrawing());
             }));
             EXPECT_FALSE(controller->editSession()->isReadyForDrawing()) << "nothing opens behind the notes";
+            ASSERT_FALSE(notes()->presentedViewController());
             notes()->dismiss();
         }
         ASSERT_TRUE(runUntil([&] { return question() || (!controller->isOpeningHandedPhoto() && shownWidth() == 240); }));
