@@ -5,13 +5,16 @@
 #include "Image.h"
 #include "ImageEncoder.h"
 #include "MainEditorView.h"
-#include "MainViewController.h"
+#include "NSBundle.h"
 #include "NSFileManager.h"
 #include "OffscreenRenderer.h"
 #include "RunLoop.h"
 #include "SystemLog.h"
 #include "TavricEditSession.h"
+#include "TavricViewController.h"
 #include "TouchSynthesizer.h"
+#include "UIAlertController.h"
+#include "UIApplication.h"
 #include "UIScreen.h"
 #include "UIViewRenderer.h"
 #include "UIWindow.h"
@@ -43,8 +46,18 @@ void AppScript::start() { waitForPhoto(100); }
 void AppScript::waitForPhoto(int attemptsLeft)
 {
     auto delegate = m_delegate.lock();
-    auto session = delegate ? delegate->mainViewController()->editSession() : nullptr;
-    if (session && session->isReadyForDrawing()) {
+    auto controller = delegate ? std::dynamic_pointer_cast<TavricViewController>(delegate->mainViewController()) : nullptr;
+    auto session = controller ? controller->editSession() : nullptr;
+    if (controller && controller->isOpeningHandedPhoto()) {
+        // Nobody answers at a scripted run's window: work an earlier run left unsaved is kept in
+        // the saved-session list (Return, "Save") rather than left in the handed photo's way.
+        auto question = std::dynamic_pointer_cast<UIAlertController>(controller->presentedViewController());
+        if (question && question->title() == NSLocalizedString("Unsaved changes") && question != m_answeredQuestion.lock()) {
+            SystemLog::notice(logCategory, "the work an earlier run left unsaved is saved as a session first");
+            m_answeredQuestion = question;
+            UIApplication::sharedApplication().sendKeyInput("\r", 0);
+        }
+    } else if (session && session->isReadyForDrawing()) {
         RunLoop::main().postAfter(fadeWait, [this] { playStroke(); });
         return;
     }

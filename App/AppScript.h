@@ -8,12 +8,14 @@ class AppDelegate;
 
 namespace platform {
 class DesktopWindowHost;
-}
+class UIAlertController;
+} // namespace platform
 
 // The program's scripted run (--script FOLDER), used where nobody watches the window: once the
 // photo handed on has faded to grey, one stroke paints colour back across its middle, and the
 // screen (screenshot.png) and the exported photo (export.jpg) are written into the folder; then
-// the program quits. Deterministic: the stroke is the same for every photo and window size.
+// the program quits. Deterministic: the stroke is the same for every photo and window size. Work
+// an earlier run left unsaved is kept as a saved session first, as nobody is there to be asked.
 class AppScript {
 public:
     AppScript(std::string folder, std::shared_ptr<AppDelegate> delegate, platform::DesktopWindowHost* host,
@@ -29,4 +31,5 @@ private:
     std::weak_ptr<AppDelegate> m_delegate;
     platform::DesktopWindowHost* m_host;
     std::function<void(int)> m_quit;
+    std::weak_ptr<platform::UIAlertController> m_answeredQuestion;
 };

@@ -85,9 +85,13 @@ TEST_F(DataStoreIOGLTest, ASavedEditRestoresItsMaskSettingsOriginalAndPicture)
     for (const bool async : { false, true }) {
         SCOPED_TRACE(async ? "written by a write task" : "written at once");
         session = editedSession();
+        // The save keeps the session, not the work: the unsaved-changes flag is stored as it is,
+        // either way, and comes back with the session.
+        const bool unsaved = !async;
+        session->setHasUnsavedChanges(unsaved);
         ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(async));
         DataStore::waitForAllAsyncWriteTasksToFinish();
-        EXPECT_FALSE(session->hasUnsavedChanges());
+        EXPECT_EQ(session->hasUnsavedChanges(), unsaved);
         EXPECT_TRUE(store->hasValidLastSession());
 
         restored = TavricEditSession::initWithDataStore(store);
@@ -105,7 +109,7 @@ TEST_F(DataStoreIOGLTest, ASavedEditRestoresItsMaskSettingsOriginalAndPicture)
         ASSERT_EQ(restored->editSnapshots().size(), 1u);
         EXPECT_EQ(restored->editSnapshots()[0]->undoStackSize(), 0);
         EXPECT_TRUE(restored->hasAnyColor());
-        EXPECT_FALSE(restored->hasUnsavedChanges());
+        EXPECT_EQ(restored->hasUnsavedChanges(), unsaved);
         restored->applyBlockToCompositors([&](Compositor& compositor) {
             EXPECT_EQ(compositor.image(), restored->colorImageTexture());
             EXPECT_EQ(compositor.blendMask(), restored->blendMaskTexture());

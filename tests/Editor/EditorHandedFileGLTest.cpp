@@ -5,10 +5,12 @@
 #include "EditorTestSupport.h"
 
 #include "DiskCachedImage.h"
+#include "FileURL.h"
 #include "HUDManager.h"
 #include "JPEGTestSupport.h"
 #include "ModalManager.h"
 #include "UIAlertController.h"
+#include "UIKeyCommand.h"
 
 #include <chrono>
 #include <filesystem>
@@ -267,6 +269,77 @@ TEST_F(EditorHandedFileGLTest, UnsavedStrokesAreNotReplacedUnasked)
         }
         loop.advance(2); // the colour-to-grey fade
     }
+}
+
+// Leaving for the background keeps the session but does not count as saving the work: a photo
+// handed over on the way back still asks, and Return saves the session first. Work saved as a
+// session is replaced without a question.
+TEST_F(EditorHandedFileGLTest, AfterTheBackgroundSaveAHandedPhotoStillAsksAboutUnsavedWork)
+{
+    launch();
+    auto session = controller->editSession();
+    const auto savedSessions = [this] {
+        const fs::path saved = controller->dataStore()->savedSessionsDir();
+        return fs::exists(saved) ? size_t(std::distance(fs::directory_iterator(saved), {})) : 0;
+    };
+    for (const bool savedAsSession : { false, true }) {
+        SCOPED_TRACE(savedAsSession ? "saved as a session" : "unsaved");
+        paintOnNewPhoto();
+        if (savedAsSession) {
+            ASSERT_TRUE(controller->saveSessionNoHUD());
+        }
+        const auto painted = session->colorImageTexture();
+        const size_t savedBefore = savedSessions();
+        application.enterBackground();
+        DataStore::waitForAllAsyncWriteTasksToFinish();
+        EXPECT_EQ(session->hasUnsavedChanges(), !savedAsSession) << "the background save keeps the session, not the work";
+        application.openURL_options(fileURLWithPath(jpeg("other.jpg", 240, 180).string()));
+        application.enterForeground();
+        loop.runUntilIdle();
+        settle();
+        auto question = std::dynamic_pointer_cast<UIAlertController>(controller->modalManager()->presentedViewController());
+        if (savedAsSession) {
+            EXPECT_FALSE(question);
+        } else {
+            ASSERT_TRUE(question);
+            EXPECT_EQ(question->title(), "Unsaved changes");
+            EXPECT_EQ(session->colorImageTexture(), painted) << "nothing loads before the answer";
+            EXPECT_TRUE(application.sendKeyInput("\r", 0)) << "Return is \"Save\"";
+            question.reset();
+            loop.advance(1);
+            settle();
+        }
+        EXPECT_FALSE(controller->isOpeningHandedPhoto());
+        EXPECT_FALSE(controller->modalManager()->presentedViewController());
+        EXPECT_EQ(shownSize().width, 240u);
+        EXPECT_EQ(savedSessions(), savedBefore + (savedAsSession ? 0 : 1));
+        loop.advance(2); // the colour-to-grey fade
+    }
+}
+
+// Escape leaves the question unanswered: the painted photo and its strokes stay, nothing opens,
+// and the photo is no longer on its way.
+TEST_F(EditorHandedFileGLTest, EscapeInTheQuestionKeepsThePaintingAndOpensNothing)
+{
+    launch();
+    paintOnNewPhoto();
+    auto session = controller->editSession();
+    const auto painted = session->colorImageTexture();
+    const size_t steps = session->undoStack().size();
+    open(jpeg("other.jpg", 240, 180));
+    auto question = std::dynamic_pointer_cast<UIAlertController>(controller->modalManager()->presentedViewController());
+    ASSERT_TRUE(question);
+    EXPECT_TRUE(application.sendKeyInput(UIKeyInputEscape, 0));
+    question.reset();
+    loop.advance(1);
+    settle();
+    EXPECT_FALSE(controller->modalManager()->presentedViewController());
+    EXPECT_FALSE(controller->isOpeningHandedPhoto());
+    EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed());
+    EXPECT_EQ(session->colorImageTexture(), painted);
+    EXPECT_EQ(session->undoStack().size(), steps);
+    EXPECT_TRUE(session->hasUnsavedChanges());
+    EXPECT_EQ(shownSize().width, 300u);
 }
 
 } // namespace

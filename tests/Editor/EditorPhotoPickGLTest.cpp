@@ -29,6 +29,7 @@
 #include "UINavigationController.h"
 #include "UIDevice.h"
 #include "UIImagePickerController.h"
+#include "UIKeyCommand.h"
 #include "UIScreen.h"
 
 #include <fstream>
@@ -245,6 +246,40 @@ TEST_F(EditorPhotoPickGLTest, APickedFileLoadsOnceTheChooserHasClosedAndASecondA
     EXPECT_EQ(photoSize().height, 80u);
     EXPECT_NE(modalManager()->topModalViewController(), picker);
     EXPECT_FALSE(shownAlert());
+}
+
+// Load photo over painted work: the pick asks first. Escape keeps the painting and opens nothing;
+// "Don't save" opens the pick. (Without unsaved work the pick opens unasked, above.)
+TEST_F(EditorPhotoPickGLTest, APickOverUnsavedWorkAsksFirstAndEscapeOpensNothing)
+{
+    launch();
+    writeFile(folder.path() / "Pictures" / "beach.png", pngOf(*makeTestPhoto(120, 80)));
+    loadPhoto();
+    auto session = controller->editSession();
+    session->addBrushStrokeSegmentFrom_To_withViewTransform({ 10, 10 }, { 70, 40 }, CGAffineTransformIdentity);
+    session->finishBrushStroke();
+    for (const std::string& answer : { std::string(UIKeyInputEscape), std::string("Don't save") }) {
+        SCOPED_TRACE(answer == UIKeyInputEscape ? "Escape" : answer);
+        auto picker = presentPicker();
+        ASSERT_TRUE(picker);
+        auto page = std::dynamic_pointer_cast<ImageFileChooserController>(picker->chooserNavigationController()->topViewController());
+        ASSERT_TRUE(page);
+        page->chooseEntryAtIndex(0);
+        ASSERT_TRUE(runUntil([&] { return shownAlert() || photoSize().width == 120; }));
+        auto question = shownAlert();
+        ASSERT_TRUE(question);
+        EXPECT_EQ(question->title(), "Unsaved changes");
+        EXPECT_EQ(photoSize().width, 300u) << "nothing loads before the answer";
+        if (answer == UIKeyInputEscape)
+            EXPECT_TRUE(application.sendKeyInput(answer, 0));
+        else
+            EXPECT_TRUE(question->tapButtonForTesting(answer));
+        question.reset();
+        ASSERT_TRUE(runUntil([&] { return !shownAlert() && !controller->hudManager()->isHUDBeingDisplayed(); }));
+        loop.advance(2);
+        EXPECT_EQ(photoSize().width, answer == UIKeyInputEscape ? 300u : 120u);
+        EXPECT_EQ(session->hasUnsavedChanges(), answer == UIKeyInputEscape);
+    }
 }
 
 TEST_F(EditorPhotoPickGLTest, CancelAndAnAnswerWithoutDataOrErrorBothCloseThePickerWithoutLoading)

@@ -10,6 +10,7 @@
 #include "RateAndReviewManager.h"
 #include "SavedSession.h"
 #include "UIAlertController.h"
+#include "UIKeyCommand.h"
 
 #include <filesystem>
 
@@ -211,6 +212,37 @@ TEST_F(EditorSessionSaveLoadGLTest, UnsavedChangesAreAskedAboutBeforeTheLoad)
         loop.advance(2);
         EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed());
     }
+}
+
+// Leaving for the background keeps the session without saving the work: a saved session chosen
+// on the way back still asks, and Escape leaves the painting in place with nothing loaded.
+TEST_F(EditorSessionSaveLoadGLTest, TheBackgroundSaveDoesNotCountAsSavingBeforeASavedSessionLoads)
+{
+    launch();
+    auto saved = paintAndSave();
+    ASSERT_TRUE(saved);
+    openOtherPhoto();
+    auto& session = *controller->editSession();
+    session.addBrushStrokeSegmentFrom_To_withViewTransform({ 10, 10 }, { 60, 40 }, CGAffineTransformIdentity);
+    session.finishBrushStroke();
+    application.enterBackground();
+    DataStore::waitForAllAsyncWriteTasksToFinish();
+    application.enterForeground();
+    loop.advance(1);
+    EXPECT_TRUE(session.hasUnsavedChanges());
+    const size_t before = savedCount();
+    controller->requestLoadSession(saved);
+    auto question = shownAlert();
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->title(), "Unsaved changes");
+    EXPECT_TRUE(application.sendKeyInput(UIKeyInputEscape, 0));
+    question.reset();
+    ASSERT_TRUE(advanceUntil([&] { return !shownAlert(); }));
+    loop.advance(1);
+    EXPECT_EQ(photoSize().width, 120u) << "nothing loaded";
+    EXPECT_TRUE(session.hasUnsavedChanges());
+    EXPECT_EQ(savedCount(), before);
+    EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed());
 }
 
 // "Save" in the question, and the save fails: the load must not replace the unsaved work.

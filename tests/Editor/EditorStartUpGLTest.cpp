@@ -4,8 +4,10 @@
 #include "AnalyticsRecorder.h"
 #include "BackgroundWarmUp.h"
 #include "CrashReporter.h"
+#include "FileURL.h"
 #include "HUDManager.h"
 #include "HelpViewController.h"
+#include "JPEGTestSupport.h"
 #include "ModalManager.h"
 #include "NSLocale.h"
 #include "UIAlertController.h"
@@ -498,6 +500,97 @@ TEST_F(StartUpGLTest, AMissingOrUnreadableSchemeMigratesFromZeroAndTheLaunchWait
         EXPECT_EQ(defaults().objectForKey("SavedSessionSchemeVersion"), Value(4)) << c.what;
         loop.advance(0.05);
         EXPECT_EQ(startUp->loadMenuOpenings, 1) << c.what << ": the launch goes on";
+    }
+}
+
+// ---- A photo handed to a starting editor -------------------------------------------------------
+
+// Work left unsaved at the last quit comes back with the session, and a photo handed to the
+// starting editor asks about it once that session is on screen (after the update notes too):
+// "Don't save" opens the photo, Return saves the session first, Escape keeps the painting and
+// opens nothing. Work saved as a session is replaced without a question.
+TEST_F(StartUpGLTest, AColdStartWithAPhotoOverWorkLeftUnsavedAsksOnceTheLastSessionIsBack)
+{
+    struct Case {
+        const char* what;
+        bool savedAsSession;
+        bool afterUpdate;
+        std::optional<std::string> answer; // a button's title or a key; none: no question
+        bool opens;
+    };
+    // No launch here is a first run, and the update notes load from the bundle as it is: the
+    // copy without a tutorial links its folders, and the help page refuses what lies outside it.
+    withoutTutorial.reset();
+    const auto photo = folder.path() / "other.jpg";
+    ASSERT_TRUE(writeTestJPEG(photo, 240, 180, smoothTestPicture(240, 180)));
+    const auto savedSessions = [this] {
+        const std::filesystem::path saved = controller->dataStore()->savedSessionsDir();
+        return std::filesystem::exists(saved) ? size_t(std::distance(std::filesystem::directory_iterator(saved), {})) : 0;
+    };
+    const auto shownWidth = [this] { return controller->editSession()->bottomTextureContentSize().width; };
+    const auto question = [this] {
+        return std::dynamic_pointer_cast<UIAlertController>(controller->modalManager()->topModalViewController());
+    };
+    for (const Case& c : std::vector<Case> { { "unsaved, Don't save", false, false, "Don't save", true },
+                                             { "unsaved, Return", false, false, "\r", true },
+                                             { "unsaved, Escape", false, false, UIKeyInputEscape, false },
+                                             { "unsaved, after the update notes", false, true, "Don't save", true },
+                                             { "saved as a session", true, false, std::nullopt, true } }) {
+        SCOPED_TRACE(c.what);
+        // The earlier run: a painted photo, perhaps saved as a session, and a quit.
+        TavricViewController::markLaunchedBefore();
+        makeApplication();
+        launch();
+        loadPhoto();
+        auto painted = controller->editSession();
+        painted->addBrushStrokeSegmentFrom_To_withViewTransform({ 10, 10 }, { 70, 40 }, CGAffineTransformIdentity);
+        painted->finishBrushStroke();
+        if (c.savedAsSession) {
+            ASSERT_TRUE(controller->saveSessionNoHUD());
+        }
+        application.terminate();
+        DataStore::waitForAllAsyncWriteTasksToFinish();
+        if (c.afterUpdate)
+            defaults().setObject_forKey(Value("20130101"), "LastLaunchedVersionKey");
+        const size_t savedBefore = savedSessions();
+
+        makeApplication();
+        SystemLogCapture log;
+        application.finishLaunching();
+        application.openURL_options(fileURLWithPath(photo.string()));
+        application.enterForeground();
+        if (c.afterUpdate) {
+            auto notes = [this] { return std::dynamic_pointer_cast<HelpViewController>(controller->presentedViewController()); };
+            ASSERT_TRUE(runUntil([&] {
+                return notes() && (log.contains("waits for the launch") || controller->editSession()->isReadyForDrawing());
+            }));
+            EXPECT_FALSE(controller->editSession()->isReadyForDrawing()) << "nothing opens behind the notes";
+            ASSERT_FALSE(notes()->presentedViewController());
+            notes()->dismiss();
+        }
+        ASSERT_TRUE(runUntil([&] { return question() || (!controller->isOpeningHandedPhoto() && shownWidth() == 240); }));
+        if (c.answer) {
+            auto asked = question();
+            ASSERT_TRUE(asked);
+            EXPECT_EQ(asked->title(), "Unsaved changes");
+            EXPECT_EQ(shownWidth(), 300u) << "the last session is on screen behind the question";
+            if (*c.answer == "\r" || *c.answer == UIKeyInputEscape)
+                EXPECT_TRUE(application.sendKeyInput(*c.answer, 0));
+            else
+                EXPECT_TRUE(asked->tapButtonForTesting(*c.answer));
+            asked.reset();
+            ASSERT_TRUE(runUntil([&] {
+                return !question() && !controller->isOpeningHandedPhoto() && !controller->hudManager()->isHUDBeingDisplayed();
+            }));
+        } else {
+            EXPECT_FALSE(question());
+        }
+        loop.advance(2); // the colour-to-grey fade
+        EXPECT_EQ(shownWidth(), c.opens ? 240u : 300u);
+        EXPECT_EQ(controller->editSession()->hasUnsavedChanges(), !c.opens);
+        EXPECT_EQ(savedSessions(), savedBefore + (c.answer == "\r" ? 1 : 0));
+        EXPECT_FALSE(controller->modalManager()->presentedViewController());
+        EXPECT_EQ(startUp->loadMenuOpenings, 0);
     }
 }
 

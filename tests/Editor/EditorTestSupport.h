@@ -146,9 +146,12 @@ protected:
         application.enterForeground();
         loop.runUntilIdle();
     }
-    // A photo handed to the controller's data road, its fade finished.
+    // A photo handed to the controller's data road, its fade finished. The work before it is let
+    // go unasked: the question about unsaved work has tests of its own.
     void loadPhoto()
     {
+        if (controller->editSession())
+            controller->editSession()->setHasUnsavedChanges(false);
         controller->acquisitionManagerDidAcquireImage_withMetadata(makeTestPhoto(300, 200), platform::Value());
         loop.advance(2);
     }

@@ -53,6 +53,33 @@ TEST(TavricProgramTest, AQuitSignalSavesTheOpenPhotoAndExitsZero)
     }
 }
 
+// A scripted run over work an earlier scripted run left unsaved (its stroke, kept by the quit):
+// nobody answers the question at its window, so the earlier work goes into the saved-session list
+// and the handed photo opens and is painted as on the first run.
+TEST(TavricProgramTest, AScriptedRunKeepsTheWorkAnEarlierRunLeftUnsaved)
+{
+    TemporaryFolder home;
+    const auto photo = home.path() / "photo.jpg";
+    std::filesystem::copy_file(testDataDirectory() / "../Resources/Photos/sample.jpg", photo);
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first run" : "second run");
+        const auto results = home.path() / ("results" + std::to_string(run));
+        std::filesystem::create_directories(results);
+        TavricProgram program(home.path(), { "--script", results.string(), photo.string() });
+        if (!program.started())
+            GTEST_SKIP() << "TAVRIC_PROGRAM is not set";
+        EXPECT_EQ(program.wait(), 0);
+        EXPECT_TRUE(std::filesystem::exists(results / "export.jpg"));
+        size_t answered = 0;
+        for (const std::string& line : program.lines())
+            answered += line.find("is saved as a session first") != std::string::npos;
+        EXPECT_EQ(answered, run == 0 ? 0u : 1u);
+    }
+    const auto saved = home.path() / "data/Tavric/Documents/savedSessions";
+    ASSERT_TRUE(std::filesystem::exists(saved));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(saved), {}), 1);
+}
+
 // A run killed while it wrote the settings leaves the temporary file of that write in the settings
 // folder; the next start removes it, and leaves alone the one of a process that still runs.
 TEST(TavricProgramTest, TheStartUpSweepRemovesTheSettingsFilesKilledRunsLeft)

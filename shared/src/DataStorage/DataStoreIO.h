@@ -18,10 +18,13 @@ public:
     // may be left to a write task when `allowAsyncWriting` holds. Nothing is written when the
     // session is not ready for drawing, GL calls are forbidden or there is no store. False when
     // nothing or not everything was written; the folder then keeps the previous save's mask.
+    // The unsaved-changes flag is stored with the folder and left as it is: this keeps the
+    // session, and whoever keeps the work as well (the Save command) clears it.
     virtual bool saveSessionToDataStoreAllowingAsyncWriting(bool allowAsyncWriting) = 0;
 
-    // Rebuilds the session from the store's current-session folder. On failure the error (when
-    // asked for) says why and the session holds no photo: it is not ready for drawing.
+    // Rebuilds the session from the store's current-session folder, with the unsaved-changes
+    // flag it was stored with. On failure the error (when asked for) says why and the session
+    // holds no photo: it is not ready for drawing.
     virtual bool restorePreviousSavedSessionFromDataStoreWithError(platform::Error* error) = 0;
 
     virtual std::weak_ptr<DataStore> dataStore() const = 0;

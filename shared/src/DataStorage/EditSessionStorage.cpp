@@ -228,6 +228,7 @@ bool EditSessionStorage::saveSessionToSavedSession_allowingAsyncWriting_error(Ta
         folder.setMaskSnapshot(*checkpoint);
         folder.setDiskCachedImage(m_model.diskCachedImage());
         folder.setManipSettings(m_model.manipSettings());
+        folder.setHasUnsavedChanges(m_model.hasUnsavedChanges());
         if (const std::optional<std::string> version = bundleVersion())
             folder.setAppVersion(*version);
         folder.setCreationDate(Date { Clock::current()->now() });
@@ -236,7 +237,8 @@ bool EditSessionStorage::saveSessionToSavedSession_allowingAsyncWriting_error(Ta
             *error = Error::make(TavricErrorDomain, -1, exception.reason().empty() ? exception.name() : exception.reason());
         return false;
     }
-    m_model.setHasUnsavedChanges(false);
+    // The flag stays: a folder written here keeps the session, not the work. Only the caller
+    // knows whether the work is kept elsewhere as well (a session saved into the list).
     return true;
 }
 
@@ -393,7 +395,7 @@ bool EditSessionStorage::restoreFromSavedSession_error(TavricSavedSession& folde
         m_model.setHasAnyColor(m_renderer.blendMaskHasNonOpaquePixels());
     }
     m_announcer.didChangeValueForKey(kCanUndo);
-    m_model.setHasUnsavedChanges(false);
+    m_model.setHasUnsavedChanges(folder.hasUnsavedChanges());
     m_model.refreshManipSettings();
     m_announcer.didChangeValueForKey(kIsReadyForDrawing);
     return true;

@@ -21,6 +21,7 @@ constexpr std::string_view logCategory = "storage";
 constexpr const char* extensionKey = "OriginalImage_ext";
 constexpr const char* maskWidthKey = "alphaTextureWidth";
 constexpr const char* maskHeightKey = "alphaTextureHeight";
+constexpr const char* unsavedChangesKey = "hasUnsavedChanges";
 constexpr const char* originalImagePrefix = "originalImage";
 
 // The folder's own file at `path`, read without following a link in its place.
@@ -131,6 +132,19 @@ void TavricSavedSession::setBlendMaskTextureSize(QMSize size)
         properties.set(maskWidthKey, uint64_t(size.width));
         properties.set(maskHeightKey, uint64_t(size.height));
     });
+}
+
+bool TavricSavedSession::hasUnsavedChanges()
+{
+    const platform::Value properties = sessionProperties();
+    const platform::Value* stored = properties.find(unsavedChangesKey);
+    return stored && stored->isBoolean() && stored->boolValue();
+}
+
+void TavricSavedSession::setHasUnsavedChanges(bool hasUnsavedChanges)
+{
+    updateSessionProperties(
+        [hasUnsavedChanges](platform::Value& properties) { properties.set(unsavedChangesKey, platform::Value(hasUnsavedChanges)); });
 }
 
 std::optional<std::vector<UndoStep>> TavricSavedSession::undoStack()

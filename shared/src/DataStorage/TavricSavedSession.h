@@ -42,6 +42,12 @@ public:
     QMSize blendMaskTextureSize();
     void setBlendMaskTextureSize(QMSize size);
 
+    // "hasUnsavedChanges": whether the folder holds work not yet kept anywhere else (saved as a
+    // session, exported). The automatic saves keep the current session without keeping the work,
+    // so a session restored from it still knows. A folder without the entry holds none.
+    bool hasUnsavedChanges();
+    void setHasUnsavedChanges(bool hasUnsavedChanges);
+
     std::string undoStackPath() const { return stateDataPath(); }
     // The legacy brush strokes of versions 1 and 2, checked record by record; none when the file
     // is missing or holds neither encoding. The legacy reader is the unarchiver's delegate.

@@ -128,6 +128,7 @@ void IPadTavricViewController::restoreThenWaitForWindow()
                 presentUnusableSavedSession(error, true);
         }
     }
+    launchRestoreHasRun();
     if (loginIsBeingPresented())
         return;
     if (m_windowWaitTimer)

@@ -44,6 +44,7 @@
 #include "ServerSyncedSettings.h"
 #include "SystemLog.h"
 #include "TavricEditSession.h"
+#include "TavricSavedSession.h"
 #include "TouchGestureHandler.h"
 #include "TutorialSlidesProvider.h"
 #include "TutorialViewController.h"
@@ -388,12 +389,23 @@ bool MainViewController::saveSessionNoHUD()
 {
     if (!m_editSession || !m_dataStore || !m_editSession->isReadyForDrawing() || !OpenGLUtils::canWeMakeOpenGLCalls())
         return false;
+    // The work is kept once it is in the list: the folder that is copied there says so already.
+    const bool hadUnsavedChanges = m_editSession->hasUnsavedChanges();
+    m_editSession->setHasUnsavedChanges(false);
     // A current session that could not be written must not be reported as saved: the copy
     // would then be of an earlier save, and the caller would go on to replace unsaved work.
-    if (!m_editSession->saveSessionToDataStoreAllowingAsyncWriting(false))
+    if (!m_editSession->saveSessionToDataStoreAllowingAsyncWriting(false)) {
+        m_editSession->setHasUnsavedChanges(hadUnsavedChanges);
         return false;
+    }
     // The store waits for its pending background writes before it copies the folder.
     const bool copied = m_dataStore->saveCurrentSession();
+    if (!copied && hadUnsavedChanges) {
+        // Not in the list after all: the session and its folder hold work kept nowhere else.
+        m_editSession->setHasUnsavedChanges(true);
+        if (auto current = m_dataStore->currentSessionAs<TavricSavedSession>())
+            current->setHasUnsavedChanges(true);
+    }
     finishedSavingSession();
     return copied;
 }

@@ -135,9 +135,14 @@ void TavricViewController::acquisitionManagerDidAcquireImage_withMetadata(const 
                                                                           const Value& metadata)
 {
     std::weak_ptr<TavricViewController> weakSelf = std::static_pointer_cast<TavricViewController>(shared_from_this());
-    m_editSession->loadNewImage_withMetadata_onCompletion(image, metadata, [weakSelf] {
-        if (auto self = weakSelf.lock())
-            self->finishSessionSetup();
+    replaceSessionOnceUnsavedWorkIsDealtWith([weakSelf, image, metadata] {
+        auto self = weakSelf.lock();
+        if (!self || !self->m_editSession)
+            return;
+        self->m_editSession->loadNewImage_withMetadata_onCompletion(image, metadata, [weakSelf] {
+            if (auto self = weakSelf.lock())
+                self->finishSessionSetup();
+        });
     });
 }
 
@@ -145,11 +150,33 @@ void TavricViewController::acquisitionManagerDidAcquireImageData_withImageOrient
     const Data& data, int32_t orientation, const std::optional<std::string>& extension)
 {
     std::weak_ptr<TavricViewController> weakSelf = std::static_pointer_cast<TavricViewController>(shared_from_this());
-    m_editSession->loadNewImageFromData_withImageOrientation_appropriateFileExtension_onCompletion(
-        data, orientation, extension.value_or(""), [weakSelf] {
-            if (auto self = weakSelf.lock())
-                self->finishSessionSetup();
-        });
+    auto load = [weakSelf, orientation, extension = extension.value_or("")](const Data& bytes) {
+        auto self = weakSelf.lock();
+        if (!self || !self->m_editSession)
+            return;
+        self->m_editSession->loadNewImageFromData_withImageOrientation_appropriateFileExtension_onCompletion(
+            bytes, orientation, extension, [weakSelf] {
+                if (auto self = weakSelf.lock())
+                    self->finishSessionSetup();
+            });
+    };
+    if (!m_editSession->hasUnsavedChanges()) {
+        load(data);
+        return;
+    }
+    // Copied only to wait for the answer; shared, so that both answers hold the one copy.
+    auto bytes = std::make_shared<const Data>(data);
+    replaceSessionOnceUnsavedWorkIsDealtWith([load, bytes] { load(*bytes); });
+}
+
+void TavricViewController::replaceSessionOnceUnsavedWorkIsDealtWith(std::function<void()> replace)
+{
+    // Whatever the photo's source, the work in hand is not replaced unasked. Left unanswered,
+    // the question drops the photo.
+    if (m_imageAcquisitionManager)
+        m_imageAcquisitionManager->checkForUnsavedAndPerformBlock(std::move(replace));
+    else
+        replace();
 }
 
 void TavricViewController::dontSaveOriginalPhoto()
@@ -218,6 +245,7 @@ void TavricViewController::activateWithState_url_options(int32_t state, const st
 
     std::weak_ptr<TavricViewController> weakSelf = std::static_pointer_cast<TavricViewController>(shared_from_this());
     if (state == ActivationStateLaunching) {
+        m_launchRestorePending = true;
         auto& defaults = NSUserDefaults::standardUserDefaults();
         // A value of another type than text names no version: taken as a first run.
         const std::optional<std::string> last = defaults.stringForKey(lastLaunchedVersionKey);
@@ -356,6 +384,7 @@ void TavricViewController::showLocalizationWarningIfNecessaryThenContinueWithBlo
 
 void TavricViewController::tearDown()
 {
+    m_photosAwaitingLaunchRestore.clear();
     m_readyForDrawingObservation.reset();
     MainViewController::tearDown();
 }
@@ -420,11 +449,28 @@ void TavricViewController::startWithHandedFile(std::shared_ptr<HandedPhotoFile> 
     });
 }
 
+void TavricViewController::launchRestoreHasRun()
+{
+    m_launchRestorePending = false;
+    std::vector<std::function<void()>> waiting = std::move(m_photosAwaitingLaunchRestore);
+    m_photosAwaitingLaunchRestore.clear();
+    for (const auto& open : waiting)
+        open();
+}
+
 void TavricViewController::startWithPhoto(std::function<bool(TavricEditSession&)> loadPhoto)
 {
     if (!m_editSession)
         return;
     std::weak_ptr<TavricViewController> weakSelf = std::static_pointer_cast<TavricViewController>(shared_from_this());
+    if (m_launchRestorePending && !m_editSession->isReadyForDrawing() && m_dataStore && m_dataStore->hasValidLastSession()) {
+        SystemLog::info(logCategory, "the handed photo waits for the launch to restore the last session");
+        m_photosAwaitingLaunchRestore.push_back([weakSelf, loadPhoto = std::move(loadPhoto), opening = markHandedPhotoOpening()] {
+            if (auto self = weakSelf.lock())
+                self->startWithPhoto(loadPhoto);
+        });
+        return;
+    }
     // The photo counts as opening until it has loaded or failed; a load that never runs (the
     // question left, a save that failed) ends the count when it is dropped.
     auto opening = std::make_shared<std::shared_ptr<void>>(markHandedPhotoOpening());

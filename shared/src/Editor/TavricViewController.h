@@ -4,6 +4,9 @@
 #include "MainViewController.h"
 #include "TouchGestureHandlerDelegates.h"
 
+#include <functional>
+#include <vector>
+
 class HandedPhotoFile;
 
 namespace platform {
@@ -85,6 +88,9 @@ protected:
     // normal launch waits for it.
     void migrateSessionsFromScheme(int32_t scheme);
 
+    // Run by the normal launch once it has restored the last session, or found none to restore.
+    void launchRestoreHasRun();
+
     std::shared_ptr<platform::NSOperationQueue> m_migrationQueue;
     int32_t m_interactionMode = 0;
     std::shared_ptr<platform::UIButton> m_quickMaskToggle;
@@ -97,8 +103,16 @@ private:
     std::shared_ptr<platform::DispatchQueue> m_handedFileQueue;
     // Counts a handed photo as opening for as long as the returned mark lives.
     std::shared_ptr<void> markHandedPhotoOpening();
+    // A launch restores the last session only once its notes, warnings or migration are done.
+    // That session may hold work kept nowhere else, so a photo handed over before then waits
+    // for the restore, and the user is asked about the work first.
+    bool m_launchRestorePending = false;
+    std::vector<std::function<void()>> m_photosAwaitingLaunchRestore;
     // Opens a new photo once any unsaved work has been dealt with; the load says whether the
     // session took the photo.
     void startWithPhoto(std::function<bool(TavricEditSession&)> loadPhoto);
+    // Runs the replacement of the session at once when it holds no unsaved work, else once the
+    // user has answered the question about it (never, when the question is left).
+    void replaceSessionOnceUnsavedWorkIsDealtWith(std::function<void()> replace);
     void loadHandedPhoto(const std::function<bool(TavricEditSession&)>& loadPhoto);
 };

@@ -155,7 +155,7 @@ void ImageAcquisitionManager::checkForUnsavedAndPerformBlock(std::function<void(
         NSLocalizedString("Unsaved changes"),
         NSLocalizedString("You made changes in your current session that have not been saved.\nDo you want to save your current session first?"),
         UIAlertControllerStyle::Alert);
-    alert->addAction(UIAlertAction::actionWithTitle_style_handler(
+    auto save = UIAlertAction::actionWithTitle_style_handler(
         NSLocalizedString("Save"), UIAlertActionStyle::Default, [weakSelf, loadAfterOverlay](UIAlertAction&) {
             auto self = weakSelf.lock();
             if (!self)
@@ -177,9 +177,16 @@ void ImageAcquisitionManager::checkForUnsavedAndPerformBlock(std::function<void(
                 }
                 loadAfterOverlay();
             });
-        }));
+        });
+    alert->addAction(save);
     alert->addAction(UIAlertAction::actionWithTitle_style_handler(NSLocalizedString("Don't save"), UIAlertActionStyle::Default,
                                                                   [loadAfterOverlay](UIAlertAction&) { loadAfterOverlay(); }));
+    // Return saves, as the first answer. Escape leaves the question unanswered through an answer
+    // without a button: the current session stays and the block is dropped with the alert.
+    alert->setReturnKeyAction(save);
+    alert->setEscapeKeyAction(UIAlertAction::actionWithTitle_style_handler(
+        NSLocalizedString("Cancel"), UIAlertActionStyle::Cancel,
+        [](UIAlertAction&) { SystemLog::info(logCategory, "the unsaved-changes question was closed; nothing new is opened"); }));
     AlertManager::sharedAlertManager().presentAlertController(alert);
 }
 

@@ -74,7 +74,8 @@ public:
 
     void presentAlertForImageLoadingFailue(const platform::Error& error);
     // Runs the block at once when the session has no unsaved changes; otherwise asks first
-    // ("Save" saves the session, and loads only when that save worked; "Don't save").
+    // ("Save", also Return, saves the session, and loads only when that save worked; "Don't
+    // save"; Escape leaves the question unanswered and drops the block).
     void checkForUnsavedAndPerformBlock(std::function<void()> block);
     // The "Save image" row's action.
     std::function<void(const std::shared_ptr<MenuManager>&)> saveToAssetLibraryActionBlock();
