@@ -55,6 +55,9 @@ private:
                              const Options& options);
     static void paintView(cairo_t* cr, UIView& view, const CGAffineTransform& spaceFromView, CGRect clip,
                           bool ownVisible, const Options& options);
+    // Whether the subview at the index lies wholly under a later sibling that draws every pixel
+    // of its bounds opaque, so that drawing it would change nothing.
+    static bool hiddenByLaterSibling(const UIView& parent, size_t index);
 };
 
 } // namespace platform
