@@ -455,10 +455,10 @@ BENCHMARK(BM_TutorialPageTurnWhileMovieOpens)->Iterations(1)->Unit(benchmark::kM
 // real wait in which the decoder's and the opening's posts come in. The clock runs faster than
 // the decoder may keep up with, so frames are dropped here: the figures are memory, not pace.
 constexpr double kStep = 1.0 / 30;
-void step()
+void step(double realWait = 0.002)
 {
     RunLoop::main().advance(kStep);
-    RunLoop::main().runOnce(0.002);
+    RunLoop::main().runOnce(realWait);
 }
 
 bool memoryInFreshProcess(const std::vector<std::string>& arguments)
@@ -478,15 +478,17 @@ bool memoryInFreshProcess(const std::vector<std::string>& arguments)
         if (!screen.show())
             return false;
         int mostReady = 0;
-        auto stepAndCount = [&](int frames) {
+        auto stepAndCount = [&](int frames, double realWait = 0.002) {
             for (int i = 0; i < frames; ++i) {
-                step();
+                step(realWait);
                 mostReady = std::max(mostReady, census.readyPlayersAlive());
             }
         };
+        // Waiting for a movie to show, the clock goes at about real speed: at the loops' pace a
+        // movie that restarts behind the clock (its decoder made anew) would never catch up.
         auto stepUntil = [&](auto&& done, int limit) {
             for (int i = 0; i < limit && !done(); ++i)
-                stepAndCount(1);
+                stepAndCount(1, kStep);
             return done();
         };
         if (stepUntil([&] { return screen.shows(0) || screen.failed(); }, 300) && screen.shows(0)) {
