@@ -4,7 +4,7 @@
 // BM_TutorialPlaybackCPU: a slide playing the movie on the real clock for kPlaybackSeconds after
 // its first frame; the process's CPU (getrusage) per second of movie played, against ffmpeg's
 // own decode of the whole movie on one thread (`ffmpeg -threads 1 -i <movie> -f null -`) per
-// second of movie, measured in the same run. Aim: at most 3 x.
+// second of movie, measured in the same run. Aim: at most 2 x.
 //
 // BM_TutorialPosterToMovie: from activateSlide to the end of the window's frame that first draws
 // the movie, against a bare
@@ -17,13 +17,14 @@
 // BM_TutorialPageTurnWhileMovieOpens: the tutorial screen itself, on the real clock; the page
 // control turns the page (the scroll's animation, then the next slide's movie opens and shows its
 // first frame). The longest gap between two ticks of a display link of the bench's own is the
-// longest main-thread frame. Aim: under 33 ms.
+// longest main-thread frame. Aim: at most one display frame, 16.7 ms.
 //
 // BM_TutorialMemory (a process of its own, on a virtual clock stepped a movie frame at a time
 // with a short real wait between steps for the decoder): the resident set once the first movie
 // plays, then after 10 loops of it, halfway through 50 page turns and after them, and after the
 // allocator has given back what it can (malloc_trim); and the most players alive and ready at
-// once (each holds decoded frames). Aims: within 4 MiB; at most 3 players.
+// once (each holds decoded frames). Aims: within 4 MiB; at most 3 players. Then the slide shown
+// last loops on to 100 loops in all, and the resident set is taken again (to show it flat).
 //
 // Every benchmark reports the one-minute load average it started under ("load_avg").
 #include "Clock.h"
@@ -69,6 +70,7 @@ constexpr int kRounds = 8;
 constexpr int kProcesses = 3;
 constexpr int kPageTurns = 4;
 constexpr int kMemoryLoops = 10;
+constexpr int kLongLoops = 100;
 constexpr int kMemoryPageTurns = 50;
 
 // The movie and the bundle around it, made once by the parent process and handed to children.
@@ -194,11 +196,11 @@ void BM_TutorialPlaybackCPU(benchmark::State& state)
         state.counters["cpu_s_per_movie_s"] = cpu / played;
         state.counters["ffmpeg_cpu_s_per_movie_s"] = ffmpeg / s.movieSeconds;
         state.counters["ratio_to_ffmpeg"] = (cpu / played) / (ffmpeg / s.movieSeconds);
-        state.counters["ratio_aim"] = 3;
+        state.counters["ratio_aim"] = 2;
         state.counters["frames_shown"] = shown;
         state.counters["frames_dropped"] = dropped;
     }
-    state.SetLabel("aim: ratio_to_ffmpeg <= 3");
+    state.SetLabel("aim: ratio_to_ffmpeg <= 2");
 }
 BENCHMARK(BM_TutorialPlaybackCPU)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -338,6 +340,17 @@ struct TutorialScreen {
         auto slide = currentSlide();
         return slide && slide->movieView()->player() && slide->movieView()->player()->status() == AVPlayerStatus::Failed;
     }
+    // For a run that stops: what the current slide's player was doing.
+    void tellWhyNotShown(int turn, int64_t page) const
+    {
+        auto slide = currentSlide();
+        const auto player = slide ? slide->movieView()->player() : nullptr;
+        std::fprintf(stderr, "turn %d to page %lld: current %d, %s, status %d%s%s, frames shown %lld\n", turn + 1,
+                     (long long)page, int(tutorial->currentSlideIndex()), slide ? "a slide" : "no slide",
+                     player ? int(player->status()) : -1, player && player->error() ? ": " : "",
+                     player && player->error() ? player->error()->description.c_str() : "",
+                     slide ? (long long)slide->movieView()->framesShown() : -1LL);
+    }
     // Notes what each slide view has drawn so far, and with which player.
     void beginTurn()
     {
@@ -433,8 +446,8 @@ void BM_TutorialPageTurnWhileMovieOpens(benchmark::State& state)
         return;
     setRange(state, "longest_frame_ms", longest);
     state.counters["longest_frame_worst_ms"] = *std::max_element(longest.begin(), longest.end());
-    state.counters["aim_ms"] = 33;
-    state.SetLabel("aim: every frame < 33 ms while the next movie opens");
+    state.counters["aim_ms"] = tb::kDisplayFrameMs;
+    state.SetLabel("aim: every frame <= 16.7 ms while the next movie opens");
 }
 BENCHMARK(BM_TutorialPageTurnWhileMovieOpens)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -442,10 +455,10 @@ BENCHMARK(BM_TutorialPageTurnWhileMovieOpens)->Iterations(1)->Unit(benchmark::kM
 // real wait in which the decoder's and the opening's posts come in. The clock runs faster than
 // the decoder may keep up with, so frames are dropped here: the figures are memory, not pace.
 constexpr double kStep = 1.0 / 30;
-void step()
+void step(double realWait = 0.002)
 {
     RunLoop::main().advance(kStep);
-    RunLoop::main().runOnce(0.002);
+    RunLoop::main().runOnce(realWait);
 }
 
 bool memoryInFreshProcess(const std::vector<std::string>& arguments)
@@ -465,15 +478,17 @@ bool memoryInFreshProcess(const std::vector<std::string>& arguments)
         if (!screen.show())
             return false;
         int mostReady = 0;
-        auto stepAndCount = [&](int frames) {
+        auto stepAndCount = [&](int frames, double realWait = 0.002) {
             for (int i = 0; i < frames; ++i) {
-                step();
+                step(realWait);
                 mostReady = std::max(mostReady, census.readyPlayersAlive());
             }
         };
+        // Waiting for a movie to show, the clock goes at about real speed: at the loops' pace a
+        // movie that restarts behind the clock (its decoder made anew) would never catch up.
         auto stepUntil = [&](auto&& done, int limit) {
             for (int i = 0; i < limit && !done(); ++i)
-                stepAndCount(1);
+                stepAndCount(1, kStep);
             return done();
         };
         if (stepUntil([&] { return screen.shows(0) || screen.failed(); }, 300) && screen.shows(0)) {
@@ -488,6 +503,8 @@ bool memoryInFreshProcess(const std::vector<std::string>& arguments)
                 page = screen.nextPage(page, direction);
                 screen.turnTo(page);
                 ok = stepUntil([&] { return screen.shows(page) || screen.failed(); }, 300) && screen.shows(page);
+                if (!ok)
+                    screen.tellWhyNotShown(turn, page);
                 stepAndCount(5);
                 // Halfway: whether the growth goes on with the turns or levels off.
                 if (turn + 1 == kMemoryPageTurns / 2)
@@ -506,6 +523,14 @@ bool memoryInFreshProcess(const std::vector<std::string>& arguments)
             fresh_process::report("resident_end_after_malloc_trim_MiB", endTrimmed);
             fresh_process::report("ready_players_most", mostReady);
             fresh_process::report("players_made", census.playersMade());
+            // Then the current slide loops on: the resident set after 100 loops in all shows
+            // whether looping holds anything.
+            if (ok) {
+                stepAndCount(int(std::lround((kLongLoops - kMemoryLoops) * movieSeconds / kStep)));
+                const double afterLongLoops = tb::residentMiB();
+                fresh_process::report("resident_after_100_loops_MiB", afterLongLoops);
+                fresh_process::report("resident_growth_100_loops_MiB", afterLongLoops - start);
+            }
         }
         screen.close();
     }
@@ -533,7 +558,7 @@ void BM_TutorialMemory(benchmark::State& state)
     }
     state.counters["growth_aim_MiB"] = 4;
     state.counters["ready_players_aim"] = 3;
-    state.SetLabel("10 loops + 50 page turns; aims: growth <= 4 MiB, <= 3 players holding frames");
+    state.SetLabel("10 loops + 50 page turns, then to 100 loops; aims: growth <= 4 MiB, <= 3 players holding frames");
 }
 BENCHMARK(BM_TutorialMemory)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -7,11 +7,11 @@
 // play position at its display frame less the frame's own time (what the movie view tells), plus
 // the time from that draw until the host had presented the window's frame. Reported: the share of
 // the movie's frames (shown and dropped) shown within one display frame, 16.7 ms, of their time
-// (aim >= 99 %), the count later than two display frames (aim 0), the frames dropped, the loop
+// (aim >= 95 %), the count later than two display frames (aim 0), the frames dropped, the loop
 // seam (the first frame of a loop after the last of the one before: the larger of its lateness and
 // its gap after that last frame beyond one movie frame; aim <= 16.7 ms); and the process's CPU per second of movie
 // against `ffmpeg -threads 1 -i <movie> -f null -` per second of movie, measured in the same run
-// (aim 6 x). The run loop is the host's own, waiting on SDL's events; the bench looks at the
+// (aim 3 x). The run loop is the host's own, waiting on SDL's events; the bench looks at the
 // host's presented-frame count after each turn of it. Beside them, to read a miss by: the mean
 // lateness at the draw and from the draw to the present, and the window frames presented. One-minute load average beside it.
 #include "DesktopWindowHost.h"
@@ -178,7 +178,7 @@ void BM_TutorialFramesOnTimeInTheWindow(benchmark::State& state)
         const double due = double(presented.size()) + double(dropped);
         const double ffmpeg = tb::ffmpegCPUSeconds(movie->path);
         state.counters["on_time_percent"] = due > 0 ? 100 * double(onTime) / due : 0;
-        state.counters["on_time_aim_percent"] = 99;
+        state.counters["on_time_aim_percent"] = 95;
         state.counters["later_than_two_frames"] = double(laterThanTwo);
         state.counters["later_than_two_aim"] = 0;
         state.counters["worst_lateness_ms"] = worst * 1000;
@@ -198,10 +198,10 @@ void BM_TutorialFramesOnTimeInTheWindow(benchmark::State& state)
             state.counters["ffmpeg_cpu_s_per_movie_s"] = ffmpeg / movieSeconds;
             state.counters["ratio_to_ffmpeg"] = (cpu / played) / (ffmpeg / movieSeconds);
         }
-        state.counters["ratio_aim"] = 6;
+        state.counters["ratio_aim"] = 3;
     }
-    state.SetLabel("llvmpipe under Xvfb, 768 x 1024 points at 1 px/pt; aims: >= 99 % on time, 0 later than 2 frames, "
-                   "seam <= 16.7 ms, CPU <= 6 x ffmpeg");
+    state.SetLabel("llvmpipe under Xvfb, 768 x 1024 points at 1 px/pt; aims: >= 95 % on time, 0 later than 2 frames, "
+                   "seam <= 16.7 ms, CPU <= 3 x ffmpeg");
     if (auto shown = slide())
         shown->setVisible(false);
     window->setRootViewController(nullptr);

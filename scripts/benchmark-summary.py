@@ -499,25 +499,29 @@ def rows(runs):
     ffmpeg = "ffmpeg -threads 1 -f null, per s of movie"
     add("tutorial movie playing headless, CPU per s of movie", ffmpeg,
         lambda: counter(runs, "BM_TutorialPlaybackCPU", "cpu_s_per_movie_s"),
-        lambda: counter(runs, "BM_TutorialPlaybackCPU", "ffmpeg_cpu_s_per_movie_s"), unit="s", aim=("ratio", 3.0))
+        lambda: counter(runs, "BM_TutorialPlaybackCPU", "ffmpeg_cpu_s_per_movie_s"), unit="s", aim=("ratio", 2.0))
     window = "BM_TutorialFramesOnTimeInTheWindow"
     add("tutorial movie playing in the window, CPU per s of movie", ffmpeg,
         lambda: counter(runs, window, "cpu_s_per_movie_s"), lambda: counter(runs, window, "ffmpeg_cpu_s_per_movie_s"),
-        unit="s", aim=("ratio", 6.0))
+        unit="s", aim=("ratio", 3.0))
     poster = "BM_TutorialPosterToMovie"
     add("tutorial poster to movie, first in process", "2 x bare libavformat open + first frame, + 16.7 ms",
         lambda: counter(runs, poster, "first_poster_to_movie_ms"), lambda: figure(poster, "first_aim_ms"), aim=("ratio", 1.0))
     add("tutorial poster to movie, warm", "2 x bare libavformat open + first frame, + 16.7 ms",
         lambda: counter(runs, poster, "poster_to_movie_ms"), lambda: figure(poster, "warm_aim_ms"), aim=("ratio", 1.0))
     add("tutorial page turn while the next movie opens, longest frame", NO_REFERENCE,
-        lambda: counter(runs, "BM_TutorialPageTurnWhileMovieOpens", "longest_frame_worst_ms"), None, aim=("at most", 33))
+        lambda: counter(runs, "BM_TutorialPageTurnWhileMovieOpens", "longest_frame_worst_ms"), None, aim=("at most", 16.7))
     memory = "BM_TutorialMemory"
     add("tutorial resident growth after 10 loops and 50 page turns", NO_REFERENCE,
         lambda: figure(memory, "resident_growth_MiB"), None, unit="MiB", aim=("at most", 4))
+    add("tutorial resident growth over 100 loops (detail: flat)", NO_REFERENCE,
+        lambda: figure(memory, "resident_growth_100_loops_MiB"), None, unit="MiB")
     add("tutorial players holding frames at once", NO_REFERENCE,
         lambda: figure(memory, "ready_players_most"), None, unit="players", aim=("at most", 3))
     add("tutorial movie frames shown within 16.7 ms of their time, in the window", NO_REFERENCE,
         lambda: figure(window, "on_time_percent"), None, unit="%")
+    add("tutorial movie frames not within 16.7 ms of their time, in the window", NO_REFERENCE,
+        lambda: Figure(100 - figure(window, "on_time_percent").value), None, unit="%", aim=("at most", 5))
     add("tutorial movie frames later than two display frames, in the window", NO_REFERENCE,
         lambda: figure(window, "later_than_two_frames"), None, unit="frames", aim=("at most", 0))
     add("tutorial loop seam lateness, in the window", NO_REFERENCE,

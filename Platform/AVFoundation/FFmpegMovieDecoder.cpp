@@ -249,28 +249,52 @@ bool FFmpegMovieDecoder::openVideoStream(Error& error)
         }
     }
 
-    const AVCodec* codec = avcodec_find_decoder_by_name(allowedCodec);
-    m_codec = codec ? avcodec_alloc_context3(codec) : nullptr;
-    if (!m_codec || avcodec_parameters_to_context(m_codec, parameters) < 0) {
-        error = makeError(AVErrorDecoderNotFound, "no H.264 decoder");
-        return false;
-    }
-    // One thread: the player already decodes off the main thread, one movie at a time per player,
-    // and frame threads would add frames of latency and memory.
-    m_codec->thread_count = 1;
-    m_codec->pkt_timebase = stream->time_base;
-    m_codec->max_pixels = int64_t(maximum) * maximum;
-    Dictionary options;
-    options.set("codec_whitelist", allowedCodec);
-    if (avcodec_open2(m_codec, codec, &options.entries) < 0) {
+    m_parameters = parameters;
+    if (!openDecoder()) {
         error = makeError(AVErrorDecoderNotFound, "the H.264 decoder does not open");
         return false;
     }
     return true;
 }
 
+bool FFmpegMovieDecoder::openDecoder()
+{
+    avcodec_free_context(&m_codec);
+    const AVCodec* codec = avcodec_find_decoder_by_name(allowedCodec);
+    m_codec = codec ? avcodec_alloc_context3(codec) : nullptr;
+    if (!m_codec || avcodec_parameters_to_context(m_codec, m_parameters) < 0) {
+        avcodec_free_context(&m_codec);
+        return false;
+    }
+    // One thread: the player already decodes off the main thread, one movie at a time per player,
+    // and frame threads would add frames of latency and memory.
+    m_codec->thread_count = 1;
+    m_codec->pkt_timebase = m_format->streams[m_streamIndex]->time_base;
+    const int maximum = AVPlayer::maximumVideoDimension();
+    m_codec->max_pixels = int64_t(maximum) * maximum;
+    Dictionary options;
+    options.set("codec_whitelist", allowedCodec);
+    if (avcodec_open2(m_codec, codec, &options.entries) < 0) {
+        avcodec_free_context(&m_codec);
+        return false;
+    }
+    return true;
+}
+
+void FFmpegMovieDecoder::releaseDecoderAfterSeek()
+{
+    avcodec_free_context(&m_codec);
+    sws_freeContext(m_scaler);
+    m_scaler = nullptr;
+    av_frame_unref(m_frame);
+}
+
 FFmpegMovieDecoder::Step FFmpegMovieDecoder::decodeNextFrame(Error& error)
 {
+    if (!m_codec && !openDecoder()) {
+        error = makeError(AVErrorDecoderNotFound, "the H.264 decoder does not open again");
+        return Step::Failed;
+    }
     for (;;) {
         if (m_cancelled.load())
             return Step::End;
@@ -355,7 +379,8 @@ bool FFmpegMovieDecoder::seek(double seconds)
     const double clamped = std::clamp(seconds, 0.0, m_duration);
     const int64_t target = m_startTimestamp + int64_t(std::floor(clamped / m_timeBase));
     m_inputEnded = false;
-    avcodec_flush_buffers(m_codec);
+    if (m_codec)
+        avcodec_flush_buffers(m_codec);
     if (av_seek_frame(m_format, m_streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0) {
         SystemLog::error("AVFoundation", "cannot seek in ", m_path);
         return false;

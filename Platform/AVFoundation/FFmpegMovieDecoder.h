@@ -11,6 +11,7 @@
 #include <string>
 
 struct AVCodecContext;
+struct AVCodecParameters;
 struct AVDictionary;
 struct AVIOContext;
 struct AVFormatContext;
@@ -62,11 +63,17 @@ public:
     // Moves to the key frame at or before `seconds` and forgets what was buffered; the next
     // decoded frames come from there. False when the demuxer cannot seek.
     bool seek(double seconds);
+    // Frees the H.264 decoder with the frames it holds for reference and reuse (megabytes at the
+    // movies' size) and the scaler, keeping the opened file. Only right after a seek: the next
+    // frame then comes from a key frame, which a decoder made anew on demand can start from.
+    void releaseDecoderAfterSeek();
 
 private:
     FFmpegMovieDecoder(const std::string& path, const std::atomic<bool>& cancelled);
     bool openInput(Error& error);
     bool openVideoStream(Error& error);
+    // Makes and opens the decoder for the stream (again, after releaseDecoderAfterSeek).
+    bool openDecoder();
 
     static int openIO(AVFormatContext* context, AVIOContext** io, const char* url, int flags, AVDictionary** options);
     static int interrupted(void* decoder);
@@ -82,6 +89,7 @@ private:
     AVPacket* m_packet = nullptr;
     AVFrame* m_frame = nullptr;
     SwsContext* m_scaler = nullptr;
+    const AVCodecParameters* m_parameters = nullptr; // the stream's, owned by m_format
     int m_streamIndex = -1;
     double m_timeBase = 0;
     int64_t m_startTimestamp = 0;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <malloc.h>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -34,6 +35,12 @@ struct FramePool {
     static constexpr size_t capacity = 2;
     std::mutex mutex;
     std::vector<std::vector<uint8_t>> buffers;
+
+    void releaseSpares()
+    {
+        std::lock_guard lock(mutex);
+        buffers.clear();
+    }
 
     static std::shared_ptr<AVVideoFrame> makeFrame(const std::shared_ptr<FramePool>& pool)
     {
@@ -89,6 +96,7 @@ struct FFmpegMoviePlayer::Shared {
     std::shared_ptr<const AVVideoFrame> firstFrame; // put back at once when the item restarts
     uint64_t generation = 0; // counts seeks; frames of an older one are thrown away
     bool seekPending = false;
+    bool decoderReleased = false;
     double seekTarget = 0;
     bool endOfStream = false;
 
@@ -314,6 +322,12 @@ void FFmpegMoviePlayer::seekToTime(double seconds)
     }
 }
 
+bool FFmpegMoviePlayer::holdsDecoder() const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->decoder && !m_shared->decoderReleased;
+}
+
 double FFmpegMoviePlayer::currentTime() const
 {
     std::lock_guard lock(m_shared->mutex);
@@ -377,8 +391,25 @@ void FFmpegMoviePlayer::decodeFrames(std::shared_ptr<Shared> shared, std::weak_p
         });
     };
 
+    // Nothing was decoded since the last seek, so the decoder may be let go and made anew.
+    bool justSought = false;
     std::unique_lock lock(shared->mutex);
     for (;;) {
+        // A stopped movie (a slide paged away from, rewound) keeps its first frame for an instant
+        // restart but none of the decoder's buffers: a tutorial holds up to three players, and
+        // each would otherwise keep tens of megabytes it does not use.
+        if (justSought && shared->rate == 0 && !shared->stopping && !shared->workerHasWorkLocked(uptime())) {
+            justSought = false;
+            lock.unlock();
+            decoder.releaseDecoderAfterSeek();
+            shared->pool->releaseSpares();
+            // The allocator keeps what a thread freed in that thread's arena; megabytes of frames
+            // would stay resident in the arenas of the players' threads without this.
+            malloc_trim(0);
+            lock.lock();
+            shared->decoderReleased = true;
+            continue;
+        }
         shared->wake.wait(lock, [&] { return shared->stopping || shared->workerHasWorkLocked(uptime()); });
         if (shared->stopping)
             return;
@@ -389,14 +420,17 @@ void FFmpegMoviePlayer::decodeFrames(std::shared_ptr<Shared> shared, std::weak_p
             lock.unlock();
             const bool sought = decoder.seek(target);
             lock.lock();
+            justSought = sought;
             if (!sought && generation == shared->generation)
                 shared->endOfStream = true;
             continue;
         }
 
+        shared->decoderReleased = false; // decoding makes it anew
         lock.unlock();
         Error error;
         const FFmpegMovieDecoder::Step step = decoder.decodeNextFrame(error);
+        justSought = false;
         lock.lock();
         if (generation != shared->generation || shared->stopping)
             continue;

@@ -33,6 +33,9 @@ public:
     CGSize presentationSize() const override { return m_presentationSize; }
     void setOutputPixelSize(int width, int height) override;
     std::shared_ptr<const AVVideoFrame> copyFrameForCurrentTime() override;
+    // Whether the decoder and its buffers are alive: a stopped player (paused after a seek, as
+    // a slide paged away from) lets them go until it plays again. Tests.
+    bool holdsDecoder() const;
 
 private:
     struct Shared;

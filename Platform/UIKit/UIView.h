@@ -156,6 +156,10 @@ public:
     // A promise that the view fills its bounds with opaque pixels; the renderer does not rely on it.
     bool isOpaque() const { return m_opaque; }
     void setOpaque(bool opaque) { m_opaque = opaque; }
+    // Whether drawRect, as the view stands, paints every pixel of its bounds opaque. Unlike
+    // isOpaque, which views claim by default, the renderer relies on this: an earlier sibling
+    // lying wholly under such a view is not drawn (a movie over its poster). False by default.
+    virtual bool drawsEveryPixelOpaque() const { return false; }
     // Null is clear (nothing is filled).
     std::shared_ptr<UIColor> backgroundColor() const { return m_backgroundColor; }
     virtual void setBackgroundColor(std::shared_ptr<UIColor> color);

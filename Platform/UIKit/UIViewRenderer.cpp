@@ -160,13 +160,35 @@ void UIViewRenderer::paintView(cairo_t* cr, UIView& view, const CGAffineTransfor
         // list out from under the loop.
         for (size_t i = firstSubview; i < view.subviews().size(); ++i) {
             const auto subview = view.subviews()[i];
-            paintSubview(cr, *subview, spaceFromView, clip, options);
+            if (!hiddenByLaterSibling(view, i))
+                paintSubview(cr, *subview, spaceFromView, clip, options);
         }
         cairo_restore(cr);
     }
     double opacity = 0;
     if (auto snapshot = UIViewAnimator::shared().transitionSnapshot(view, opacity))
         drawImage(cr, *snapshot, bounds, opacity);
+}
+
+bool UIViewRenderer::hiddenByLaterSibling(const UIView& parent, size_t index)
+{
+    const auto& subviews = parent.subviews();
+    const UIView& view = *subviews[index];
+    // Only a view whose drawing stays inside its frame can be known to lie under another.
+    if (!view.clipsToBounds() && !view.subviews().empty())
+        return false;
+    if (view.shadow().opacity > 0)
+        return false;
+    const CGRect frame = view.presentationFrame();
+    for (size_t later = index + 1; later < subviews.size(); ++later) {
+        const UIView& cover = *subviews[later];
+        if (cover.isHidden() || !cover.drawsEveryPixelOpaque() || cover.presentationAlpha() < 1 || cover.cornerRadius() > 0
+            || !(cover.presentationTransform() == CGAffineTransformIdentity))
+            continue;
+        if (CGRectContainsRect(cover.presentationFrame(), frame))
+            return true;
+    }
+    return false;
 }
 
 void UIViewRenderer::addRoundedRectangle(cairo_t* cr, CGRect rect, CGFloat radius)

@@ -58,6 +58,9 @@ private:
     // Whether the view (or one of its descendants, `depth` levels down) paints every pixel of the
     // clip opaque, so that nothing under it there can show.
     static bool coversClipOpaquely(const UIView& view, const CGAffineTransform& spaceFromSuperview, CGRect clip, int depth);
+    // Whether the subview at the index lies wholly under a later sibling that draws every pixel
+    // of its bounds opaque, so that drawing it would change nothing.
+    static bool hiddenByLaterSibling(const UIView& parent, size_t index);
 };
 
 } // namespace platform

@@ -2,6 +2,7 @@
 
 #include "AVFoundationErrors.h"
 #include "AVPlayer.h"
+#include "FFmpegMoviePlayer.h"
 #include "AVVideoFrame.h"
 #include "FileURL.h"
 #include "NSNotificationCenter.h"
@@ -208,6 +209,10 @@ TEST_F(FFmpegMoviePlayerTest, StoppingRewindsToTheFirstFrame)
     EXPECT_EQ(rewound->index, 0);
     loop.advance(3);
     EXPECT_EQ(endNotifications, 0);
+    auto* ffmpegPlayer = dynamic_cast<FFmpegMoviePlayer*>(player.get());
+    ASSERT_TRUE(ffmpegPlayer);
+    EXPECT_TRUE(runUntil([&] { return !ffmpegPlayer->holdsDecoder(); })) << "a stopped movie lets its decoder go";
+    EXPECT_EQ(player->copyFrameForCurrentTime(), rewound) << "and keeps its first frame";
     player->play();
     loop.advance(0.1);
     expectFrame(1, "playing again");

@@ -378,6 +378,7 @@ TEST_F(MoviePlayerViewTest, DrawsTheFrameFittedWithBlackBars)
     auto before = view->renderToImage(1);
     ASSERT_NE(before, nullptr);
     EXPECT_EQ(before->pixel(40, 15)[3], 0) << "clear before the first frame, so the poster behind shows";
+    EXPECT_FALSE(view->drawsEveryPixelOpaque()) << "the poster behind must still be drawn";
 
     auto player = readyPlayer();
     view->setPlayer(player);
@@ -393,6 +394,7 @@ TEST_F(MoviePlayerViewTest, DrawsTheFrameFittedWithBlackBars)
         }
     showFrame(*player, frame);
     view->pause();
+    EXPECT_TRUE(view->drawsEveryPixelOpaque()) << "picture and bars hide the poster, which need not be drawn";
     auto image = view->renderToImage(1);
     ASSERT_NE(image, nullptr);
 

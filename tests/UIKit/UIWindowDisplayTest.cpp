@@ -42,7 +42,7 @@ public:
     int draws = 0;
     CGRect lastRect {};
 
-private:
+protected:
     explicit CountingView(CGRect frame)
         : UIView(frame)
     {
@@ -144,6 +144,61 @@ TEST_F(ViewTreeTest, ADamagedAreaUnderAnOpaqueCoverIsPaintedFromTheCoverUp)
         EXPECT_EQ(under->draws > draws, c.underDrawn) << c.name;
         EXPECT_EQ(windowPixel(*window, 50, 50), before) << c.name << ": the frame looks the same";
         EXPECT_EQ(windowPixel(*window, 10, 10), (RGBA { 0, 0, 255, 255 })) << c.name;
+    }
+}
+
+// Fills its bounds opaque when told it does (a movie view with a frame shown).
+class CoveringView : public CountingView {
+public:
+    static std::shared_ptr<CoveringView> make(CGRect frame, bool covers)
+    {
+        auto view = std::shared_ptr<CoveringView>(new CoveringView(frame));
+        view->covers = covers;
+        return view;
+    }
+    bool drawsEveryPixelOpaque() const override { return covers; }
+    bool covers = true;
+
+private:
+    using CountingView::CountingView;
+};
+
+TEST_F(ViewTreeTest, AViewWhollyUnderASiblingThatFillsItsBoundsIsNotDrawn)
+{
+    struct Case {
+        const char* name;
+        CGRect coverFrame;
+        bool covers;
+        std::function<void(UIView& under, UIView& cover)> change;
+        bool underDrawn;
+    };
+    const CGRect underFrame = CGRectMake(10, 10, 40, 30);
+    const auto none = [](UIView&, UIView&) {};
+    const Case cases[] = {
+        { "wholly under", underFrame, true, none, false },
+        { "under a larger one", CGRectMake(0, 0, 100, 100), true, none, false },
+        { "partly under", CGRectMake(20, 10, 40, 30), true, none, true },
+        { "the cover draws nothing yet", underFrame, false, none, true },
+        { "the cover hidden", underFrame, true, [](UIView&, UIView& c) { c.setHidden(true); }, true },
+        { "the cover faded", underFrame, true, [](UIView&, UIView& c) { c.setAlpha(0.5); }, true },
+        { "the cover with round corners", underFrame, true, [](UIView&, UIView& c) { c.setCornerRadius(4); }, true },
+        { "the cover turned", underFrame, true,
+          [](UIView&, UIView& c) { c.setTransform(CGAffineTransformMakeRotation(0.1)); }, true },
+        { "a child reaching out of the one under", underFrame, true,
+          [](UIView& u, UIView&) { u.addSubview(makeView(30, 30, 40, 10, UIColor::greenColor())); }, true },
+        { "the cover put below", underFrame, true, [](UIView& u, UIView&) { u.superview()->bringSubviewToFront(std::static_pointer_cast<UIView>(u.shared_from_this())); },
+          true },
+    };
+    for (const Case& c : cases) {
+        auto window = UIWindow::initWithFrame(CGRectMake(0, 0, 200, 100));
+        auto under = CountingView::make(underFrame);
+        auto cover = CoveringView::make(c.coverFrame, c.covers);
+        window->addSubview(under);
+        window->addSubview(cover);
+        c.change(*under, *cover);
+        ASSERT_TRUE(window->displayIfNeeded());
+        EXPECT_EQ(under->draws > 0, c.underDrawn) << c.name;
+        EXPECT_EQ(cover->draws > 0, !cover->isHidden()) << c.name;
     }
 }
 

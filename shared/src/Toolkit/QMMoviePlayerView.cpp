@@ -286,6 +286,11 @@ void QMMoviePlayerView::tellPlayerOutputSize()
     m_player->setOutputPixelSize(std::max(1, int(std::lround(size.width))), std::max(1, int(std::lround(size.height))));
 }
 
+bool QMMoviePlayerView::drawsEveryPixelOpaque() const
+{
+    return m_currentSurface && hasArea(movieAspectSize()) && hasArea(bounds().size);
+}
+
 void QMMoviePlayerView::drawRect(cairo_t* cr, CGRect rect)
 {
     UIView::drawRect(cr, rect);

@@ -59,6 +59,8 @@ public:
     // Whether the display link is running (tests).
     bool isPresenting() const;
 
+    // Once a frame is shown: the picture and its bars fill the bounds, hiding the poster below.
+    bool drawsEveryPixelOpaque() const override;
     void drawRect(cairo_t* cr, platform::CGRect rect) override;
     void layoutSubviews() override;
 
