@@ -279,18 +279,18 @@ std::optional<PixelBox> inkBetween(const std::string& text, bool contextualAlter
     const RGBA white { 255, 255, 255, 255 };
     CairoCanvas canvas(layout->size().width + 20, layout->size().height + 20, 2, white);
     layout->drawInRect(canvas.cr(), { { 10, 10 }, layout->size() }, nullptr);
-    std::optional<PixelBox> box;
-    for (int y = 0; y < canvas.height(); ++y)
-        for (int x = int(std::ceil((10 + left) * 2)); x < int((10 + right) * 2); ++x)
-            if (!tavric::test::near(canvas.pixel(x, y), white, 60)) {
-                if (!box)
-                    box = PixelBox { x, y, x + 1, y + 1 };
-                box->left = std::min(box->left, x);
-                box->top = std::min(box->top, y);
-                box->right = std::max(box->right, x + 1);
-                box->bottom = std::max(box->bottom, y + 1);
-            }
-    return box;
+    // Everything outside the character's columns is painted over, in device pixels.
+    const int first = int(std::ceil((10 + left) * 2));
+    const int end = int((10 + right) * 2);
+    cairo_t* cr = canvas.cr();
+    cairo_save(cr);
+    cairo_identity_matrix(cr);
+    cairo_set_source_rgb(cr, 1, 1, 1);
+    cairo_rectangle(cr, 0, 0, first, canvas.height());
+    cairo_rectangle(cr, end, 0, canvas.width() - end, canvas.height());
+    cairo_fill(cr);
+    cairo_restore(cr);
+    return canvas.boxWhere([&](RGBA pixel) { return !tavric::test::near(pixel, white, 60); });
 }
 
 double widthOf(const std::string& text)
