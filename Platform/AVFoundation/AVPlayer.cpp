@@ -1,10 +1,12 @@
 #include "AVPlayer.h"
 
+#include "Clock.h"
 #include "FFmpegLog.h"
 #include "FFmpegMovieDecoder.h"
 #include "FFmpegMoviePlayer.h"
 #include "NSNotificationCenter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -65,6 +67,14 @@ void AVPlayer::seekToTime(double) { }
 double AVPlayer::currentTime() const { return 0; }
 
 void AVPlayer::setOutputPixelSize(int, int) { }
+
+double AVPlayer::itemTimeForHostTime(double uptime) const
+{
+    const double time = currentTime() + (uptime - Clock::current()->uptime()) * rate();
+    return duration() > 0 ? std::clamp(time, 0.0, duration()) : std::max(time, 0.0);
+}
+
+std::shared_ptr<const AVVideoFrame> AVPlayer::copyFrameForItemTime(double) { return copyFrameForCurrentTime(); }
 
 void AVPlayer::setStatus(AVPlayerStatus status, std::optional<Error> error)
 {

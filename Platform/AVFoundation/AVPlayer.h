@@ -72,7 +72,7 @@ public:
     virtual double duration() const { return 0; }
 
     AVPlayerActionAtItemEnd actionAtItemEnd() const { return m_actionAtItemEnd; }
-    void setActionAtItemEnd(AVPlayerActionAtItemEnd action) { m_actionAtItemEnd = action; }
+    virtual void setActionAtItemEnd(AVPlayerActionAtItemEnd action) { m_actionAtItemEnd = action; }
     // Recorded only: the program has nowhere else to play to.
     bool allowsExternalPlayback() const { return m_allowsExternalPlayback; }
     void setAllowsExternalPlayback(bool allows) { m_allowsExternalPlayback = allows; }
@@ -85,6 +85,15 @@ public:
     // The newest decoded frame due at the current play position (its time at or before it), or
     // null when none is; decoded frames older than it are discarded. Main thread.
     virtual std::shared_ptr<const AVVideoFrame> copyFrameForCurrentTime() { return nullptr; }
+    // The play position that the run loop's clock reaches at `uptime` at the current rate: a
+    // display link asks for the time its next frame shows. Clamped to the item, except that a
+    // playing item whose action at its end is None (a view that loops seeks back to the start
+    // there) goes on past its end: duration + t is the time t of the next pass.
+    virtual double itemTimeForHostTime(double uptime) const;
+    // As copyFrameForCurrentTime, for the item time `seconds` (at or after the play position):
+    // the frame to show at a display frame that is still to come; past the end, the next pass's
+    // frame when it is decoded already, else the last. The base class answers the frame due now.
+    virtual std::shared_ptr<const AVVideoFrame> copyFrameForItemTime(double seconds);
 
 protected:
     explicit AVPlayer(std::string url);

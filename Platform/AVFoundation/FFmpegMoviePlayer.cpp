@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <malloc.h>
@@ -26,6 +27,9 @@ namespace {
 // A frame counts as due this much before its time: clock readings are sums of large numbers,
 // and a frame due at 0.3 s must show when the clock says 0.29999999.
 constexpr double dueTolerance = 0.0005;
+// A seek back to the start this soon after the end was due continues the loop from the end's time;
+// later than this (the main thread was held up), the movie starts again from now.
+constexpr double maximumLoopCatchUp = 0.25;
 
 double uptime() { return Clock::current()->uptime(); }
 
@@ -99,6 +103,27 @@ struct FFmpegMoviePlayer::Shared {
     bool decoderReleased = false;
     double seekTarget = 0;
     bool endOfStream = false;
+    // A looping player (action at the end None): at the end of the stream the decoder goes back
+    // to the start at once and decodes the next pass's first frames, which the seek back to the
+    // start then finds ready; the loop's seam waits for no seek nor decode.
+    bool loopsAhead = false;
+    bool inNextPass = false;
+    std::deque<std::shared_ptr<const AVVideoFrame>> nextPassFrames; // in time order
+
+    bool playsOnPastEndLocked() const { return ready && !failed && loopsAhead && rate > 0; }
+    // The position at `now` without the clamp at the end while the player loops: duration + t is
+    // the next pass's time t.
+    double passPositionLocked(double now) const
+    {
+        if (!playsOnPastEndLocked())
+            return positionLocked(now);
+        return std::clamp(anchorPosition + (now - anchorUptime) * rate, 0.0, 2 * duration);
+    }
+    void forgetNextPassLocked()
+    {
+        inNextPass = false;
+        nextPassFrames.clear();
+    }
 
     double positionLocked(double now) const
     {
@@ -136,6 +161,8 @@ struct FFmpegMoviePlayer::Shared {
     {
         if (!ready || failed || endOfStream)
             return false;
+        if (inNextPass)
+            return rate != 0 && int(nextPassFrames.size()) < maximumFramesAhead;
         const double position = positionLocked(now);
         if (rate != 0)
             return framesAheadLocked(position) < maximumFramesAhead;
@@ -267,6 +294,7 @@ void FFmpegMoviePlayer::playbackFailed(Error error)
         m_shared->reanchorLocked(uptime());
         m_shared->rate = 0;
         m_shared->frames.clear();
+        m_shared->forgetNextPassLocked();
         m_shared->firstFrame.reset();
     }
     if (m_endTimer) {
@@ -296,17 +324,47 @@ void FFmpegMoviePlayer::setRate(float rate)
     }
 }
 
+void FFmpegMoviePlayer::setActionAtItemEnd(AVPlayerActionAtItemEnd action)
+{
+    AVPlayer::setActionAtItemEnd(action);
+    std::lock_guard lock(m_shared->mutex);
+    m_shared->loopsAhead = action == AVPlayerActionAtItemEnd::None;
+    if (!m_shared->loopsAhead && m_shared->inNextPass) {
+        // The decoder already left this pass: it is sent back to where the position is.
+        ++m_shared->generation;
+        m_shared->forgetNextPassLocked();
+        m_shared->seekPending = true;
+        m_shared->seekTarget = m_shared->positionLocked(uptime());
+    }
+}
+
 void FFmpegMoviePlayer::seekToTime(double seconds)
 {
     {
         std::lock_guard lock(m_shared->mutex);
         const double limit = m_shared->ready ? m_shared->duration : seconds;
         const double target = std::isfinite(seconds) ? std::clamp(seconds, 0.0, std::max(limit, 0.0)) : 0;
+        const double now = uptime();
         m_shared->anchorPosition = target;
-        m_shared->anchorUptime = uptime();
-        if (m_shared->ready && !m_shared->failed) {
+        // A loop goes on from the end's own time, not from whenever the end was reported, so that
+        // the passes follow one another on the clock without a gap.
+        const bool loopsOn = m_endReached && rate() > 0 && m_endUptime <= now && now - m_endUptime < maximumLoopCatchUp;
+        m_shared->anchorUptime = loopsOn ? m_endUptime : now;
+        if (m_shared->ready && !m_shared->failed && target == 0 && rate() > 0 && m_shared->inNextPass) {
+            // The decoder is in the next pass already, with its first frames: they are the item's
+            // frames now, and the decoding goes on from there (a frame being decoded joins them).
+            m_shared->frames = std::move(m_shared->nextPassFrames);
+            m_shared->forgetNextPassLocked();
+            m_shared->seekPending = false;
+            const auto [width, height] = m_shared->outputSizeLocked();
+            const auto& first = m_shared->firstFrame;
+            if (first && first->width == width && first->height == height
+                && (m_shared->frames.empty() || m_shared->frames.front()->time > 0))
+                m_shared->frames.push_front(first);
+        } else if (m_shared->ready && !m_shared->failed) {
             ++m_shared->generation;
             m_shared->frames.clear();
+            m_shared->forgetNextPassLocked();
             if (target == 0)
                 m_shared->seedFirstFrameLocked();
             m_shared->seekPending = true;
@@ -346,16 +404,40 @@ void FFmpegMoviePlayer::setOutputPixelSize(int width, int height)
     }
 }
 
-std::shared_ptr<const AVVideoFrame> FFmpegMoviePlayer::copyFrameForCurrentTime()
+double FFmpegMoviePlayer::itemTimeForHostTime(double hostTime) const
+{
+    std::lock_guard lock(m_shared->mutex);
+    return m_shared->passPositionLocked(hostTime);
+}
+
+std::shared_ptr<const AVVideoFrame> FFmpegMoviePlayer::copyFrameForCurrentTime() { return copyFrameForItemTime(currentTime()); }
+
+std::shared_ptr<const AVVideoFrame> FFmpegMoviePlayer::copyFrameForItemTime(double seconds)
 {
     std::shared_ptr<const AVVideoFrame> frame;
     bool dropped = false;
     {
         std::lock_guard lock(m_shared->mutex);
-        const double position = m_shared->positionLocked(uptime());
-        dropped = m_shared->dropReplacedFramesLocked(position);
-        if (!m_shared->frames.empty() && m_shared->frames.front()->time <= position + dueTolerance)
-            frame = m_shared->frames.front();
+        Shared& shared = *m_shared;
+        // Never before the play position: frames already passed are not given back.
+        const double now = shared.positionLocked(uptime());
+        const double limit = shared.playsOnPastEndLocked() ? 2 * shared.duration : shared.duration;
+        const double position = std::isfinite(seconds) ? std::clamp(seconds, now, std::max(now, limit)) : now;
+        if (position > shared.duration + dueTolerance) {
+            // The next pass's start, once decoded; until then the last frame stays.
+            const double inNextPass = position - shared.duration;
+            while (shared.nextPassFrames.size() >= 2 && shared.nextPassFrames[1]->time <= inNextPass + dueTolerance) {
+                shared.nextPassFrames.pop_front();
+                dropped = true;
+            }
+            if (!shared.nextPassFrames.empty() && shared.nextPassFrames.front()->time <= inNextPass + dueTolerance)
+                frame = shared.nextPassFrames.front();
+        }
+        if (!frame) {
+            dropped |= shared.dropReplacedFramesLocked(std::min(position, shared.duration));
+            if (!shared.frames.empty() && shared.frames.front()->time <= position + dueTolerance)
+                frame = shared.frames.front();
+        }
     }
     if (dropped)
         m_shared->wake.notify_all();
@@ -435,6 +517,15 @@ void FFmpegMoviePlayer::decodeFrames(std::shared_ptr<Shared> shared, std::weak_p
         if (generation != shared->generation || shared->stopping)
             continue;
         if (step == FFmpegMovieDecoder::Step::End) {
+            if (shared->loopsAhead && shared->rate != 0 && !shared->inNextPass) {
+                shared->inNextPass = true;
+                lock.unlock();
+                const bool sought = decoder.seek(0);
+                lock.lock();
+                if (!sought && generation == shared->generation)
+                    shared->endOfStream = true;
+                continue;
+            }
             shared->endOfStream = true;
             continue;
         }
@@ -446,31 +537,52 @@ void FFmpegMoviePlayer::decodeFrames(std::shared_ptr<Shared> shared, std::weak_p
         // Frames that are already replaced by a later one due now are never scaled; a frame
         // already queued for this time (the first frame, put back on a restart) is kept.
         const double time = decoder.frameTime();
-        const double position = shared->positionLocked(uptime());
-        const bool isLast = time + shared->frameDuration >= shared->duration - dueTolerance;
-        if (!isLast && time + shared->frameDuration <= position + dueTolerance)
-            continue;
-        if (!shared->frames.empty() && shared->frames.back()->time >= time)
-            continue;
         const auto [width, height] = shared->outputSizeLocked();
-        lock.unlock();
-        std::shared_ptr<AVVideoFrame> frame = FramePool::makeFrame(shared->pool);
-        bool scaled = false;
-        try {
-            scaled = decoder.scaleFrame(*frame, width, height);
-        } catch (const std::bad_alloc&) {
+        std::shared_ptr<const AVVideoFrame> decoded;
+        if (shared->inNextPass) {
+            if (!shared->nextPassFrames.empty() && shared->nextPassFrames.back()->time >= time)
+                continue;
+            // The first frame is kept at the output size already: it is not scaled again.
+            const auto& first = shared->firstFrame;
+            if (decoder.frameIndex() == 0 && time == 0 && first && first->width == width && first->height == height)
+                decoded = first;
+        } else {
+            const double position = shared->positionLocked(uptime());
+            const bool isLast = time + shared->frameDuration >= shared->duration - dueTolerance;
+            if (!isLast && time + shared->frameDuration <= position + dueTolerance)
+                continue;
+            if (!shared->frames.empty() && shared->frames.back()->time >= time)
+                continue;
         }
-        lock.lock();
-        if (!scaled) {
-            fail(Error::make(AVFoundationErrorDomain, AVErrorDecodeFailed, "the movie's frames cannot be converted"));
+        if (!decoded) {
+            lock.unlock();
+            std::shared_ptr<AVVideoFrame> frame = FramePool::makeFrame(shared->pool);
+            bool scaled = false;
+            try {
+                scaled = decoder.scaleFrame(*frame, width, height);
+            } catch (const std::bad_alloc&) {
+            }
+            lock.lock();
+            if (!scaled) {
+                fail(Error::make(AVFoundationErrorDomain, AVErrorDecodeFailed, "the movie's frames cannot be converted"));
+                continue;
+            }
+            if (generation != shared->generation)
+                continue;
+            // The first frame at the current output size is what a restart shows at once.
+            if (frame->index == 0 && frame->time == 0)
+                shared->firstFrame = frame;
+            decoded = std::move(frame);
+        }
+        // The seek back to the start may have come while the frame was scaled: a frame of the
+        // next pass then belongs to the item's frames.
+        if (shared->inNextPass) {
+            shared->nextPassFrames.push_back(std::move(decoded));
             continue;
         }
-        if (generation != shared->generation)
+        if (!shared->frames.empty() && shared->frames.back()->time >= decoded->time)
             continue;
-        // The first frame at the current output size is what a restart shows at once.
-        if (frame->index == 0 && frame->time == 0)
-            shared->firstFrame = frame;
-        shared->frames.push_back(std::move(frame));
+        shared->frames.push_back(std::move(decoded));
         shared->dropReplacedFramesLocked(shared->positionLocked(uptime()));
     }
 }
@@ -484,6 +596,7 @@ void FFmpegMoviePlayer::armEndTimer()
     if (status() != AVPlayerStatus::ReadyToPlay || rate() <= 0 || m_endReached)
         return;
     const double remaining = std::max(0.0, (m_duration - currentTime()) / rate());
+    m_endUptime = uptime() + remaining;
     std::weak_ptr<FFmpegMoviePlayer> weak = std::static_pointer_cast<FFmpegMoviePlayer>(shared_from_this());
     m_endTimer = NSTimer::scheduledTimerWithTimeInterval(remaining, false, [weak](NSTimer&) {
         if (auto strong = weak.lock())
@@ -497,7 +610,9 @@ void FFmpegMoviePlayer::reachEnd()
     {
         std::lock_guard lock(m_shared->mutex);
         m_shared->anchorPosition = m_shared->duration;
-        m_shared->anchorUptime = uptime();
+        // At the end's own time: a looping player's position past the end runs on from there.
+        const double now = uptime();
+        m_shared->anchorUptime = m_endUptime <= now && now - m_endUptime < maximumLoopCatchUp ? m_endUptime : now;
     }
     if (actionAtItemEnd() != AVPlayerActionAtItemEnd::None)
         setRate(0);

@@ -27,12 +27,17 @@ public:
     ~FFmpegMoviePlayer() override;
 
     void setRate(float rate) override;
+    // None (looping) lets the worker decode the start of the next pass before the end, so that
+    // the seek back to the start finds its frames ready.
+    void setActionAtItemEnd(AVPlayerActionAtItemEnd action) override;
     void seekToTime(double seconds) override;
     double currentTime() const override;
     double duration() const override { return m_duration; }
     CGSize presentationSize() const override { return m_presentationSize; }
     void setOutputPixelSize(int width, int height) override;
     std::shared_ptr<const AVVideoFrame> copyFrameForCurrentTime() override;
+    double itemTimeForHostTime(double uptime) const override;
+    std::shared_ptr<const AVVideoFrame> copyFrameForItemTime(double seconds) override;
     // Whether the decoder and its buffers are alive: a stopped player (paused after a seek, as
     // a slide paged away from) lets them go until it plays again. Tests.
     bool holdsDecoder() const;
@@ -56,6 +61,7 @@ private:
     std::thread m_worker;
     std::shared_ptr<NSTimer> m_endTimer;
     bool m_endReached = false; // the end was announced; nothing more until a seek or rate change
+    double m_endUptime = 0; // when the end was due on the clock (the end timer may fire later)
     double m_duration = 0;
     CGSize m_presentationSize {};
 };

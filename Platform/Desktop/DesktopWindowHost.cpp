@@ -1,6 +1,8 @@
 #include "DesktopWindowHost.h"
 
+#include "CADisplayLink.h"
 #include "CAEAGLLayer.h"
+#include "Clock.h"
 #include "DesktopDisplayScale.h"
 #include "DesktopKeyInput.h"
 #include "DesktopPenInput.h"
@@ -290,6 +292,8 @@ DesktopWindowHost::~DesktopWindowHost()
 {
     if (liveHost() == this)
         liveHost() = nullptr;
+    // What this window took to present says nothing of whatever shows frames next.
+    CADisplayLink::forgetPresentationDelays();
     m_keyWindowObserver.reset();
     m_keyboardShowObserver.reset();
     m_keyboardHideObserver.reset();
@@ -612,6 +616,8 @@ void DesktopWindowHost::requestFrame()
     if (m_frameRequested)
         return;
     m_frameRequested = true;
+    if (!m_frameRequestedAt)
+        m_frameRequestedAt = Clock::current()->uptime();
     RunLoop::main().post([this] {
         // The host may have gone with the post still queued; the live host is asked instead.
         if (liveHost() == this)
@@ -644,6 +650,7 @@ std::shared_ptr<UIWindow> DesktopWindowHost::shownWindow()
 bool DesktopWindowHost::displayFrameIfNeeded()
 {
     m_frameRequested = false;
+    const std::optional<double> requestedAt = std::exchange(m_frameRequestedAt, std::nullopt);
     auto window = shownWindow();
     const bool uiDrawn = window && window->displayIfNeeded();
     // The canvas draws with the window's context, which is then current already; a test or the
@@ -654,6 +661,10 @@ bool DesktopWindowHost::displayFrameIfNeeded()
     if (!uiDrawn && !layersChanged && !content.imagesChanged && !m_needsPresent)
         return false;
     drawAndPresent(window.get(), content);
+    // A movie picks the frame due when its picture will be in the window, which is this late
+    // after the request under this driver and load.
+    if (requestedAt)
+        CADisplayLink::notePresentationDelay(Clock::current()->uptime() - *requestedAt);
     return true;
 }
 

@@ -225,6 +225,9 @@ private:
     uint64_t m_displayRotations = 0;
     std::weak_ptr<UIWindow> m_shownWindow;
     bool m_frameRequested = false;
+    // When the frame now requested was asked for (the clock's uptime): its delay until presented
+    // tells the display links when what they draw reaches the screen.
+    std::optional<double> m_frameRequestedAt;
     // The window system lost the picture, or the geometry changed: the next frame presents
     // even when no view changed.
     bool m_needsPresent = true;

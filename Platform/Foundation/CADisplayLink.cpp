@@ -3,7 +3,51 @@
 #include "NSTimer.h"
 #include "RunLoop.h"
 
+#include <algorithm>
+#include <array>
+#include <cmath>
+
 namespace platform {
+
+namespace {
+
+// Enough frames to ride over a quick one between slow ones; few enough that a presenter that got
+// faster is believed within a fraction of a second.
+struct PresentationDelays {
+    std::array<double, 16> seconds {};
+    size_t next = 0;
+};
+
+PresentationDelays& presentationDelays()
+{
+    static PresentationDelays delays;
+    return delays;
+}
+
+} // namespace
+
+void CADisplayLink::notePresentationDelay(double seconds)
+{
+    auto& delays = presentationDelays();
+    // A frame held up for a whole second (a dialog, a stall) says nothing about the next.
+    delays.seconds[delays.next] = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 0.25) : 0.0;
+    delays.next = (delays.next + 1) % delays.seconds.size();
+}
+
+double CADisplayLink::presentationDelay()
+{
+    const auto& delays = presentationDelays().seconds;
+    return *std::max_element(delays.begin(), delays.end());
+}
+
+void CADisplayLink::forgetPresentationDelays() { presentationDelays() = {}; }
+
+double CADisplayLink::presentationTimestamp() const
+{
+    // Whole frames: a picture reaches the screen at a display frame, never between two.
+    const double frames = std::max(1.0, std::ceil(presentationDelay() / frameInterval - 1e-9));
+    return m_timestamp + frames * frameInterval;
+}
 
 CADisplayLink::CADisplayLink(Passkey, Block block)
     : m_block(std::make_shared<Block>(std::move(block)))

@@ -39,6 +39,16 @@ public:
     // The uptime of the frame after this one.
     double targetTimestamp() const { return m_timestamp + frameInterval; }
     double duration() const { return frameInterval; }
+    // When what is drawn in this frame is on screen: the target frame, or the first frame after
+    // the presenter's delay (noted below) when drawing and presenting take longer than a frame.
+    double presentationTimestamp() const;
+
+    // The presenter (the window host) notes how long each frame took from its request to being
+    // on screen; the longest of the last few counts, so that one quick frame does not make the
+    // next slow one late. Nothing noted (headless): frames show at the target frame. Main thread.
+    static void notePresentationDelay(double seconds);
+    static double presentationDelay();
+    static void forgetPresentationDelays();
 
     CADisplayLink(Passkey, Block block);
     ~CADisplayLink();

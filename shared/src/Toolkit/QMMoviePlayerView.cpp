@@ -3,6 +3,7 @@
 #include "AVPlayer.h"
 #include "AVVideoFrame.h"
 #include "CADisplayLink.h"
+#include "Clock.h"
 #include "NSNotificationCenter.h"
 #include "NotificationObserverToken.h"
 #include "RunLoop.h"
@@ -140,7 +141,9 @@ void QMMoviePlayerView::itemDidPlayToEnd()
     if (!m_player || !m_playbackLoops)
         return;
     m_player->seekToTime(0);
-    rewound();
+    // When the next pass's first frame is on screen already, its count goes on from there.
+    if (!std::exchange(m_showsNextPass, false))
+        rewound();
 }
 
 void QMMoviePlayerView::pause()
@@ -159,6 +162,7 @@ void QMMoviePlayerView::stop()
         return;
     m_player->setRate(0);
     m_player->seekToTime(0);
+    m_showsNextPass = false;
     rewound();
 }
 
@@ -187,27 +191,36 @@ void QMMoviePlayerView::updateDisplayLink()
     }
     const bool run = isPlaying();
     if (run && !m_displayLink) {
-        m_displayLink = CADisplayLink::displayLinkWithBlock([this](CADisplayLink&) { displayFrame(); });
+        m_displayLink = CADisplayLink::displayLinkWithBlock([this](CADisplayLink& link) { displayFrame(link.presentationTimestamp()); });
         m_displayLink->addToRunLoop(RunLoop::main());
     } else if (m_displayLink) {
         m_displayLink->setPaused(!run);
     }
 }
 
-void QMMoviePlayerView::displayFrame()
+void QMMoviePlayerView::displayFrame(double targetUptime)
 {
     if (!m_player)
         return;
     tellPlayerOutputSize();
-    auto frame = m_player->copyFrameForCurrentTime();
+    // The frame drawn now is on screen at a later display frame, not now: it is the one due
+    // then. A tick that came late (the main thread was busy) still shows no frame from the past.
+    const double target = std::max(targetUptime, Clock::current()->uptime());
+    const double itemTime = m_player->itemTimeForHostTime(target);
+    auto frame = m_player->copyFrameForItemTime(itemTime);
     if (!frame || frame == m_currentFrame)
         return;
     if (m_currentFrame && frame->index == m_currentFrame->index && frame->time == m_currentFrame->time)
         return;
-    present(std::move(frame));
+    // Past the end of a looping movie, the player hands the next pass's start before the end is
+    // reported: the loop shows on time, and the seek back there finds it shown.
+    const double duration = m_player->duration();
+    const bool nextPass = duration > 0 && itemTime > duration && m_currentFrame
+        && (m_showsNextPass || frame->time < m_currentFrame->time);
+    present(std::move(frame), nextPass ? duration : 0);
 }
 
-void QMMoviePlayerView::present(std::shared_ptr<const AVVideoFrame> frame)
+void QMMoviePlayerView::present(std::shared_ptr<const AVVideoFrame> frame, double passStart)
 {
     if (!isDrawable(*frame)) {
         if (!m_loggedUndrawableFrame)
@@ -226,6 +239,7 @@ void QMMoviePlayerView::present(std::shared_ptr<const AVVideoFrame> frame)
     if (frame->index >= m_expectedIndex)
         m_framesDropped += frame->index - m_expectedIndex;
     m_expectedIndex = frame->index + 1;
+    m_showsNextPass = passStart > 0;
 
     m_currentSurface = std::move(surface);
     m_currentFrame = std::move(frame);
@@ -234,7 +248,9 @@ void QMMoviePlayerView::present(std::shared_ptr<const AVVideoFrame> frame)
     if (m_presentationObserver) {
         // The observer may replace the player; what it is told comes from this frame alone.
         const auto shown = m_currentFrame;
-        m_presentationObserver(*shown, m_player->currentTime() - shown->time);
+        const double rate = m_player->rate();
+        const double behind = m_player->itemTimeForHostTime(Clock::current()->uptime()) - (passStart + shown->time);
+        m_presentationObserver(*shown, rate > 0 ? behind / rate : behind);
     }
 }
 
@@ -243,6 +259,7 @@ void QMMoviePlayerView::clearFrame()
     m_currentSurface.reset();
     m_currentFrame.reset();
     m_expectedIndex = 0;
+    m_showsNextPass = false;
     m_framesShown = 0;
     m_framesDropped = 0;
     m_loggedUndrawableFrame = false;

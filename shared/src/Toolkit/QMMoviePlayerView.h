@@ -17,8 +17,9 @@ struct AVVideoFrame;
 
 // A view that shows its player's movie, scaled to fit its bounds (black bars where the aspects
 // differ), and can loop it. Frames are drawn on the display link, which runs only while the player
-// plays: each display frame takes the newest frame due on the run loop's clock; frames that came
-// due and were never shown are dropped and counted. Until the first frame the view draws nothing,
+// plays: each display frame takes the newest frame due at the time that display frame shows (the
+// link's target time) on the run loop's clock; frames that came due and were never shown are
+// dropped and counted. Until the first frame the view draws nothing,
 // so whatever lies behind it (the slide's poster) shows. The player is paused when the application
 // resigns active or goes to the background. Used by the tutorial's slides. Main thread only.
 class QMMoviePlayerView : public platform::UIView {
@@ -51,8 +52,9 @@ public:
     const std::shared_ptr<const platform::AVVideoFrame>& currentFrame() const { return m_currentFrame; }
     int64_t framesShown() const { return m_framesShown; }
     int64_t framesDropped() const { return m_framesDropped; }
-    // Benchmarks: told of each frame as it is drawn, with how late it is (the play position at
-    // that display frame less the frame's own time, in seconds).
+    // Benchmarks: told of each frame as it is drawn, with how late it is (the clock at that
+    // display frame less the time the frame was due, in seconds; below 0 when it is drawn ahead
+    // of a display frame still to come).
     using FramePresentationObserver = std::function<void(const platform::AVVideoFrame& frame, double lateness)>;
     void setFramePresentationObserver(FramePresentationObserver observer) { m_presentationObserver = std::move(observer); }
 
@@ -76,8 +78,11 @@ private:
     void itemDidPlayToEnd();
     void rewound();
     void updateDisplayLink();
-    void displayFrame();
-    void present(std::shared_ptr<const platform::AVVideoFrame> frame);
+    // Shows the frame due at `targetUptime`, when the display shows what is drawn now.
+    void displayFrame(double targetUptime);
+    // `passStart`: the item time the frame's pass starts at (the duration for the next pass's
+    // frames, shown before the end is reported).
+    void present(std::shared_ptr<const platform::AVVideoFrame> frame, double passStart = 0);
     void clearFrame();
     // The movie's size in pixels as drawn: the player's presentation size once known, else the
     // current frame's; zero when neither is.
@@ -102,6 +107,7 @@ private:
     // The index the next frame has when none is skipped: one past the last shown, or 0 after the
     // view rewound the player.
     int64_t m_expectedIndex = 0;
+    bool m_showsNextPass = false; // a frame of the next pass is on screen; the end is still to come
     int64_t m_framesShown = 0;
     int64_t m_framesDropped = 0;
     bool m_loggedUndrawableFrame = false; // once per player: a broken decoder repeats itself
