@@ -4,8 +4,9 @@
 // at 768 x 576 points, played for kSeconds on the real clock.
 //
 // BM_TutorialFramesOnTimeInTheWindow: each movie frame's lateness when it reached the window: the
-// play position at its display frame less the frame's own time (what the movie view tells), plus
-// the time from that draw until the host had presented the window's frame. Reported: the share of
+// clock at its display frame less the time the frame was due (what the movie view tells; below 0
+// when the view drew it ahead, for the display frame that shows it), plus the time from that draw
+// until the host had presented the window's frame. Reported: the share of
 // the movie's frames (shown and dropped) shown within one display frame, 16.7 ms, of their time
 // (aim >= 95 %), the count later than two display frames (aim 0), the frames dropped, the loop
 // seam (the first frame of a loop after the last of the one before: the larger of its lateness and

@@ -4,6 +4,7 @@
 #include "AVPlayer.h"
 #include "FFmpegMoviePlayer.h"
 #include "AVVideoFrame.h"
+#include "Clock.h"
 #include "FileURL.h"
 #include "NSNotificationCenter.h"
 #include "TestSupport.h"
@@ -161,6 +162,48 @@ TEST_F(FFmpegMoviePlayerTest, LoopsBackToTheFirstFrameWhenSeekingToStartAtTheEnd
         EXPECT_EQ(restart->index, 0);
         EXPECT_NEAR(centrePixel(*restart)[0], greyOfFrame(0), 2);
     }
+}
+
+TEST_F(FFmpegMoviePlayerTest, ALoopingPlayerHasItsNextPassReadyBeforeTheEnd)
+{
+    openFixture();
+    ASSERT_EQ(player->status(), AVPlayerStatus::ReadyToPlay);
+    player->setActionAtItemEnd(AVPlayerActionAtItemEnd::None);
+    seekToStartAtEnd = true;
+    player->play();
+    loop.advance(0.95);
+    // A display frame 0.1 s ahead falls 0.05 s into the next pass; its frames are decoded before
+    // the end comes.
+    const double ahead = player->itemTimeForHostTime(Clock::current()->uptime() + 0.1);
+    EXPECT_NEAR(ahead, 1.05, 1e-6);
+    std::shared_ptr<const AVVideoFrame> next;
+    ASSERT_TRUE(runUntil([&] {
+        next = player->copyFrameForItemTime(ahead);
+        return next && next->index == 0;
+    }));
+    EXPECT_NEAR(centrePixel(*next)[0], greyOfFrame(0), 2);
+    ASSERT_TRUE(runUntil([&] {
+        next = player->copyFrameForItemTime(1.15);
+        return next && next->index == 1;
+    }));
+    EXPECT_NEAR(centrePixel(*next)[0], greyOfFrame(1), 2);
+    EXPECT_EQ(endNotifications, 0);
+    EXPECT_NEAR(player->currentTime(), 0.95, 1e-9) << "asking ahead moves nothing";
+
+    // The seek back at the end takes those frames: frame 1 is there at its time at once.
+    loop.advance(0.05 + clockSlack);
+    EXPECT_EQ(endNotifications, 1);
+    loop.advance(frameInterval);
+    const auto afterSeam = player->copyFrameForCurrentTime();
+    ASSERT_TRUE(afterSeam);
+    EXPECT_EQ(afterSeam->index, 1);
+    for (int n = 2; n < movieFrames; ++n) {
+        loop.advance(frameInterval);
+        expectFrame(n, "the pass after the seam");
+    }
+    // Without looping, the position stops at the end however far ahead is asked.
+    player->setActionAtItemEnd(AVPlayerActionAtItemEnd::Pause);
+    EXPECT_LE(player->itemTimeForHostTime(Clock::current()->uptime() + 5), 1.0 + 1e-9);
 }
 
 TEST_F(FFmpegMoviePlayerTest, WithoutASeekTheEndHoldsThePositionAndTheRate)

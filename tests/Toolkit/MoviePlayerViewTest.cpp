@@ -4,6 +4,7 @@
 #include "AVPlayer.h"
 #include "AVVideoFrame.h"
 #include "CADisplayLink.h"
+#include "Clock.h"
 #include "Image.h"
 #include "NSNotificationCenter.h"
 #include "QMMoviePlayerView.h"
@@ -46,6 +47,17 @@ public:
         position = seconds;
     }
     double currentTime() const override { return position; }
+    double duration() const override { return movieDuration; }
+    double itemTimeForHostTime(double uptime) const override
+    {
+        const double time = position + (uptime - Clock::current()->uptime()) * rate();
+        return loopsPastEnd ? time : AVPlayer::itemTimeForHostTime(uptime);
+    }
+    std::shared_ptr<const AVVideoFrame> copyFrameForItemTime(double seconds) override
+    {
+        askedItemTimes.push_back(seconds);
+        return copyFrameForCurrentTime();
+    }
     CGSize presentationSize() const override { return movieSize; }
     void setOutputPixelSize(int width, int height) override { outputSize = { width, height }; }
     std::shared_ptr<const AVVideoFrame> copyFrameForCurrentTime() override
@@ -55,7 +67,10 @@ public:
     }
 
     std::vector<double> seeks;
+    std::vector<double> askedItemTimes;
     double position = 0;
+    double movieDuration = 0;
+    bool loopsPastEnd = false; // as a looping player: item times go on past the end
     CGSize movieSize {};
     std::pair<int, int> outputSize { -1, -1 };
     int frameRequests = 0;
@@ -90,6 +105,7 @@ protected:
     {
         // A playing view keeps its display link on the loop; every test ends with none running.
         view->setPlayer(nullptr);
+        CADisplayLink::forgetPresentationDelays();
         ToolkitTest::TearDown();
     }
 
@@ -334,6 +350,76 @@ TEST_F(MoviePlayerViewTest, CountsSkippedFramesButNotTheLoopsJumpBack)
     EXPECT_EQ(view->currentFrame(), nullptr);
     EXPECT_EQ(view->framesShown(), 0);
     EXPECT_EQ(view->framesDropped(), 0);
+}
+
+TEST_F(MoviePlayerViewTest, AsksForTheFrameDueWhenItsPictureReachesTheScreen)
+{
+    auto player = readyPlayer();
+    view->setPlayer(player);
+    view->play();
+    player->position = 0.5;
+    player->dueFrame = solidFrame(15);
+    // The presenter's delays from request to screen, and the display frames from the tick to the
+    // one that shows what the tick drew: never fewer than one.
+    const struct {
+        std::vector<double> delays;
+        int displayFrames;
+    } cases[] = {
+        { {}, 1 },
+        { { 0.010 }, 1 },
+        { { 0.020 }, 2 },
+        { { 0.040, 0.005 }, 3 }, // the slowest of the recent frames counts
+        { { 0.040, 0.005, 0.005, 0.005, 0.005, 0.005, 0.005, 0.005, 0.005, 0.005, 0.005, 0.005, 0.005, 0.005, 0.005, 0.005,
+            0.005 },
+          1 }, // until enough quick ones followed it
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.displayFrames);
+        CADisplayLink::forgetPresentationDelays();
+        for (double delay : c.delays)
+            CADisplayLink::notePresentationDelay(delay);
+        nextDisplayFrame(*player);
+        ASSERT_FALSE(player->askedItemTimes.empty());
+        EXPECT_NEAR(player->askedItemTimes.back(), 0.5 + c.displayFrames * CADisplayLink::frameInterval, 1e-6);
+    }
+}
+
+TEST_F(MoviePlayerViewTest, ShowsTheNextPassOfALoopBeforeItsEndIsReported)
+{
+    auto player = readyPlayer();
+    player->movieDuration = 1.0;
+    player->loopsPastEnd = true;
+    view->setPlaybackLoops(true);
+    view->setPlayer(player);
+    std::vector<std::pair<int64_t, double>> told;
+    view->setFramePresentationObserver([&](const AVVideoFrame& frame, double lateness) { told.emplace_back(frame.index, lateness); });
+    view->play();
+    showFrame(*player, solidFrame(29));
+    const int64_t droppedBefore = view->framesDropped();
+
+    // Just before the end, the display frame to come falls into the next pass: the player hands
+    // its first frame, which is due a millisecond from now, not a whole movie ago.
+    player->position = 0.999;
+    player->dueFrame = solidFrame(0);
+    nextDisplayFrame(*player);
+    EXPECT_GT(player->askedItemTimes.back(), 1.0);
+    ASSERT_EQ(view->currentFrame()->index, 0);
+    ASSERT_EQ(told.size(), 2u);
+    EXPECT_NEAR(told.back().second, -0.001, 1e-6);
+
+    // The end and the seek back: frame 0 was shown already, so frame 1 drops nothing.
+    player->endItem();
+    EXPECT_EQ(player->seeks, std::vector<double> { 0 });
+    showFrame(*player, solidFrame(1));
+    EXPECT_EQ(view->framesDropped(), droppedBefore);
+    EXPECT_NEAR(told.back().second, 0, 1e-9);
+    // The loop after it counts from its own start again.
+    player->position = 0.999;
+    player->dueFrame = solidFrame(29);
+    nextDisplayFrame(*player);
+    player->endItem();
+    showFrame(*player, solidFrame(1));
+    EXPECT_EQ(view->framesDropped() - droppedBefore, 27 + 1) << "frames 2 to 28, then frame 0 of the loop after";
 }
 
 TEST_F(MoviePlayerViewTest, SkipsFramesWhosePixelsDoNotFitTheirSize)
