@@ -11,10 +11,10 @@ namespace platform {
 
 namespace {
 
-// Enough frames to ride over a quick one between slow ones; few enough that a presenter that got
-// faster is believed within a fraction of a second.
+// Half a second of a movie's frames: a presenter that got faster for good is believed soon, one
+// that is slow now and then keeps its frames where they are.
 struct PresentationDelays {
-    std::array<double, 16> seconds {};
+    std::array<double, CADisplayLink::presentationDelaySamples> seconds {};
     size_t next = 0;
 };
 
@@ -29,7 +29,8 @@ PresentationDelays& presentationDelays()
 void CADisplayLink::notePresentationDelay(double seconds)
 {
     auto& delays = presentationDelays();
-    // A frame held up for a whole second (a dialog, a stall) says nothing about the next.
+    // A frame held up for a quarter of a second or more (a dialog, a stall) says nothing about
+    // the next.
     delays.seconds[delays.next] = std::isfinite(seconds) ? std::clamp(seconds, 0.0, 0.25) : 0.0;
     delays.next = (delays.next + 1) % delays.seconds.size();
 }

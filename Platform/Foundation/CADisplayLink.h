@@ -44,8 +44,11 @@ public:
     double presentationTimestamp() const;
 
     // The presenter (the window host) notes how long each frame took from its request to being
-    // on screen; the longest of the last few counts, so that one quick frame does not make the
-    // next slow one late. Nothing noted (headless): frames show at the target frame. Main thread.
+    // on screen; the longest of the last presentationDelaySamples counts, so that quick frames
+    // between slow ones do not make the next slow one late, nor move the frames shown back and
+    // forth (a movie would skip a frame at each move forward). Nothing noted (headless): frames
+    // show at the target frame. Main thread.
+    static constexpr int presentationDelaySamples = 16;
     static void notePresentationDelay(double seconds);
     static double presentationDelay();
     static void forgetPresentationDelays();

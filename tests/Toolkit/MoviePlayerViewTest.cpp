@@ -361,7 +361,7 @@ TEST_F(MoviePlayerViewTest, AsksForTheFrameDueWhenItsPictureReachesTheScreen)
     player->dueFrame = solidFrame(15);
     // The presenter's delays from request to screen, and the display frames from the tick to the
     // one that shows what the tick drew: never fewer than one.
-    const struct {
+    struct {
         std::vector<double> delays;
         int displayFrames;
     } cases[] = {
@@ -369,10 +369,11 @@ TEST_F(MoviePlayerViewTest, AsksForTheFrameDueWhenItsPictureReachesTheScreen)
         { { 0.010 }, 1 },
         { { 0.020 }, 2 },
         { { 0.040, 0.005 }, 3 }, // the slowest of the recent frames counts
-        { { 0.040, 0.005, 0.005, 0.005, 0.005, 0.005, 0.005, 0.005, 0.005, 0.005, 0.005, 0.005, 0.005, 0.005, 0.005, 0.005,
-            0.005 },
-          1 }, // until enough quick ones followed it
+        { {}, 1 }, // filled below: a slow one, then enough quick ones after it
     };
+    std::vector<double>& slowThenQuick = cases[std::size(cases) - 1].delays;
+    slowThenQuick.assign(CADisplayLink::presentationDelaySamples + 1, 0.005);
+    slowThenQuick.front() = 0.040;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.displayFrames);
         CADisplayLink::forgetPresentationDelays();
