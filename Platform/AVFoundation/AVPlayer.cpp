@@ -1,6 +1,5 @@
 #include "AVPlayer.h"
 
-#include "FFmpegLog.h"
 #include "FFmpegMovieDecoder.h"
 #include "FFmpegMoviePlayer.h"
 #include "NSNotificationCenter.h"
@@ -29,7 +28,6 @@ std::atomic<int>& maximumDimension()
 
 std::shared_ptr<AVPlayer> AVPlayer::playerWithURL(const std::string& url)
 {
-    FFmpegLog::install();
     if (installedFactory())
         return installedFactory()(url);
     return FFmpegMoviePlayer::playerWithURL(url);
