@@ -1,7 +1,6 @@
 #include "AVPlayer.h"
 
 #include "Clock.h"
-#include "FFmpegLog.h"
 #include "FFmpegMovieDecoder.h"
 #include "FFmpegMoviePlayer.h"
 #include "NSNotificationCenter.h"
@@ -31,7 +30,6 @@ std::atomic<int>& maximumDimension()
 
 std::shared_ptr<AVPlayer> AVPlayer::playerWithURL(const std::string& url)
 {
-    FFmpegLog::install();
     if (installedFactory())
         return installedFactory()(url);
     return FFmpegMoviePlayer::playerWithURL(url);

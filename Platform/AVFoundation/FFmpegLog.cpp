@@ -1,16 +1,13 @@
 #include "FFmpegLog.h"
 
 #include "Clock.h"
+#include "FFmpegLibrary.h"
 #include "SystemLog.h"
 
 #include <cmath>
 #include <cstdarg>
 #include <mutex>
 #include <string>
-
-extern "C" {
-#include <libavutil/log.h>
-}
 
 namespace platform {
 
@@ -71,7 +68,7 @@ void logCallback(void* context, int level, const char* format, va_list arguments
         char buffer[1024];
         va_list copy;
         va_copy(copy, arguments);
-        const int length = av_log_format_line2(context, level, format, copy, buffer, sizeof buffer, &printPrefix);
+        const int length = FFmpegLibrary::shared()->av_log_format_line2(context, level, format, copy, buffer, sizeof buffer, &printPrefix);
         va_end(copy);
         if (length < 0)
             return;
@@ -85,7 +82,10 @@ void logCallback(void* context, int level, const char* format, va_list arguments
 void FFmpegLog::install()
 {
     static std::once_flag once;
-    std::call_once(once, [] { av_log_set_callback(logCallback); });
+    std::call_once(once, [] {
+        if (const FFmpegLibrary* library = FFmpegLibrary::shared())
+            library->av_log_set_callback(logCallback);
+    });
 }
 
 void FFmpegLog::write(int level, std::string_view text)

@@ -7,8 +7,8 @@ namespace platform {
 // Routes FFmpeg's own log lines (av_log) to the system log under the category "AVFoundation":
 // warnings and above only, and at most `linesPerSecond` lines in any one second of the clock, so
 // a damaged movie that warns on every packet cannot flood the log. Lines held back are counted
-// and reported in one line when the next second begins. Installed once per process by the first
-// player; any thread.
+// and reported in one line when the next second begins. Installed once per process with the FFmpeg
+// libraries, when the first movie opens; any thread.
 class FFmpegLog {
 public:
     static constexpr std::string_view category = "AVFoundation";

@@ -2,6 +2,8 @@
 
 #include "AVFoundationErrors.h"
 #include "AVVideoFrame.h"
+#include "FFmpegLibrary.h"
+#include "FFmpegLog.h"
 #include "SystemLog.h"
 
 #include <cerrno>
@@ -10,15 +12,6 @@
 #include <new>
 
 #include <sys/stat.h>
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/dict.h>
-#include <libavutil/error.h>
-#include <libavutil/frame.h>
-#include <libswscale/swscale.h>
-}
 
 namespace platform {
 
@@ -33,6 +26,9 @@ constexpr const char* probeBytes = "1048576";
 constexpr const char* analyzeMicroseconds = "1000000";
 // A movie of the program has one track; a file with hundreds is not one of them.
 constexpr const char* maximumStreams = "8";
+
+// Loaded before any decoder is made (open() checks), so every decoder may call through it.
+const FFmpegLibrary& ff() { return *FFmpegLibrary::shared(); }
 
 struct OpenAttemptObserverSlot {
     std::mutex mutex;
@@ -60,7 +56,7 @@ void reportOpenAttempt(const std::string& url, bool allowed)
 std::string errorText(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+    ff().av_strerror(code, text, sizeof text);
     return text;
 }
 
@@ -71,8 +67,8 @@ Error makeError(AVError code, std::string description)
 
 struct Dictionary {
     AVDictionary* entries = nullptr;
-    ~Dictionary() { av_dict_free(&entries); }
-    void set(const char* key, const char* value) { av_dict_set(&entries, key, value, 0); }
+    ~Dictionary() { ff().av_dict_free(&entries); }
+    void set(const char* key, const char* value) { ff().av_dict_set(&entries, key, value, 0); }
 };
 
 } // namespace
@@ -87,6 +83,11 @@ void FFmpegMovieDecoder::setOpenAttemptObserver(AVPlayer::OpenAttemptObserver ob
 std::unique_ptr<FFmpegMovieDecoder> FFmpegMovieDecoder::open(const std::string& path, const std::atomic<bool>& cancelled,
                                                              Error& error)
 {
+    if (!FFmpegLibrary::shared()) {
+        error = makeError(AVErrorUnknown, "the movie libraries cannot be loaded: " + FFmpegLibrary::loadFailure());
+        return nullptr;
+    }
+    FFmpegLog::install();
     std::unique_ptr<FFmpegMovieDecoder> decoder(new FFmpegMovieDecoder(path, cancelled));
     if (!decoder->openInput(error) || !decoder->openVideoStream(error))
         return nullptr;
@@ -111,11 +112,11 @@ FFmpegMovieDecoder::FFmpegMovieDecoder(const std::string& path, const std::atomi
 
 FFmpegMovieDecoder::~FFmpegMovieDecoder()
 {
-    sws_freeContext(m_scaler);
-    av_frame_free(&m_frame);
-    av_packet_free(&m_packet);
-    avcodec_free_context(&m_codec);
-    avformat_close_input(&m_format);
+    ff().sws_freeContext(m_scaler);
+    ff().av_frame_free(&m_frame);
+    ff().av_packet_free(&m_packet);
+    ff().avcodec_free_context(&m_codec);
+    ff().avformat_close_input(&m_format);
 }
 
 int FFmpegMovieDecoder::interrupted(void* decoder)
@@ -146,7 +147,7 @@ int FFmpegMovieDecoder::openIO(AVFormatContext* context, AVIOContext** io, const
         }
         Dictionary options;
         options.set("protocol_whitelist", "file");
-        const int result = avio_open2(io, asked.c_str(), AVIO_FLAG_READ, &context->interrupt_callback, &options.entries);
+        const int result = ff().avio_open2(io, asked.c_str(), AVIO_FLAG_READ, &context->interrupt_callback, &options.entries);
         if (result < 0)
             decoder->m_mainOpenError = result;
         return result;
@@ -157,9 +158,9 @@ int FFmpegMovieDecoder::openIO(AVFormatContext* context, AVIOContext** io, const
 
 bool FFmpegMovieDecoder::openInput(Error& error)
 {
-    m_format = avformat_alloc_context();
-    m_packet = av_packet_alloc();
-    m_frame = av_frame_alloc();
+    m_format = ff().avformat_alloc_context();
+    m_packet = ff().av_packet_alloc();
+    m_frame = ff().av_frame_alloc();
     if (!m_format || !m_packet || !m_frame) {
         error = makeError(AVErrorUnknown, "out of memory");
         return false;
@@ -180,7 +181,7 @@ bool FFmpegMovieDecoder::openInput(Error& error)
     options.set("use_absolute_path", "0");
 
     // On failure avformat_open_input frees the context and clears the pointer.
-    const int result = avformat_open_input(&m_format, m_url.c_str(), nullptr, &options.entries);
+    const int result = ff().avformat_open_input(&m_format, m_url.c_str(), nullptr, &options.entries);
     if (result < 0) {
         const int openError = m_mainOpenError;
         if (m_notRegularFile)
@@ -259,11 +260,11 @@ bool FFmpegMovieDecoder::openVideoStream(Error& error)
 
 bool FFmpegMovieDecoder::openDecoder()
 {
-    avcodec_free_context(&m_codec);
-    const AVCodec* codec = avcodec_find_decoder_by_name(allowedCodec);
-    m_codec = codec ? avcodec_alloc_context3(codec) : nullptr;
-    if (!m_codec || avcodec_parameters_to_context(m_codec, m_parameters) < 0) {
-        avcodec_free_context(&m_codec);
+    ff().avcodec_free_context(&m_codec);
+    const AVCodec* codec = ff().avcodec_find_decoder_by_name(allowedCodec);
+    m_codec = codec ? ff().avcodec_alloc_context3(codec) : nullptr;
+    if (!m_codec || ff().avcodec_parameters_to_context(m_codec, m_parameters) < 0) {
+        ff().avcodec_free_context(&m_codec);
         return false;
     }
     // One thread: the player already decodes off the main thread, one movie at a time per player,
@@ -274,8 +275,8 @@ bool FFmpegMovieDecoder::openDecoder()
     m_codec->max_pixels = int64_t(maximum) * maximum;
     Dictionary options;
     options.set("codec_whitelist", allowedCodec);
-    if (avcodec_open2(m_codec, codec, &options.entries) < 0) {
-        avcodec_free_context(&m_codec);
+    if (ff().avcodec_open2(m_codec, codec, &options.entries) < 0) {
+        ff().avcodec_free_context(&m_codec);
         return false;
     }
     return true;
@@ -283,10 +284,10 @@ bool FFmpegMovieDecoder::openDecoder()
 
 void FFmpegMovieDecoder::releaseDecoderAfterSeek()
 {
-    avcodec_free_context(&m_codec);
-    sws_freeContext(m_scaler);
+    ff().avcodec_free_context(&m_codec);
+    ff().sws_freeContext(m_scaler);
     m_scaler = nullptr;
-    av_frame_unref(m_frame);
+    ff().av_frame_unref(m_frame);
 }
 
 FFmpegMovieDecoder::Step FFmpegMovieDecoder::decodeNextFrame(Error& error)
@@ -298,7 +299,7 @@ FFmpegMovieDecoder::Step FFmpegMovieDecoder::decodeNextFrame(Error& error)
     for (;;) {
         if (m_cancelled.load())
             return Step::End;
-        int result = avcodec_receive_frame(m_codec, m_frame);
+        int result = ff().avcodec_receive_frame(m_codec, m_frame);
         if (result == 0)
             break;
         if (result == AVERROR_EOF)
@@ -309,23 +310,23 @@ FFmpegMovieDecoder::Step FFmpegMovieDecoder::decodeNextFrame(Error& error)
         }
         if (m_inputEnded) // the decoder wants input that is not there; it has nothing more
             return Step::End;
-        result = av_read_frame(m_format, m_packet);
+        result = ff().av_read_frame(m_format, m_packet);
         if (result < 0) {
             // The end of the file, or a read error (a truncated file): what is buffered still shows.
             m_inputEnded = true;
-            avcodec_send_packet(m_codec, nullptr);
+            ff().avcodec_send_packet(m_codec, nullptr);
             continue;
         }
         if (m_packet->stream_index == m_streamIndex) {
-            result = avcodec_send_packet(m_codec, m_packet);
+            result = ff().avcodec_send_packet(m_codec, m_packet);
             // A damaged packet is skipped; the decoder conceals what it can of the frames after it.
             if (result < 0 && result != AVERROR_INVALIDDATA && result != AVERROR(EAGAIN)) {
-                av_packet_unref(m_packet);
+                ff().av_packet_unref(m_packet);
                 error = makeError(AVErrorDecodeFailed, "the movie does not decode: " + errorText(result));
                 return Step::Failed;
             }
         }
-        av_packet_unref(m_packet);
+        ff().av_packet_unref(m_packet);
     }
 
     const int maximum = AVPlayer::maximumVideoDimension();
@@ -356,7 +357,7 @@ FFmpegMovieDecoder::Step FFmpegMovieDecoder::decodeNextFrame(Error& error)
 
 bool FFmpegMovieDecoder::scaleFrame(AVVideoFrame& frame, int width, int height)
 {
-    m_scaler = sws_getCachedContext(m_scaler, m_frame->width, m_frame->height, AVPixelFormat(m_frame->format), width, height,
+    m_scaler = ff().sws_getCachedContext(m_scaler, m_frame->width, m_frame->height, AVPixelFormat(m_frame->format), width, height,
                                     AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!m_scaler)
         return false;
@@ -364,7 +365,7 @@ bool FFmpegMovieDecoder::scaleFrame(AVVideoFrame& frame, int width, int height)
     frame.pixels.resize(size_t(stride) * size_t(height));
     uint8_t* planes[4] = { frame.pixels.data(), nullptr, nullptr, nullptr };
     const int strides[4] = { stride, 0, 0, 0 };
-    if (sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, m_frame->height, planes, strides) != height)
+    if (ff().sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, m_frame->height, planes, strides) != height)
         return false;
     frame.index = m_frameIndex;
     frame.time = m_frameTime;
@@ -380,8 +381,8 @@ bool FFmpegMovieDecoder::seek(double seconds)
     const int64_t target = m_startTimestamp + int64_t(std::floor(clamped / m_timeBase));
     m_inputEnded = false;
     if (m_codec)
-        avcodec_flush_buffers(m_codec);
-    if (av_seek_frame(m_format, m_streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0) {
+        ff().avcodec_flush_buffers(m_codec);
+    if (ff().av_seek_frame(m_format, m_streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0) {
         SystemLog::error("AVFoundation", "cannot seek in ", m_path);
         return false;
     }
