@@ -5,6 +5,7 @@
 #include "UILabel.h"
 #include "UIScrollView.h"
 #include "UITextField.h"
+#include "UITextView.h"
 #include "VisibleTextReport.h"
 
 #include <cstdlib>
@@ -89,6 +90,9 @@ TEST_F(VisibleTextReportWindowTest, TheWindowReportsEachShownTextWhereItShowsAft
     auto field = UITextField::initWithFrame(CGRectMake(10, 200, 200, 30));
     field->setPlaceholder("Title");
     window->addSubview(field);
+    auto caption = UITextView::initWithFrame(CGRectMake(10, 240, 200, 40));
+    caption->setText("Give it a title");
+    window->addSubview(caption);
 
     window->layoutIfNeeded();
     host->displayFrameIfNeeded();
@@ -113,6 +117,8 @@ TEST_F(VisibleTextReportWindowTest, TheWindowReportsEachShownTextWhereItShowsAft
     EXPECT_NE(upload[0].find("\tlabel\tdisabled\t"), std::string::npos) << upload[0];
     EXPECT_EQ(linesNaming(report, "Locked"), (std::vector<std::string> { "500\t400\t200\t60\tlabel\tdisabled\t1.00\tLocked" }));
     EXPECT_EQ(linesNaming(report, "Title"), (std::vector<std::string> { "20\t400\t400\t60\tfield\tenabled\t1.00\tTitle" }));
+    EXPECT_EQ(linesNaming(report, "Give it a title"),
+              (std::vector<std::string> { "20\t480\t400\t80\ttext\tenabled\t1.00\tGive it a title" }));
 
     // The next frame that redraws the tree writes the report anew.
     list->setContentOffset({ 0, 0 });
