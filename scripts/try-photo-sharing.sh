@@ -320,6 +320,8 @@ shot 02-permission
 click_text "Connect to Flickr" "Logout" 60
 shot 03-signed-in
 check "the browser got the authorisation page and handed the callback back" "grep -q '^callback: tavricipad://flickrauth?' '$out/browser.log'"
+# The header asks for the user's icon once it shows the name.
+for _ in $(seq 40); do mock_log | grep -q buddyicons && break; sleep 0.25; done
 check "the header's icon was fetched" "mock_log | grep -q buddyicons"
 
 echo "== 2. upload"
@@ -332,11 +334,11 @@ shot 05-visibility
 click_text "Visible to family"
 sleep 1
 shot 06-family-checked
-click_text "‹ Upload" "Visible to family"
+click_text "‹ Upload" "Upload image"
 shot 07-before-upload
 # The mock holds the upload until the progress overlay has been seen.
 curl -sS --cacert "$out/pki/ca.pem" "https://api.photos.test:$port/mock/hold?key=upload" > /dev/null
-click_text "Upload" "Uploading" 30
+click_text "Upload image" "Uploading" 30
 shot 08-progress
 curl -sS --cacert "$out/pki/ca.pem" "https://api.photos.test:$port/mock/release" > /dev/null
 expect_text "Image Uploaded" 60
