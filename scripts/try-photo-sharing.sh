@@ -250,12 +250,20 @@ press() {
   xdotool key "$1"
   [ -z "${2:-}" ] || expect_text "$2" "${3:-20}" "the key $1 brought no \"$2\""
 }
-# Presses the key until the text shows: the editor takes no keys until its photo has opened.
+# Presses the key until the text shows and stays: the editor takes no keys until its photo has
+# opened, and the photo's opening closes a menu opened before it.
 press_until() {
   local i
   for ((i = 0; i < ${3:-10}; i++)); do
     xdotool key "$1"
-    for _ in $(seq 12); do shows "$2" && return 0; sleep 0.25; done
+    for _ in $(seq 12); do
+      if shows "$2"; then
+        sleep 1.5
+        shows "$2" && return 0
+        break
+      fi
+      sleep 0.25
+    done
   done
   fail "the key $1 never brought \"$2\""
 }
