@@ -9,7 +9,8 @@
 # With a display (DISPLAY set) the editor opens on it: use Load > "Flickr photos" and close the
 # window to end. Without one it runs under Xvfb and plays Load > "Flickr photos" > a set > a photo,
 # leaving screenshots in the folder printed at the start (TRY_STEPS as in try-photo-sharing.sh
-# replaces that sequence).
+# replaces that sequence). Each step waits for what it should bring on screen and at the mock; one
+# that misses ends the run with a message and a non-zero status.
 # Usage: scripts/try-online-services.sh [path to the built tavric]
 set -euo pipefail
 
@@ -17,8 +18,6 @@ if [ "${BASH_SOURCE[0]}" = "$0" ]; then
   repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
   export TRY_AFTER_SETUP="$repo/scripts/try-online-services.sh"
   export TRY_MOCK_ARGS="--access-token trialtoken:trialtokensecret"
-  # The photo opens and fades before the toolbar takes taps; a loaded machine needs a while.
-  export TRY_SETTLE="${TRY_SETTLE:-15}"
   if [ -n "${DISPLAY:-}" ] && [ -z "${TRY_HEADLESS:-}" ]; then
     export TRY_OWN_DISPLAY="$DISPLAY"
   fi
@@ -70,7 +69,7 @@ rsp "<sizes><size label=\"Large Square\" width=\"150\" height=\"150\" source=\"$
 <size label=\"Large\" width=\"1024\" height=\"768\" source=\"$farm/5000_abc123_b.jpg\" /></sizes>" \
   | answer "rest:flickr.photos.getSizes"
 # Every photo file of the farm host is the same picture.
-convert -size 1024x768 gradient:teal-orange -quality 90 "$out/photo.jpg"
+gradient 1024x768 teal orange "$out/photo.jpg"
 answer static image/jpeg < "$out/photo.jpg"
 
 if [ -n "${TRY_OWN_DISPLAY:-}" ]; then
@@ -81,18 +80,36 @@ if [ -n "${TRY_OWN_DISPLAY:-}" ]; then
   return 0
 fi
 
+mock_calls() { curl -sS --cacert "$out/pki/ca.pem" "$mock_url/mock/log"; }
+# Waits until the mock has been asked for something the log names (a REST method, a path).
+expect_request() {
+  local i
+  for ((i = 0; i < ${3:-20} * 4; i++)); do mock_calls | grep -q -- "$1" && return 0; sleep 0.25; done
+  fail "$2"
+}
+
 start_editor browse
 if [ -n "${TRY_STEPS:-}" ]; then
   # shellcheck disable=SC2086
   run_steps $TRY_STEPS
 else
-  # Places found in the screenshots of a 1024 x 768 window, points from its corner.
-  load=("c40,25" w3)
-  flickr_photos_row=("c170,240" w12)
-  set_row=("c170,490" w12)
-  first_photo=("c50,150" w20)
-  run_steps "${load[@]}" s01-load-menu "${flickr_photos_row[@]}" s02-flickr-root "${set_row[@]}" s03-set-grid \
-    "${first_photo[@]}" s04-photo-in-editor
+  echo "== Load > \"Flickr photos\" > a set > a photo"
+  press_until ctrl+o "Flickr photos"
+  shot s01-load-menu
+  # The service's page lists the account's sets as the service answered them.
+  click_text "Flickr photos" "Holiday" 30
+  shot s02-flickr-root
+  expect_request flickr.photosets.getList "the editor never asked the service for the sets"
+  click_text "Holiday" "Photo 1" 30
+  expect_request 5000_abc123_q.jpg "the set's first thumbnail was never fetched"
+  sleep 1
+  shot s03-set-grid
+  click_text "Photo 1"
+  expect_request 5000_abc123_b.jpg "the first photo was never fetched at its full size" 30
+  expect_gone "Photo 1" 30 "the chosen photo never replaced the menu"
+  sleep 3
+  shot s04-photo-in-editor
+  echo "ok: the set's first photo came from the service into the editor"
 fi
 curl -sS --cacert "$out/pki/ca.pem" "$mock_url/mock/calls" > "$out/mock-calls.json"
 stop_editor

@@ -7,7 +7,10 @@
 #
 # The mock's host names and its test authority exist only inside a private mount namespace, where
 # /etc/hosts and the system's certificate bundle are bind-mounted over; nothing on the machine
-# changes. Needs root or unprivileged user namespaces, openssl, xdotool, openbox, ImageMagick.
+# changes. Needs root or unprivileged user namespaces, openssl, xdotool, openbox, ffmpeg
+# (scripts/install-deps.sh installs them). Rows and buttons are found by the texts the editor
+# reports it shows (TAVRIC_VIEW_REPORT_FILE), and each step waits for what it should bring: a step
+# that misses ends the trial with a message and a screenshot.
 # Usage: scripts/try-photo-sharing.sh [path to the built tavric]
 set -euo pipefail
 
@@ -17,7 +20,7 @@ stage=${TRY_STAGE:-outer}
 if [ "$stage" = outer ]; then
   bin=$(realpath "${1:-$repo/build/test/App/tavric}")
   [ -x "$bin" ] || { echo "$0: no editor at $bin (build it first)" >&2; exit 1; }
-  for tool in openssl xdotool openbox import convert unshare; do
+  for tool in openssl xdotool openbox ffmpeg curl secret-tool unshare; do
     command -v "$tool" >/dev/null || { echo "$0: $tool is missing" >&2; exit 1; }
   done
   out=$(mktemp -d /tmp/try-photo-sharing.XXXXXX)
@@ -46,6 +49,11 @@ fi
 
 out=$TRY_OUT
 bin=$TRY_BIN
+
+# A JPEG of the size (WxH) shading from one colour to another, corner to corner.
+gradient() {
+  ffmpeg -loglevel error -y -f lavfi -i "gradients=s=$1:c0=$2:c1=$3:x0=0:y0=0:x1=${1%x*}:y1=${1#*x}" -frames:v 1 -q:v 3 "$4"
+}
 
 if [ "$stage" = namespace ]; then
   mount --bind "$out/pki/hosts" /etc/hosts
@@ -78,7 +86,7 @@ echo "mock service on port $port"
 
 # The fake file-hosting service beside it, with a few photos (each this picture) in its folders.
 # TRY_FILEHOSTING_ARGS: more arguments for it (a reply delay).
-convert -size 800x600 gradient:skyblue-navy -quality 90 "$out/filehosting-photo.jpg"
+gradient 800x600 skyblue navy "$out/filehosting-photo.jpg"
 filehosting_in=$(mktemp -u "$out/filehosting-in.XXXX")
 mkfifo "$filehosting_in"
 # shellcheck disable=SC2086
@@ -104,9 +112,17 @@ cleanup() {
 trap cleanup EXIT
 
 # The icon the service would serve for the mock's user.
-convert -size 96x96 gradient:orange-purple "$out/icon.jpg"
+gradient 96x96 orange purple "$out/icon.jpg"
 curl -sS --cacert "$out/pki/ca.pem" -H 'Content-Type: image/jpeg' --data-binary @"$out/icon.jpg" \
   "https://static.photos.test:$port/mock/reply?key=path:/4242/buddyicons/12345678@N00.jpg" > /dev/null
+
+# TRY_SERVICE_UNREACHABLE=1: the settings name a port where nothing listens, to see the trial
+# fail as it should when the service cannot be reached.
+service_port=$port
+if [ -n "${TRY_SERVICE_UNREACHABLE:-}" ]; then
+  service_port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  echo "the settings point at port $service_port, where nothing listens"
+fi
 
 mkdir -p "$HOME/.config/Tavric"
 # The clicks below are on the editor: not a first run, which would show the tutorial first.
@@ -118,10 +134,10 @@ cat > "$HOME/.config/Tavric/Preferences.plist" <<EOF
 <dict>
 	<key>FlickrAPIKey</key><string>trialkey</string>
 	<key>FlickrSharedSecret</key><string>trialsecret</string>
-	<key>BrellixServiceRESTRoot</key><string>https://api.photos.test:$port/</string>
-	<key>BrellixServiceUploadRoot</key><string>https://up.photos.test:$port/</string>
-	<key>BrellixServiceWebRoot</key><string>https://www.photos.test:$port/</string>
-	<key>BrellixServiceStaticPhotosRoot</key><string>https://static.photos.test:$port/</string>
+	<key>BrellixServiceRESTRoot</key><string>https://api.photos.test:$service_port/</string>
+	<key>BrellixServiceUploadRoot</key><string>https://up.photos.test:$service_port/</string>
+	<key>BrellixServiceWebRoot</key><string>https://www.photos.test:$service_port/</string>
+	<key>BrellixServiceStaticPhotosRoot</key><string>https://static.photos.test:$service_port/</string>
 	<key>DropboxAppKey</key><string>trialappkey</string>
 	<key>DropboxAPIRoot</key><string>$filehosting_url</string>
 	<key>DropboxContentRoot</key><string>$filehosting_url</string>
@@ -152,37 +168,114 @@ if [ -z "${TRY_OWN_DISPLAY:-}" ]; then
 fi
 
 photo="$repo/Resources/Photos/sample.jpg"
+# The editor writes the texts its window shows, and where, after every frame that redrew them:
+# the steps below click a row or a button by its text and wait for the text a step should bring.
+report="$out/view-report.txt"
+export TAVRIC_VIEW_REPORT_FILE="$report"
 app=""
+wid=""
 start_editor() {
+  rm -f "$report"
   "$bin" "$photo" > "$out/editor-$1.log" 2>&1 &
   app=$!
   children+=("$app")
+  wid=""
   for _ in $(seq 60); do
-    wid=$(xdotool search --name Tavric 2>/dev/null | head -1 || true)
+    wid=$(xdotool search --onlyvisible --pid "$app" 2>/dev/null | head -1 || true)
     [ -n "$wid" ] && break
+    kill -0 "$app" 2>/dev/null || break
     sleep 0.5
   done
-  [ -n "$wid" ] || { echo "the editor showed no window" >&2; exit 1; }
-  sleep "${TRY_SETTLE:-6}"
+  [ -n "$wid" ] || fail "the editor showed no window (its log: $out/editor-$1.log)"
+  # Keys go to the focused window; the window manager focuses a new one, this makes sure.
+  xdotool windowactivate --sync "$wid" > /dev/null 2>&1 || xdotool windowfocus --sync "$wid" > /dev/null 2>&1 || true
+  for _ in $(seq 120); do [ -e "$report" ] && break; sleep 0.25; done
+  [ -e "$report" ] || fail "the editor drew no frame (its log: $out/editor-$1.log)"
   eval "$(xdotool getwindowgeometry --shell "$wid")"
-  echo "window $WIDTH x $HEIGHT at $X,$Y"
+  echo "window $wid, $WIDTH x $HEIGHT"
 }
 stop_editor() {
   kill -TERM "$app"
   wait "$app" || true
 }
-shot() { import -window root -crop "${WIDTH}x${HEIGHT}+${X}+${Y}" +repage "$out/$1.png"; echo "shot $1"; }
-click() { xdotool mousemove $((X + $1)) $((Y + $2)) click 1; sleep "${3:-1.5}"; }
+# The window's own pixels, wherever the window manager put it, and beside them the texts it showed.
+shot() {
+  ffmpeg -loglevel error -y -f x11grab -draw_mouse 0 -window_id "$wid" -i "$DISPLAY" -frames:v 1 "$out/$1.png" \
+    || fail "no screenshot $1"
+  cp "$report" "$out/$1.txt" 2> /dev/null || true
+  echo "shot $1"
+}
 type_text() { xdotool type --delay 60 "$1"; sleep 1; }
 
 mock_log() { curl -sS --cacert "$out/pki/ca.pem" "https://api.photos.test:$port/mock/log"; }
 
-# Where things are is found by looking at the screenshots; TRY_STEPS runs a sequence of
-# c<x>,<y> (click in the window), s<name> (screenshot), t<text> (type), w<seconds>, k<key>.
+# A step that misses ends the trial: what the window shows then is listed and kept as a screenshot.
+fail() {
+  echo "FAILED: $1" >&2
+  if [ -n "$wid" ] && [ -s "$report" ]; then
+    echo "the window shows: $(cut -f8 "$report" | awk 'NF && !seen[$0]++' | paste -sd '|' -)" >&2
+    shot failed-step >&2 || true
+  fi
+  exit 1
+}
+# The middle of the front-most place that shows the text (whole, at full strength, taking
+# touches), in window units; nothing when there is none.
+text_place() {
+  awk -F '\t' -v text="$1" '$8 == text && $6 == "enabled" && $7 >= 0.9 { place = int($1 + $3 / 2) " " int($2 + $4 / 2) }
+    END { if (place == "") exit 1; print place }' "$report" 2> /dev/null
+}
+shows() { text_place "$1" > /dev/null; }
+# Waits until the window shows the text; fails the trial when it does not within the seconds.
+expect_text() {
+  local i
+  for ((i = 0; i < ${2:-20} * 4; i++)); do shows "$1" && return 0; sleep 0.25; done
+  fail "${3:-the window never showed \"$1\"}"
+}
+expect_gone() {
+  local i
+  for ((i = 0; i < ${2:-20} * 4; i++)); do shows "$1" || return 0; sleep 0.25; done
+  fail "${3:-\"$1\" stayed on screen}"
+}
+# Clicks the text, then waits for what the click should bring (when given).
+click_text() {
+  local place
+  expect_text "$1" 20 "no \"$1\" to click"
+  place=$(text_place "$1")
+  # shellcheck disable=SC2086
+  xdotool mousemove --window "$wid" $place click 1
+  [ -z "${2:-}" ] || expect_text "$2" "${3:-20}" "clicking \"$1\" brought no \"$2\""
+}
+# Presses a key (xdotool's names), then waits for the text it should bring (when given).
+press() {
+  xdotool key "$1"
+  [ -z "${2:-}" ] || expect_text "$2" "${3:-20}" "the key $1 brought no \"$2\""
+}
+# Presses the key until the text shows and stays: the editor takes no keys until its photo has
+# opened, and the photo's opening closes a menu opened before it.
+press_until() {
+  local i
+  for ((i = 0; i < ${3:-10}; i++)); do
+    xdotool key "$1"
+    for _ in $(seq 12); do
+      if shows "$2"; then
+        sleep 1.5
+        shows "$2" && return 0
+        break
+      fi
+      sleep 0.25
+    done
+  done
+  fail "the key $1 never brought \"$2\""
+}
+
+# TRY_STEPS runs a sequence of its own: c<text> (click the text; "_" stands for a space),
+# e<text> (wait for the text), k<key>, t<text> (type), s<name> (screenshot), w<seconds>,
+# l<name> (what the mock received, into name.json).
 run_steps() {
   for step in "$@"; do
     case $step in
-      c*) xy=${step#c}; click "${xy%,*}" "${xy#*,}" ;;
+      c*) click_text "$(printf '%s' "${step:1}" | tr _ ' ')" ;;
+      e*) expect_text "$(printf '%s' "${step:1}" | tr _ ' ')" ;;
       s*) shot "${step#s}" ;;
       t*) type_text "${step#t}" ;;
       k*) xdotool key "${step#k}"; sleep 1 ;;
@@ -202,24 +295,13 @@ if [ -n "${TRY_AFTER_SETUP:-}" ]; then
 fi
 
 start_editor first
-shot 01-editor
 if [ -n "${TRY_STEPS:-}" ]; then
+  shot 01-editor
   # shellcheck disable=SC2086
   run_steps $TRY_STEPS
   stop_editor
   exit 0
 fi
-
-# Steps, with the places found in earlier screenshots (a 1024 x 768 window, points from its corner).
-share=("c100,25" w3)
-flickr_row=("c170,240" w4)
-connect=("c200,213" w14)
-title_field=("c170,230" w1)
-visibility_row=("c150,317" w3)
-family_row=("c110,238" w3)
-back_to_upload=("c60,80" w3)
-upload_button=("c257,367")
-logout=("c291,144" w4)
 
 # The keys that have an item in the keyring.
 keyring() {
@@ -232,19 +314,49 @@ failures=0
 check() {
   if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
 }
+# The upload page of the share menu (Ctrl+S), and what it should show.
+open_upload_page() {
+  press_until ctrl+s "Upload to Flickr"
+  click_text "Upload to Flickr" "$1" 30
+}
 
 echo "== 1. sign in"
-run_steps "${share[@]}" "${flickr_row[@]}" s02-permission "${connect[@]}" s03-signed-in
+shot 01-editor
+open_upload_page "Connect to Flickr"
+shot 02-permission
+# The browser stand-in approves and hands the callback to a second start of the editor.
+click_text "Connect to Flickr" "Logout" 60
+shot 03-signed-in
 check "the browser got the authorisation page and handed the callback back" "grep -q '^callback: tavricipad://flickrauth?' '$out/browser.log'"
+# The header asks for the user's icon once it shows the name.
+for _ in $(seq 40); do mock_log | grep -q buddyicons && break; sleep 0.25; done
 check "the header's icon was fetched" "mock_log | grep -q buddyicons"
+
 echo "== 2. upload"
-run_steps "${title_field[@]}" tTrial_photo s04-title "${visibility_row[@]}" s05-visibility "${family_row[@]}" s06-family-checked
+click_text "Give this image a title?"
+type_text Trial_photo
+expect_text Trial_photo 10 "the typed title does not show"
+shot 04-title
+click_text "Visible to everyone" "Visible to family"
+shot 05-visibility
+click_text "Visible to family"
+sleep 1
+shot 06-family-checked
+click_text "‹ Upload" "Upload image"
+shot 07-before-upload
 # The mock holds the upload until the progress overlay has been seen.
 curl -sS --cacert "$out/pki/ca.pem" "https://api.photos.test:$port/mock/hold?key=upload" > /dev/null
-run_steps "${back_to_upload[@]}" s07-before-upload "${upload_button[@]}" w3 s08-progress
+click_text "Upload image" "Uploading" 30
+shot 08-progress
 curl -sS --cacert "$out/pki/ca.pem" "https://api.photos.test:$port/mock/release" > /dev/null
-run_steps w1 s09-uploaded w8
-record=$(ls "$out"/uploads/*.json 2>/dev/null | head -1 || true)
+expect_text "Image Uploaded" 60
+shot 09-uploaded
+record=""
+for _ in $(seq 40); do
+  record=$(ls "$out"/uploads/*.json 2>/dev/null | head -1 || true)
+  [ -n "$record" ] && break
+  sleep 0.5
+done
 check "the mock holds one photo" "[ -n '$record' ] && [ \$(ls '$out'/uploads/*.jpg | wc -l) = 1 ]"
 if [ -n "$record" ]; then
   cat "$record"; echo
@@ -260,10 +372,20 @@ cat "$out/keyring-after-login.txt"
 check "the access token and its secret are in the keyring" "grep -q FlickrAuthTokenKey '$out/keyring-after-login.txt' && grep -q FlickrAuthTokenSecretKey '$out/keyring-after-login.txt'"
 check "no token in the defaults file" "! grep -q 'Token' '$HOME/.config/Tavric/Preferences.plist'"
 start_editor second
-run_steps "${share[@]}" "${flickr_row[@]}" s10-relaunched
+# Still signed in: the upload page comes straight away, under the user's name.
+open_upload_page "Logout"
+expect_text "jane tester" 30 "the relaunched editor does not name the signed-in user"
+shot 10-relaunched
+
 echo "== 4. logout"
 find "$HOME/.cache" | sort > "$out/cache-before-logout.txt"
-run_steps "${logout[@]}" s11-logged-out "${share[@]}" "${flickr_row[@]}" s12-permission-again
+click_text "Logout"
+expect_gone "Logout" 20 "the page stayed signed in after Logout"
+shot 11-logged-out
+xdotool key Escape
+expect_gone "Upload to Flickr" 10 "Escape left the share menu open"
+open_upload_page "Connect to Flickr"
+shot 12-permission-again
 find "$HOME/.cache" | sort > "$out/cache-after-logout.txt"
 check "the icon file is gone" "! grep -q -i 'buddy' '$out/cache-after-logout.txt'"
 check "no cache group is left" "! grep -q -E 'FlickrThumbs|FlickrPrimaries' '$out/cache-after-logout.txt'"

@@ -11,6 +11,7 @@
 #include "EAGLContextScope.h"
 #include "FileURL.h"
 #include "Image.h"
+#include "NSFileManager.h"
 #include "NSNotificationCenter.h"
 #include "NotificationObserverToken.h"
 #include "RunLoop.h"
@@ -20,6 +21,7 @@
 #include "UIKeyInput.h"
 #include "UIScreen.h"
 #include "UIWindow.h"
+#include "VisibleTextReport.h"
 #include "WindowCompositor.h"
 
 #include <EGL/egl.h>
@@ -665,6 +667,8 @@ bool DesktopWindowHost::displayFrameIfNeeded()
     // after the request under this driver and load.
     if (requestedAt)
         CADisplayLink::notePresentationDelay(Clock::current()->uptime() - *requestedAt);
+    if (uiDrawn && window)
+        reportVisibleText(*window);
     return true;
 }
 
@@ -969,6 +973,23 @@ void DesktopWindowHost::noteFirstFrame()
     if (length > 0 && ::write(fd, line, size_t(length)) < 0)
         SystemLog::error(logCategory, "cannot write the first-frame time");
     ::close(fd);
+}
+
+// With TAVRIC_VIEW_REPORT_FILE set (the trial scripts), every frame that redrew the view tree
+// replaces that file with the texts the window shows and where, in window units from the window's
+// top left (VisibleTextReport): what a script clicks and what it waits for. Replaced atomically,
+// so a reader never sees half a report.
+void DesktopWindowHost::reportVisibleText(const UIWindow& window)
+{
+    const char* path = std::getenv("TAVRIC_VIEW_REPORT_FILE");
+    if (!path || !path[0])
+        return;
+    const CGFloat screenWidth = UIScreen::mainScreen().bounds().size.width;
+    const double unitsPerPoint = screenWidth > 0 ? windowSize().width / screenWidth : 1;
+    const CGPoint origin { window.frame().minX() * unitsPerPoint, window.frame().minY() * unitsPerPoint };
+    const std::string report = VisibleTextReport::text(VisibleTextReport::entriesOf(window), unitsPerPoint, origin);
+    if (!NSFileManager::defaultManager().writeDataAtomicallyWithoutSync(Data(report.begin(), report.end()), path))
+        SystemLog::error(logCategory, "cannot write the view report");
 }
 
 std::shared_ptr<Image> DesktopWindowHost::readWindowPixels() const

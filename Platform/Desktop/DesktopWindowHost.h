@@ -192,6 +192,7 @@ private:
     std::vector<CGRect> regionsToDraw(const std::vector<CGRect>& damage, CGSize drawable);
     void present(const std::vector<CGRect>& damage, CGSize drawable);
     void noteFirstFrame();
+    void reportVisibleText(const UIWindow& window);
 
     SDL_Window* m_window = nullptr;
     void* m_x11Display = nullptr; // Display*, owned by SDL

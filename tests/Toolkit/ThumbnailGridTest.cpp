@@ -12,6 +12,7 @@
 #include "UIImageView.h"
 #include "UIScrollView.h"
 #include "UIWindow.h"
+#include "VisibleTextReport.h"
 
 #include <gtest/gtest.h>
 
@@ -263,9 +264,12 @@ TEST_F(ThumbnailGridTest, ScrollingKeepsTilesOnlyForVisibleRowsAndCancelsWhatLea
     EXPECT_EQ(source->requests.size(), asked);
     EXPECT_TRUE(source->cancelled.empty());
 
-    // Only tiles that show something are on screen rows; free ones stay where they were.
-    for (const auto& tile : grid->allTiles())
+    // Only tiles that show something are on screen rows; free ones stay where they were. A reused
+    // tile is named after its new thumbnail.
+    for (const auto& tile : grid->allTiles()) {
         EXPECT_NE(tile->tag(), QMGridView::freeTileTag);
+        EXPECT_EQ(VisibleTextReport::accessibilityLabel(*tile), "Photo " + std::to_string(tile->tag() - QMGridView::tileTagOffset + 1));
+    }
 }
 
 TEST_F(ThumbnailGridTest, LateAndOutOfOrderAnswersFillOnlyTilesStillShowingTheirIndex)
@@ -395,6 +399,20 @@ TEST_F(ThumbnailGridTest, TapsReportTheThumbnailButNotGapsOrTheHeader)
     tap({ 200, 20 }); // the header beside the button
     EXPECT_EQ(taps->indexes, (std::vector<int32_t> { 1, 8 }));
     EXPECT_EQ(buttonTaps, 1);
+
+    // A script finds a thumbnail by the name the window reports for it, counted from 1, and a tap
+    // at the middle of that place picks it.
+    taps->indexes.clear();
+    for (const auto& entry : VisibleTextReport::entriesOf(*window)) {
+        if (entry.text == "Photo 6") {
+            touches.down(1, { CGRectGetMidX(entry.frame), CGRectGetMidY(entry.frame) });
+            clock->advance(0.05);
+            touches.up(1);
+            clock->advance(1);
+            loop.runUntilIdle();
+        }
+    }
+    EXPECT_EQ(taps->indexes, (std::vector<int32_t> { 5 }));
     grid->removeFromSuperview();
 }
 

@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "KeyValueObserving.h"
+#include "NSBundle.h"
 #include "QMUIAppearance.h"
 #include "SystemLog.h"
 #include "UIImage.h"
@@ -9,6 +10,7 @@
 #include "UIScrollView.h"
 #include "UITapGestureRecognizer.h"
 #include "UIViewFrameAdditions.h"
+#include "VisibleTextReport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -267,6 +269,7 @@ void QMGridView::prepareVisibleTiles()
             if (source)
                 source->cancelThumbnailRequestForIndex(int32_t(index));
             tile->setTag(freeTileTag);
+            VisibleTextReport::setAccessibilityLabel(*tile, {});
         }
     }
 
@@ -282,6 +285,8 @@ void QMGridView::prepareVisibleTiles()
                 m_allTiles.push_back(tile);
             }
             tile->setTag(index + tileTagOffset);
+            // A thumbnail shows no text; it is named by its place in the grid, counted from 1.
+            VisibleTextReport::setAccessibilityLabel(*tile, NSLocalizedString("Photo") + " " + std::to_string(index + 1));
             tile->removeAllAnimations();
             positionTile(*tile);
             loadThumbnailForTile(tile);

@@ -1,0 +1,138 @@
+#include "VisibleTextReport.h"
+
+#include "UIBarButtonItem.h"
+#include "UIBarButtonItemView.h"
+#include "UIControl.h"
+#include "UILabel.h"
+#include "UITextField.h"
+#include "UITextView.h"
+#include "UIView.h"
+
+#include <cmath>
+#include <cstdio>
+#include <unordered_map>
+
+namespace platform {
+
+namespace {
+
+// Below this a view counts as not shown, as hit testing has it.
+constexpr CGFloat shownAlpha = 0.01;
+
+struct NamedView {
+    std::weak_ptr<const UIResponder> view;
+    std::string label;
+};
+// By address; an entry whose view has gone is stale (another view may have its address).
+std::unordered_map<const UIView*, NamedView>& namedViews()
+{
+    static std::unordered_map<const UIView*, NamedView> names;
+    return names;
+}
+
+struct Walk {
+    const UIView& root;
+    std::vector<VisibleTextReport::Entry> entries;
+
+    void visit(const UIView& view, CGRect clip, CGFloat alpha, bool enabled)
+    {
+        if (view.isHidden())
+            return;
+        alpha *= view.alpha();
+        if (alpha < shownAlpha)
+            return;
+        const CGRect frame = view.convertRect_toView(view.bounds(), &root);
+        const CGRect shown = CGRectIntersection(frame, clip);
+        const auto* control = dynamic_cast<const UIControl*>(&view);
+        const bool ownEnabled = enabled && (!control || control->isEnabled());
+        if (!CGRectIsEmpty(shown)) {
+            std::string kind, text;
+            bool viewEnabled = ownEnabled;
+            if (const auto* label = dynamic_cast<const UILabel*>(&view)) {
+                kind = "label";
+                text = label->text();
+                viewEnabled = enabled && label->isEnabled();
+            } else if (const auto* field = dynamic_cast<const UITextField*>(&view)) {
+                kind = "field";
+                text = field->text().empty() ? field->placeholder() : field->text();
+            } else if (const auto* textView = dynamic_cast<const UITextView*>(&view)) {
+                kind = "text";
+                text = textView->text();
+            } else if (const auto* barButton = dynamic_cast<const UIBarButtonItemView*>(&view)) {
+                kind = "bar-button";
+                if (auto item = barButton->item()) {
+                    text = item->title();
+                    viewEnabled = viewEnabled && item->isEnabled();
+                }
+            }
+            if (text.empty()) {
+                text = VisibleTextReport::accessibilityLabel(view);
+                kind = "view";
+            }
+            if (!text.empty())
+                entries.push_back({ shown, kind, text, alpha, viewEnabled });
+        }
+        const CGRect subviewClip = view.clipsToBounds() ? shown : clip;
+        if (CGRectIsEmpty(subviewClip))
+            return;
+        const bool subviewsEnabled = ownEnabled && view.isUserInteractionEnabled();
+        for (const auto& subview : view.subviews())
+            visit(*subview, subviewClip, alpha, subviewsEnabled);
+    }
+};
+
+std::string oneLine(std::string text)
+{
+    for (char& c : text) {
+        if (c == '\t' || c == '\n' || c == '\r')
+            c = ' ';
+    }
+    return text;
+}
+
+} // namespace
+
+std::vector<VisibleTextReport::Entry> VisibleTextReport::entriesOf(const UIView& root)
+{
+    Walk walk { root, {} };
+    // The root's own alpha and interaction are the window's, which a host shows as they are.
+    for (const auto& subview : root.subviews())
+        walk.visit(*subview, root.bounds(), 1, true);
+    return std::move(walk.entries);
+}
+
+void VisibleTextReport::setAccessibilityLabel(const UIView& view, std::string label)
+{
+    auto& names = namedViews();
+    std::erase_if(names, [](const auto& entry) { return entry.second.view.expired(); });
+    if (label.empty())
+        names.erase(&view);
+    else
+        names[&view] = { view.weak_from_this(), std::move(label) };
+}
+
+std::string VisibleTextReport::accessibilityLabel(const UIView& view)
+{
+    const auto& names = namedViews();
+    const auto found = names.find(&view);
+    if (found == names.end() || found->second.view.expired())
+        return {};
+    return found->second.label;
+}
+
+std::string VisibleTextReport::text(const std::vector<Entry>& entries, double scale, CGPoint origin)
+{
+    std::string out;
+    for (const Entry& entry : entries) {
+        char numbers[128];
+        std::snprintf(numbers, sizeof numbers, "%ld\t%ld\t%ld\t%ld\t", std::lround(origin.x + entry.frame.minX() * scale),
+                      std::lround(origin.y + entry.frame.minY() * scale), std::lround(entry.frame.width() * scale),
+                      std::lround(entry.frame.height() * scale));
+        char alpha[16];
+        std::snprintf(alpha, sizeof alpha, "\t%.2f\t", double(entry.alpha));
+        out += numbers + entry.kind + "\t" + (entry.enabled ? "enabled" : "disabled") + alpha + oneLine(entry.text) + "\n";
+    }
+    return out;
+}
+
+} // namespace platform
