@@ -19,7 +19,8 @@ for b in build/release/bench/*Bench; do
   launcher=()
   # The keychain's reads a gnome-keyring of their own.
   case "$(basename "$b")" in
-    WindowHost* | AppLaunch* | TouchToPhoton* | Rotation* | ClipboardPaste* | TutorialWindow*) launcher=(scripts/run-with-xvfb.sh) ;;
+    WindowHost* | AppLaunch* | TouchToPhoton* | Rotation* | ClipboardPaste* | TutorialWindow* | Toolbar* | ExportActions*)
+      launcher=(scripts/run-with-xvfb.sh) ;;
     Keychain*) launcher=(scripts/run-with-secret-service.sh) ;;
   esac
   # A program that fails leaves its rows without figures, which the summary names; the others
