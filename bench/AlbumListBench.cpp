@@ -7,10 +7,12 @@
 // Run it on one core: taskset -c 0 build/release/bench/AlbumListBench
 #include "Image.h"
 #include "ImageDrawing.h"
+#include "MenuManager.h"
 #include "PhotoKitAlbumPickerModel.h"
 #include "PhotoKitAlbumPickerVC.h"
 #include "PhotosSystem.h"
 #include "PicturesLibrary.h"
+#include "PopoverResizer.h"
 #include "QMUIAppearance.h"
 #include "RunLoop.h"
 #include "UITableView.h"
@@ -82,13 +84,22 @@ Workspace& workspace()
     return made;
 }
 
+// The menu the page is shown in, which takes the size the page asks for.
+class Menu : public MenuManager,
+             public PopoverResizer {
+public:
+    void setPopoverSize(CGSize) override { }
+};
+
 // Milliseconds from the row's choice to the first page drawn.
 double firstFrameMilliseconds(const std::shared_ptr<PicturesLibrary>& library)
 {
     setSharedPicturesLibraryForTesting(library);
     auto window = UIWindow::initWithFrame(CGRectMake(0, 0, QMUIAppearance::menuWidth(), 600));
+    auto menu = std::make_shared<Menu>();
     const auto start = SteadyClock::now();
     auto page = PhotoKitAlbumPickerVC::initWithImageAcquisitionManager_albumsModel(nullptr, PhotoKitAlbumPickerModel::photoLibraryRootModel());
+    page->setMenuManager(menu);
     page->view()->setFrame(window->bounds());
     window->addSubview(page->view());
     window->makeKeyAndVisible();

@@ -32,20 +32,33 @@ def run_key(name):
 LOAD_AVERAGES = {}
 # The programs whose entries the row being made read, for its load column.
 PROGRAMS_READ = set()
+# Result files that could not be read (a program that stopped while writing one), for the closing note.
+UNREADABLE = []
 
 
 def load(paths):
     runs = {}
     for path in paths:
-        with open(path, encoding="utf-8") as f:
-            results = json.load(f)
-            program = results.get("context", {}).get("executable", path).rsplit("/", 1)[-1]
-            for entry in results.get("benchmarks", []):
-                if entry.get("run_type", "iteration") == "iteration":
-                    runs[run_key(entry["name"])] = dict(entry, program=program)
-            average = results.get("context", {}).get("load_avg")
-            if average:
-                LOAD_AVERAGES[program] = average
+        try:
+            with open(path, encoding="utf-8") as f:
+                results = json.load(f)
+        except (OSError, ValueError) as why:
+            # One program's broken file leaves its rows without figures; the others still count.
+            UNREADABLE.append(f"{path}: {why}")
+            continue
+        program = results.get("context", {}).get("executable", path).rsplit("/", 1)[-1]
+        for entry in results.get("benchmarks", []):
+            if entry.get("run_type", "iteration") == "iteration":
+                key = run_key(entry["name"])
+                earlier = runs.get(key)
+                if earlier is not None and earlier["program"] != program:
+                    # Two programs' benchmarks of one name: which one a row means cannot be told.
+                    entry = dict(entry, error_occurred=True,
+                                 error_message=f"measured by both {earlier['program']} and {program}")
+                runs[key] = dict(entry, program=program)
+        average = results.get("context", {}).get("load_avg")
+        if average:
+            LOAD_AVERAGES[program] = average
     return runs
 
 
@@ -403,6 +416,11 @@ def rows(runs):
         lambda: counter(runs, photos, "full_load_ms"), None, aim=("at most", 50))
     add("All Photos, fling through the grid, longest frame", NO_REFERENCE,
         lambda: counter(runs, photos, "fling_longest_ms"), None, aim=("at most", 33))
+    # The photo library's first page over 1 000 folders against the same over 10: its cost must
+    # not grow with the folders beyond the list's own arithmetic.
+    albums = "BM_AlbumListFirstFrame"
+    add("photo library page over 1 000 folders, choice to first frame", "the same over 10 folders",
+        lambda: counter(runs, albums, "folders1000_ms"), lambda: counter(runs, albums, "folders10_ms"), aim=("ratio", 3.0))
 
     # The Save/Share menu's actions on the painted 24 MP session, each against the offscreen
     # renderer's full-size JPEG alone in the same process; the PNG a program asks the clipboard for,
@@ -560,7 +578,9 @@ def main(paths):
         aim_text = DASH if aim is None else (f"<= {aim[1]:g}x" if aim[0] == "ratio" else f"<= {aim[1]:g} {unit}")
         label = f"{figure} ({unit})"
         if problem:
-            lines.append((label, "n/a", reference, "n/a", "n/a", aim_text, DASH, load_average))
+            # A row without its figure has not met its aim: it says so rather than passing quietly.
+            lines.append((label, "n/a", reference, "n/a", "n/a", aim_text, DASH if aim is None else "no figure",
+                          load_average))
             continue
         ratio = ours.value / theirs.value if theirs else None
         if aim is None:
@@ -589,6 +609,10 @@ def main(paths):
     for *_, problem, _load in table:
         if problem:
             print(f"n/a: {problem}")
+    for note in UNREADABLE:
+        print(f"not read: {note}")
+    unmet = [row for row in lines if row[6] not in ("yes", DASH)]
+    print(f"Aims: {sum(row[6] == 'yes' for row in lines)} met, {len(unmet)} not met or without a figure.")
     if LOAD_AVERAGES:
         print("Load average (1, 5, 15 min) as each program started: " + "; ".join(
             f"{name} {', '.join(f'{value:.1f}' for value in average)}" for name, average in sorted(LOAD_AVERAGES.items())))

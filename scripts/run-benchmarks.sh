@@ -12,15 +12,26 @@ cmake --build build/release -j "$(nproc)"
 results=build/release/bench-results
 mkdir -p "$results"
 rm -f "$results"/*.json
+failed=()
 for b in build/release/bench/*Bench; do
   echo "== $(basename "$b")"
   # The window host's and the program's benchmarks open windows: each gets an X server of its own.
   launcher=()
   # The keychain's reads a gnome-keyring of their own.
   case "$(basename "$b")" in
-    WindowHost* | AppLaunch* | TouchToPhoton* | Rotation* | ClipboardPaste* | TutorialWindow*) launcher=(scripts/run-with-xvfb.sh) ;;
+    WindowHost* | AppLaunch* | TouchToPhoton* | Rotation* | ClipboardPaste* | TutorialWindow* | Toolbar* | ExportActions*)
+      launcher=(scripts/run-with-xvfb.sh) ;;
     Keychain*) launcher=(scripts/run-with-secret-service.sh) ;;
   esac
-  "${launcher[@]}" "$b" --benchmark_counters_tabular=true --benchmark_out="$results/$(basename "$b").json" --benchmark_out_format=json
+  # A program that fails leaves its rows without figures, which the summary names; the others
+  # still run, and the command fails at the end.
+  if ! "${launcher[@]}" "$b" --benchmark_counters_tabular=true --benchmark_out="$results/$(basename "$b").json" \
+      --benchmark_out_format=json; then
+    failed+=("$(basename "$b")")
+  fi
 done
 python3 scripts/benchmark-summary.py "$results"/*.json
+if ((${#failed[@]})); then
+  echo "These programs failed: ${failed[*]}" >&2
+  exit 1
+fi

@@ -220,12 +220,12 @@ void MainEditorView::drawScreenContent()
     gl_push_group_marker("MainEditorView::drawScreenContent");
     const float g = backgroundGreyValue();
     glClearColor(g, g, g, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_ALWAYS);
-    // Every fragment passes and nothing reads the depth buffer back, so its writes are skipped:
-    // on a software rasteriser they cost a store per pixel of the photo.
-    glDepthMask(GL_FALSE);
+    // The picture is drawn in order, each quad over the last, so depth plays no part: no test, and
+    // the depth buffer is neither cleared nor written. On a software rasteriser clearing it is a
+    // fill of the whole buffer each frame, and a test, even one every fragment passes, is work in
+    // every pixel's program.
+    glClear(GL_COLOR_BUFFER_BIT);
+    glDisable(GL_DEPTH_TEST);
     // Blending is switched on once at set-up, but code drawing between two frames (the mask's
     // brush, an export) may have switched it off: the frame does not count on it.
     glEnable(GL_BLEND);
@@ -237,9 +237,6 @@ void MainEditorView::drawScreenContent()
     transform.setModelViewMatrix(ViewTransform::matrixFromAffineTransform(totalViewTransform()));
     if (m_editSession)
         m_editSession->drawWithViewTransform_viewScale_withFrameEffects(&transform, viewScale(), m_drawImageFrameEffects);
-
-    glDepthMask(GL_TRUE);
-    glDisable(GL_DEPTH_TEST);
     gl_pop_group_marker();
 }
 
