@@ -11,7 +11,8 @@
 // 60 steps and back. Each step is timed from the window system's new size being handed to the
 // program until the frame that shows it is presented (the transition, the layout, the canvas redrawn
 // at the completion, the window composited), glFinish included (aim: no step over 33 ms). The resident
-// set before the first drag, after it and after the last gives the memory (aim: flat).
+// set before the first drag, after it and after the last (each half a second after the last step,
+// the window left at its size) gives the memory (aim: flat).
 #include "AppDelegate.h"
 #include "BackgroundWarmUp.h"
 #include "CanvasBenchScene.h"
@@ -158,6 +159,10 @@ void BM_InteractiveResize(benchmark::State& state)
                     ++missed;
             }
         }
+        // The resident set once the window has kept its size for a moment, as a user who stops
+        // dragging leaves it (what the drag freed goes back then, not at every step).
+        loop.runFor(0.5);
+        host->processEvents();
         rssAfter = double(fresh_process::statusKiB("VmRSS")) / 1024;
         if (rssAfterFirst == 0)
             rssAfterFirst = rssAfter;

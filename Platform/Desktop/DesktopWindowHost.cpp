@@ -34,6 +34,7 @@
 
 #include <cairo.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -797,7 +798,9 @@ void DesktopWindowHost::drawAndPresent(const UIWindow* window, FrameContent& con
                                                     r.width() * backingScale, r.height() * backingScale));
         }
     }
+    const bool resized = !(backingFrame.size == m_lastBackingSize) || !(drawable == m_lastDrawableSize);
     m_lastBackingSize = backingFrame.size;
+    m_lastDrawableSize = drawable;
     if (m_backBufferKept == BackBufferKept::OwnFramebuffer
         && m_compositor->useOwnFramebuffer(int32_t(drawable.width), int32_t(drawable.height)))
         content.whole = true;
@@ -821,10 +824,31 @@ void DesktopWindowHost::drawAndPresent(const UIWindow* window, FrameContent& con
         m_lastDrawnPixels += uint64_t(r.width() * r.height());
     present(damage, drawable);
     m_needsPresent = false;
+    if (resized && m_presentedFrames > 0)
+        returnFreedBuffersToTheSystem();
     if (++m_presentedFrames == 1)
         noteFirstFrame();
     for (auto& task : std::exchange(m_afterNextFrame, {}))
         RunLoop::main().post(std::move(task));
+}
+
+// A window dragged to a new size replaces the buffers of the window's size (the backing, the
+// canvas's and the host's framebuffers, the driver's copies) at every step, new before old. Once a
+// freed buffer of a few megabytes has made glibc raise its mapping threshold, such buffers come
+// from the heap, where the old ones leave holes the larger new ones do not fit: the first drag
+// grew the process by some 45 MiB that it never used again. Their pages go back once the window
+// has kept its size for a moment: a trim costs tens of milliseconds on a busy heap, and the next
+// step of a drag would only fault the pages in again.
+void DesktopWindowHost::returnFreedBuffersToTheSystem()
+{
+    const uint64_t resize = ++m_resizes;
+    RunLoop::main().postAfter(kTrimAfterResizeSeconds, [this, resize] {
+        if (liveHost() != this || resize != m_resizes)
+            return;
+#if defined(__GLIBC__)
+        malloc_trim(0);
+#endif
+    });
 }
 
 void DesktopWindowHost::runAfterNextFrame(std::function<void()> task) { m_afterNextFrame.push_back(std::move(task)); }

@@ -53,6 +53,9 @@ class UIWindow;
 // One host at a time; it must outlive the views that draw with its context. Main thread only.
 class DesktopWindowHost {
 public:
+    // How long after the last frame at a new size the buffers the resize freed go back to the system.
+    static constexpr double kTrimAfterResizeSeconds = 0.25;
+
     struct Options {
         std::string title = "Tavric";
         // The window's size in points (the tablet's screen by default).
@@ -191,6 +194,7 @@ private:
     // is an older one; everything where it is not kept.
     std::vector<CGRect> regionsToDraw(const std::vector<CGRect>& damage, CGSize drawable);
     void present(const std::vector<CGRect>& damage, CGSize drawable);
+    void returnFreedBuffersToTheSystem();
     void noteFirstFrame();
     void reportVisibleText(const UIWindow& window);
 
@@ -250,6 +254,9 @@ private:
     void choosePresentation();
     bool putIntoWindow(const std::vector<CGRect>& damage);
     CGSize m_lastBackingSize {};
+    CGSize m_lastDrawableSize {};
+    // Frames that showed a new size; the freed buffers go back to the system a moment after the last.
+    uint64_t m_resizes = 0;
     bool m_terminated = false;
     uint64_t m_presentedFrames = 0;
     uint64_t m_lastUploadedPixels = 0;

@@ -178,6 +178,10 @@ protected:
         if (host) {
             host->touchInput().cancelAll();
             host->processEvents();
+            // A frame at a new size (every test's new window is one) gives the freed buffers back
+            // a moment later.
+            loop.advance(platform::DesktopWindowHost::kTrimAfterResizeSeconds);
+            loop.runUntilIdle();
         }
         TouchTest::TearDown();
         if (host)

@@ -257,6 +257,21 @@ TEST_F(TiledGreyscaleCompositorGLTest, TheLayoutTakesTheDevicesAllocationAndTheG
     }
 }
 
+// The export holds four strip buffers, the tile texture and the render buffer at once, each a
+// tile's bytes: together a megabyte and a half at most, for a phone's photo as for 200 megapixels,
+// so that the export adds next to nothing to an editor that already holds the photo's textures.
+TEST_F(TiledGreyscaleCompositorGLTest, TheExportsBuffersStaySmallWhateverThePhotosSize)
+{
+    auto tiled = TiledGreyscaleCompositor::init();
+    for (const QMSize size : { QMSize { 4032, 3024 }, QMSize { 6000, 4000 }, QMSize { 16320, 12240 } }) {
+        SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
+        tiled->tileSizeForExportOfImage(size);
+        EXPECT_LE(6 * 4 * tiled->numTilePixels(), uint64_t(3) << 19);
+        EXPECT_GE(tiled->pixelPitch(), size.width) << "a strip holds whole rows";
+        EXPECT_GE(tiled->numStrips() * tiled->stripHeight(), size.height);
+    }
+}
+
 // The export of each orientation on both readers' roads, in several strips, against the photo
 // turned upright here: colour exactly in the upright top-left quarter, the adjusted grey elsewhere.
 TEST_F(TiledGreyscaleCompositorGLTest, TheMaskFollowsTheUprightPhotoWhileThePixelsKeepTheirStoredOrientation)

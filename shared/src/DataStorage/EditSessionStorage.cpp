@@ -585,8 +585,13 @@ std::optional<std::string> EditSessionStorage::imageFileUsingTiledOpenGLComposit
     // The baked grey is released for the export and baked again after it. Its texture's storage is
     // kept for that bake: the export's own tile and buffer are a few megabytes, and a fresh
     // 2048-pixel mipmapped texture would have every page faulted in again while the user waits.
+    // Nor would releasing it lower the peak: llvmpipe lets go of the old storage only after later
+    // draws, so the bake after the export held both (22 MiB more).
     const std::shared_ptr<PrecomputedCompositor>& baked = m_renderer.pcCompositor();
     baked->releaseInternalResourcesKeepingStorage();
+    // What the drawing since the last export freed goes back first, so that the export's own
+    // buffers do not come on top of it.
+    LargeBuffer::returnFreedMemoryToTheSystem();
     std::optional<std::string> path;
     if (auto tiled = TiledGreyscaleCompositor::init()) {
         tiled->setManipSettings(m_model.manipSettings());

@@ -113,9 +113,11 @@ constexpr size_t kStripBuffers = 4;
 
 // The most bytes one strip buffer (and so the tile texture and the render buffer) takes. Small
 // strips keep the export's memory flat whatever the photo's size (four buffers, a texture and a
-// render buffer of this size), cost little to touch for the first time, and fill and drain the
-// pipeline fast; at this size each draw still keeps a software rasteriser's threads busy.
-constexpr uint64_t kExportStripBytes = 4 << 20;
+// render buffer of this size: 1.5 MiB on top of an editor that already holds the photo's textures),
+// cost little to touch for the first time, and fill and drain the pipeline fast. Strips of 4 MiB
+// took the editor 24 MiB past what it held, with no faster export; at this size each draw still
+// keeps a software rasteriser's threads busy.
+constexpr uint64_t kExportStripBytes = 256 << 10;
 
 // The strip buffers and the stage each has reached; the stages wait on each other here.
 class StripRing {
