@@ -10,6 +10,7 @@
 #include "UINavigationItem.h"
 #include "UITableView.h"
 #include "UIWindow.h"
+#include "VirtualTimeFixture.h"
 
 #include <fstream>
 
@@ -37,10 +38,20 @@ TEST(ImageFileChooserTest, AFolderListsItsFoldersThenItsImagesInCollationOrder)
     EXPECT_TRUE(ImageFileChooserController::entriesOfDirectory((folder / "missing").string()).empty());
 }
 
+// The chooser in a window, whose pushes and scrolls animate on the virtual clock.
+class ImageFileChooserWindowTest : public VirtualTimeFixture {
+protected:
+    void TearDown() override
+    {
+        loop.advance(1);
+        VirtualTimeFixture::TearDown();
+    }
+};
+
 // A row scrolled up under the bar does not show through it, nor through the status bar's strip
 // above it, which the bar's background covers as well: beside the title and above the bar there is
 // the bar's own grey alone, however far the list is scrolled.
-TEST(ImageFileChooserTest, RowsScrolledUnderTheBarDoNotShowThroughIt)
+TEST_F(ImageFileChooserWindowTest, RowsScrolledUnderTheBarDoNotShowThroughIt)
 {
     TemporaryFolder folder;
     for (int i = 0; i < 40; ++i)
@@ -90,7 +101,7 @@ TEST(ImageFileChooserTest, RowsScrolledUnderTheBarDoNotShowThroughIt)
 // A folder's name in the bar, as the page's title and as the back button to it, is data: drawn as
 // its characters are, where the font's contextual alternates would turn "6000x4000" into
 // "6000×4000".
-TEST(ImageFileChooserTest, FolderNamesInTheBarAreDrawnAsTheyAreSpelt)
+TEST_F(ImageFileChooserWindowTest, FolderNamesInTheBarAreDrawnAsTheyAreSpelt)
 {
     TemporaryFolder folder;
     const std::filesystem::path prints = folder.path() / "prints 6000x4000";
@@ -110,6 +121,7 @@ TEST(ImageFileChooserTest, FolderNamesInTheBarAreDrawnAsTheyAreSpelt)
     auto page = std::dynamic_pointer_cast<ImageFileChooserController>(navigation->topViewController());
     ASSERT_TRUE(page);
     page->tableView_didSelectRowAtIndexPath(*page->tableView(), NSIndexPath::indexPathForRow_inSection(0, 0));
+    loop.advance(1);
     ASSERT_EQ(navigation->viewControllers().size(), 2u);
     const auto bar = navigation->navigationBar();
     bar->layoutIfNeeded();
