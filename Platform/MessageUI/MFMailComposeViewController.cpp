@@ -103,6 +103,27 @@ std::shared_ptr<UILabel> makeLabel(CGRect frame, const std::string& text, std::s
     return label;
 }
 
+// The height, at most `room`, at which a text view of this font, insets and width shows whole
+// lines from its top: its bottom edge falls between two lines, never through one. The bottom
+// inset is left out, as it comes only after the last line of the text.
+CGFloat wholeLinesHeight(const std::shared_ptr<UIFont>& font, UIEdgeInsets insets, CGFloat width, CGFloat room)
+{
+    auto probe = UITextView::initWithFrame(CGRectMake(0, 0, width, room));
+    probe->setFont(font);
+    probe->setTextContainerInset(insets);
+    std::string text = "X";
+    CGFloat whole = 0;
+    for (;;) {
+        probe->setText(text);
+        const CGFloat height = probe->sizeThatFits({ width, 0 }).height - insets.bottom;
+        if (height > room || height <= whole)
+            break;
+        whole = height;
+        text += "\nX";
+    }
+    return whole > 0 ? whole : room;
+}
+
 } // namespace
 
 bool MFMailComposeViewController::canSendMail()
@@ -484,16 +505,24 @@ void MFMailComposeViewController::loadView()
     m_ccField->setKeyboardType(UIKeyboardType::EmailAddress);
     row(NSLocalizedString("Subject:"), m_subjectField, m_message.subject);
     const std::string from = m_account.senderAddress.empty() ? std::string() : NSLocalizedString("From: ") + m_account.senderAddress;
-    view->addSubview(makeLabel(CGRectMake(margin, y, width - 2 * margin, 28), from, UIColor::grayColor(), 13));
+    auto fromLabel = makeLabel(CGRectMake(margin, y, width - 2 * margin, 28), from, UIColor::grayColor(), 13);
+    // The address and the attachments' names are data, shown as they are spelt.
+    fromLabel->setShowsDataText(true);
+    view->addSubview(fromLabel);
     y += 28;
 
     const CGFloat chipsHeight = 40 * CGFloat(m_message.attachments.size());
     // Room for a failure and what became of the draft, each on a line of its own.
     const CGFloat statusHeight = 52;
-    m_bodyView = UITextView::initWithFrame(CGRectMake(margin, y, width - 2 * margin, pageHeight - y - chipsHeight - statusHeight - margin));
+    const CGFloat bodyWidth = width - 2 * margin;
+    const auto bodyFont = UIFont::systemFontOfSize(15);
+    const CGFloat bodyRoom = pageHeight - y - chipsHeight - statusHeight - margin;
+    m_bodyView = UITextView::initWithFrame(CGRectMake(margin, y, bodyWidth, bodyRoom));
+    // Whole lines: the last one in view is never cut in half by the body's edge.
+    m_bodyView->setFrame(CGRectMake(margin, y, bodyWidth, wholeLinesHeight(bodyFont, m_bodyView->textContainerInset(), bodyWidth, bodyRoom)));
     // On the hand-off road the mail program is where the user writes.
     m_bodyView->setEditable(m_road == Road::Account);
-    m_bodyView->setFont(UIFont::systemFontOfSize(15));
+    m_bodyView->setFont(bodyFont);
     m_bodyView->setText(shownBody());
     view->addSubview(m_bodyView);
     y = pageHeight - chipsHeight - statusHeight - margin;
@@ -501,9 +530,10 @@ void MFMailComposeViewController::loadView()
         auto chip = UIView::initWithFrame(CGRectMake(margin, y + 4, width - 2 * margin, 32));
         chip->setBackgroundColor(UIColor::colorWithRed_green_blue_alpha(0.9, 0.93, 0.98, 1));
         chip->setCornerRadius(16);
-        chip->addSubview(makeLabel(CGRectMake(14, 0, width - 2 * margin - 28, 32),
-                                   attachment.fileName + "  —  " + byteCountText(attachment.data.size()),
-                                   UIColor::darkGrayColor(), 14));
+        auto name = makeLabel(CGRectMake(14, 0, width - 2 * margin - 28, 32),
+                              attachment.fileName + "  —  " + byteCountText(attachment.data.size()), UIColor::darkGrayColor(), 14);
+        name->setShowsDataText(true);
+        chip->addSubview(name);
         view->addSubview(chip);
         y += 40;
     }

@@ -82,6 +82,10 @@ void PHPickerViewController::loadView()
     m_chooser = UINavigationController::initWithRootViewController(page);
     // The rows scroll under the bar: a see-through bar would show them behind its title and buttons.
     m_chooser->navigationBar()->setTranslucent(false);
+    // Every page's title is a folder's name, and so the back button's: shown as the name is.
+    NSTextAttributes titleAttributes;
+    titleAttributes.contextualAlternates = false;
+    m_chooser->navigationBar()->setTitleTextAttributes(titleAttributes);
     auto container = UIView::initWithFrame(CGRect { { 0, 0 }, { 540, 620 } });
     addChildViewController(m_chooser);
     m_chooser->view()->setFrame(container->bounds());

@@ -44,6 +44,8 @@ NSTextAttributes merged(const NSTextAttributes& over, NSTextAttributes under)
         under.shadow = over.shadow;
     if (over.underlineStyle != NSUnderlineStyle::None)
         under.underlineStyle = over.underlineStyle;
+    if (!over.contextualAlternates)
+        under.contextualAlternates = false;
     return under;
 }
 

@@ -64,6 +64,14 @@ void UIBarButtonItemView::refresh()
 
 void UIBarButtonItemView::tintColorDidChange() { setNeedsDisplay(); }
 
+void UIBarButtonItemView::setShowsDataText(bool data)
+{
+    if (data == m_showsDataText)
+        return;
+    m_showsDataText = data;
+    setNeedsDisplay();
+}
+
 NSTextAttributes UIBarButtonItemView::currentTitleTextAttributes() const
 {
     auto item = m_item.lock();
@@ -77,6 +85,8 @@ NSTextAttributes UIBarButtonItemView::currentTitleTextAttributes() const
     NSTextAttributes attributes = item->effectiveTitleTextAttributesForState(state, m_containers, tintColor());
     if (attributes.foregroundColor)
         attributes.foregroundColor = legibleOnBar(attributes.foregroundColor);
+    if (m_showsDataText)
+        attributes.contextualAlternates = false;
     // A press fades the title unless the item has its own look for it.
     if (m_highlighted && !item->titleTextAttributesForState(UIControlStateHighlighted) && attributes.foregroundColor)
         attributes.foregroundColor = attributes.foregroundColor->colorWithAlphaComponent(attributes.foregroundColor->alpha()

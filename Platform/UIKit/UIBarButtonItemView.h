@@ -29,6 +29,10 @@ public:
     bool isHighlighted() const { return m_highlighted; }
     // The attributes the title is drawn with now.
     NSTextAttributes currentTitleTextAttributes() const;
+    // Whether the title is data (the back button naming a folder), drawn without the font's
+    // contextual alternates whatever the item's attributes say.
+    bool showsDataText() const { return m_showsDataText; }
+    void setShowsDataText(bool data);
     // Where the title or image is drawn, in the view's coordinates.
     CGRect contentRect() const;
 
@@ -53,6 +57,7 @@ private:
     std::weak_ptr<UIBarButtonItem> m_item;
     std::vector<std::string> m_containers;
     bool m_highlighted = false;
+    bool m_showsDataText = false;
 };
 
 } // namespace platform

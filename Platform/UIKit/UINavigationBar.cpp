@@ -2,6 +2,7 @@
 
 #include "UIBarAppearance.h"
 #include "UIBarButtonItem.h"
+#include "UIBarButtonItemView.h"
 #include "UIBarItemViews.h"
 #include "UIColor.h"
 #include "UIFont.h"
@@ -28,6 +29,8 @@ NSTextAttributes overlaid(NSTextAttributes under, const NSTextAttributes& over)
         under.shadow = over.shadow;
     if (over.underlineStyle != NSUnderlineStyle::None)
         under.underlineStyle = over.underlineStyle;
+    if (!over.contextualAlternates)
+        under.contextualAlternates = false;
     return under;
 }
 
@@ -201,10 +204,33 @@ void UINavigationBar::backButtonTapped()
 
 CGSize UINavigationBar::sizeThatFits(CGSize size) const { return { size.width, defaultHeight() }; }
 
+void UINavigationBar::setBarPosition(UIBarPosition position)
+{
+    if (position == m_barPosition)
+        return;
+    m_barPosition = position;
+    setNeedsLayout();
+}
+
+CGFloat UINavigationBar::attachedStripHeight() const
+{
+    return m_barPosition == UIBarPosition::TopAttached ? std::max<CGFloat>(0, frame().minY()) : 0;
+}
+
+bool UINavigationBar::pointInside_withEvent(CGPoint point, UIEvent* event)
+{
+    const CGRect area = bounds();
+    const CGFloat strip = attachedStripHeight();
+    if (strip > 0 && point.y < area.minY() && point.y >= area.minY() - strip && point.x >= area.minX() && point.x < area.maxX())
+        return true;
+    return UIBarView::pointInside_withEvent(point, event);
+}
+
 void UINavigationBar::layoutSubviews()
 {
     const CGRect area = bounds();
-    barBackground()->setFrame(area);
+    const CGFloat strip = attachedStripHeight();
+    barBackground()->setFrame(CGRectMake(area.minX(), area.minY() - strip, area.width(), area.height() + strip));
     const CGFloat height = area.height();
     const auto top = topItem();
     const auto below = backItem();
@@ -232,6 +258,9 @@ void UINavigationBar::layoutSubviews()
     std::vector<std::shared_ptr<UIBarButtonItem>> all = left;
     all.insert(all.end(), right.begin(), right.end());
     const std::vector<std::shared_ptr<UIView>> views = m_itemViews->viewsForItems(all, containersForItems());
+    // The back button names the item below: drawn as titles are, data when they are data.
+    if (auto backView = showsBack ? std::dynamic_pointer_cast<UIBarButtonItemView>(views.front()) : nullptr)
+        backView->setShowsDataText(!effectiveTitleTextAttributes().contextualAlternates);
 
     auto place = [&](const UIBarButtonItem& item, const std::shared_ptr<UIView>& view, CGFloat x, CGFloat width) {
         if (!view)
@@ -267,6 +296,7 @@ void UINavigationBar::layoutSubviews()
     } else {
         const NSTextAttributes attributes = effectiveTitleTextAttributes();
         m_titleLabel->setFont(attributes.font);
+        m_titleLabel->setShowsDataText(!attributes.contextualAlternates);
         m_titleLabel->setTextColor(attributes.foregroundColor);
         m_titleLabel->setShadowColor(attributes.shadow ? attributes.shadow->shadowColor : nullptr);
         if (attributes.shadow)

@@ -56,6 +56,12 @@ public:
     // The attributes the title is drawn with: the defaults, under the appearance's, under the bar's.
     NSTextAttributes effectiveTitleTextAttributes() const;
 
+    // Top when the bar is placed as any view; TopAttached when its owner places it right under the
+    // status bar's strip, which the bar's background then covers too, up to the top of the bar's
+    // superview, so that nothing scrolled under the bar shows above it.
+    UIBarPosition barPosition() const { return m_barPosition; }
+    void setBarPosition(UIBarPosition position);
+
     // ---- Items ----
     const std::vector<std::shared_ptr<UINavigationItem>>& items() const { return m_items; }
     void setItems_animated(std::vector<std::shared_ptr<UINavigationItem>> items, bool animated);
@@ -85,10 +91,15 @@ public:
 
     CGSize sizeThatFits(CGSize size) const override;
     void layoutSubviews() override;
+    // Attached to the top, the strip its background covers takes touches as the bar does.
+    bool pointInside_withEvent(CGPoint point, UIEvent* event) override;
 
 private:
     explicit UINavigationBar(CGRect frame);
     void updateBackground() override;
+    // How far above the bar its background reaches: the strip between its superview's top and
+    // the bar, when attached to the top.
+    CGFloat attachedStripHeight() const;
     void itemsChanged();
     void observeItems();
     void backButtonTapped();
@@ -97,6 +108,7 @@ private:
     std::shared_ptr<UIImage> m_shadowImage;
     std::optional<NSTextAttributes> m_titleTextAttributes;
     std::shared_ptr<UINavigationBarAppearance> m_standardAppearance;
+    UIBarPosition m_barPosition = UIBarPosition::Top;
 
     std::vector<std::shared_ptr<UINavigationItem>> m_items;
     std::weak_ptr<UINavigationBarDelegate> m_delegate;

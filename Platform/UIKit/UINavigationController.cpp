@@ -132,6 +132,9 @@ void UINavigationController::viewWillLayoutSubviews()
     const CGFloat top = view->safeAreaInsets().top - additionalSafeAreaInsets().top;
     m_bar->setHidden(m_barHidden);
     m_bar->setFrame(CGRectMake(0, std::max<CGFloat>(0, top), bounds.width(), UINavigationBar::defaultHeight()));
+    // Its background covers the strip above it, where the pages scroll too.
+    m_bar->setBarPosition(top > 0 ? UIBarPosition::TopAttached : UIBarPosition::Top);
+    m_bar->setNeedsLayout();
     for (const auto& child : m_stack) {
         child->setAdditionalSafeAreaInsets(barSafeAreaInsets());
         if (child->isViewLoaded() && child->viewIfLoaded()->superview() == m_container.get()

@@ -142,6 +142,8 @@ std::shared_ptr<const TextLayout> UITextView::textLayout() const
     parameters.width = textRect().width();
     parameters.wrapsLines = true;
     parameters.lineBreakMode = NSLineBreakMode::ByWordWrapping;
+    // What is written here is the user's own text (a caption, a mail): shown as typed.
+    parameters.contextualAlternates = false;
     return TextLayout::layoutWithParameters(parameters);
 }
 
@@ -161,6 +163,7 @@ CGSize UITextView::sizeThatFits(CGSize size) const
     parameters.text = m_text;
     parameters.font = m_font;
     parameters.width = std::max<CGFloat>(1, size.width - m_textContainerInset.left - m_textContainerInset.right);
+    parameters.contextualAlternates = false;
     const CGFloat textHeight = m_text.empty() ? m_font->lineHeight() : TextLayout::layoutWithParameters(parameters)->size().height;
     return { size.width, std::ceil(textHeight + m_textContainerInset.top + m_textContainerInset.bottom) };
 }

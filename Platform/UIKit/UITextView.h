@@ -43,7 +43,8 @@ public:
 // with a caret at the insertion point while editing; the view scrolls when the text outgrows it
 // and follows the caret. A tap on an editable view begins editing there (the view becomes first
 // responder and the window host types into it). The text is kept as valid UTF-8: bytes that are
-// not are replaced. Main thread only.
+// not are replaced. The text is the user's, drawn as typed, without the font's contextual
+// alternates. Main thread only.
 class UITextView : public UIScrollView, public UIKeyInput {
 public:
     static std::shared_ptr<UITextView> initWithFrame(CGRect frame);

@@ -207,6 +207,8 @@ private:
     // in place of the controller's own, told when the presentation has ended, and told when the
     // preferred content size changes.
     std::shared_ptr<UIView> m_presentationView;
+    // While presented as a form sheet: the view that dims the window behind it.
+    std::shared_ptr<UIView> m_dimmingView;
     std::function<void()> m_presentationEndedHandler;
     std::function<void()> m_preferredContentSizeHandler;
     // For a container that shows the controller: closes it as the user does (a popover's tap

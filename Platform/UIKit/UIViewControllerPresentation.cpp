@@ -5,6 +5,7 @@
 #include "NSBundle.h"
 #include "SystemLog.h"
 #include "UIBarButtonItem.h"
+#include "UIColor.h"
 #include "UIKitMainThread.h"
 #include "UINavigationBar.h"
 #include "UINavigationItem.h"
@@ -41,6 +42,10 @@ constexpr double kSlideDuration = 0.3;
 constexpr double kFadeDuration = 0.2;
 
 bool hidesPresenter(UIModalPresentationStyle style) { return style == UIModalPresentationStyle::FullScreen; }
+
+// A form sheet leaves the screen it covers partly in view, dimmed as under an alert, and waiting:
+// the dimming view takes the touches around the sheet.
+bool dimsPresenter(UIModalPresentationStyle style) { return style == UIModalPresentationStyle::FormSheet; }
 
 bool fades(const UIViewController& controller)
 {
@@ -154,7 +159,18 @@ void UIViewController::presentViewController_animated_completion(std::shared_ptr
     std::shared_ptr<UIView> moving = ownChrome ? controller->m_presentationView : controller->view();
     transition->movingView = moving;
     const CGRect area = window->bounds();
+    std::shared_ptr<UIView> dimming;
+    if (!ownChrome && dimsPresenter(controller->m_modalPresentationStyle)) {
+        dimming = UIView::initWithFrame(area);
+        dimming->setBackgroundColor(UIColor::colorWithWhite_alpha(0, 0.4));
+        dimming->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+        controller->m_dimmingView = dimming;
+    }
     UIView::performWithoutAnimation([&] {
+        if (dimming) {
+            dimming->setAlpha(1);
+            window->addSubview(dimming);
+        }
         moving->setTransform(CGAffineTransformIdentity);
         moving->setAlpha(1);
         moving->setFrame(presentedFrame(*controller, area, ownChrome));
@@ -167,6 +183,8 @@ void UIViewController::presentViewController_animated_completion(std::shared_ptr
     }
     const bool fade = fades(*controller);
     UIView::performWithoutAnimation([&] {
+        if (dimming)
+            dimming->setAlpha(0);
         if (fade)
             moving->setAlpha(0);
         else
@@ -176,7 +194,9 @@ void UIViewController::presentViewController_animated_completion(std::shared_ptr
     const uint64_t id = transition->id;
     UIView::animateWithDuration_animations_completion(
         fade ? kFadeDuration : kSlideDuration,
-        [moving, fade] {
+        [moving, fade, dimming] {
+            if (dimming)
+                dimming->setAlpha(1);
             if (fade)
                 moving->setAlpha(1);
             else
@@ -242,7 +262,9 @@ void UIViewController::dismissPresented(bool animated, std::function<void()> com
     const uint64_t id = transition->id;
     UIView::animateWithDuration_animations_completion(
         fade ? kFadeDuration : kSlideDuration,
-        [moving, fade, distance] {
+        [moving, fade, distance, dimming = target->m_dimmingView] {
+            if (dimming)
+                dimming->setAlpha(0);
             if (fade)
                 moving->setAlpha(0);
             else
@@ -266,6 +288,8 @@ void UIViewController::finishModalTransition()
         // A running animation is cut short; its completion finds no transition and does nothing.
         UIViewAnimator::shared().removeAllAnimations(*transition->movingView, true);
     }
+    if (presented->m_dimmingView)
+        UIViewAnimator::shared().removeAllAnimations(*presented->m_dimmingView, true);
     if (transition->presenting) {
         presented->endAppearanceTransition();
         if (transition->presenterChangesAppearance)
@@ -273,6 +297,8 @@ void UIViewController::finishModalTransition()
     } else {
         if (transition->movingView)
             transition->movingView->removeFromSuperview();
+        if (const auto dimming = std::move(presented->m_dimmingView))
+            dimming->removeFromSuperview();
         presented->endAppearanceTransition();
         if (transition->presenterChangesAppearance)
             endAppearanceTransition();

@@ -16,7 +16,10 @@
 #include "SavedSession.h"
 #include "ImageEncoder.h"
 #include "SystemLog.h"
+#include "UINavigationController.h"
+#include "UIPopoverController.h"
 #include "UIPrintInteractionController.h"
+#include "UIToolbar.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +95,43 @@ protected:
         return std::dynamic_pointer_cast<MenuTableController>(controller->imagesMenuManager()->viewControllers().front());
     }
 };
+
+// A deeper page of the Load menu taller than the room under the toolbar (a long list of tags)
+// keeps the popover under the toolbar, shorter than the page, which scrolls in it; going back to
+// the first page puts the popover back where it was.
+TEST_F(EditorMenusGLTest, ADeeperPageTallerThanTheRoomKeepsTheLoadMenuUnderTheToolbar)
+{
+    loadPhoto();
+    controller->presentLoadMenuPopover();
+    loop.advance(0.5);
+    const auto manager = controller->imagesMenuManager();
+    ASSERT_TRUE(manager && manager->isPopoverVisible());
+    const auto popover = manager->popoverController();
+    const auto bar = controller->toolBar();
+    const CGFloat barBottom = bar->convertRect_toView(bar->bounds(), nullptr).maxY();
+    const CGFloat windowBottom = delegate->window()->bounds().maxY();
+    const CGRect first = popover->popoverFrameInWindow();
+    EXPECT_GE(first.minY(), barBottom);
+
+    std::shared_ptr<UIViewController> tags;
+    manager->pushUsingBlock([&tags] {
+        tags = UIViewController::init();
+        tags->setPreferredContentSize({ 320, 2000 });
+        return tags;
+    });
+    loop.advance(1);
+    ASSERT_TRUE(tags);
+    const CGRect deeper = popover->popoverFrameInWindow();
+    EXPECT_EQ(popover->popoverArrowDirection(), UIPopoverArrowDirectionUp);
+    EXPECT_GE(deeper.minY(), barBottom);
+    EXPECT_LE(deeper.maxY(), windowBottom);
+    EXPECT_GT(deeper.height(), first.height()) << "as tall as the room allows";
+    EXPECT_LT(tags->view()->bounds().height(), 2000) << "the page scrolls in the popover";
+
+    manager->navigationController()->popViewControllerAnimated(true);
+    loop.advance(1);
+    EXPECT_EQ(popover->popoverFrameInWindow(), first);
+}
 
 // "Load saved session" is always the second section, disabled without saved sessions (a tap does
 // nothing), enabled in a menu built after a save; without a clipboard image the browse section is

@@ -13,6 +13,9 @@
 #include "UILabel.h"
 #include "UINavigationController.h"
 #include "UIPopoverController.h"
+#include "UIScreen.h"
+#include "UIScrollWheelInput.h"
+#include "UIToolbar.h"
 #include "UISwitch.h"
 #include "NSStringDrawing.h"
 #include "QMUIAppearance.h"
@@ -73,11 +76,15 @@ protected:
                 return found;
         return nullptr;
     }
+    // Scrolled into view first, as a user does with a row below the popover's edge.
     void tap(QMTableViewController& page, uint64_t section, uint64_t row = 0)
     {
         auto table = page.qmTableView();
         table->layoutIfNeeded();
-        const CGRect rect = table->rectForRowAtIndexPath(NSIndexPath::indexPathForRow_inSection(row, section));
+        const NSIndexPath indexPath = NSIndexPath::indexPathForRow_inSection(row, section);
+        table->scrollToRowAtIndexPath_atScrollPosition_animated(indexPath, UITableViewScrollPosition::None, false);
+        table->layoutIfNeeded();
+        const CGRect rect = table->rectForRowAtIndexPath(indexPath);
         TouchSynthesizer touches(delegate->window());
         touches.down(0, table->convertPoint_toView({ 40, CGRectGetMidY(rect) }, nullptr));
         touches.up(0);
@@ -385,6 +392,52 @@ TEST_F(SettingsPopoverGLTest, FootnotesWrapInThePageAndTheLastOneHasRoomBelow)
     }
     // The long footnotes take more than one line at this width.
     EXPECT_GT(table.rectForFooterInSection(3).height(), table.rectForFooterInSection(0).height());
+}
+
+// At the smallest window the popover stays under the toolbar and inside the window, shorter than
+// its page, and the wheel over the page scrolls it to its last row, "Left handed mode", and that
+// row's footnote.
+TEST_F(SettingsPopoverGLTest, AtTheSmallestWindowTheWheelReachesTheLastRowAndItsFootnote)
+{
+    defaults().setBool_forKey(true, IPadTavricSettingsTable::applePencilDetectedKey);
+    auto window = delegate->window();
+    UIScreen::mainScreen().setBounds(CGRect { { 0, 0 }, { 768, 600 } });
+    window->setFrame(CGRectMake(0, 0, 768, 600));
+    window->layoutIfNeeded();
+    auto page = top<IPadTavricSettingsTable>(open());
+    ASSERT_TRUE(page);
+    window->layoutIfNeeded();
+    const CGRect box = controller->settingsPopover()->popoverFrameInWindow();
+    const auto bar = controller->toolBar();
+    EXPECT_GE(box.minY(), bar->convertRect_toView(bar->bounds(), nullptr).maxY());
+    EXPECT_LE(box.maxY(), 600);
+
+    auto& table = *page->qmTableView();
+    const int64_t last = table.numberOfSections() - 1;
+    ASSERT_EQ(page->settingItems()[size_t(last)]->title(), "Left handed mode");
+    const CGRect end = table.rectForFooterInSection(last);
+    ASSERT_GT(end.maxY(), table.contentOffset().y + table.bounds().height()) << "the page is taller than the popover";
+    // What the window host does with a wheel turn: offered up the responder chain from the view
+    // under the pointer, here the middle of the page.
+    const CGPoint pointer = table.convertPoint_toView({ table.bounds().width() / 2, table.contentOffset().y + table.bounds().height() / 2 }, nullptr);
+    for (int turn = 0; turn < 40; ++turn) {
+        auto view = window->hitTest_withEvent(pointer, nullptr);
+        ASSERT_TRUE(view && view->isDescendantOfView(page->view().get())) << "the popover holds the pointer";
+        bool taken = false;
+        for (UIResponder* responder = view.get(); responder && !taken; responder = responder->nextResponder())
+            if (auto* input = dynamic_cast<UIScrollWheelInput*>(responder))
+                taken = input->scrollWheelWithNotches(-1);
+        ASSERT_TRUE(taken);
+        loop.advance(0.1);
+    }
+    const CGRect visible = table.convertRect_toView(table.bounds(), nullptr);
+    const CGRect row = table.convertRect_toView(table.rectForRowAtIndexPath(NSIndexPath::indexPathForRow_inSection(0, last)), nullptr);
+    const CGRect footer = table.convertRect_toView(end, nullptr);
+    EXPECT_GE(row.minY(), visible.minY());
+    EXPECT_LE(footer.maxY() - 40, visible.maxY()) << "the footnote, above the room left below it";
+    EXPECT_LE(visible.maxY(), box.maxY() + 1);
+    close();
+    UIScreen::mainScreen().resetForTesting();
 }
 
 // The popover with five and with six rows, the pen's page and the page of choices after "never", drawn beside

@@ -8,7 +8,10 @@
 #include "NSUserDefaults.h"
 #include "SMTPMailTransport.h"
 #include "TestSupport.h"
+#include "Image.h"
+#include "UILabel.h"
 #include "UITextView.h"
+#include "UIViewRenderer.h"
 #include "XDGEmailHandoff.h"
 
 #include <csignal>
@@ -199,6 +202,61 @@ TEST_F(MailComposerTest, AMailSentThroughAiosmtpdArrivesWithItsAttachmentAndBody
     EXPECT_EQ(facts.at("attachment-bytes"), std::to_string(jpegBytes.size()));
     EXPECT_EQ(facts.at("body-type"), "text/html");
     EXPECT_EQ(facts.at("body"), "Hi,<br>I made this image using Tavric.<br>Enjoy!");
+}
+
+// The page shows the sender's address and the attachments' names as they are spelt (no
+// "6000×4000" for "6000x4000"), and the body, taller than its view, ends in view between two
+// lines, however many attachments take room below it: the last line shown is whole.
+TEST_F(MailComposerTest, ThePageShowsAddressesAsSpeltAndWholeLinesOfTheBody)
+{
+    std::string body;
+    for (int i = 0; i < 40; ++i)
+        body += "HHHH HHHH HHHH<br>";
+    for (int attachments = 0; attachments < 3; ++attachments) {
+        SCOPED_TRACE(attachments);
+        auto composer = MFMailComposeViewController::init();
+        composer->setRoad(MFMailComposeViewController::Road::Account);
+        MailAccountSettings account;
+        account.server = "127.0.0.1";
+        account.senderAddress = "prints6000x4000@example.org";
+        composer->setAccount(account);
+        for (int i = 0; i < attachments; ++i)
+            composer->addAttachmentData_mimeType_fileName(jpegBytes, "image/jpg", "holiday 6000x4000 " + std::to_string(i) + ".jpg");
+        composer->setMessageBody_isHTML(body, true);
+        composer->loadViewIfNeeded();
+
+        std::vector<std::string> data;
+        std::shared_ptr<UITextView> bodyView;
+        std::function<void(const UIView&)> walk = [&](const UIView& view) {
+            for (const auto& subview : view.subviews()) {
+                if (auto label = std::dynamic_pointer_cast<UILabel>(subview); label && label->showsDataText())
+                    data.push_back(label->text());
+                if (auto text = std::dynamic_pointer_cast<UITextView>(subview))
+                    bodyView = text;
+                walk(*subview);
+            }
+        };
+        walk(*composer->view());
+        auto mentions = [&](const std::string& part) {
+            return std::any_of(data.begin(), data.end(), [&](const std::string& text) { return text.find(part) != std::string::npos; });
+        };
+        EXPECT_TRUE(mentions("prints6000x4000@example.org"));
+        for (int i = 0; i < attachments; ++i)
+            EXPECT_TRUE(mentions("holiday 6000x4000 " + std::to_string(i) + ".jpg")) << i;
+
+        ASSERT_TRUE(bodyView);
+        composer->view()->layoutIfNeeded();
+        bodyView->setContentOffset({ 0, 0 });
+        ASSERT_GT(bodyView->contentSize().height, bodyView->bounds().height() + 100);
+        const auto image = UIViewRenderer::renderToImage(*composer->view(), 2);
+        ASSERT_TRUE(image);
+        const CGRect frame = bodyView->frame();
+        int ink = 0;
+        for (uint32_t y = uint32_t(frame.maxY() * 2) - 2; y < uint32_t(frame.maxY() * 2); ++y)
+            for (uint32_t x = uint32_t(frame.minX() * 2); x < uint32_t(frame.maxX() * 2); ++x)
+                ink += image->pixel(x, y)[0] < 160;
+        EXPECT_EQ(ink, 0) << "a line is cut by the body's bottom edge";
+    }
 }
 
 // Every way a server can let the send down ends as a failure with a reason, never a success and

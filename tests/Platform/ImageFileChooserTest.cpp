@@ -1,11 +1,16 @@
 #include "Image.h"
 #include "ImageFileChooserController.h"
 #include "PHPickerViewController.h"
+#include "UIBarButtonItem.h"
+#include "UIBarButtonItemView.h"
+#include "UILabel.h"
 #include "TestSupport.h"
 #include "UINavigationBar.h"
 #include "UINavigationController.h"
+#include "UINavigationItem.h"
 #include "UITableView.h"
 #include "UIWindow.h"
+#include "VirtualTimeFixture.h"
 
 #include <fstream>
 
@@ -33,9 +38,20 @@ TEST(ImageFileChooserTest, AFolderListsItsFoldersThenItsImagesInCollationOrder)
     EXPECT_TRUE(ImageFileChooserController::entriesOfDirectory((folder / "missing").string()).empty());
 }
 
-// A row scrolled up under the bar does not show through it: the bar beside its title is the bar's
-// own grey alone, however far the list is scrolled.
-TEST(ImageFileChooserTest, RowsScrolledUnderTheBarDoNotShowThroughIt)
+// The chooser in a window, whose pushes and scrolls animate on the virtual clock.
+class ImageFileChooserWindowTest : public VirtualTimeFixture {
+protected:
+    void TearDown() override
+    {
+        loop.advance(1);
+        VirtualTimeFixture::TearDown();
+    }
+};
+
+// A row scrolled up under the bar does not show through it, nor through the status bar's strip
+// above it, which the bar's background covers as well: beside the title and above the bar there is
+// the bar's own grey alone, however far the list is scrolled.
+TEST_F(ImageFileChooserWindowTest, RowsScrolledUnderTheBarDoNotShowThroughIt)
 {
     TemporaryFolder folder;
     for (int i = 0; i < 40; ++i)
@@ -43,14 +59,15 @@ TEST(ImageFileChooserTest, RowsScrolledUnderTheBarDoNotShowThroughIt)
     PHPickerViewController::setRoadForTesting(PHPickerViewController::Road::InApp);
     PHPickerViewController::setStartDirectoryForTesting(folder.path().string());
     auto picker = PHPickerViewController::initWithConfiguration({});
-    PHPickerViewController::setRoadForTesting(PHPickerViewController::Road::Automatic);
-    PHPickerViewController::setStartDirectoryForTesting("");
     auto window = UIWindow::init();
     window->setFrame(CGRectMake(0, 0, 540, 620));
     window->setBackgroundColor(UIColor::whiteColor());
     window->setRootViewController(picker);
     window->makeKeyAndVisible();
     window->layoutIfNeeded();
+    // The chooser reads its folder when its view loads.
+    PHPickerViewController::setRoadForTesting(PHPickerViewController::Road::Automatic);
+    PHPickerViewController::setStartDirectoryForTesting("");
     auto page = std::dynamic_pointer_cast<ImageFileChooserController>(picker->chooserNavigationController()->topViewController());
     ASSERT_TRUE(page);
     const auto bar = picker->chooserNavigationController()->navigationBar();
@@ -61,16 +78,66 @@ TEST(ImageFileChooserTest, RowsScrolledUnderTheBarDoNotShowThroughIt)
         window->displayIfNeeded();
         const auto image = window->backingImage();
         const double scale = double(image->pixelWidth()) / 540;
-        // Left of the title, where the rows' names would pass.
         int lightest = 0, darkest = 255;
-        for (CGFloat y = barFrame.minY() + 1; y < barFrame.maxY() - 1; y += 0.5)
-            for (CGFloat x = 8; x < 120; x += 0.5) {
-                const uint8_t red = image->pixel(uint32_t(x * scale), uint32_t(y * scale))[0];
-                lightest = std::max<int>(lightest, red);
-                darkest = std::min<int>(darkest, red);
-            }
+        auto sample = [&](CGRect area) {
+            for (CGFloat y = area.minY(); y < area.maxY(); y += 0.5)
+                for (CGFloat x = area.minX(); x < area.maxX(); x += 0.5) {
+                    const uint8_t red = image->pixel(uint32_t(x * scale), uint32_t(y * scale))[0];
+                    lightest = std::max<int>(lightest, red);
+                    darkest = std::min<int>(darkest, red);
+                }
+        };
+        // Left of the title, where the rows' names would pass; above the bar, right of the
+        // strip's own text.
+        sample(CGRectMake(8, barFrame.minY() + 1, 112, barFrame.height() - 2));
+        ASSERT_GE(barFrame.minY(), 20) << "the bar sits under the status bar's strip";
+        sample(CGRectMake(60, 0, 190, barFrame.minY()));
         EXPECT_LE(lightest - darkest, 1);
     }
+    // A click on the strip lands on the bar, not on a row hidden under it.
+    EXPECT_EQ(window->hitTest_withEvent({ 100, barFrame.minY() / 2 }, nullptr), bar);
+}
+
+// A folder's name in the bar, as the page's title and as the back button to it, is data: drawn as
+// its characters are, where the font's contextual alternates would turn "6000x4000" into
+// "6000×4000".
+TEST_F(ImageFileChooserWindowTest, FolderNamesInTheBarAreDrawnAsTheyAreSpelt)
+{
+    TemporaryFolder folder;
+    const std::filesystem::path prints = folder.path() / "prints 6000x4000";
+    std::filesystem::create_directories(prints / "crops 3x2");
+    PHPickerViewController::setRoadForTesting(PHPickerViewController::Road::InApp);
+    PHPickerViewController::setStartDirectoryForTesting(prints.string());
+    auto picker = PHPickerViewController::initWithConfiguration({});
+    auto window = UIWindow::init();
+    window->setFrame(CGRectMake(0, 0, 540, 620));
+    window->setRootViewController(picker);
+    window->makeKeyAndVisible();
+    window->layoutIfNeeded();
+    // The chooser reads its folder when its view loads.
+    PHPickerViewController::setRoadForTesting(PHPickerViewController::Road::Automatic);
+    PHPickerViewController::setStartDirectoryForTesting("");
+    auto navigation = picker->chooserNavigationController();
+    auto page = std::dynamic_pointer_cast<ImageFileChooserController>(navigation->topViewController());
+    ASSERT_TRUE(page);
+    page->tableView_didSelectRowAtIndexPath(*page->tableView(), NSIndexPath::indexPathForRow_inSection(0, 0));
+    loop.advance(1);
+    ASSERT_EQ(navigation->viewControllers().size(), 2u);
+    const auto bar = navigation->navigationBar();
+    bar->layoutIfNeeded();
+
+    EXPECT_EQ(bar->titleLabel()->text(), "crops 3x2");
+    EXPECT_TRUE(bar->titleLabel()->showsDataText());
+    ASSERT_TRUE(bar->backButtonItem());
+    EXPECT_NE(bar->backButtonItem()->title().find("prints 6000x4000"), std::string::npos);
+    auto back = std::dynamic_pointer_cast<UIBarButtonItemView>(bar->viewForBarButtonItem(bar->backButtonItem().get()));
+    ASSERT_TRUE(back);
+    EXPECT_FALSE(back->currentTitleTextAttributes().contextualAlternates);
+    // Cancel is the chooser's own word, drawn as text.
+    auto cancel = std::dynamic_pointer_cast<UIBarButtonItemView>(
+        bar->viewForBarButtonItem(bar->topItem()->rightBarButtonItem().get()));
+    ASSERT_TRUE(cancel);
+    EXPECT_TRUE(cancel->currentTitleTextAttributes().contextualAlternates);
 }
 
 } // namespace

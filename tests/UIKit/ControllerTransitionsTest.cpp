@@ -3,6 +3,7 @@
 
 #include "ViewTreeTestSupport.h"
 
+#include "Image.h"
 #include "TouchSynthesizer.h"
 #include "UIBarButtonItem.h"
 #include "UINavigationBar.h"
@@ -377,3 +378,36 @@ TEST_F(ControllerTransitionsTest, APopoverClosesForAPresentationOnItsPresenter)
 }
 
 } // namespace
+
+// A form sheet dims the screen around it, as an alert does, and keeps it waiting: a touch beside
+// the sheet reaches nothing below. Both go with the sheet, whether it slides or not.
+TEST_F(ControllerTransitionsTest, AFormSheetDimsAndHoldsTheScreenAroundItWhileShown)
+{
+    Log log;
+    auto root = Page::make("root", log);
+    auto window = tavric::test::keyWindowShowing(root);
+    root->view()->setBackgroundColor(UIColor::whiteColor());
+    const CGPoint beside { 100, 600 };
+    auto redAt = [&](CGPoint point) {
+        window->displayIfNeeded();
+        const auto image = window->backingImage();
+        const double scale = double(image->pixelWidth()) / window->bounds().width();
+        return int(image->pixel(uint32_t(point.x * scale), uint32_t(point.y * scale))[0]);
+    };
+    for (bool animated : { true, false }) {
+        SCOPED_TRACE(animated);
+        auto sheet = Page::make("sheet", log);
+        sheet->setModalPresentationStyle(UIModalPresentationStyle::FormSheet);
+        root->presentViewController_animated_completion(sheet, animated, nullptr);
+        loop.advance(1);
+        ASSERT_FALSE(CGRectContainsPoint(sheet->view()->convertRect_toView(sheet->view()->bounds(), nullptr), beside));
+        EXPECT_NEAR(redAt(beside), 255 * 0.6, 2);
+        const auto hit = window->hitTest_withEvent(beside, nullptr);
+        EXPECT_TRUE(hit && hit != root->view() && !hit->isDescendantOfView(root->view().get()));
+
+        root->dismissViewControllerAnimated_completion(animated, nullptr);
+        loop.advance(1);
+        EXPECT_EQ(redAt(beside), 255);
+        EXPECT_EQ(window->hitTest_withEvent(beside, nullptr), root->view());
+    }
+}

@@ -1,7 +1,9 @@
 #include "TouchTestSupport.h"
 #include "UIKitDrawingTestSupport.h"
 
+#include "Image.h"
 #include "NSNotificationCenter.h"
+#include "TextLayout.h"
 #include "UIColor.h"
 #include "UIFont.h"
 #include "UITextView.h"
@@ -246,6 +248,43 @@ TEST_F(UITextViewTest, DrawsTheTextInItsColourAndTheCaretOnlyWhileEditing)
     EXPECT_LE(caret->width(), 6);
     if (const char* folder = std::getenv("TAVRIC_SCREENSHOT_DIR"))
         UIViewRenderer::renderToPNG(*textView, std::string(folder) + "/text-view-editing.png", 2);
+}
+
+// What is written in a text view is the user's own and is drawn as typed: the x of "6000x4000"
+// stays a letter x, as tall as an x alone, where the font's contextual alternates would raise it
+// into a multiplication sign between the digits.
+TEST_F(UITextViewTest, TextIsDrawnAsTypedWithoutContextualAlternates)
+{
+    const auto font = UIFont::systemFontOfSize(40);
+    textView->setFont(font);
+    textView->setFrame(CGRectMake(20, 20, 400, 80));
+    textView->setBackgroundColor(UIColor::whiteColor());
+    auto widthOf = [&](const std::string& text) {
+        TextLayoutParameters parameters;
+        parameters.text = text;
+        parameters.font = font;
+        parameters.contextualAlternates = false;
+        return TextLayout::layoutWithParameters(parameters)->size().width;
+    };
+    // The rows holding ink between two columns (in points) of the view as drawn at 2x.
+    auto inkRows = [&](const std::string& text, CGFloat left, CGFloat right) {
+        textView->setText(text);
+        window->layoutIfNeeded();
+        const auto image = UIViewRenderer::renderToImage(*textView, 2);
+        std::pair<int, int> rows { -1, -1 };
+        for (uint32_t y = 0; image && y < image->pixelHeight(); ++y)
+            for (uint32_t x = uint32_t(std::ceil(left * 2)); x < uint32_t(right * 2); ++x)
+                if (image->pixel(x, y)[0] < 195) {
+                    rows = { rows.first < 0 ? int(y) : rows.first, int(y) };
+                    break;
+                }
+        return rows;
+    };
+    const auto alone = inkRows("x", 0, widthOf("x"));
+    const auto typed = inkRows("6000x4000", widthOf("6000"), widthOf("6000x"));
+    ASSERT_GE(alone.first, 0);
+    EXPECT_NEAR(typed.first, alone.first, 1);
+    EXPECT_NEAR(typed.second, alone.second, 1);
 }
 
 } // namespace

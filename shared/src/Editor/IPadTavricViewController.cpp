@@ -387,7 +387,9 @@ IPadTavricViewController::presentPopoverFromItem(const std::shared_ptr<UIViewCon
     // The toolbar's other buttons answer the first click while the popover is open.
     if (m_toolBar)
         popover->setPassthroughViews({ m_toolBar });
-    popover->presentPopoverFromRect_inView_permittedArrowDirections_animated(rect, view, UIPopoverArrowDirectionAny, true);
+    // Always under the toolbar: a page taller than the room below shrinks the popover, whose page
+    // then scrolls, rather than moving it beside the button over the toolbar.
+    popover->presentPopoverFromRect_inView_permittedArrowDirections_animated(rect, view, UIPopoverArrowDirectionUp, true);
     return popover;
 }
 

@@ -77,8 +77,11 @@ void PopoverMenuManager::presentManagedNavigationControllerWithCompletion(std::f
         // The other buttons of the presenter's bar answer the first click, as from a bar item.
         if (auto bar = UIPopoverController::barForBarButtonItem(m_barButtonPresenter))
             m_popoverController->setPassthroughViews({ bar });
+        // Under the bar, whatever the page: a deeper page taller than the room below shrinks the
+        // popover, and its page scrolls, rather than moving the popover over the bar; going back
+        // to a shorter page gives the popover its height again.
         m_popoverController->presentPopoverFromRect_inView_permittedArrowDirections_animated(
-            anchorRect(), presentingView, UIPopoverArrowDirectionAny, true);
+            anchorRect(), presentingView, UIPopoverArrowDirectionUp, true);
     }
     if (completion)
         completion();
