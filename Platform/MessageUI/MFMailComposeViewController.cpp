@@ -337,6 +337,16 @@ void MFMailComposeViewController::cancel()
     finishWithResult(MFMailComposeResult::Cancelled);
 }
 
+std::vector<UIKeyCommand> MFMailComposeViewController::keyCommands() const
+{
+    std::weak_ptr<MFMailComposeViewController> weak = std::static_pointer_cast<MFMailComposeViewController>(
+        std::const_pointer_cast<UIResponder>(shared_from_this()));
+    return { { UIKeyInputEscape, 0, NSLocalizedString("Cancel"), [weak] {
+                  if (auto self = weak.lock())
+                      self->cancel();
+              } } };
+}
+
 std::string MFMailComposeViewController::statusText() const { return m_status; }
 
 void MFMailComposeViewController::setStatus(std::string text)

@@ -3,6 +3,7 @@
 #include "MFMailComposeViewControllerDelegate.h"
 #include "MIMEMailMessage.h"
 #include "MailAccountSettings.h"
+#include "UIKeyCommand.h"
 #include "UIViewController.h"
 
 #include <functional>
@@ -86,6 +87,8 @@ public:
 
     void loadView() override;
     void viewDidAppear(bool animated) override;
+    // Escape leaves the page as its Cancel button does.
+    std::vector<UIKeyCommand> keyCommands() const override;
 
     // The body as plain text (line breaks for <br> and <hr>, paragraphs and divisions on lines of
     // their own, other tags dropped, entities decoded), as the hand-off road passes it and the

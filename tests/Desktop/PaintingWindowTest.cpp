@@ -202,32 +202,37 @@ TEST_F(PaintingWindowTest, APenStrokePaintsAndMarksThePencilAsDetected)
 }
 
 // A drag with the mouse paints from where the button went down: the stroke's round ends overhang
-// its start and its end alike, however far the first motion went before the drag was recognised.
+// its start and its end alike, however far the first motion went before the drag was recognised,
+// a slow drag's few points or a quick one's many.
 TEST_F(PaintingWindowTest, AMouseDragPaintsFromWhereTheButtonWentDown)
 {
     ASSERT_NO_FATAL_FAILURE(openGreyPhotoForPainting());
-    const int y = 60, start = 120, end = 320; // points; the window has two units a point
-    push({ mouseButton(true, 2 * start, 2 * y) });
-    for (int x = start + 4; x <= end; x += 4)
-        push({ mouseMotion(2 * x, 2 * y) });
-    push({ mouseButton(false, 2 * end, 2 * y) });
-    ASSERT_EQ(session->undoStepCount(), 1u) << "the drag was one stroke";
+    const int start = 120, end = 320; // points; the window has two units a point
+    for (const int step : { 4, 25 }) {
+        SCOPED_TRACE(step);
+        const int y = step == 4 ? 60 : 120;
+        push({ mouseButton(true, 2 * start, 2 * y) });
+        for (int x = start + step; x <= end; x += step)
+            push({ mouseMotion(2 * x, 2 * y) });
+        push({ mouseButton(false, 2 * end, 2 * y) });
+        ASSERT_EQ(session->undoStepCount(), step == 4 ? 1u : 2u) << "the drag was one stroke";
 
-    auto shown = host->readWindowPixels();
-    ASSERT_TRUE(shown);
-    // The painted run along the stroke's line, in window pixels.
-    int first = -1, last = -1;
-    for (int px = 0; px < int(shown->pixelWidth()); ++px) {
-        if (colourfulness(shown->pixel(uint32_t(px), uint32_t(2 * y))) > 20) {
-            if (first < 0)
-                first = px;
-            last = px;
+        auto shown = host->readWindowPixels();
+        ASSERT_TRUE(shown);
+        // The painted run along the stroke's line, in window pixels.
+        int first = -1, last = -1;
+        for (int px = 0; px < int(shown->pixelWidth()); ++px) {
+            if (colourfulness(shown->pixel(uint32_t(px), uint32_t(2 * y))) > 20) {
+                if (first < 0)
+                    first = px;
+                last = px;
+            }
         }
+        ASSERT_GE(first, 0) << "nothing painted";
+        const int startOverhang = 2 * start - first, endOverhang = last - 2 * end;
+        // A stroke whose first dab lay a step after the press would overhang its start by that
+        // step less; one begun where the drag was recognised, 12 points on, by 24 pixels less.
+        EXPECT_GT(startOverhang, 0);
+        EXPECT_NEAR(startOverhang, endOverhang, 3) << "painted from " << first << " to " << last;
     }
-    ASSERT_GE(first, 0) << "nothing painted";
-    const int startOverhang = 2 * start - first, endOverhang = last - 2 * end;
-    // Within the spacing of the brush's dabs (the first one lies a step after the press); a stroke
-    // begun where the drag was recognised, 12 points on, would overhang its start by 24 pixels less.
-    EXPECT_GT(startOverhang, 0);
-    EXPECT_NEAR(startOverhang, endOverhang, 10) << "painted from " << first << " to " << last;
 }

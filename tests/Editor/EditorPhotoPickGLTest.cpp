@@ -604,6 +604,50 @@ TEST_F(EditorPhotoPickGLTest, NotSavingWhenAskedFitsThePhotoAndStoresNothing)
     EXPECT_FALSE(shownAlert());
 }
 
+// A photo taken over unsaved work asks about the work first; the camera's own question comes
+// after that answer, whichever it was, never as a second alert beside it.
+TEST_F(EditorPhotoPickGLTest, ThePhotoTakenOverUnsavedWorkAsksAboutTheWorkFirstThenAboutTheOriginal)
+{
+    launch();
+    NSUserDefaults::standardUserDefaults().setInteger_forKey(1, MainViewController::savePhotosKey);
+    auto camera = std::make_shared<ScriptedCameraSource>();
+    CameraSource::setShared(camera);
+    for (const std::string& answer : { std::string(UIKeyInputEscape), std::string("Don't save"), std::string("Save") }) {
+        SCOPED_TRACE(answer == UIKeyInputEscape ? "Escape" : answer);
+        loadPhoto();
+        auto session = controller->editSession();
+        session->addBrushStrokeSegmentFrom_To_withViewTransform({ 10, 10 }, { 70, 40 }, CGAffineTransformIdentity);
+        session->finishBrushStroke();
+        auto menu = StandingMenuManager::make(modalManager());
+        controller->photoPickerCameraActionBlock()(menu);
+        loop.advance(1);
+        auto picker = std::dynamic_pointer_cast<UIImagePickerController>(modalManager()->topModalViewController());
+        ASSERT_TRUE(picker);
+        std::thread([&] { camera->device->deliver(makeTestPhoto(160, 90)); }).join();
+        loop.runUntilIdle();
+        picker->shutterButton()->sendActionsForControlEvents(UIControlEventTouchUpInside);
+        ASSERT_TRUE(runUntil([&] { return shownAlert() != nullptr; }));
+        loop.advance(1);
+        auto question = shownAlert();
+        ASSERT_TRUE(question);
+        EXPECT_EQ(question->title(), "Unsaved changes") << "the one alert on screen";
+        if (answer == UIKeyInputEscape)
+            EXPECT_TRUE(application.sendKeyInput(answer, 0));
+        else
+            EXPECT_TRUE(question->tapButtonForTesting(answer));
+        ASSERT_TRUE(runUntil([&] { return shownAlert() && shownAlert() != question; }));
+        auto next = shownAlert();
+        EXPECT_EQ(next->title(), "Save this photo");
+        EXPECT_FALSE(question->presentingViewController()) << "the first question is gone";
+        EXPECT_EQ(photoSize().width, answer == UIKeyInputEscape ? 300u : 160u);
+        ASSERT_TRUE(next->tapButtonForTesting("Don't save"));
+        loop.advance(2);
+        EXPECT_FALSE(shownAlert());
+        modalManager()->dismissAllPresented();
+        loop.advance(1);
+    }
+}
+
 // ---- The Load menu's rows --------------------------------------------------------------------------
 
 TEST_F(EditorPhotoPickGLTest, TheLoadMenuOffersTheCameraAndTheClipboardOnlyWhenThereAreSome)

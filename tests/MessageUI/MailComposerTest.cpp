@@ -1,5 +1,6 @@
 #include "../Network/TestCertificateAuthority.h"
 #include "../Platform/VirtualTimeFixture.h"
+#include "../UIKit/ViewTreeTestSupport.h"
 #include "MailTestSupport.h"
 
 #include "MFMailComposeViewController.h"
@@ -7,6 +8,8 @@
 #include "NSFileManager.h"
 #include "NSUserDefaults.h"
 #include "SMTPMailTransport.h"
+#include "UIApplication.h"
+#include "UIKeyCommand.h"
 #include "TestSupport.h"
 #include "Image.h"
 #include "UILabel.h"
@@ -359,6 +362,24 @@ TEST_F(MailComposerTest, SaveDraftKeepsTheMessageWithOrWithoutADocumentsFolder)
             EXPECT_EQ(permissionsOf(base), 0700);
         }
     }
+}
+
+// Escape leaves the page as its Cancel button does: nothing sent, nothing kept.
+TEST_F(MailComposerTest, EscapeLeavesThePageAsCancelDoes)
+{
+    TemporaryFolder home;
+    useHome(home.path(), "");
+    auto root = UIViewController::init();
+    auto window = keyWindowShowing(root);
+    auto composer = accountComposer(25);
+    composer->setModalPresentationStyle(UIModalPresentationStyle::FormSheet);
+    root->presentViewController_animated_completion(composer, false, nullptr);
+    typeBody(*composer, "Half a message");
+    EXPECT_TRUE(UIApplication::sharedApplication().sendKeyInput(UIKeyInputEscape, 0));
+    EXPECT_EQ(delegate->results, std::vector<MFMailComposeResult> { MFMailComposeResult::Cancelled });
+    EXPECT_TRUE(composer->draftPath().empty());
+    EXPECT_FALSE(fs::exists(home.path() / "Tavric"));
+    root->dismissViewControllerAnimated_completion(false, nullptr);
 }
 
 // A draft that cannot be written (a field that would inject a header, or a file where the

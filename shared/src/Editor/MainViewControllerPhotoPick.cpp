@@ -391,7 +391,16 @@ void MainViewController::imagePickerController_didFinishPickingMediaWithInfo(con
                 self->m_imageAcquisitionManager->processPickedImage_withMetadata(info.originalImage, info.mediaMetadata);
             if (self->m_hudManager)
                 self->m_hudManager->dismissHUD();
-            self->checkForSaveWithCameraImageInfo(info);
+            // Over unsaved work the photo waits for the unsaved-changes question; the camera's own
+            // question comes after its answer, never beside it.
+            auto askAboutTheOriginal = [weak, info] {
+                if (auto self = weak.lock())
+                    self->checkForSaveWithCameraImageInfo(info);
+            };
+            if (self->m_imageAcquisitionManager)
+                self->m_imageAcquisitionManager->performOnceUnsavedQuestionIsAnswered(std::move(askAboutTheOriginal));
+            else
+                askAboutTheOriginal();
         });
     });
 }

@@ -137,16 +137,19 @@ void ImageAcquisitionManager::checkForUnsavedAndPerformBlock(std::function<void(
     if (m_hudManager)
         m_hudManager->dismissHUD();
     std::weak_ptr<ImageAcquisitionManager> weakSelf = shared_from_this();
+    auto question = std::make_shared<UnsavedQuestion>();
+    m_unsavedQuestion = question;
     // Each answer shows its overlay first and works a turn later, so that the overlay is drawn.
-    auto loadAfterOverlay = [weakSelf, block] {
+    auto loadAfterOverlay = [weakSelf, block, question] {
         auto self = weakSelf.lock();
         if (!self)
             return;
         if (self->m_hudManager)
             self->m_hudManager->displayMessageHUDWithText(NSLocalizedString("Loading"));
-        RunLoop::main().postAfter(0.01, [weakSelf, block] {
+        RunLoop::main().postAfter(0.01, [weakSelf, block, question] {
             if (block)
                 block();
+            question->answered();
             if (auto self = weakSelf.lock(); self && self->m_hudManager)
                 self->m_hudManager->dismissHUD();
         });
@@ -156,13 +159,13 @@ void ImageAcquisitionManager::checkForUnsavedAndPerformBlock(std::function<void(
         NSLocalizedString("You made changes in your current session that have not been saved.\nDo you want to save your current session first?"),
         UIAlertControllerStyle::Alert);
     auto save = UIAlertAction::actionWithTitle_style_handler(
-        NSLocalizedString("Save"), UIAlertActionStyle::Default, [weakSelf, loadAfterOverlay](UIAlertAction&) {
+        NSLocalizedString("Save"), UIAlertActionStyle::Default, [weakSelf, loadAfterOverlay, question](UIAlertAction&) {
             auto self = weakSelf.lock();
             if (!self)
                 return;
             if (self->m_hudManager)
                 self->m_hudManager->displayMessageHUDWithText(NSLocalizedString("Saving"));
-            RunLoop::main().postAfter(0.01, [weakSelf, loadAfterOverlay] {
+            RunLoop::main().postAfter(0.01, [weakSelf, loadAfterOverlay, question] {
                 auto self = weakSelf.lock();
                 if (!self)
                     return;
@@ -173,6 +176,7 @@ void ImageAcquisitionManager::checkForUnsavedAndPerformBlock(std::function<void(
                 if (!saved) {
                     SystemLog::notice(logCategory, "the session could not be saved; the new photo is not loaded");
                     presentSessionSaveFailureAlert();
+                    question->answered();
                     return;
                 }
                 loadAfterOverlay();
@@ -186,8 +190,32 @@ void ImageAcquisitionManager::checkForUnsavedAndPerformBlock(std::function<void(
     alert->setReturnKeyAction(save);
     alert->setEscapeKeyAction(UIAlertAction::actionWithTitle_style_handler(
         NSLocalizedString("Cancel"), UIAlertActionStyle::Cancel,
-        [](UIAlertAction&) { SystemLog::info(logCategory, "the unsaved-changes question was closed; nothing new is opened"); }));
+        [question](UIAlertAction&) {
+            SystemLog::info(logCategory, "the unsaved-changes question was closed; nothing new is opened");
+            question->answered();
+        }));
     AlertManager::sharedAlertManager().presentAlertController(alert);
+}
+
+void ImageAcquisitionManager::UnsavedQuestion::answered()
+{
+    // Taken out first: a block may ask the question again.
+    auto blocks = std::move(afterAnswer);
+    afterAnswer.clear();
+    for (auto& block : blocks) {
+        if (block)
+            block();
+    }
+}
+
+void ImageAcquisitionManager::performOnceUnsavedQuestionIsAnswered(std::function<void()> block)
+{
+    if (auto question = m_unsavedQuestion.lock()) {
+        question->afterAnswer.push_back(std::move(block));
+        return;
+    }
+    if (block)
+        block();
 }
 
 // ---- Library assets ------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class HUDManager;
 class ImageAcquisitionDelegate;
@@ -77,6 +78,10 @@ public:
     // ("Save", also Return, saves the session, and loads only when that save worked; "Don't
     // save"; Escape leaves the question unanswered and drops the block).
     void checkForUnsavedAndPerformBlock(std::function<void()> block);
+    // Runs the block once the unsaved-changes question on screen has been answered, whichever
+    // the answer (after the answer's own work, its new photo handed on); at once when no
+    // question is shown. What waits is dropped with a question that goes unanswered.
+    void performOnceUnsavedQuestionIsAnswered(std::function<void()> block);
     // The "Save image" row's action.
     std::function<void(const std::shared_ptr<MenuManager>&)> saveToAssetLibraryActionBlock();
 
@@ -115,4 +120,11 @@ private:
     std::shared_ptr<PhotoKitMomentPrefetcher> m_momentPrefetcher;
     std::shared_ptr<platform::Reachability> m_internetReach;
     std::unique_ptr<platform::NotificationObserverToken> m_resignActiveObservation;
+    // What waits for the answer to the unsaved-changes question on screen; held by its answers,
+    // so that it expires with a question that is gone.
+    struct UnsavedQuestion {
+        std::vector<std::function<void()>> afterAnswer;
+        void answered();
+    };
+    std::weak_ptr<UnsavedQuestion> m_unsavedQuestion;
 };

@@ -296,7 +296,12 @@ void TouchGestureHandler::handlePainting(UIGestureRecognizer& recognizer)
     }
     if (state == UIGestureRecognizerState::Changed || state == UIGestureRecognizerState::Ended
         || (state == UIGestureRecognizerState::Began && fromPress)) {
-        const TouchPath path = pathFromTouches_inView(painter->recentTouches(), recognizer.view());
+        TouchPath path = pathFromTouches_inView(painter->recentTouches(), recognizer.view());
+        // A segment lays its dabs a step apart after its start, so a stroke's first dab would lie
+        // a step past the press, farther the faster the first motion: a segment of no length
+        // before the path lays one on the press itself.
+        if (state == UIGestureRecognizerState::Began && fromPress && !path.empty())
+            path.insert(path.begin(), path.front());
         const TouchPath predicted = pathFromTouches_inView(painter->predictedTouches(), recognizer.view());
         const double delay = Clock::current()->uptime() - painter->touchEventTimeStamp();
         if (delegate)
