@@ -103,6 +103,37 @@ std::shared_ptr<UILabel> makeLabel(CGRect frame, const std::string& text, std::s
     return label;
 }
 
+// The page's light top bar. Its buttons take the window's tint, which is made for dark bars (a
+// light cyan reads at under 1.5:1 on this grey): they get it darkened, hue kept, just enough to
+// read as text must, and again whenever the tint they inherit changes.
+class ComposerBar final : public UIView {
+public:
+    static constexpr double minimumContrast = 4.5;
+
+    explicit ComposerBar(CGRect frame)
+        : UIView(frame)
+    {
+    }
+
+    void tintColorDidChange() override
+    {
+        UIView::tintColorDidChange();
+        colourButtons();
+    }
+
+    void colourButtons()
+    {
+        const auto fill = backgroundColor();
+        const auto tint = tintColor();
+        if (!fill || !tint)
+            return;
+        const auto readable = tint->colorDarkenedToContrast_against(minimumContrast, *fill);
+        for (const auto& subview : subviews())
+            if (auto button = std::dynamic_pointer_cast<UIButton>(subview))
+                button->setTitleColor_forState(readable, UIControlStateNormal);
+    }
+};
+
 // The height, at most `room`, at which a text view of this font, insets and width shows whole
 // lines from its top: its bottom edge falls between two lines, never through one. The bottom
 // inset is left out, as it comes only after the last line of the text.
@@ -470,7 +501,7 @@ void MFMailComposeViewController::loadView()
     const CGFloat width = pageWidth;
     auto weak = std::weak_ptr<MFMailComposeViewController>(std::static_pointer_cast<MFMailComposeViewController>(shared_from_this()));
 
-    auto bar = UIView::initWithFrame(CGRectMake(0, 0, width, barHeight));
+    auto bar = std::shared_ptr<UIView>(new ComposerBar(CGRectMake(0, 0, width, barHeight)));
     bar->setBackgroundColor(UIColor::colorWithWhite_alpha(0.96, 1));
     view->addSubview(bar);
     auto title = makeLabel(CGRectMake(140, 0, width - 280, barHeight), NSLocalizedString("New Message"), UIColor::blackColor(), 17);
@@ -496,6 +527,7 @@ void MFMailComposeViewController::loadView()
         m_buttons[1]->setEnabled(false);
         m_buttons[2]->setEnabled(false);
     }
+    static_cast<ComposerBar&>(*bar).colourButtons();
 
     CGFloat y = barHeight;
     auto row = [&](const std::string& caption, std::shared_ptr<UITextField>& field, const std::string& value) {

@@ -9,6 +9,8 @@
 #include "NSUserDefaults.h"
 #include "SMTPMailTransport.h"
 #include "UIApplication.h"
+#include "UIButton.h"
+#include "UIColor.h"
 #include "UIKeyCommand.h"
 #include "TestSupport.h"
 #include "Image.h"
@@ -380,6 +382,44 @@ TEST_F(MailComposerTest, EscapeLeavesThePageAsCancelDoes)
     EXPECT_TRUE(composer->draftPath().empty());
     EXPECT_FALSE(fs::exists(home.path() / "Tavric"));
     root->dismissViewControllerAnimated_completion(false, nullptr);
+}
+
+// The page's bar is light: its buttons read on it whatever tint the window gives them (the
+// program's light cyan is made for dark bars), and a dark tint is kept as it is.
+TEST_F(MailComposerTest, TheBarsButtonsReadOnItWhateverTheWindowsTint)
+{
+    const auto bar = UIColor::colorWithWhite_alpha(0.96, 1);
+    const auto navy = UIColor::colorWithRed_green_blue_alpha(0, 0.1, 0.4, 1);
+    const struct {
+        const char* name;
+        std::shared_ptr<UIColor> tint;
+    } cases[] = { { "light cyan", UIColor::colorWithRed_green_blue_alpha(110 / 255.0, 225 / 255.0, 1, 1) }, { "navy", navy } };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto root = UIViewController::init();
+        auto window = keyWindowShowing(root);
+        window->setTintColor(c.tint);
+        auto composer = accountComposer(25);
+        composer->setModalPresentationStyle(UIModalPresentationStyle::FormSheet);
+        root->presentViewController_animated_completion(composer, false, nullptr);
+        int buttons = 0;
+        std::function<void(const UIView&)> walk = [&](const UIView& view) {
+            for (const auto& subview : view.subviews()) {
+                if (auto button = std::dynamic_pointer_cast<UIButton>(subview)) {
+                    ++buttons;
+                    const auto colour = button->titleColorForState(UIControlStateNormal);
+                    EXPECT_GE(UIColor::contrastRatio(*colour, *bar), 4.5) << button->titleForState(UIControlStateNormal);
+                    if (c.tint == navy) {
+                        EXPECT_TRUE(UIColor::isEqual(colour, navy));
+                    }
+                }
+                walk(*subview);
+            }
+        };
+        walk(*composer->view());
+        EXPECT_GE(buttons, 3) << "Cancel, Save Draft and Send";
+        root->dismissViewControllerAnimated_completion(false, nullptr);
+    }
 }
 
 // A draft that cannot be written (a field that would inject a header, or a file where the
