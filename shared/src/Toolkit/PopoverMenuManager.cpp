@@ -77,11 +77,14 @@ void PopoverMenuManager::presentManagedNavigationControllerWithCompletion(std::f
         // The other buttons of the presenter's bar answer the first click, as from a bar item.
         if (auto bar = UIPopoverController::barForBarButtonItem(m_barButtonPresenter))
             m_popoverController->setPassthroughViews({ bar });
-        // Under the bar, whatever the page: a deeper page taller than the room below shrinks the
+        // On the bar's open side, whatever the page (under a bar in the upper half of the view,
+        // above one in the lower half): a deeper page taller than the room there shrinks the
         // popover, and its page scrolls, rather than moving the popover over the bar; going back
         // to a shorter page gives the popover its height again.
+        const CGRect anchor = anchorRect();
+        const bool barAbove = CGRectGetMidY(anchor) <= CGRectGetMidY(presentingView->bounds());
         m_popoverController->presentPopoverFromRect_inView_permittedArrowDirections_animated(
-            anchorRect(), presentingView, UIPopoverArrowDirectionUp, true);
+            anchor, presentingView, barAbove ? UIPopoverArrowDirectionUp : UIPopoverArrowDirectionDown, true);
     }
     if (completion)
         completion();
