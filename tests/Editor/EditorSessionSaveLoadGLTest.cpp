@@ -12,6 +12,7 @@
 #include "UIAlertController.h"
 #include "UIKeyCommand.h"
 
+#include <fstream>
 #include <filesystem>
 
 using namespace platform;
@@ -297,6 +298,7 @@ TEST_F(EditorSessionSaveLoadGLTest, ASessionThatCannotBeCopiedInLeavesTheCurrent
     auto saved = paintAndSave();
     ASSERT_TRUE(saved);
     const std::string vanishing = saved->saveDir();
+    std::string copied;
     struct Case {
         const char* name;
         std::function<void()> breakIt;
@@ -304,12 +306,19 @@ TEST_F(EditorSessionSaveLoadGLTest, ASessionThatCannotBeCopiedInLeavesTheCurrent
     // Each case uses a saved session of its own.
     const Case cases[] = {
         { "the folder vanished", [&] { fs::remove_all(vanishing); } },
-        { "the copy finds no room", [] {} },
+        // A load links the saved files rather than copying them, so the copy that runs out of
+        // room is of a folder inside the session, which is still copied.
+        { "the copy finds no room", [&] {
+             const fs::path inner = fs::path(copied) / "extra";
+             fs::create_directory(inner);
+             std::ofstream(inner / "filler.bin", std::ios::binary) << std::string(8192, 'x');
+         } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto chosen = std::string(c.name) == "the folder vanished" ? saved : paintAndSave();
         ASSERT_TRUE(chosen);
+        copied = chosen->saveDir();
         openOtherPhoto();
         ASSERT_TRUE(controller->editSession()->saveSessionToDataStoreAllowingAsyncWriting(false));
         const QMSize shown = photoSize();
