@@ -6,6 +6,7 @@
 #include "DispatchQueue.h"
 #include "FFmpegMovieDecoder.h"
 #include "FileURL.h"
+#include "FreedMemory.h"
 #include "NSNotificationCenter.h"
 #include "NSTimer.h"
 
@@ -14,7 +15,6 @@
 #include <cmath>
 #include <condition_variable>
 #include <deque>
-#include <malloc.h>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -487,7 +487,7 @@ void FFmpegMoviePlayer::decodeFrames(std::shared_ptr<Shared> shared, std::weak_p
             shared->pool->releaseSpares();
             // The allocator keeps what a thread freed in that thread's arena; megabytes of frames
             // would stay resident in the arenas of the players' threads without this.
-            malloc_trim(0);
+            returnFreedMemoryToTheSystem();
             lock.lock();
             shared->decoderReleased = true;
             continue;

@@ -10,6 +10,7 @@
 #include "EAGLContext.h"
 #include "EAGLContextScope.h"
 #include "FileURL.h"
+#include "FreedMemory.h"
 #include "Image.h"
 #include "NSFileManager.h"
 #include "NSNotificationCenter.h"
@@ -34,7 +35,6 @@
 
 #include <cairo.h>
 #include <fcntl.h>
-#include <malloc.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -845,9 +845,7 @@ void DesktopWindowHost::returnFreedBuffersToTheSystem()
     RunLoop::main().postAfter(kTrimAfterResizeSeconds, [this, resize] {
         if (liveHost() != this || resize != m_resizes)
             return;
-#if defined(__GLIBC__)
-        malloc_trim(0);
-#endif
+        returnFreedMemoryToTheSystem();
     });
 }
 

@@ -160,6 +160,10 @@ public:
     // isOpaque, which views claim by default, the renderer relies on this: an earlier sibling
     // lying wholly under such a view is not drawn (a movie over its poster). False by default.
     virtual bool drawsEveryPixelOpaque() const { return false; }
+    // What the view shows, in words, for a view whose content carries no text of its own (a
+    // thumbnail): what the window's text report lists it by. Empty by default.
+    const std::string& accessibilityLabel() const { return m_accessibilityLabel; }
+    void setAccessibilityLabel(std::string label) { m_accessibilityLabel = std::move(label); }
     // Null is clear (nothing is filled).
     std::shared_ptr<UIColor> backgroundColor() const { return m_backgroundColor; }
     virtual void setBackgroundColor(std::shared_ptr<UIColor> color);
@@ -451,6 +455,7 @@ private:
     int64_t m_tag = 0;
     std::shared_ptr<UIColor> m_backgroundColor;
     std::shared_ptr<UIColor> m_tintColor;
+    std::string m_accessibilityLabel;
     UIEdgeInsets m_lastSafeAreaInsets {};
 
     std::vector<std::shared_ptr<UIView>> m_subviews;

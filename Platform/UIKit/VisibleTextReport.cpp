@@ -10,7 +10,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <unordered_map>
 
 namespace platform {
 
@@ -18,17 +17,6 @@ namespace {
 
 // Below this a view counts as not shown, as hit testing has it.
 constexpr CGFloat shownAlpha = 0.01;
-
-struct NamedView {
-    std::weak_ptr<const UIResponder> view;
-    std::string label;
-};
-// By address; an entry whose view has gone is stale (another view may have its address).
-std::unordered_map<const UIView*, NamedView>& namedViews()
-{
-    static std::unordered_map<const UIView*, NamedView> names;
-    return names;
-}
 
 struct Walk {
     const UIView& root;
@@ -66,7 +54,7 @@ struct Walk {
                 }
             }
             if (text.empty()) {
-                text = VisibleTextReport::accessibilityLabel(view);
+                text = view.accessibilityLabel();
                 kind = "view";
             }
             if (!text.empty())
@@ -99,25 +87,6 @@ std::vector<VisibleTextReport::Entry> VisibleTextReport::entriesOf(const UIView&
     for (const auto& subview : root.subviews())
         walk.visit(*subview, root.bounds(), 1, true);
     return std::move(walk.entries);
-}
-
-void VisibleTextReport::setAccessibilityLabel(const UIView& view, std::string label)
-{
-    auto& names = namedViews();
-    std::erase_if(names, [](const auto& entry) { return entry.second.view.expired(); });
-    if (label.empty())
-        names.erase(&view);
-    else
-        names[&view] = { view.weak_from_this(), std::move(label) };
-}
-
-std::string VisibleTextReport::accessibilityLabel(const UIView& view)
-{
-    const auto& names = namedViews();
-    const auto found = names.find(&view);
-    if (found == names.end() || found->second.view.expired())
-        return {};
-    return found->second.label;
 }
 
 std::string VisibleTextReport::text(const std::vector<Entry>& entries, double scale, CGPoint origin)

@@ -32,11 +32,6 @@ public:
     };
 
     static std::vector<Entry> entriesOf(const UIView& root);
-    // Names a view whose content carries no text of its own (a thumbnail), as an accessibility
-    // label would; the report lists it by that name as a "view". An empty name forgets it. Kept
-    // beside the view, not in it, and only while the view lives.
-    static void setAccessibilityLabel(const UIView& view, std::string label);
-    static std::string accessibilityLabel(const UIView& view);
     // One line an entry, fields split by tabs: the frame's x, y, width and height as whole
     // numbers, after scaling by `scale` and moving by `origin` (a host's window units), the
     // kind, "enabled" or "disabled", the alpha with two decimals, and the text with its tabs and

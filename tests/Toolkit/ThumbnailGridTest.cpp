@@ -268,7 +268,7 @@ TEST_F(ThumbnailGridTest, ScrollingKeepsTilesOnlyForVisibleRowsAndCancelsWhatLea
     // tile is named after its new thumbnail.
     for (const auto& tile : grid->allTiles()) {
         EXPECT_NE(tile->tag(), QMGridView::freeTileTag);
-        EXPECT_EQ(VisibleTextReport::accessibilityLabel(*tile), "Photo " + std::to_string(tile->tag() - QMGridView::tileTagOffset + 1));
+        EXPECT_EQ(tile->accessibilityLabel(), "Photo " + std::to_string(tile->tag() - QMGridView::tileTagOffset + 1));
     }
 }
 

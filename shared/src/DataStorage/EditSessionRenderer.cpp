@@ -5,6 +5,7 @@
 #include "DiskCachedImage.h"
 #include "DisplayLinkAnimationController.h"
 #include "EAGLContext.h"
+#include "FreedMemory.h"
 #include "GLStateScope.h"
 #include "Image.h"
 #include "ImageDrawing.h"
@@ -29,7 +30,6 @@
 #include "UIDevice.h"
 #include "ViewTransform.h"
 
-#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -290,7 +290,7 @@ bool EditSessionRenderer::loadNewOriginal(std::shared_ptr<DiskCachedImage> origi
     // the allocator has moved its threshold for mapping large blocks, they are freed into its
     // heap, where the next photo's buffers do not fit between what stays: every load would add
     // to the process. Handing the free pages back keeps the process flat from load to load.
-    malloc_trim(0);
+    platform::returnFreedMemoryToTheSystem();
     return isReadyForDrawing();
 }
 

@@ -7,12 +7,12 @@
 #include "DataStoreIO.h"
 #include "DiskCachedImage.h"
 #include "EditSessionRenderer.h"
+#include "FreedMemory.h"
 #include "GLStateScope.h"
 #include "ImageDecoder.h"
 #include "ImageManipSettings.h"
 #include "ImageTexture.h"
 #include "KeyValueObserving.h"
-#include "LargeBuffer.h"
 #include "MaskSnapshot.h"
 #include "NSBundle.h"
 #include "NSFileManager.h"
@@ -591,7 +591,7 @@ std::optional<std::string> EditSessionStorage::imageFileUsingTiledOpenGLComposit
     baked->releaseInternalResourcesKeepingStorage();
     // What the drawing since the last export freed goes back first, so that the export's own
     // buffers do not come on top of it.
-    LargeBuffer::returnFreedMemoryToTheSystem();
+    platform::returnFreedMemoryToTheSystem();
     std::optional<std::string> path;
     if (auto tiled = TiledGreyscaleCompositor::init()) {
         tiled->setManipSettings(m_model.manipSettings());
@@ -603,7 +603,7 @@ std::optional<std::string> EditSessionStorage::imageFileUsingTiledOpenGLComposit
         baked->releaseInternalResources();
     // The export's strip buffers and the driver's tile textures are freed by now; without this the
     // allocator would keep their pages and every export would leave the process larger.
-    LargeBuffer::returnFreedMemoryToTheSystem();
+    platform::returnFreedMemoryToTheSystem();
     return path;
 }
 

@@ -1,7 +1,6 @@
 #include "LargeBuffer.h"
 
 #include <cstdlib>
-#include <malloc.h>
 #include <sys/mman.h>
 
 namespace {
@@ -9,17 +8,6 @@ namespace {
 constexpr size_t kHugePage = size_t(2) << 20;
 
 } // namespace
-
-void LargeBuffer::returnFreedMemoryToTheSystem()
-{
-    // glibc raises its mapping threshold to the size of every mapped block that is freed (up to
-    // 32 MiB), so after a first export had freed its strip buffers and the GL driver its tile
-    // textures (megabytes each), later ones came from the heap, where freed memory stays with the
-    // process: every export left a few MiB more resident. Trimming gives the free pages back.
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
-}
 
 LargeBuffer::LargeBuffer(size_t bytes)
     : m_size(bytes)

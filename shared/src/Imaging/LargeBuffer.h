@@ -17,11 +17,6 @@ public:
     LargeBuffer(LargeBuffer&&) noexcept = default;
     LargeBuffer& operator=(LargeBuffer&&) noexcept = default;
 
-    // Gives the pages malloc holds free back to the system (glibc's trim). Called after work that
-    // frees many large buffers at once, the full-size export: otherwise the allocator keeps them
-    // and each export in a long session leaves the process a few MiB larger.
-    static void returnFreedMemoryToTheSystem();
-
     // The same advice for memory held elsewhere that has not been touched yet (a vector's
     // reserved capacity): the whole 2 MiB pages inside the range.
     static void adviseHugePages(void* memory, size_t bytes);

@@ -10,7 +10,6 @@
 #include "UIScrollView.h"
 #include "UITapGestureRecognizer.h"
 #include "UIViewFrameAdditions.h"
-#include "VisibleTextReport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -269,7 +268,7 @@ void QMGridView::prepareVisibleTiles()
             if (source)
                 source->cancelThumbnailRequestForIndex(int32_t(index));
             tile->setTag(freeTileTag);
-            VisibleTextReport::setAccessibilityLabel(*tile, {});
+            tile->setAccessibilityLabel({});
         }
     }
 
@@ -286,7 +285,7 @@ void QMGridView::prepareVisibleTiles()
             }
             tile->setTag(index + tileTagOffset);
             // A thumbnail shows no text; it is named by its place in the grid, counted from 1.
-            VisibleTextReport::setAccessibilityLabel(*tile, NSLocalizedString("Photo") + " " + std::to_string(index + 1));
+            tile->setAccessibilityLabel(NSLocalizedString("Photo") + " " + std::to_string(index + 1));
             tile->removeAllAnimations();
             positionTile(*tile);
             loadThumbnailForTile(tile);
