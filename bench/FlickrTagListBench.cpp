@@ -85,8 +85,6 @@ void BM_TagListOpens(benchmark::State& state)
 
 BENCHMARK(BM_IcuSortOfTheTags)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_TagListOpens)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_IcuSortOfTheTags)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_TagListOpens)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 } // namespace
 
