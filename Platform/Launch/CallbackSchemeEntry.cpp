@@ -102,9 +102,11 @@ bool CallbackSchemeEntry::registerSchemes(const std::vector<std::string>& scheme
     const std::filesystem::path path = entryPath();
     std::error_code error;
     if (schemes.empty()) {
-        if (!std::filesystem::remove(path, error) && error)
+        const bool removed = std::filesystem::remove(path, error);
+        if (error)
             return fail(why, "cannot remove " + path.string() + ": " + error.message());
-        if (!error)
+        // Most launches have no scheme and no entry: the cache's tool runs only when one goes.
+        if (removed)
             updateHandlerCache(path.parent_path());
         return true;
     }

@@ -95,5 +95,34 @@ TEST_F(FileHostingCallbackSchemeTest, NothingIsRegisteredForAProgramThatIsNotIns
     EXPECT_FALSE(entry());
 }
 
+// The handler cache's tool is a process: a launch that changes nothing in the entry starts none.
+TEST_F(FileHostingCallbackSchemeTest, TheHandlerCacheIsUpdatedOnlyWhenTheEntryChanges)
+{
+    fs::create_directories(folder / "tools");
+    const fs::path runs = folder / "tool-runs";
+    writeTextFile(folder / "tools/update-desktop-database", "#!/bin/sh\necho run >> '" + runs.string() + "'\n");
+    fs::permissions(folder / "tools/update-desktop-database", fs::perms::owner_all);
+    environment.set("PATH", (folder / "tools").string());
+    const auto runCount = [&runs] {
+        std::ifstream in(runs);
+        int count = 0;
+        for (std::string line; std::getline(in, line);)
+            ++count;
+        return count;
+    };
+    struct Launch {
+        const char* key;
+        int runsAfter;
+    };
+    // Each row is a launch with the setting as it then is.
+    for (const Launch& launch : { Launch { nullptr, 0 }, Launch { "somekey", 1 }, Launch { "somekey", 1 },
+                                  Launch { "otherkey", 2 }, Launch { nullptr, 3 }, Launch { nullptr, 3 } }) {
+        NSUserDefaults::standardUserDefaults().setObject_forKey(launch.key ? Value(launch.key) : Value(),
+                                                                FileHostingSettings::appKeyDefaultsKey);
+        auto follower = FileHostingCallbackScheme::followSetting();
+        EXPECT_EQ(runCount(), launch.runsAfter) << "after a launch with key " << (launch.key ? launch.key : "none");
+    }
+}
+
 } // namespace
 } // namespace tavric::test
