@@ -1,5 +1,9 @@
 #include "FreedMemory.h"
 
+// Any C library header defines the library's own macros (__GLIBC__), which the test below needs:
+// without one, the trim compiles to nothing.
+#include <cstdlib>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
