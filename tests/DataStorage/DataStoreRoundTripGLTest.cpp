@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -132,7 +133,8 @@ TEST_F(DataStoreRoundTripGLTest, ACopiedEditMadeCurrentAgainRestoresItsPixelsAnd
 
 // The save on entering the background leaves the current folder as it was while its picture is
 // being written, and a restore then brings back the save before; once the picture has landed, the
-// new save is the current one.
+// new save is the current one. The save is of another photo: a photo unchanged since the last save
+// has no picture to write, and its save goes in as soon as its other files are on the disk.
 TEST_F(DataStoreRoundTripGLTest, TheBackgroundSaveReplacesTheCurrentSessionOnlyOnceItsPictureHasLanded)
 {
     session = TavricEditSession::initWithDataStore(store);
@@ -143,21 +145,32 @@ TEST_F(DataStoreRoundTripGLTest, TheBackgroundSaveReplacesTheCurrentSessionOnlyO
     ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
     const Data firstMask = maskBytes(*session);
 
-    stroke(*session, { 80, 50 }, { 20, 55 });
+    session->loadNewImage_withMetadata_onCompletion(makeTestPhoto(64, 96), Value::dictionary(), nullptr);
+    session->setDrawingErasesAlpha(true);
+    stroke(*session, { 50, 80 }, { 20, 15 });
     const Data laterMask = maskBytes(*session);
+    ASSERT_NE(laterMask, firstMask);
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    ImageTexture::setTextureWriteObserverForTesting([released](const std::string&, ImageTexture::TextureWriteEvent event) {
-        if (event == ImageTexture::TextureWriteEvent::Started)
-            released.wait();
+    std::atomic<bool> pictureStarted = false;
+    ImageTexture::setTextureWriteObserverForTesting([released, &pictureStarted](const std::string&, ImageTexture::TextureWriteEvent event) {
+        if (event != ImageTexture::TextureWriteEvent::Started)
+            return;
+        pictureStarted = true;
+        released.wait();
     });
     ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(true));
-    EXPECT_EQ(maskBytes(*restoreFromStore()), firstMask) << "the current folder changed while the picture was being written";
+    const auto meanwhile = restoreFromStore();
+    EXPECT_EQ(meanwhile->bottomTextureContentSize().width, 96u);
+    EXPECT_EQ(maskBytes(*meanwhile), firstMask) << "the current folder changed while the picture was being written";
 
     release.set_value();
     DataStore::waitForAllAsyncWriteTasksToFinish();
     ImageTexture::setTextureWriteObserverForTesting({});
-    EXPECT_EQ(maskBytes(*restoreFromStore()), laterMask);
+    EXPECT_TRUE(pictureStarted) << "the save wrote no picture to wait for";
+    const auto landed = restoreFromStore();
+    EXPECT_EQ(landed->bottomTextureContentSize().width, 64u);
+    EXPECT_EQ(maskBytes(*landed), laterMask);
 }
 
 // Every launch restores the session and every quit saves it: without an edit in between, the
