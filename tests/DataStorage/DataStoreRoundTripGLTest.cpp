@@ -15,6 +15,9 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <vector>
+
+#include <sys/stat.h>
 
 using namespace platform;
 using namespace tavric::test;
@@ -40,6 +43,19 @@ std::map<std::string, std::string> filesOf(const std::filesystem::path& folder)
         files[std::filesystem::relative(entry.path(), folder).string()] = std::string(std::istreambuf_iterator<char>(in), {});
     }
     return files;
+}
+
+// The paths inside the folder whose bytes differ between the two listings, or that only one has.
+std::vector<std::string> changedFiles(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after)
+{
+    std::vector<std::string> changed;
+    for (const auto& [name, bytes] : before)
+        if (!after.contains(name) || after.at(name) != bytes)
+            changed.push_back(name);
+    for (const auto& [name, bytes] : after)
+        if (!before.contains(name))
+            changed.push_back(name);
+    return changed;
 }
 
 class DataStoreRoundTripGLTest : public StoredEditSessionFixture {
@@ -129,6 +145,59 @@ TEST_F(DataStoreRoundTripGLTest, ACopiedEditMadeCurrentAgainRestoresItsPixelsAnd
     auto none = TavricEditSession::initWithDataStore(store);
     EXPECT_FALSE(none->restorePreviousSavedSessionFromDataStoreWithError(&error));
     EXPECT_FALSE(none->isReadyForDrawing());
+}
+
+// A loaded session's files are the saved session's own files under a second name: whatever the
+// editor writes afterwards, in the background or at once, with the same photo or another, must
+// leave the saved session byte for byte as it was.
+TEST_F(DataStoreRoundTripGLTest, EditsAndSavesAfterALoadLeaveTheSavedSessionAsItWas)
+{
+    session = TavricEditSession::initWithDataStore(store);
+    session->loadNewImage_withMetadata_onCompletion(makeTestPhoto(96, 64), Value::dictionary(), nullptr);
+    session->setBrushScale(0.3f);
+    session->setDrawingErasesAlpha(true);
+    stroke(*session, { 10, 10 }, { 70, 40 });
+    ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
+    ASSERT_TRUE(store->saveCurrentSession());
+    const std::shared_ptr<SavedSession> copy = store->allSavedSessions().at(0);
+    const Data savedMask = maskBytes(*session);
+    const auto savedFiles = filesOf(copy->saveDir());
+
+    ASSERT_TRUE(store->makeSessionCurrent(*copy));
+    struct stat savedPicture {}, currentPicture {};
+    ASSERT_EQ(::stat((copy->saveDir() + "/bottomTexture_image").c_str(), &savedPicture), 0);
+    ASSERT_EQ(::stat((store->currentSessionDir() + "/bottomTexture_image").c_str(), &currentPicture), 0);
+    ASSERT_EQ(currentPicture.st_ino, savedPicture.st_ino) << "the loaded picture is the saved file itself";
+
+    restored = restoreFromStore();
+    restored->setBrushScale(0.3f);
+    restored->setDrawingErasesAlpha(true);
+    const struct {
+        const char* name;
+        bool async;
+        bool otherPhoto;
+    } steps[] = {
+        { "a stroke saved in the background", true, false },
+        { "a stroke saved at once", false, false },
+        { "another photo saved in the background", true, true },
+        { "another photo saved at once", false, true },
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.otherPhoto)
+            restored->loadNewImage_withMetadata_onCompletion(makeTestPhoto(64, 96), Value::dictionary(), nullptr);
+        stroke(*restored, { 30, 60 }, { 50, 5 });
+        restored->manipSettings()->setSaturationSliderValue(step.async ? 0.7f : -0.7f);
+        restored->sliderValuesDidChange();
+        ASSERT_TRUE(restored->saveSessionToDataStoreAllowingAsyncWriting(step.async));
+        settleSaves();
+        EXPECT_NE(filesOf(store->currentSessionDir()).at("alphaTexture"), savedFiles.at("alphaTexture"));
+        EXPECT_EQ(changedFiles(savedFiles, filesOf(copy->saveDir())), std::vector<std::string>());
+    }
+    store->deleteCurrentSession();
+    EXPECT_EQ(changedFiles(savedFiles, filesOf(copy->saveDir())), std::vector<std::string>());
+    ASSERT_TRUE(store->makeSessionCurrent(*copy));
+    EXPECT_EQ(maskBytes(*restoreFromStore()), savedMask);
 }
 
 // The save on entering the background leaves the current folder as it was while its picture is
