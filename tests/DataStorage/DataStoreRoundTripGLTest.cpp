@@ -67,6 +67,16 @@ protected:
         store->lockSessionFolders();
     }
 
+    // A 96 x 64 photo with one erasing stroke across it, not saved yet.
+    void startPaintedSession()
+    {
+        session = TavricEditSession::initWithDataStore(store);
+        session->loadNewImage_withMetadata_onCompletion(makeTestPhoto(96, 64), Value::dictionary(), nullptr);
+        session->setBrushScale(0.3f);
+        session->setDrawingErasesAlpha(true);
+        stroke(*session, { 10, 10 }, { 70, 40 });
+    }
+
     std::shared_ptr<TavricEditSession> restoreFromStore()
     {
         auto made = TavricEditSession::initWithDataStore(store);
@@ -152,11 +162,7 @@ TEST_F(DataStoreRoundTripGLTest, ACopiedEditMadeCurrentAgainRestoresItsPixelsAnd
 // leave the saved session byte for byte as it was.
 TEST_F(DataStoreRoundTripGLTest, EditsAndSavesAfterALoadLeaveTheSavedSessionAsItWas)
 {
-    session = TavricEditSession::initWithDataStore(store);
-    session->loadNewImage_withMetadata_onCompletion(makeTestPhoto(96, 64), Value::dictionary(), nullptr);
-    session->setBrushScale(0.3f);
-    session->setDrawingErasesAlpha(true);
-    stroke(*session, { 10, 10 }, { 70, 40 });
+    startPaintedSession();
     ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
     ASSERT_TRUE(store->saveCurrentSession());
     const std::shared_ptr<SavedSession> copy = store->allSavedSessions().at(0);
@@ -206,11 +212,7 @@ TEST_F(DataStoreRoundTripGLTest, EditsAndSavesAfterALoadLeaveTheSavedSessionAsIt
 // has no picture to write, and its save goes in as soon as its other files are on the disk.
 TEST_F(DataStoreRoundTripGLTest, TheBackgroundSaveReplacesTheCurrentSessionOnlyOnceItsPictureHasLanded)
 {
-    session = TavricEditSession::initWithDataStore(store);
-    session->loadNewImage_withMetadata_onCompletion(makeTestPhoto(96, 64), Value::dictionary(), nullptr);
-    session->setBrushScale(0.3f);
-    session->setDrawingErasesAlpha(true);
-    stroke(*session, { 10, 10 }, { 70, 40 });
+    startPaintedSession();
     ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
     const Data firstMask = maskBytes(*session);
 
@@ -247,11 +249,7 @@ TEST_F(DataStoreRoundTripGLTest, TheBackgroundSaveReplacesTheCurrentSessionOnlyO
 // lose a little every time), and so does every other file of the session but the date of the save.
 TEST_F(DataStoreRoundTripGLTest, SavesWithoutEditsLeaveTheSessionsFilesByteForByteAsTheyWere)
 {
-    session = TavricEditSession::initWithDataStore(store);
-    session->loadNewImage_withMetadata_onCompletion(makeTestPhoto(96, 64), Value::dictionary(), nullptr);
-    session->setBrushScale(0.3f);
-    session->setDrawingErasesAlpha(true);
-    stroke(*session, { 10, 10 }, { 70, 40 });
+    startPaintedSession();
     ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(true));
     settleSaves();
     const std::filesystem::path current = store->currentSessionDir();
