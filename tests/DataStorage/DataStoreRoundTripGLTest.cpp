@@ -10,10 +10,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <map>
+#include <vector>
+
+#include <sys/stat.h>
 
 using namespace platform;
 using namespace tavric::test;
@@ -41,6 +45,19 @@ std::map<std::string, std::string> filesOf(const std::filesystem::path& folder)
     return files;
 }
 
+// The paths inside the folder whose bytes differ between the two listings, or that only one has.
+std::vector<std::string> changedFiles(const std::map<std::string, std::string>& before, const std::map<std::string, std::string>& after)
+{
+    std::vector<std::string> changed;
+    for (const auto& [name, bytes] : before)
+        if (!after.contains(name) || after.at(name) != bytes)
+            changed.push_back(name);
+    for (const auto& [name, bytes] : after)
+        if (!before.contains(name))
+            changed.push_back(name);
+    return changed;
+}
+
 class DataStoreRoundTripGLTest : public StoredEditSessionFixture {
 protected:
     // The background saves have landed and the newest is the current folder.
@@ -48,6 +65,16 @@ protected:
     {
         DataStore::waitForAllAsyncWriteTasksToFinish();
         store->lockSessionFolders();
+    }
+
+    // A 96 x 64 photo with one erasing stroke across it, not saved yet.
+    void startPaintedSession()
+    {
+        session = TavricEditSession::initWithDataStore(store);
+        session->loadNewImage_withMetadata_onCompletion(makeTestPhoto(96, 64), Value::dictionary(), nullptr);
+        session->setBrushScale(0.3f);
+        session->setDrawingErasesAlpha(true);
+        stroke(*session, { 10, 10 }, { 70, 40 });
     }
 
     std::shared_ptr<TavricEditSession> restoreFromStore()
@@ -130,34 +157,91 @@ TEST_F(DataStoreRoundTripGLTest, ACopiedEditMadeCurrentAgainRestoresItsPixelsAnd
     EXPECT_FALSE(none->isReadyForDrawing());
 }
 
+// A loaded session's files are the saved session's own files under a second name: whatever the
+// editor writes afterwards, in the background or at once, with the same photo or another, must
+// leave the saved session byte for byte as it was.
+TEST_F(DataStoreRoundTripGLTest, EditsAndSavesAfterALoadLeaveTheSavedSessionAsItWas)
+{
+    startPaintedSession();
+    ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
+    ASSERT_TRUE(store->saveCurrentSession());
+    const std::shared_ptr<SavedSession> copy = store->allSavedSessions().at(0);
+    const Data savedMask = maskBytes(*session);
+    const auto savedFiles = filesOf(copy->saveDir());
+
+    ASSERT_TRUE(store->makeSessionCurrent(*copy));
+    struct stat savedPicture {}, currentPicture {};
+    ASSERT_EQ(::stat((copy->saveDir() + "/bottomTexture_image").c_str(), &savedPicture), 0);
+    ASSERT_EQ(::stat((store->currentSessionDir() + "/bottomTexture_image").c_str(), &currentPicture), 0);
+    ASSERT_EQ(currentPicture.st_ino, savedPicture.st_ino) << "the loaded picture is the saved file itself";
+
+    restored = restoreFromStore();
+    restored->setBrushScale(0.3f);
+    restored->setDrawingErasesAlpha(true);
+    const struct {
+        const char* name;
+        bool async;
+        bool otherPhoto;
+    } steps[] = {
+        { "a stroke saved in the background", true, false },
+        { "a stroke saved at once", false, false },
+        { "another photo saved in the background", true, true },
+        { "another photo saved at once", false, true },
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.otherPhoto)
+            restored->loadNewImage_withMetadata_onCompletion(makeTestPhoto(64, 96), Value::dictionary(), nullptr);
+        stroke(*restored, { 30, 60 }, { 50, 5 });
+        restored->manipSettings()->setSaturationSliderValue(step.async ? 0.7f : -0.7f);
+        restored->sliderValuesDidChange();
+        ASSERT_TRUE(restored->saveSessionToDataStoreAllowingAsyncWriting(step.async));
+        settleSaves();
+        EXPECT_NE(filesOf(store->currentSessionDir()).at("alphaTexture"), savedFiles.at("alphaTexture"));
+        EXPECT_EQ(changedFiles(savedFiles, filesOf(copy->saveDir())), std::vector<std::string>());
+    }
+    store->deleteCurrentSession();
+    EXPECT_EQ(changedFiles(savedFiles, filesOf(copy->saveDir())), std::vector<std::string>());
+    ASSERT_TRUE(store->makeSessionCurrent(*copy));
+    EXPECT_EQ(maskBytes(*restoreFromStore()), savedMask);
+}
+
 // The save on entering the background leaves the current folder as it was while its picture is
 // being written, and a restore then brings back the save before; once the picture has landed, the
-// new save is the current one.
+// new save is the current one. The save is of another photo: a photo unchanged since the last save
+// has no picture to write, and its save goes in as soon as its other files are on the disk.
 TEST_F(DataStoreRoundTripGLTest, TheBackgroundSaveReplacesTheCurrentSessionOnlyOnceItsPictureHasLanded)
 {
-    session = TavricEditSession::initWithDataStore(store);
-    session->loadNewImage_withMetadata_onCompletion(makeTestPhoto(96, 64), Value::dictionary(), nullptr);
-    session->setBrushScale(0.3f);
-    session->setDrawingErasesAlpha(true);
-    stroke(*session, { 10, 10 }, { 70, 40 });
+    startPaintedSession();
     ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
     const Data firstMask = maskBytes(*session);
 
-    stroke(*session, { 80, 50 }, { 20, 55 });
+    session->loadNewImage_withMetadata_onCompletion(makeTestPhoto(64, 96), Value::dictionary(), nullptr);
+    session->setDrawingErasesAlpha(true);
+    stroke(*session, { 50, 80 }, { 20, 15 });
     const Data laterMask = maskBytes(*session);
+    ASSERT_NE(laterMask, firstMask);
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    ImageTexture::setTextureWriteObserverForTesting([released](const std::string&, ImageTexture::TextureWriteEvent event) {
-        if (event == ImageTexture::TextureWriteEvent::Started)
-            released.wait();
+    std::atomic<bool> pictureStarted = false;
+    ImageTexture::setTextureWriteObserverForTesting([released, &pictureStarted](const std::string&, ImageTexture::TextureWriteEvent event) {
+        if (event != ImageTexture::TextureWriteEvent::Started)
+            return;
+        pictureStarted = true;
+        released.wait();
     });
     ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(true));
-    EXPECT_EQ(maskBytes(*restoreFromStore()), firstMask) << "the current folder changed while the picture was being written";
+    const auto meanwhile = restoreFromStore();
+    EXPECT_EQ(meanwhile->bottomTextureContentSize().width, 96u);
+    EXPECT_EQ(maskBytes(*meanwhile), firstMask) << "the current folder changed while the picture was being written";
 
     release.set_value();
     DataStore::waitForAllAsyncWriteTasksToFinish();
     ImageTexture::setTextureWriteObserverForTesting({});
-    EXPECT_EQ(maskBytes(*restoreFromStore()), laterMask);
+    EXPECT_TRUE(pictureStarted) << "the save wrote no picture to wait for";
+    const auto landed = restoreFromStore();
+    EXPECT_EQ(landed->bottomTextureContentSize().width, 64u);
+    EXPECT_EQ(maskBytes(*landed), laterMask);
 }
 
 // Every launch restores the session and every quit saves it: without an edit in between, the
@@ -165,11 +249,7 @@ TEST_F(DataStoreRoundTripGLTest, TheBackgroundSaveReplacesTheCurrentSessionOnlyO
 // lose a little every time), and so does every other file of the session but the date of the save.
 TEST_F(DataStoreRoundTripGLTest, SavesWithoutEditsLeaveTheSessionsFilesByteForByteAsTheyWere)
 {
-    session = TavricEditSession::initWithDataStore(store);
-    session->loadNewImage_withMetadata_onCompletion(makeTestPhoto(96, 64), Value::dictionary(), nullptr);
-    session->setBrushScale(0.3f);
-    session->setDrawingErasesAlpha(true);
-    stroke(*session, { 10, 10 }, { 70, 40 });
+    startPaintedSession();
     ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(true));
     settleSaves();
     const std::filesystem::path current = store->currentSessionDir();

@@ -209,12 +209,44 @@ TEST_F(DataStoreTest, MakingASessionCurrentReplacesTheCurrentFolderByACopy)
     EXPECT_EQ(tagOf(current()), "chosen/bottomTexture");
 }
 
+TEST_F(DataStoreTest, ALoadedSessionSharesTheSavedFilesAndWhatIsDoneAfterLeavesThemAsTheyWere)
+{
+    auto store = openStore();
+    makeSession(saved() + "/chosen", "chosen", 100);
+    store->detectSavedSessions();
+    const auto savedContents = treeContents(saved() + "/chosen");
+    ASSERT_TRUE(store->makeSessionCurrent(*store->allSavedSessions().at(0)));
+    struct stat savedFile {}, currentFile {};
+    ASSERT_EQ(::stat((saved() + "/chosen/bottomTexture").c_str(), &savedFile), 0);
+    ASSERT_EQ(::stat((current() + "/bottomTexture").c_str(), &currentFile), 0);
+    EXPECT_EQ(currentFile.st_ino, savedFile.st_ino) << "the load copies no bytes";
+
+    // Saves of either kind write their files as the session's writers do, by a rename.
+    for (const bool async : { false, true }) {
+        SCOPED_TRACE(async ? "save in the background" : "save at once");
+        const std::string edited = async ? "edited later" : "edited";
+        ASSERT_TRUE(store->writeCurrentSession(
+            [&](SavedSession& staging) {
+                return files().writeDataAtomically(platform::Data(edited.begin(), edited.end()), staging.saveDir() + "/bottomTexture");
+            },
+            nullptr, async));
+        DataStore::waitForAllAsyncWriteTasksToFinish();
+        store->lockSessionFolders(); // swaps in the finished save
+        EXPECT_EQ(tagOf(current()), edited);
+        EXPECT_EQ(treeContents(saved() + "/chosen"), savedContents);
+    }
+    store->deleteCurrentSession();
+    EXPECT_EQ(treeContents(saved() + "/chosen"), savedContents);
+}
+
 TEST_F(DataStoreTest, AFailedMakeCurrentReturnsAnErrorAndKeepsTheCurrentSession)
 {
     auto store = openStore();
     makeSession(current(), "live", 200);
     makeSession(saved() + "/large", "large", 100);
-    tavric::test::writeTextFile(saved() + "/large/originalImage.jpg", std::string(64 * 1024, 'x'));
+    // In a folder of its own: a folder's files are copied, where a file beside the others would be linked.
+    files().createDirectoryAtPath(saved() + "/large/pictures", true);
+    tavric::test::writeTextFile(saved() + "/large/pictures/originalImage.jpg", std::string(64 * 1024, 'x'));
     const auto liveContents = treeContents(current());
     const auto liveObject = store->currentSession();
 

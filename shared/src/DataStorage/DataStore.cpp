@@ -513,7 +513,9 @@ bool DataStore::makeSessionCurrent(const SavedSession& session, platform::Error*
     waitForPendingWrites();
     platform::Error failure;
     auto staging = makeTemporarySibling(current, currentSessionFolderName, &failure);
-    if (!staging || !copyContents(session.saveDir(), *staging, &failure)) {
+    // Links, not copies: the load then waits for no bytes to be copied and flushed, and the saved
+    // session still never changes, as every save replaces the files it writes by a rename.
+    if (!staging || !linkContents(session.saveDir(), *staging, &failure)) {
         platform::SystemLog::error(logCategory, "ERROR copying current sesson in makeSessionCurrent: ", failure.description);
     } else if (!swapIn(*staging, current, &failure)) {
         platform::SystemLog::error(logCategory, "ERROR removing current session in makeSessionCurrent: ", failure.description);

@@ -81,8 +81,9 @@ public:
     void deleteSession(const SavedSession& session);
     // The current folder becomes empty and a new current-session object is made.
     void deleteCurrentSession();
-    // Replaces the current folder by a copy of the session's folder. On failure (logged, error
-    // set) the current folder and object are those from before.
+    // Replaces the current folder by a copy of the session's folder, its files linked rather than
+    // copied where the disk allows. On failure (logged, error set) the current folder and object
+    // are those from before.
     bool makeSessionCurrent(const SavedSession& session, platform::Error* error = nullptr);
     // Runs `write` on a session object over a copy of the current folder made beside it, then
     // swaps that copy in: killed at any moment, the current folder is the old one or the new one.
