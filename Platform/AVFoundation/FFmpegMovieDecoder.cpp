@@ -112,7 +112,7 @@ FFmpegMovieDecoder::FFmpegMovieDecoder(const std::string& path, const std::atomi
 
 FFmpegMovieDecoder::~FFmpegMovieDecoder()
 {
-    ff().sws_freeContext(m_scaler);
+    freeScalers();
     ff().av_frame_free(&m_frame);
     ff().av_packet_free(&m_packet);
     ff().avcodec_free_context(&m_codec);
@@ -285,8 +285,7 @@ bool FFmpegMovieDecoder::openDecoder()
 void FFmpegMovieDecoder::releaseDecoderAfterSeek()
 {
     ff().avcodec_free_context(&m_codec);
-    ff().sws_freeContext(m_scaler);
-    m_scaler = nullptr;
+    freeScalers();
     ff().av_frame_unref(m_frame);
 }
 
@@ -355,18 +354,58 @@ FFmpegMovieDecoder::Step FFmpegMovieDecoder::decodeNextFrame(Error& error)
     return Step::Frame;
 }
 
+void FFmpegMovieDecoder::freeScalers()
+{
+    ff().sws_freeContext(m_scaler);
+    m_scaler = nullptr;
+    ff().sws_freeContext(m_planeScaler);
+    m_planeScaler = nullptr;
+    m_scaledPlanes = {};
+}
+
+bool FFmpegMovieDecoder::scaleThroughPlanes(uint8_t* pixels, int stride, int width, int height)
+{
+    // Rows 64-byte aligned, as swscale's vector code reads and writes them best.
+    const auto aligned = [](int bytes) { return (bytes + 63) & ~63; };
+    const int chromaWidth = (width + 1) / 2, chromaHeight = (height + 1) / 2;
+    const int lumaStride = aligned(width), chromaStride = aligned(chromaWidth);
+    const size_t lumaBytes = size_t(lumaStride) * size_t(height), chromaBytes = size_t(chromaStride) * size_t(chromaHeight);
+    m_scaledPlanes.resize(lumaBytes + 2 * chromaBytes + 64);
+    uint8_t* base = m_scaledPlanes.data() + (64 - reinterpret_cast<uintptr_t>(m_scaledPlanes.data()) % 64) % 64;
+    uint8_t* planes[4] = { base, base + lumaBytes, base + lumaBytes + chromaBytes, nullptr };
+    const int planeStrides[4] = { lumaStride, chromaStride, chromaStride, 0 };
+
+    m_planeScaler = ff().sws_getCachedContext(m_planeScaler, m_frame->width, m_frame->height, AV_PIX_FMT_YUV420P, width,
+                                              height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    m_scaler = ff().sws_getCachedContext(m_scaler, width, height, AV_PIX_FMT_YUV420P, width, height, AV_PIX_FMT_BGRA,
+                                         SWS_BILINEAR, nullptr, nullptr, nullptr);
+    if (!m_planeScaler || !m_scaler)
+        return false;
+    if (ff().sws_scale(m_planeScaler, m_frame->data, m_frame->linesize, 0, m_frame->height, planes, planeStrides) != height)
+        return false;
+    uint8_t* out[4] = { pixels, nullptr, nullptr, nullptr };
+    const int outStrides[4] = { stride, 0, 0, 0 };
+    return ff().sws_scale(m_scaler, planes, planeStrides, 0, height, out, outStrides) == height;
+}
+
 bool FFmpegMovieDecoder::scaleFrame(AVVideoFrame& frame, int width, int height)
 {
-    m_scaler = ff().sws_getCachedContext(m_scaler, m_frame->width, m_frame->height, AVPixelFormat(m_frame->format), width, height,
-                                    AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
-    if (!m_scaler)
-        return false;
     const int stride = width * 4;
     frame.pixels.resize(size_t(stride) * size_t(height));
-    uint8_t* planes[4] = { frame.pixels.data(), nullptr, nullptr, nullptr };
-    const int strides[4] = { stride, 0, 0, 0 };
-    if (ff().sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, m_frame->height, planes, strides) != height)
-        return false;
+    const bool resized = width != m_frame->width || height != m_frame->height;
+    if (resized && m_frame->format == AV_PIX_FMT_YUV420P) {
+        if (!scaleThroughPlanes(frame.pixels.data(), stride, width, height))
+            return false;
+    } else {
+        m_scaler = ff().sws_getCachedContext(m_scaler, m_frame->width, m_frame->height, AVPixelFormat(m_frame->format), width,
+                                             height, AV_PIX_FMT_BGRA, SWS_BILINEAR, nullptr, nullptr, nullptr);
+        if (!m_scaler)
+            return false;
+        uint8_t* planes[4] = { frame.pixels.data(), nullptr, nullptr, nullptr };
+        const int strides[4] = { stride, 0, 0, 0 };
+        if (ff().sws_scale(m_scaler, m_frame->data, m_frame->linesize, 0, m_frame->height, planes, strides) != height)
+            return false;
+    }
     frame.index = m_frameIndex;
     frame.time = m_frameTime;
     frame.width = width;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct AVCodecContext;
 struct AVCodecParameters;
@@ -74,6 +75,8 @@ private:
     bool openVideoStream(Error& error);
     // Makes and opens the decoder for the stream (again, after releaseDecoderAfterSeek).
     bool openDecoder();
+    bool scaleThroughPlanes(uint8_t* pixels, int stride, int width, int height);
+    void freeScalers();
 
     static int openIO(AVFormatContext* context, AVIOContext** io, const char* url, int flags, AVDictionary** options);
     static int interrupted(void* decoder);
@@ -89,6 +92,11 @@ private:
     AVPacket* m_packet = nullptr;
     AVFrame* m_frame = nullptr;
     SwsContext* m_scaler = nullptr;
+    // A 4:2:0 movie shown at another size is scaled in its own planes, then converted to BGRA at
+    // that size: swscale's scaling into packed BGRA runs its slow generic path, and this road
+    // costs about two thirds of it.
+    SwsContext* m_planeScaler = nullptr;
+    std::vector<uint8_t> m_scaledPlanes;
     const AVCodecParameters* m_parameters = nullptr; // the stream's, owned by m_format
     int m_streamIndex = -1;
     double m_timeBase = 0;

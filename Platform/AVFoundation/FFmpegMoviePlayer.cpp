@@ -423,8 +423,9 @@ std::shared_ptr<const AVVideoFrame> FFmpegMoviePlayer::copyFrameForItemTime(doub
         const double now = shared.positionLocked(uptime());
         const double limit = shared.playsOnPastEndLocked() ? 2 * shared.duration : shared.duration;
         const double position = std::isfinite(seconds) ? std::clamp(seconds, now, std::max(now, limit)) : now;
-        if (position > shared.duration + dueTolerance) {
-            // The next pass's start, once decoded; until then the last frame stays.
+        if (position > now + dueTolerance && position + dueTolerance >= shared.duration) {
+            // Asked ahead, the next pass's start once decoded (its first frame is due at the end
+            // itself); until then the last frame stays, as it does while the end is held.
             const double inNextPass = position - shared.duration;
             while (shared.nextPassFrames.size() >= 2 && shared.nextPassFrames[1]->time <= inNextPass + dueTolerance) {
                 shared.nextPassFrames.pop_front();

@@ -759,47 +759,95 @@ bool DesktopWindowHost::noteShownLayers(FrameContent& content)
     return changed;
 }
 
-CGRect DesktopWindowHost::updateBacking(const UIWindow& window)
+CGRect DesktopWindowHost::backingFrame(const UIWindow& window)
 {
     cairo_surface_t* backing = window.backingSurface();
     if (!backing)
         return CGRectZero;
-    std::vector<CGRect> damage;
-    const CGRect bounds = window.bounds();
-    const double backingScale = window.backingScale();
-    for (const CGRect& r : window.lastFrameDamage())
-        damage.push_back(CGRectMake((r.minX() - bounds.minX()) * backingScale, (r.minY() - bounds.minY()) * backingScale,
-                                    r.width() * backingScale, r.height() * backingScale));
-    m_lastUploadedPixels = m_compositor->updateBacking(backing, damage);
     const double scale = UIScreen::mainScreen().scale();
     const CGRect frame = window.frame();
     return CGRectMake(frame.minX() * scale, frame.minY() * scale, cairo_image_surface_get_width(backing),
                       cairo_image_surface_get_height(backing));
 }
 
+void DesktopWindowHost::noteBackingDamage(const UIWindow& window)
+{
+    const CGRect bounds = window.bounds();
+    const double backingScale = window.backingScale();
+    for (const CGRect& damaged : window.lastFrameDamage()) {
+        const CGRect r = CGRectMake((damaged.minX() - bounds.minX()) * backingScale, (damaged.minY() - bounds.minY()) * backingScale,
+                                    damaged.width() * backingScale, damaged.height() * backingScale);
+        // A movie redraws the same rectangle at every frame: it is kept once.
+        if (std::any_of(m_backingNotUploaded.begin(), m_backingNotUploaded.end(),
+                        [&](const CGRect& kept) { return CGRectContainsRect(kept, r); }))
+            continue;
+        m_backingNotUploaded.push_back(r);
+    }
+    if (m_backingNotUploaded.size() > maximumDrawnRegions) {
+        CGRect bounding = CGRectNull;
+        for (const CGRect& r : m_backingNotUploaded)
+            bounding = CGRectUnion(bounding, r);
+        m_backingNotUploaded.assign(1, bounding);
+    }
+}
+
+void DesktopWindowHost::uploadBacking(const UIWindow& window, CGRect frame, const std::vector<CGRect>& regions)
+{
+    cairo_surface_t* backing = window.backingSurface();
+    if (!backing)
+        return;
+    // What GL draws now must be up to date in the texture; the rest waits for a frame that draws it.
+    std::vector<CGRect> upload, later;
+    for (const CGRect& r : m_backingNotUploaded) {
+        const CGRect inDrawable = CGRectOffset(r, frame.minX(), frame.minY());
+        const bool drawn = std::any_of(regions.begin(), regions.end(),
+                                       [&](const CGRect& region) { return CGRectIntersectsRect(region, inDrawable); });
+        (drawn ? upload : later).push_back(r);
+    }
+    // A backing of another size is uploaded whole.
+    const bool whole = !m_compositor->holdsBacking(int32_t(frame.width()), int32_t(frame.height()));
+    m_lastUploadedPixels = m_compositor->updateBacking(backing, upload);
+    if (whole)
+        later.clear();
+    m_backingNotUploaded = std::move(later);
+}
+
+bool DesktopWindowHost::putsFromBacking(CGRect damage, CGRect frame, const std::vector<WindowCompositor::Layer>& layers) const
+{
+    // Where no GL content shows, a composite is the backing over black, which is the backing's
+    // premultiplied colour: its rows go into the window as they are when the visual lays its
+    // channels out as cairo does.
+    if (m_backBufferKept != BackBufferKept::OwnFramebuffer || !putsBackingRowsAsTheyAre() || !CGRectContainsRect(frame, damage))
+        return false;
+    return std::none_of(layers.begin(), layers.end(),
+                        [&](const WindowCompositor::Layer& layer) { return CGRectIntersectsRect(layer.frame, damage); });
+}
+
 void DesktopWindowHost::drawAndPresent(const UIWindow* window, FrameContent& content)
 {
     m_lastUploadedPixels = 0;
-    const CGRect backingFrame = window ? updateBacking(*window) : CGRectZero;
+    const CGRect frame = window ? backingFrame(*window) : CGRectZero;
+    if (window)
+        noteBackingDamage(*window);
     const CGSize drawable = drawableSize();
     const CGRect all = CGRectMake(0, 0, drawable.width, drawable.height);
 
     // What changed: the backing where the window redrew (all of it when it was made anew), and
     // what the layers changed, gathered already.
     if (window && !content.whole) {
-        if (!(backingFrame.size == m_lastBackingSize)) {
+        if (!(frame.size == m_lastBackingSize)) {
             content.whole = true;
         } else {
             const CGRect bounds = window->bounds();
             const double backingScale = window->backingScale();
             for (const CGRect& r : window->lastFrameDamage())
-                content.damage.push_back(CGRectMake(backingFrame.minX() + (r.minX() - bounds.minX()) * backingScale,
-                                                    backingFrame.minY() + (r.minY() - bounds.minY()) * backingScale,
+                content.damage.push_back(CGRectMake(frame.minX() + (r.minX() - bounds.minX()) * backingScale,
+                                                    frame.minY() + (r.minY() - bounds.minY()) * backingScale,
                                                     r.width() * backingScale, r.height() * backingScale));
         }
     }
-    const bool resized = !(backingFrame.size == m_lastBackingSize) || !(drawable == m_lastDrawableSize);
-    m_lastBackingSize = backingFrame.size;
+    const bool resized = !(frame.size == m_lastBackingSize) || !(drawable == m_lastDrawableSize);
+    m_lastBackingSize = frame.size;
     m_lastDrawableSize = drawable;
     if (m_backBufferKept == BackBufferKept::OwnFramebuffer
         && m_compositor->useOwnFramebuffer(int32_t(drawable.width), int32_t(drawable.height)))
@@ -814,15 +862,28 @@ void DesktopWindowHost::drawAndPresent(const UIWindow* window, FrameContent& con
                 damage.push_back(pixels);
         }
     }
+    // Damage that only the backing covers skips GL: no upload, no draw, no read back.
+    std::vector<CGRect> composited, fromBacking;
+    for (const CGRect& r : damage)
+        (putsFromBacking(r, frame, content.layers) ? fromBacking : composited).push_back(r);
 
-    const std::vector<CGRect> regions = regionsToDraw(damage, drawable);
-    const bool drawsAll = regions.size() == 1 && regions.front() == all;
-    m_compositor->drawFrame(int32_t(drawable.width), int32_t(drawable.height), content.layers, backingFrame,
-                            drawsAll ? nullptr : &regions);
+    const std::vector<CGRect> regions
+        = composited.empty() && !fromBacking.empty() ? std::vector<CGRect>() : regionsToDraw(composited, drawable);
+    if (!regions.empty()) {
+        if (window)
+            uploadBacking(*window, frame, regions);
+        const bool drawsAll = regions.size() == 1 && regions.front() == all;
+        m_compositor->drawFrame(int32_t(drawable.width), int32_t(drawable.height), content.layers, frame,
+                                drawsAll ? nullptr : &regions);
+    }
     m_lastDrawnPixels = 0;
     for (const CGRect& r : regions)
         m_lastDrawnPixels += uint64_t(r.width() * r.height());
-    present(damage, drawable);
+    for (const CGRect& r : fromBacking)
+        m_lastDrawnPixels += uint64_t(r.width() * r.height());
+    present(composited, drawable);
+    if (!fromBacking.empty() && !putBackingIntoWindow(window ? window->backingSurface() : nullptr, frame, fromBacking))
+        SystemLog::error(logCategory, "cannot put the window's backing into the window");
     m_needsPresent = false;
     if (resized && m_presentedFrames > 0)
         returnFreedBuffersToTheSystem();
@@ -880,6 +941,7 @@ void DesktopWindowHost::choosePresentation()
             m_putShifts[0] = channelShift(attributes.visual->red_mask);
             m_putShifts[1] = channelShift(attributes.visual->green_mask);
             m_putShifts[2] = channelShift(attributes.visual->blue_mask);
+            m_putVisual = attributes.visual;
             m_putGC = XCreateGC(display, Window(m_x11Window), 0, nullptr);
             if (m_putGC)
                 m_backBufferKept = BackBufferKept::OwnFramebuffer;
@@ -895,10 +957,9 @@ void DesktopWindowHost::choosePresentation()
 
 bool DesktopWindowHost::putIntoWindow(const std::vector<CGRect>& damage)
 {
+    if (damage.empty())
+        return true;
     Display* display = static_cast<Display*>(m_x11Display);
-    XWindowAttributes attributes {};
-    if (!XGetWindowAttributes(display, Window(m_x11Window), &attributes))
-        return false;
     for (const CGRect& r : damage) {
         const int32_t x = int32_t(r.minX()), y = int32_t(r.minY()), w = int32_t(r.width()), h = int32_t(r.height());
         if (w <= 0 || h <= 0)
@@ -910,7 +971,7 @@ bool DesktopWindowHost::putIntoWindow(const std::vector<CGRect>& damage)
             out = (uint32_t(in[0]) << m_putShifts[0]) | (uint32_t(in[1]) << m_putShifts[1]) | (uint32_t(in[2]) << m_putShifts[2]);
             in += 4;
         }
-        XImage* image = XCreateImage(display, attributes.visual, unsigned(attributes.depth), ZPixmap, 0,
+        XImage* image = XCreateImage(display, static_cast<Visual*>(m_putVisual), 24, ZPixmap, 0,
                                      reinterpret_cast<char*>(m_putPixels.data()), unsigned(w), unsigned(h), 32, 0);
         if (!image)
             return false;
@@ -918,6 +979,38 @@ bool DesktopWindowHost::putIntoWindow(const std::vector<CGRect>& damage)
         image->data = nullptr; // the host's buffer
         XDestroyImage(image);
     }
+    XFlush(display);
+    return true;
+}
+
+bool DesktopWindowHost::putsBackingRowsAsTheyAre() const
+{
+    // cairo's pixels are 32-bit words with red, green and blue from the third byte down; the
+    // server ignores the fourth (alpha) byte of a pixel of depth 24.
+    return m_putGC && m_putShifts[0] == 16 && m_putShifts[1] == 8 && m_putShifts[2] == 0;
+}
+
+bool DesktopWindowHost::putBackingIntoWindow(cairo_surface_t* backing, CGRect frame, const std::vector<CGRect>& rects)
+{
+    if (!backing)
+        return false;
+    unsigned char* data = cairo_image_surface_get_data(backing);
+    const int width = cairo_image_surface_get_width(backing), height = cairo_image_surface_get_height(backing);
+    if (!data || width <= 0 || height <= 0)
+        return false;
+    Display* display = static_cast<Display*>(m_x11Display);
+    // The whole backing as one image, of which each rectangle is put as it lies.
+    XImage* image = XCreateImage(display, static_cast<Visual*>(m_putVisual), 24, ZPixmap, 0, reinterpret_cast<char*>(data),
+                                 unsigned(width), unsigned(height), 32, cairo_image_surface_get_stride(backing));
+    if (!image)
+        return false;
+    for (const CGRect& r : rects) {
+        const int x = int(r.minX()), y = int(r.minY());
+        XPutImage(display, Window(m_x11Window), static_cast<GC>(m_putGC), image, x - int(frame.minX()), y - int(frame.minY()),
+                  x, y, unsigned(r.width()), unsigned(r.height()));
+    }
+    image->data = nullptr; // cairo's
+    XDestroyImage(image);
     XFlush(display);
     return true;
 }

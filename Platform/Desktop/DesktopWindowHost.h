@@ -116,6 +116,9 @@ public:
     uint64_t lastFrameDrawnPixels() const { return m_lastDrawnPixels; }
     // Whether frames draw only what changed (the EGL keeps the back buffer or tells its age).
     bool drawsOnlyDamage() const { return m_backBufferKept != BackBufferKept::No; }
+    // Whether the host puts its frames into the window itself (a software GL driver), the UI's
+    // damage away from GL content straight from the window's backing, without GL.
+    bool putsFramesIntoWindow() const { return m_backBufferKept == BackBufferKept::OwnFramebuffer; }
     // Whether the pointer over the window is the busy arrow (the network activity indicator is on).
     bool showsBusyCursor() const { return m_showsBusyCursor; }
 
@@ -187,8 +190,15 @@ private:
     // Remembers what this frame shows of the GL layers and adds what changed to the content's
     // damage; true when it differs from the last frame.
     bool noteShownLayers(FrameContent& content);
-    // Uploads the window's damaged backing; returns where the backing is drawn (drawable pixels).
-    CGRect updateBacking(const UIWindow& window);
+    // Where the window's backing is drawn (drawable pixels).
+    static CGRect backingFrame(const UIWindow& window);
+    // Adds what the window redrew to the backing's rectangles not uploaded yet.
+    void noteBackingDamage(const UIWindow& window);
+    // Uploads the backing's rectangles not uploaded yet that meet the regions GL draws now.
+    void uploadBacking(const UIWindow& window, CGRect frame, const std::vector<CGRect>& regions);
+    // Whether the damaged rectangle (drawable pixels) goes from the backing into the window as it
+    // is: frames are put into the window by the host, and no GL content shows there.
+    bool putsFromBacking(CGRect damage, CGRect frame, const std::vector<WindowCompositor::Layer>& layers) const;
     void drawAndPresent(const UIWindow* window, FrameContent& content);
     // What this frame must draw, given what changed: more than the damage where the back buffer
     // is an older one; everything where it is not kept.
@@ -253,6 +263,12 @@ private:
     std::vector<uint32_t> m_putPixels;
     void choosePresentation();
     bool putIntoWindow(const std::vector<CGRect>& damage);
+    bool putsBackingRowsAsTheyAre() const;
+    bool putBackingIntoWindow(cairo_surface_t* backing, CGRect frame, const std::vector<CGRect>& rects);
+    void* m_putVisual = nullptr; // Visual*, the window's
+    // The backing's rectangles (its pixels) redrawn but not uploaded: put into the window from the
+    // backing itself, they are uploaded once GL draws over them.
+    std::vector<CGRect> m_backingNotUploaded;
     CGSize m_lastBackingSize {};
     CGSize m_lastDrawableSize {};
     // Frames that showed a new size; the freed buffers go back to the system a moment after the last.

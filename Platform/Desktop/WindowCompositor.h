@@ -43,6 +43,11 @@ public:
     uint64_t updateBacking(cairo_surface_t* backing, const std::vector<CGRect>& damagedPixels);
     // Forgets the backing (the next update uploads it whole).
     void dropBacking();
+    // Whether the backing texture is of this size (else the next update uploads the backing whole).
+    bool holdsBacking(int32_t width, int32_t height) const
+    {
+        return m_backingTexture && width == m_backingWidth && height == m_backingHeight;
+    }
 
     // Uploads an image into the texture (made when it has none); false when it cannot.
     bool uploadImage(const Image& image, GLTexture2D& texture);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <future>
 #include <string>
 #include <vector>
@@ -379,6 +380,38 @@ TEST_F(FFmpegMoviePlayerTest, ScalesFramesToTheOutputSize)
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->width, movieWidth);
     EXPECT_EQ(frame->height, movieHeight);
+}
+
+// Scaled down, up, to odd sizes and to another aspect, each quadrant keeps its colour: the
+// channels in cairo's order, and the chroma where its luma is.
+TEST_F(FFmpegMoviePlayerTest, ScaledFramesKeepTheirColoursInPlace)
+{
+    struct Quadrant {
+        double x, y; // the quadrant's centre, as a share of the frame
+        std::array<int, 3> bgr;
+    };
+    const Quadrant quadrants[] = { { 0.25, 0.25, { 0, 255, 255 } }, { 0.75, 0.25, { 0, 255, 0 } },
+                                   { 0.25, 0.75, { 0, 0, 255 } }, { 0.75, 0.75, { 255, 0, 0 } } };
+    const std::pair<int, int> sizes[] = { { 64, 48 }, { 48, 36 }, { 33, 25 }, { 96, 72 }, { 17, 40 } };
+    for (const auto& [width, height] : sizes) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        player = AVPlayer::playerWithURL(fixtureURL("colour-quadrants.mov"));
+        player->setOutputPixelSize(width, height);
+        ASSERT_TRUE(runUntil([&] { return player->status() != AVPlayerStatus::Unknown; }));
+        const auto frame = player->copyFrameForCurrentTime();
+        ASSERT_TRUE(frame);
+        ASSERT_EQ(frame->width, width);
+        ASSERT_EQ(frame->height, height);
+        for (const Quadrant& quadrant : quadrants) {
+            const int x = int(quadrant.x * width), y = int(quadrant.y * height);
+            const uint8_t* pixel = frame->pixels.data() + size_t(y) * size_t(frame->stride) + size_t(x) * 4;
+            for (int channel = 0; channel < 3; ++channel)
+                EXPECT_NEAR(pixel[channel], quadrant.bgr[size_t(channel)], 8) << "at " << x << ", " << y << " channel " << channel;
+            EXPECT_EQ(pixel[3], 255);
+        }
+        player.reset();
+        loop.runUntilIdle();
+    }
 }
 
 TEST_F(FFmpegMoviePlayerTest, CanBeDestroyedWhileItOpens)

@@ -158,7 +158,8 @@ TEST_F(WindowHostTest, NothingIsDrawnWhenNothingChangedAndOnlyTheDamageIsUploade
     panel->setBackgroundColor(rgb(0, 1, 0));
     host->processEvents();
     EXPECT_EQ(host->presentedFrameCount(), frames + 1);
-    EXPECT_EQ(host->lastFrameUploadedPixels(), 100u * 100u);
+    // Away from GL content, a host that puts frames into the window puts the backing's own rows.
+    EXPECT_EQ(host->lastFrameUploadedPixels(), host->putsFramesIntoWindow() ? 0u : 100u * 100u);
     auto shown = host->readWindowPixels();
     ASSERT_TRUE(shown);
     EXPECT_LE(largestDifference(*shown, *offscreenFrame()), 1);
@@ -171,6 +172,46 @@ TEST_F(WindowHostTest, NothingIsDrawnWhenNothingChangedAndOnlyTheDamageIsUploade
     shown = host->readWindowPixels();
     ASSERT_TRUE(shown);
     EXPECT_EQ(pixelAt(*shown, 300, 300)[2], 0);
+    EXPECT_LE(largestDifference(*shown, *offscreenFrame()), 1);
+}
+
+// UI redrawn away from GL content goes into the window without GL; where GL draws later (UI
+// damage that meets the canvas, a whole frame when the canvas moves), it shows what was redrawn,
+// not what the backing held before.
+TEST_F(WindowHostTest, UIPutIntoTheWindowWithoutGLShowsOnceGLDrawsOverIt)
+{
+    auto panel = makeView(10, 40, 100, 50, rgb(1, 0, 0));
+    window->addSubview(panel);
+    auto canvas = GLLayerView::make(CGRectMake(150, 40, 100, 80));
+    window->addSubview(canvas);
+    auto veil = makeView(60, 50, 140, 30, UIColor::colorWithRed_green_blue_alpha(1, 1, 1, 0.5));
+    window->addSubview(veil);
+    const float grey[3] = { 0.5f, 0.5f, 0.5f };
+    canvas->paint(grey);
+    host->processEvents();
+
+    panel->setBackgroundColor(rgb(0, 1, 0));
+    host->processEvents();
+    auto shown = host->readWindowPixels();
+    ASSERT_TRUE(shown);
+    EXPECT_LE(largestDifference(*shown, *offscreenFrame()), 1);
+
+    // The veil's damage meets the canvas, so GL composites it, over the panel redrawn above.
+    veil->setBackgroundColor(UIColor::colorWithRed_green_blue_alpha(0, 0, 0, 0.5));
+    host->processEvents();
+    shown = host->readWindowPixels();
+    ASSERT_TRUE(shown);
+    EXPECT_LE(largestDifference(*shown, *offscreenFrame()), 1);
+    // The panel under the veil: green halved, not red.
+    const uint8_t* underVeil = pixelAt(*shown, 2 * 80, 2 * 65);
+    EXPECT_EQ(underVeil[0], 0);
+    EXPECT_NEAR(underVeil[1], 128, 1);
+
+    // And the canvas moved under the panel, a whole frame, shows it as it is.
+    canvas->setFrame(CGRectMake(30, 40, 100, 80));
+    host->processEvents();
+    shown = host->readWindowPixels();
+    ASSERT_TRUE(shown);
     EXPECT_LE(largestDifference(*shown, *offscreenFrame()), 1);
 }
 

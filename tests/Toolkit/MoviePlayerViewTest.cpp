@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -421,6 +422,21 @@ TEST_F(MoviePlayerViewTest, ShowsTheNextPassOfALoopBeforeItsEndIsReported)
     player->endItem();
     showFrame(*player, solidFrame(1));
     EXPECT_EQ(view->framesDropped() - droppedBefore, 27 + 1) << "frames 2 to 28, then frame 0 of the loop after";
+
+    // The next pass's first frame handed for a display frame at the end itself, the item time
+    // asked a little short of the duration (the player's clock rounds), is that pass's too.
+    showFrame(*player, solidFrame(29));
+    const double displayFrame = CADisplayLink::frameInterval;
+    player->position = 0.999 - displayFrame;
+    player->dueFrame = solidFrame(0);
+    nextDisplayFrame(*player);
+    ASSERT_LT(player->askedItemTimes.back(), 1.0);
+    ASSERT_EQ(view->currentFrame()->index, 0);
+    EXPECT_LT(std::fabs(told.back().second), 2 * displayFrame) << "not a whole movie late";
+    const int64_t droppedAtEnd = view->framesDropped();
+    player->endItem();
+    showFrame(*player, solidFrame(1));
+    EXPECT_EQ(view->framesDropped(), droppedAtEnd) << "frame 0 was shown before the seek back";
 }
 
 TEST_F(MoviePlayerViewTest, SkipsFramesWhosePixelsDoNotFitTheirSize)
@@ -551,7 +567,10 @@ TEST_F(MoviePlayerViewMovieTest, ShowsEachFramesGreyAtItsTimeAndLoops)
         ASSERT_EQ(frame.width, 64);
         ASSERT_EQ(frame.height, 48);
         EXPECT_LE(std::abs(greyOf(frame, 3, 3) - greyOf(frame, 60, 44)), 2) << "frame " << frame.index << " is flat";
-        shown.push_back({ frame.index, player->currentTime() - frame.time, greyOf(frame, 32, 24), image->pixel(32, 24)[0] });
+        // The next pass's first frame may show at the end itself, before the end is reported.
+        const bool nextPass = !shown.empty() && frame.index < shown.back().index && player->currentTime() >= player->duration() - 1e-9;
+        const double due = frame.time + (nextPass ? player->duration() : 0);
+        shown.push_back({ frame.index, player->currentTime() - due, greyOf(frame, 32, 24), image->pixel(32, 24)[0] });
     }
     view->pause();
 

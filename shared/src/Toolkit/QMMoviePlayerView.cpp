@@ -212,11 +212,13 @@ void QMMoviePlayerView::displayFrame(double targetUptime)
         return;
     if (m_currentFrame && frame->index == m_currentFrame->index && frame->time == m_currentFrame->time)
         return;
-    // Past the end of a looping movie, the player hands the next pass's start before the end is
-    // reported: the loop shows on time, and the seek back there finds it shown.
+    // At the end of a looping movie, the player hands the next pass's start before the end is
+    // reported: the loop shows on time, and the seek back there finds it shown. Its first frame
+    // is due at the end itself, so it comes as a frame earlier than the one shown while the item
+    // time moved on.
     const double duration = m_player->duration();
-    const bool nextPass = duration > 0 && itemTime > duration && m_currentFrame
-        && (m_showsNextPass || frame->time < m_currentFrame->time);
+    const bool nextPass = duration > 0 && m_currentFrame
+        && (m_showsNextPass ? itemTime > duration : frame->time < m_currentFrame->time && itemTime > m_currentFrame->time);
     present(std::move(frame), nextPass ? duration : 0);
 }
 
