@@ -282,11 +282,11 @@ std::optional<Data> encodePNG(const uint8_t* pixels, uint32_t width, uint32_t he
 // What jpeg_write_icc_profile can split over APP2 markers: 255 of them, each with a 14-byte header.
 constexpr size_t maximumICCProfileSize = 255 * (65533 - 14);
 
-std::optional<Data> encodeJPEG(const uint8_t* pixels, uint32_t width, uint32_t height, size_t bytesPerRow,
-                               EncoderPixelLayout layout, float quality, std::span<const uint8_t> iccProfile, Error* error)
+// The rows come from `rowAt`, in order, each asked for once; nothing from it stops the encoding
+// with the reason "the rows could not be read".
+std::optional<Data> encodeJPEGRows(uint32_t width, uint32_t height, EncoderPixelLayout layout, float quality,
+                                   std::span<const uint8_t> iccProfile, const EncoderRowSource& rowAt, Error* error)
 {
-    if (!checkInput("JPEG", pixels, width, height, bytesPerRow, layout, error))
-        return std::nullopt;
     if (iccProfile.size() > maximumICCProfileSize) {
         fail(error, "JPEG encoding refused: the colour profile of " + std::to_string(iccProfile.size()) + " bytes is too large");
         return std::nullopt;
@@ -327,7 +327,9 @@ std::optional<Data> encodeJPEG(const uint8_t* pixels, uint32_t width, uint32_t h
         if (!iccProfile.empty())
             jpeg_write_icc_profile(&cinfo, iccProfile.data(), static_cast<unsigned>(iccProfile.size()));
         while (cinfo.next_scanline < cinfo.image_height) {
-            JSAMPROW row = const_cast<JSAMPROW>(pixels + uint64_t(cinfo.next_scanline) * bytesPerRow);
+            JSAMPROW row = const_cast<JSAMPROW>(rowAt(cinfo.next_scanline));
+            if (!row)
+                JPEGErrorManager::fail(reinterpret_cast<j_common_ptr>(&cinfo), "the rows could not be read");
             if (jpeg_write_scanlines(&cinfo, &row, 1) != 1)
                 JPEGErrorManager::fail(reinterpret_cast<j_common_ptr>(&cinfo), "The JPEG encoder stopped early");
         }
@@ -343,6 +345,15 @@ std::optional<Data> encodeJPEG(const uint8_t* pixels, uint32_t width, uint32_t h
     }
     output.resize(state->destination.used);
     return output;
+}
+
+std::optional<Data> encodeJPEG(const uint8_t* pixels, uint32_t width, uint32_t height, size_t bytesPerRow,
+                               EncoderPixelLayout layout, float quality, std::span<const uint8_t> iccProfile, Error* error)
+{
+    if (!checkInput("JPEG", pixels, width, height, bytesPerRow, layout, error))
+        return std::nullopt;
+    return encodeJPEGRows(width, height, layout, quality, iccProfile,
+                          [&](uint32_t row) { return pixels + uint64_t(row) * bytesPerRow; }, error);
 }
 
 // Allocations outside the codecs' callbacks (the output, a row) can still fail; they come back as
@@ -383,6 +394,18 @@ std::optional<Data> ImageEncoder::JPEGRepresentation(const uint8_t* pixels, uint
 {
     return encodeWithoutThrowing("JPEG", error, [&] {
         return encodeJPEG(pixels, width, height, bytesPerRow, layout, quality, iccProfile, error);
+    });
+}
+
+std::optional<Data> ImageEncoder::JPEGRepresentationOfRows(uint32_t width, uint32_t height, EncoderPixelLayout layout, float quality,
+                                                           const EncoderRowSource& rowAt, Error* error)
+{
+    return encodeWithoutThrowing("JPEG", error, [&]() -> std::optional<Data> {
+        // The size is checked as for pixels in memory: a stride of one row.
+        static const uint8_t anyPixel = 0;
+        if (!rowAt || !checkInput("JPEG", &anyPixel, width, height, size_t(width) * bytesPerPixel(layout), layout, error))
+            return std::nullopt;
+        return encodeJPEGRows(width, height, layout, quality, {}, rowAt, error);
     });
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -21,6 +22,10 @@ enum class EncoderPixelLayout {
     RGBXSkipLast, // red, green, blue, one byte ignored
     Grey, // one luminance byte a pixel
 };
+
+// Hands an encoder the row it asks for, rows asked in order from 0, each once; nullptr when the row
+// cannot be had, which fails the encoding. The row stays readable until the next call.
+using EncoderRowSource = std::function<const uint8_t*(uint32_t row)>;
 
 // Encodes pixels as PNG (libpng) or JPEG (libjpeg-turbo) in memory: the platform's image
 // representations, as the texture files and the session migration write them. sRGB in, sRGB out;
@@ -44,6 +49,12 @@ public:
                                                             size_t bytesPerRow, EncoderPixelLayout layout, float quality,
                                                             Error* error = nullptr,
                                                             std::span<const uint8_t> iccProfile = {});
+    // The same JPEG of rows handed over one at a time, so that a caller can make them as the
+    // encoder goes rather than hold the whole picture; the bytes are those of JPEGRepresentation
+    // given the same rows.
+    static std::optional<platform::Data> JPEGRepresentationOfRows(uint32_t width, uint32_t height, EncoderPixelLayout layout,
+                                                                  float quality, const EncoderRowSource& rowAt,
+                                                                  Error* error = nullptr);
 };
 
 } // namespace platform

@@ -4,6 +4,7 @@
 #include "DiskCachedImage.h"
 #include "ImageDecoder.h"
 #include "ImageDecoderTestEncoders.h"
+#include "ImageDrawing.h"
 #include "ImageManipSettings.h"
 #include "JPEGTestSupport.h"
 #include "OpenGLUtils.h"
@@ -123,6 +124,35 @@ TEST_F(TavricEditSessionOutputGLTest, AnOriginalThatFitsTheTextureIsTiledOnlyWhe
     ASSERT_NE(rendered, nullptr);
     EXPECT_EQ(rendered->pixelWidth(), 1500u);
     EXPECT_FALSE(std::filesystem::exists(tiledFile()));
+}
+
+// The JPEG an upload asks for is the JPEG of the picture the same size asks for, to the byte,
+// whether it is rendered and read back a band of rows at a time (the last band short) or comes
+// from the tiled file.
+TEST_F(TavricEditSessionOutputGLTest, TheJPEGOfAFittedPictureIsTheEncodedPictureOfThatSize)
+{
+    struct Case {
+        const char* name;
+        uint32_t width, height;
+        bool metadata;
+        QMSize maximum;
+    };
+    for (const Case& c : { Case { "rendered", 4000, 3000, false, qm_size_make(1000, 1000) },
+                           Case { "rendered in one band", 300, 200, false, qm_size_make(90, 90) },
+                           Case { "tiled", 1500, 1000, true, qm_size_make(1500, 1500) } }) {
+        SCOPED_TRACE(c.name);
+        load(makeTestPhoto(c.width, c.height), c.metadata ? someMetadata() : Value());
+        session->manipSettings()->setSaturationSliderValue(0.7f);
+        session->sliderValuesDidChange();
+        const std::shared_ptr<Image> picture = session->compositeImageWithMaximumSize(c.maximum);
+        ASSERT_NE(picture, nullptr);
+        const std::optional<Data> expected = uprightJPEGRepresentation(*picture, 0.85f);
+        ASSERT_TRUE(expected);
+        const std::optional<Data> jpeg = session->compositeJPEGDataWithMaximumSize(c.maximum, 0.85f);
+        ASSERT_TRUE(jpeg);
+        EXPECT_TRUE(*jpeg == *expected) << "sizes " << jpeg->size() << " and " << expected->size();
+        std::filesystem::remove(tiledFile());
+    }
 }
 
 TEST_F(TavricEditSessionOutputGLTest, WithoutAKeptOriginalThereIsNeverAFile)

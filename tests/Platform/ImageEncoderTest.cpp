@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <cstdint>
+#include <numeric>
 #include <optional>
 #include <string>
 #include <vector>
@@ -377,4 +378,46 @@ TEST(ImageEncoderTest, JPEGLibraryErrorComesBackAsAnError)
     EXPECT_NE(error.description.find("JPEG encoding failed"), std::string::npos) << error.description;
     // The same encoder still works afterwards.
     EXPECT_TRUE(ImageEncoder::JPEGRepresentation(row.data(), 100, 1, row.size(), EncoderPixelLayout::RGBXSkipLast, 0.9f));
+}
+
+// Rows handed over one at a time make the bytes the whole picture makes; each row is asked for
+// once and in order, and a row that cannot be had fails the encoding with an Error, also past
+// the first MCU row (where the library has already written its headers).
+TEST(ImageEncoderTest, JPEGOfRowsHandedOneAtATimeIsTheJPEGOfTheWholePicture)
+{
+    const TestPicture picture = photoLikePicture(45, 37);
+    for (EncoderPixelLayout layout :
+         { EncoderPixelLayout::RGBAPremultipliedLast, EncoderPixelLayout::RGBXSkipLast, EncoderPixelLayout::Grey }) {
+        SCOPED_TRACE(layoutName(layout));
+        const EncoderInput input = inputFrom(picture, layout, 3);
+        std::vector<uint32_t> asked;
+        // Each row in a buffer of its own, overwritten on the next call, as a caller reading
+        // back bands reuses its memory.
+        Bytes row(input.stride);
+        const std::optional<Data> ofRows
+            = ImageEncoder::JPEGRepresentationOfRows(input.width, input.height, layout, 0.85f, [&](uint32_t y) -> const uint8_t* {
+                  asked.push_back(y);
+                  std::memcpy(row.data(), input.bytes.data() + y * input.stride, input.stride);
+                  return row.data();
+              });
+        ASSERT_TRUE(ofRows);
+        EXPECT_EQ(ofRows, jpeg(input, 0.85f));
+        std::vector<uint32_t> inOrder(input.height);
+        std::iota(inOrder.begin(), inOrder.end(), 0u);
+        EXPECT_EQ(asked, inOrder);
+    }
+    const EncoderInput input = inputFrom(picture, EncoderPixelLayout::RGBXSkipLast);
+    for (uint32_t missing : { 0u, 20u, 36u }) {
+        SCOPED_TRACE(missing);
+        Error error;
+        EXPECT_FALSE(ImageEncoder::JPEGRepresentationOfRows(
+            input.width, input.height, input.layout, 0.85f,
+            [&](uint32_t y) { return y == missing ? nullptr : input.bytes.data() + y * input.stride; }, &error));
+        EXPECT_EQ(error.code, platform::NSFileWriteUnknownError);
+        EXPECT_NE(error.description.find("the rows could not be read"), std::string::npos) << error.description;
+    }
+    Error error;
+    EXPECT_FALSE(ImageEncoder::JPEGRepresentationOfRows(0, 5, EncoderPixelLayout::Grey, 0.85f,
+                                                        [&](uint32_t) { return input.bytes.data(); }, &error));
+    EXPECT_NE(error.description.find("JPEG encoding refused"), std::string::npos) << error.description;
 }

@@ -10,6 +10,8 @@
 #include "FreedMemory.h"
 #include "GLStateScope.h"
 #include "ImageDecoder.h"
+#include "ImageDrawing.h"
+#include "ImageEncoder.h"
 #include "ImageManipSettings.h"
 #include "ImageTexture.h"
 #include "KeyValueObserving.h"
@@ -466,24 +468,83 @@ std::shared_ptr<Image> EditSessionStorage::compositeImageUpscaledToFitSize(QMSiz
     return compositeImageToFit_forceUpscalingToMax(size, true);
 }
 
-std::shared_ptr<Image> EditSessionStorage::compositeImageToFit_forceUpscalingToMax(QMSize maxSize, bool forceUpscaling)
+std::optional<EditSessionStorage::FittedOutput> EditSessionStorage::fittedOutput(QMSize maxSize, bool forceUpscaling)
 {
     const QMSize full = fullResolutionOutputSize();
     if (full.width == 0 || full.height == 0)
-        return nullptr;
+        return std::nullopt;
     float scale = std::min(float(maxSize.width) / float(full.width), float(maxSize.height) / float(full.height));
     if (scale > 1 && !forceUpscaling)
         scale = 1;
-    const double width = std::floor(double(scale * float(full.width)) + 0.5);
-    const double height = std::floor(double(scale * float(full.height)) + 0.5);
+    FittedOutput output;
+    output.width = std::floor(double(scale * float(full.width)) + 0.5);
+    output.height = std::floor(double(scale * float(full.height)) + 0.5);
     // Output sizes beyond any GL limit cannot be compared as integers safely; they can only be
     // rendered offscreen, which refuses them.
-    const double largerSide = std::max(width, height);
-    if (largerSide < 18446744073709551616.0 && usesTiledCompositingForLargerSide(uint64_t(largerSide))) {
+    const double largerSide = std::max(output.width, output.height);
+    output.fromTiledFile = largerSide < 18446744073709551616.0 && usesTiledCompositingForLargerSide(uint64_t(largerSide));
+    return output;
+}
+
+std::shared_ptr<Image> EditSessionStorage::compositeImageToFit_forceUpscalingToMax(QMSize maxSize, bool forceUpscaling)
+{
+    const std::optional<FittedOutput> output = fittedOutput(maxSize, forceUpscaling);
+    if (!output)
+        return nullptr;
+    if (output->fromTiledFile) {
         const std::optional<std::string> path = imageFileUsingTiledOpenGLCompositing();
         return path ? ImageDecoder::imageWithContentsOfFile(*path) : nullptr;
     }
-    return imageUsingOpenGLCompositingWithSize(width, height);
+    return imageUsingOpenGLCompositingWithSize(output->width, output->height);
+}
+
+std::optional<Data> EditSessionStorage::compositeJPEGDataWithMaximumSize(QMSize size, float quality)
+{
+    const std::optional<FittedOutput> output = fittedOutput(size, false);
+    if (!output)
+        return std::nullopt;
+    if (output->fromTiledFile) {
+        const std::shared_ptr<Image> image = compositeImageToFit_forceUpscalingToMax(size, false);
+        return image ? uprightJPEGRepresentation(*image, quality) : std::nullopt;
+    }
+    return renderedJPEGDataWithWidth_height(output->width, output->height, quality);
+}
+
+std::optional<Data> EditSessionStorage::renderedJPEGDataWithWidth_height(double width, double height, float quality)
+{
+    // The buffer's rows go to the encoder a band at a time, so the picture is never held twice
+    // (the buffer and a read-back of all of it).
+    GLStateScope glState;
+    glState.endWithFramebuffer(0);
+    const std::shared_ptr<OffscreenRenderBuffer> buffer = drawnPictureWithWidth_height(width, height, glState);
+    if (!buffer)
+        return std::nullopt;
+    constexpr int32_t kBandRows = 32;
+    const auto pixelsWide = uint32_t(buffer->width()), pixelsHigh = uint32_t(buffer->height());
+    const size_t rowBytes = size_t(pixelsWide) * 4;
+    std::vector<uint8_t> band(rowBytes * size_t(std::min<uint32_t>(pixelsHigh, kBandRows)));
+    uint32_t bandStart = 0, bandRows = 0;
+    auto rowAt = [&](uint32_t row) -> const uint8_t* {
+        if (row < bandStart || row >= bandStart + bandRows) {
+            bandStart = row;
+            bandRows = std::min<uint32_t>(kBandRows, pixelsHigh - row);
+            buffer->getRGBAPixelsOfRows_count_into(int32_t(bandStart), int32_t(bandRows), band.data());
+            if (glGetError() != GL_NO_ERROR)
+                return nullptr;
+        }
+        return band.data() + size_t(row - bandStart) * rowBytes;
+    };
+    Error error;
+    std::optional<Data> jpeg
+        = ImageEncoder::JPEGRepresentationOfRows(pixelsWide, pixelsHigh, EncoderPixelLayout::RGBAPremultipliedLast, quality, rowAt, &error);
+    if (!jpeg)
+        SystemLog::error(logCategory, "The picture could not be encoded: ", error.description);
+    // llvmpipe holds on to the storage of the framebuffer it last drew into until another takes
+    // its place in its state, which waits for the next draw or clear, whenever that comes. A
+    // pixel's clear hands it over now, so the buffer's storage is freed with the buffer.
+    if (auto standIn = boundOutputBufferWithWidth_height(1, 1, glState))
+        glState.clear(0, 0, 0, 0);
+    return jpeg;
 }
 
 std::shared_ptr<OffscreenRenderBuffer> EditSessionStorage::boundOutputBufferWithWidth_height(double width, double height,
@@ -511,6 +572,13 @@ std::shared_ptr<Image> EditSessionStorage::fullMaskImageWithWidth_height_modelVi
     // Declared before the buffer, so the buffer is gone before the state is given back.
     GLStateScope glState;
     glState.endWithFramebuffer(0);
+    const std::shared_ptr<OffscreenRenderBuffer> buffer = fullMaskBufferWithWidth_height_modelView(width, height, modelView, glState);
+    return buffer ? buffer->imageWithAlpha(false) : nullptr;
+}
+
+std::shared_ptr<OffscreenRenderBuffer> EditSessionStorage::fullMaskBufferWithWidth_height_modelView(
+    double width, double height, std::initializer_list<CGAffineTransform> modelView, GLStateScope& glState)
+{
     auto buffer = boundOutputBufferWithWidth_height(width, height, glState);
     if (!buffer)
         return nullptr;
@@ -524,17 +592,26 @@ std::shared_ptr<Image> EditSessionStorage::fullMaskImageWithWidth_height_modelVi
     greyscale->setPredictedBrushMultiplier(0);
     greyscale->drawCompositeWithViewTransform_minAlphaValue_maxAlphaValue(transform.get(), 0.0f, 1.0f);
     greyscale->setPredictedBrushMultiplier(previewMultiplier);
-    return buffer->imageWithAlpha(false);
+    return buffer;
 }
 
-std::shared_ptr<Image> EditSessionStorage::imageUsingOpenGLCompositingWithSize(double width, double height)
+std::shared_ptr<OffscreenRenderBuffer> EditSessionStorage::drawnPictureWithWidth_height(double width, double height, GLStateScope& glState)
 {
     if (!m_renderer.isReadyForDrawing())
         return nullptr;
     const QMSize content = bottomTextureContentSize();
     const float scale = float(std::max(width, height)) / float(std::max(content.width, content.height));
-    return fullMaskImageWithWidth_height_modelView(
-        width, height, { CGAffineTransformMakeScale(scale, scale), CGAffineTransformMake(1, 0, 0, -1, 0, std::floor(height)) });
+    return fullMaskBufferWithWidth_height_modelView(
+        width, height, { CGAffineTransformMakeScale(scale, scale), CGAffineTransformMake(1, 0, 0, -1, 0, std::floor(height)) }, glState);
+}
+
+std::shared_ptr<Image> EditSessionStorage::imageUsingOpenGLCompositingWithSize(double width, double height)
+{
+    // Declared before the buffer, so the buffer is gone before the state is given back.
+    GLStateScope glState;
+    glState.endWithFramebuffer(0);
+    const std::shared_ptr<OffscreenRenderBuffer> buffer = drawnPictureWithWidth_height(width, height, glState);
+    return buffer ? buffer->imageWithAlpha(false) : nullptr;
 }
 
 std::shared_ptr<Image> EditSessionStorage::centredCroppedThumbnailWithSize(QMSize size)

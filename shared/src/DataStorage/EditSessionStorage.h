@@ -67,6 +67,9 @@ public:
     // The picture fitted into `maxSize` (enlarged only when asked): from the full-resolution file
     // when the size is the full resolution and the file is worth it, else rendered offscreen.
     std::shared_ptr<platform::Image> compositeImageToFit_forceUpscalingToMax(QMSize maxSize, bool forceUpscaling);
+    // compositeImageWithMaximumSize's picture as upright JPEG bytes; a rendered one is read back
+    // and encoded a band of rows at a time. Nothing (logged) when it could not be made.
+    std::optional<platform::Data> compositeJPEGDataWithMaximumSize(QMSize size, float quality);
     // The colour texture, the adjusted grey and the whole mask rendered offscreen at width x
     // height pixels, opaque and upright. Null (logged) when the size is not a renderable one.
     std::shared_ptr<platform::Image> imageUsingOpenGLCompositingWithSize(double width, double height);
@@ -92,10 +95,25 @@ private:
     // null (logged) when the size is empty or beyond the renderbuffer limit.
     static std::shared_ptr<OffscreenRenderBuffer> boundOutputBufferWithWidth_height(double width, double height,
                                                                                    GLStateScope& state);
+    // The output's whole-pixel size for a fit into `maxSize`, and whether the full-resolution
+    // file serves it; nothing without a picture.
+    struct FittedOutput {
+        double width = 0, height = 0;
+        bool fromTiledFile = false;
+    };
+    std::optional<FittedOutput> fittedOutput(QMSize maxSize, bool forceUpscaling);
+    // imageUsingOpenGLCompositingWithSize's picture drawn into a buffer bound through `state`,
+    // not yet read back; null (logged) as there.
+    std::shared_ptr<OffscreenRenderBuffer> drawnPictureWithWidth_height(double width, double height, GLStateScope& state);
+    // That picture read back and encoded a band of rows at a time; nothing (logged) on failure.
+    std::optional<platform::Data> renderedJPEGDataWithWidth_height(double width, double height, float quality);
     // The adjusted greyscale compositor over the full mask (no fade), drawn at the size through
     // the buffer's pixel projection with `modelView` applied in order, read back opaque.
     std::shared_ptr<platform::Image> fullMaskImageWithWidth_height_modelView(
         double width, double height, std::initializer_list<platform::CGAffineTransform> modelView);
+    // The same drawn into a buffer bound through `state`, not read back.
+    std::shared_ptr<OffscreenRenderBuffer> fullMaskBufferWithWidth_height_modelView(
+        double width, double height, std::initializer_list<platform::CGAffineTransform> modelView, GLStateScope& state);
 
     EditSessionModel& m_model;
     EditSessionRenderer& m_renderer;

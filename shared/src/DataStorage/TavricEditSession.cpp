@@ -237,6 +237,10 @@ int32_t TavricEditSession::offscreenCompositingLimitForMemory_renderbufferSize(u
 bool TavricEditSession::willReturnDataForOutputSize(QMSize size) { return m_storage->willReturnDataForOutputSize(size); }
 std::optional<Data> TavricEditSession::compositeImageDataForSize(QMSize size) { return m_storage->compositeImageDataForSize(size); }
 std::shared_ptr<Image> TavricEditSession::compositeImageWithMaximumSize(QMSize size) { return m_storage->compositeImageWithMaximumSize(size); }
+std::optional<Data> TavricEditSession::compositeJPEGDataWithMaximumSize(QMSize size, float quality)
+{
+    return m_storage->compositeJPEGDataWithMaximumSize(size, quality);
+}
 std::optional<std::string> TavricEditSession::compositeImageURLForSize(QMSize size) { return m_storage->compositeImageURLForSize(size); }
 std::shared_ptr<Image> TavricEditSession::compositeImageUpscaledToFitSize(QMSize size) { return m_storage->compositeImageUpscaledToFitSize(size); }
 std::shared_ptr<Image> TavricEditSession::centredCroppedThumbnailWithSize(QMSize size) { return m_storage->centredCroppedThumbnailWithSize(size); }

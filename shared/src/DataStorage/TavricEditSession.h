@@ -174,6 +174,7 @@ public:
     // Read into memory rather than mapped: the next export rewrites the file in place.
     std::optional<platform::Data> compositeImageDataForSize(QMSize size) override;
     std::shared_ptr<platform::Image> compositeImageWithMaximumSize(QMSize size) override;
+    std::optional<platform::Data> compositeJPEGDataWithMaximumSize(QMSize size, float quality) override;
     std::optional<std::string> compositeImageURLForSize(QMSize size) override;
     std::shared_ptr<platform::Image> compositeImageUpscaledToFitSize(QMSize size) override;
     std::shared_ptr<platform::Image> centredCroppedThumbnailWithSize(QMSize size) override;

@@ -602,12 +602,13 @@ void FlickrManager::uploadImageTitled_privacy(const std::string& title, const st
 {
     if (!OpenGLUtils::canWeMakeOpenGLCalls())
         return;
-    auto image = m_compositor ? m_compositor->compositeImageWithMaximumSize(QMSize { 2048, 2048 }) : nullptr;
     BrellixFormPairs arguments { { "title", title }, { "tags", uploadTag }, { "description", defaultImageCaption() } };
     arguments.merge(FlickrPrivacySetting::uploadArgumentsForVisibilityState(privacy ? privacy->imageVisibility() : 0));
     AnalyticsManager::sharedAnalyticsManager().logEvent_attributes("webServiceUpload", serviceAttributes());
 
-    std::optional<platform::Data> jpeg = image ? platform::uprightJPEGRepresentation(*image, 0.85f) : std::nullopt;
+    // Encoded as the composite is read back, so the upload never holds the picture twice.
+    std::optional<platform::Data> jpeg = m_compositor ? m_compositor->compositeJPEGDataWithMaximumSize(QMSize { 2048, 2048 }, 0.85f)
+                                                      : std::nullopt;
     auto request = newRequest();
     request->setDelegate(std::static_pointer_cast<BrellixFlickrAPIRequestDelegate>(shared_from_this()));
     request->setRequestTimeoutInterval(uploadWatchdogSeconds);

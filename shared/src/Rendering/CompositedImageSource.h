@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CGGeometry.h"
+#include "ImageDrawing.h"
 #include "QMSize.h"
 #include "Value.h"
 
@@ -29,6 +30,14 @@ public:
     virtual std::optional<platform::Data> compositeImageDataForSize(QMSize size) = 0;
     // The picture fitted into the size, never enlarged.
     virtual std::shared_ptr<platform::Image> compositeImageWithMaximumSize(QMSize size) = 0;
+    // The same picture as upright JPEG bytes at the quality (0..1); nothing when it could not be
+    // made. A source that can hand the encoder its rows as they are read need not hold the
+    // whole picture at once.
+    virtual std::optional<platform::Data> compositeJPEGDataWithMaximumSize(QMSize size, float quality)
+    {
+        const auto image = compositeImageWithMaximumSize(size);
+        return image ? platform::uprightJPEGRepresentation(*image, quality) : std::nullopt;
+    }
     // The path of the full-resolution JPEG file (the size is not used); nothing when it could not
     // be written.
     virtual std::optional<std::string> compositeImageURLForSize(QMSize size) = 0;

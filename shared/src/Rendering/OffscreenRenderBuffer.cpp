@@ -44,10 +44,12 @@ std::shared_ptr<ViewTransform> OffscreenRenderBuffer::pixelProjection() const
     return transform;
 }
 
-void OffscreenRenderBuffer::getRGBAPixelDataRaw(uint8_t* pixels)
+void OffscreenRenderBuffer::getRGBAPixelDataRaw(uint8_t* pixels) { getRGBAPixelsOfRows_count_into(0, m_height, pixels); }
+
+void OffscreenRenderBuffer::getRGBAPixelsOfRows_count_into(int32_t firstRow, int32_t count, uint8_t* pixels)
 {
     bind();
-    glReadPixels(0, 0, m_width, m_height, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
+    glReadPixels(0, firstRow, m_width, count, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
 }
 
 platform::Data OffscreenRenderBuffer::newRGBAPixelData()

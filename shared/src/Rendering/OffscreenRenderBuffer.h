@@ -26,6 +26,8 @@ public:
     // width x height x 4 bytes, the framebuffer's bottom row first.
     platform::Data newRGBAPixelData();
     void getRGBAPixelDataRaw(uint8_t* pixels);
+    // `count` framebuffer rows from `firstRow` (counted from the bottom), width x count x 4 bytes.
+    void getRGBAPixelsOfRows_count_into(int32_t firstRow, int32_t count, uint8_t* pixels);
     // The pixels as an image whose top row is the framebuffer's bottom row; with alpha the fourth
     // byte is premultiplied alpha, without it the fourth byte is ignored.
     std::shared_ptr<platform::Image> imageWithAlpha(bool alpha);
