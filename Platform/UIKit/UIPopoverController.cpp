@@ -7,6 +7,7 @@
 #include "UIKitMainThread.h"
 #include "UINavigationBar.h"
 #include "UINavigationController.h"
+#include "UIScreen.h"
 #include "UIToolbar.h"
 #include "UITouch.h"
 #include "UIView.h"
@@ -346,6 +347,33 @@ void UIPopoverController::presentPopoverFromRect_inView_permittedArrowDirections
     }
     m_presenter = m_content->presentingViewController();
     place();
+}
+
+void UIPopoverController::drawOffscreenForWarmUp()
+{
+    UIKIT_ASSERT_MAIN_THREAD();
+    if (!m_content || m_visible)
+        return;
+    if (!m_chrome)
+        m_chrome = ChromeView::make(weak_from_this());
+    installContent();
+    // The content's preferred size is known once it appears, as in a presentation.
+    m_content->beginAppearanceTransition(true, false);
+    const CGSize size = popoverContentSize();
+    const CGFloat margin = screenMargin();
+    const CGRect box = CGRectMake(margin, margin + arrowHeight(), std::max<CGFloat>(size.width, 1), std::max<CGFloat>(size.height, 1));
+    UIView::performWithoutAnimation([&] {
+        m_chrome->setFrame(CGRectMake(0, 0, box.maxX() + margin, box.maxY() + margin));
+        m_chrome->box()->setFrame(box);
+    });
+    m_chrome->setArrow(UIPopoverArrowDirectionUp, { CGRectGetMidX(box), margin });
+    m_chrome->box()->layoutIfNeeded();
+    m_content->endAppearanceTransition();
+    UIViewRenderer::renderToImage(*m_chrome, UIScreen::mainScreen().scale());
+    m_content->beginAppearanceTransition(false, false);
+    m_content->endAppearanceTransition();
+    if (auto view = m_content->viewIfLoaded())
+        view->removeFromSuperview();
 }
 
 void UIPopoverController::installContent()

@@ -78,6 +78,11 @@ public:
                                                                            bool animated);
     void dismissPopoverAnimated(bool animated);
     bool isPopoverVisible() const { return m_visible; }
+    // Draws the popover, its content appearing at its preferred size under an upward arrow, into
+    // an image that is dropped, without presenting anything: an idle-time warm-up, so that the
+    // first presentation finds the content's cells, fonts, glyphs and pictures, and the code that
+    // draws them, ready. The content gets its appear and disappear calls. Not while visible.
+    void drawOffscreenForWarmUp();
     UIPopoverArrowDirection popoverArrowDirection() const { return m_visible ? m_arrowDirection : UIPopoverArrowDirectionUnknown; }
 
     // The box with the content, in window coordinates (tests and the renderer).

@@ -211,6 +211,77 @@ TEST_F(PopoverAndAlertTest, OnlyATapOutsideTellsTheDelegateWhileTheContentDisapp
     EXPECT_EQ(popover->chromeView(), nullptr);
 }
 
+// A page that, as a table does, takes its size when it appears, and notes what it drew.
+class SizingPage : public UIViewController {
+public:
+    static std::shared_ptr<SizingPage> make(Log& log) { return std::shared_ptr<SizingPage>(new SizingPage(log)); }
+    void loadView() override
+    {
+        auto view = std::shared_ptr<Drawn>(new Drawn(m_log));
+        setView(view);
+    }
+    void viewWillAppear(bool) override
+    {
+        m_log.push_back("willAppear");
+        setPreferredContentSize({ 320, 400 });
+    }
+    void viewDidAppear(bool) override { m_log.push_back("didAppear"); }
+    void viewWillDisappear(bool) override { m_log.push_back("willDisappear"); }
+    void viewDidDisappear(bool) override { m_log.push_back("didDisappear"); }
+
+private:
+    class Drawn : public UIView {
+    public:
+        explicit Drawn(Log& log)
+            : UIView(CGRectZero)
+            , m_log(log)
+        {
+        }
+        void drawRect(cairo_t*, CGRect) override
+        {
+            m_log.push_back("drawn " + std::to_string(int(bounds().size.width)) + " x " + std::to_string(int(bounds().size.height)));
+        }
+
+    private:
+        Log& m_log;
+    };
+    explicit SizingPage(Log& log)
+        : m_log(log)
+    {
+    }
+    Log& m_log;
+};
+
+TEST_F(PopoverAndAlertTest, AWarmUpDrawsThePopoverOffScreenAndLeavesItToPresentAsUsual)
+{
+    Log log;
+    auto page = SizingPage::make(log);
+    auto popover = UIPopoverController::initWithContentViewController(page);
+    popover->drawOffscreenForWarmUp();
+    // Drawn at the size it takes when it appears, between the calls of an appearance and a
+    // disappearance, and nothing shown.
+    EXPECT_EQ(log, (Log { "willAppear", "didAppear", "drawn 320 x 400", "willDisappear", "didDisappear" }));
+    EXPECT_FALSE(popover->isPopoverVisible());
+    EXPECT_EQ(popover->chromeView(), nullptr);
+    EXPECT_EQ(root->presentedViewController(), nullptr);
+    EXPECT_EQ(page->view()->superview(), nullptr);
+    EXPECT_EQ(page->view()->window(), nullptr);
+    EXPECT_EQ(window->subviews().size(), 1u) << "only the root's view";
+
+    log.clear();
+    popover->presentPopoverFromRect_inView_permittedArrowDirections_animated({ 0, 20, 40, 40 }, root->view(),
+                                                                            UIPopoverArrowDirectionAny, false);
+    ASSERT_TRUE(popover->isPopoverVisible());
+    EXPECT_EQ(popover->popoverFrameInWindow(), (CGRect { 10, 73, 320, 400 }));
+    EXPECT_EQ(page->view()->convertRect_toView(page->view()->bounds(), nullptr), (CGRect { 10, 73, 320, 400 }));
+    EXPECT_EQ(log, (Log { "willAppear", "didAppear" }));
+    // A visible popover is not drawn again off screen.
+    popover->drawOffscreenForWarmUp();
+    EXPECT_EQ(log, (Log { "willAppear", "didAppear" }));
+    EXPECT_EQ(page->view()->window(), window.get());
+    popover->dismissPopoverAnimated(false);
+}
+
 TEST_F(PopoverAndAlertTest, APopoverFromAToolbarButtonPointsAtIt)
 {
     auto toolbar = UIToolbar::initWithFrame({ 0, 718, 1024, 50 });

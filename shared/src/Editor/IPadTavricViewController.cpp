@@ -1,5 +1,6 @@
 #include "IPadTavricViewController.h"
 
+#include "BackgroundWarmUp.h"
 #include "BrushPreferenceController.h"
 #include "DataStore.h"
 #include "IPadAdjustmentsPanelController.h"
@@ -180,6 +181,7 @@ bool IPadTavricViewController::isUIBeingUsed() const
 void IPadTavricViewController::viewDidLoad()
 {
     configureToolbar();
+    queueToolbarPopoverWarmUp();
     // The switch follows the mode however it changes (a double tap, a new photo, the pen).
     std::weak_ptr<IPadTavricViewController> weak = weakSelf();
     m_observations.push_back(addObserverForKeyPath("interactionMode", KeyValueObservable::None, [weak](const std::string&, bool) {
@@ -373,8 +375,7 @@ void IPadTavricViewController::viewWillTransitionToSize_withTransitionCoordinato
 // MARK: - Popovers
 
 std::shared_ptr<UIPopoverController>
-IPadTavricViewController::presentPopoverFromItem(const std::shared_ptr<UIViewController>& content,
-                                                 const std::shared_ptr<UIBarButtonItem>& item)
+IPadTavricViewController::toolbarPopoverWithContent(const std::shared_ptr<UIViewController>& content)
 {
     auto popover = UIPopoverController::initWithContentViewController(content);
     popover->setPopoverBackgroundViewFactory([] {
@@ -382,6 +383,14 @@ IPadTavricViewController::presentPopoverFromItem(const std::shared_ptr<UIViewCon
         background->setBackgroundColor(UIColor::colorWithWhite_alpha(PopoverMenuManager::popoverBackgroundWhite, 1));
         return background;
     });
+    return popover;
+}
+
+std::shared_ptr<UIPopoverController>
+IPadTavricViewController::presentPopoverFromItem(const std::shared_ptr<UIViewController>& content,
+                                                 const std::shared_ptr<UIBarButtonItem>& item)
+{
+    auto popover = toolbarPopoverWithContent(content);
     auto view = viewIfLoaded();
     const CGRect rect = PopoverMenuManager::anchorRectForBarButtonItem(item, view.get());
     // The toolbar's other buttons answer the first click while the popover is open.
@@ -445,11 +454,56 @@ void IPadTavricViewController::brushButtonTapped()
         return;
     }
     dismissPopovers();
-    auto brush = BrushPreferenceController::init();
-    brush->setEditSession(m_editSession);
+    auto brush = brushPage();
     m_brushButtonPopover = presentPopoverFromItem(UINavigationController::initWithRootViewController(brush), m_brushButton);
     if (m_brushButtonPopover)
         m_brushButtonPopover->setDelegate(brush);
+}
+
+std::shared_ptr<BrushPreferenceController> IPadTavricViewController::brushPage()
+{
+    auto brush = BrushPreferenceController::init();
+    brush->setEditSession(m_editSession);
+    return brush;
+}
+
+std::shared_ptr<UINavigationController> IPadTavricViewController::settingsPages(bool applyOnClose)
+{
+    auto settings = IPadTavricSettingsTable::init();
+    auto weak = weakSelf();
+    if (applyOnClose) {
+        settings->setApplySettingsBlock([weak] {
+            if (auto self = weak.lock())
+                self->applySettings();
+        });
+    }
+    settings->setTitle(NSLocalizedString("Settings"));
+    auto navigation = UINavigationController::initWithRootViewController(settings);
+    navigation->setDelegate(std::static_pointer_cast<IPadTavricViewController>(shared_from_this()));
+    QMUIAppearance::setAppearanceForNavigationBar_inMenuOrPopover(*navigation->navigationBar(), true);
+    return navigation;
+}
+
+// The first click on Settings or Brush built, laid out and drew its page and the popover's chrome
+// for the first time in the process, a few times what later clicks cost (fonts and their metrics,
+// glyphs, the soft shadow's masks, code run the first time). Each is drawn once off screen in an
+// idle turn of its own after the first frame, queued behind the canvas's own warm-up, with pages
+// made as a click makes them and then dropped.
+void IPadTavricViewController::queueToolbarPopoverWarmUp()
+{
+    std::weak_ptr<IPadTavricViewController> weak = weakSelf();
+    auto drawOffscreen = [weak](std::shared_ptr<UIViewController> (*page)(IPadTavricViewController&)) {
+        BackgroundWarmUp::shared().addJob(nullptr, [weak, page] {
+            if (auto self = weak.lock(); self && self->viewIfLoaded() && self->viewIfLoaded()->window())
+                toolbarPopoverWithContent(page(*self))->drawOffscreenForWarmUp();
+        });
+    };
+    BackgroundWarmUp::shared().addFirstTurnJob([drawOffscreen] {
+        drawOffscreen([](IPadTavricViewController& self) -> std::shared_ptr<UIViewController> { return self.settingsPages(false); });
+        drawOffscreen([](IPadTavricViewController& self) -> std::shared_ptr<UIViewController> {
+            return UINavigationController::initWithRootViewController(self.brushPage());
+        });
+    });
 }
 
 void IPadTavricViewController::settingsButtonTapped()
@@ -460,17 +514,7 @@ void IPadTavricViewController::settingsButtonTapped()
     }
     dismissPopovers();
     logAnalyticsEvent("settingsOpened");
-    auto settings = IPadTavricSettingsTable::init();
-    auto weak = weakSelf();
-    settings->setApplySettingsBlock([weak] {
-        if (auto self = weak.lock())
-            self->applySettings();
-    });
-    settings->setTitle(NSLocalizedString("Settings"));
-    auto navigation = UINavigationController::initWithRootViewController(settings);
-    navigation->setDelegate(std::static_pointer_cast<IPadTavricViewController>(shared_from_this()));
-    QMUIAppearance::setAppearanceForNavigationBar_inMenuOrPopover(*navigation->navigationBar(), true);
-    m_settingsPopover = presentPopoverFromItem(navigation, m_settingsButton);
+    m_settingsPopover = presentPopoverFromItem(settingsPages(true), m_settingsButton);
 }
 
 std::shared_ptr<UIViewControllerAnimatedTransitioning>

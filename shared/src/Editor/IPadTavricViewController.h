@@ -10,6 +10,7 @@
 #include <vector>
 
 class AdjustmentsPanelController;
+class BrushPreferenceController;
 class IPadRotationHandler;
 class MenuItem;
 class MenuSection;
@@ -165,11 +166,18 @@ protected:
 private:
     void restoreThenWaitForWindow();
     void configureToolbar();
-    // A popover with the content, its box dark as the menus', from the item's rectangle in the
-    // controller's view raised by 5 points.
+    // A popover with the content, its box dark as the menus'.
+    static std::shared_ptr<platform::UIPopoverController>
+    toolbarPopoverWithContent(const std::shared_ptr<platform::UIViewController>& content);
+    // That popover from the item's rectangle in the controller's view raised by 5 points.
     std::shared_ptr<platform::UIPopoverController>
     presentPopoverFromItem(const std::shared_ptr<platform::UIViewController>& content,
                            const std::shared_ptr<platform::UIBarButtonItem>& item);
+    // The pages the Settings and Brush buttons show, made afresh for each popover; the settings
+    // apply to the editor when their pages close, unless they were made only to be drawn.
+    std::shared_ptr<platform::UINavigationController> settingsPages(bool applyOnClose);
+    std::shared_ptr<BrushPreferenceController> brushPage();
+    void queueToolbarPopoverWarmUp();
     // An item's action, only while it is enabled: what a key equivalent does.
     static void performItemAction(const std::shared_ptr<platform::UIBarButtonItem>& item);
     std::weak_ptr<IPadTavricViewController> weakSelf();

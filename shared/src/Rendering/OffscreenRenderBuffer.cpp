@@ -1,5 +1,7 @@
 #include "OffscreenRenderBuffer.h"
 
+#include "LargeBuffer.h"
+
 #include "OpenGLUtils.h"
 #include "SystemLog.h"
 #include "ViewTransform.h"
@@ -55,7 +57,13 @@ void OffscreenRenderBuffer::getRGBAPixelsOfRows_count_into(int32_t firstRow, int
 platform::Data OffscreenRenderBuffer::newRGBAPixelData()
 {
     bind();
-    platform::Data data(size_t(uint64_t(m_width) * uint64_t(m_height) * 4));
+    // A fresh buffer of megabytes, every page of it written here: on huge pages where the kernel
+    // has them, as its faults are most of what a first read-back costs.
+    const size_t bytes = size_t(uint64_t(m_width) * uint64_t(m_height) * 4);
+    platform::Data data;
+    data.reserve(bytes);
+    LargeBuffer::adviseHugePages(data.data(), bytes);
+    data.resize(bytes);
     getRGBAPixelDataRaw(data.data());
     return data;
 }
