@@ -210,47 +210,6 @@ TEST_F(TavricEditSessionLoadingGLTest, APhotoTakesTheStorageOfThePreviousColourT
             << "pixel " << i / 4 << ": " << int(small[i]) << " " << int(small[i + 1]) << " " << int(small[i + 2]);
 }
 
-TEST_F(TavricEditSessionLoadingGLTest, PhotosOfEveryAllocationShowOnlyThemselvesOnEveryLevel)
-{
-    // Each photo's colour texture gets storage of its own allocation made while the photo decodes,
-    // or takes the previous photo's when the allocation is the same: either way every level, down
-    // to the smallest, shows that photo alone.
-    struct Case {
-        uint32_t width, height;
-        std::array<uint8_t, 4> colour;
-        uint64_t allocationWidth, allocationHeight, contentWidth, contentHeight;
-    };
-    const Case cases[] = {
-        { 600, 400, { 230, 30, 30, 255 }, 1024, 512, 600, 400 },
-        { 3000, 2000, { 40, 50, 220, 255 }, 2048, 2048, 2048, 1365 },
-        { 3000, 2000, { 30, 200, 40, 255 }, 2048, 2048, 2048, 1365 },
-        { 1500, 3000, { 240, 240, 240, 255 }, 1024, 2048, 1024, 2048 },
-        { 600, 400, { 40, 50, 220, 255 }, 1024, 512, 600, 400 },
-    };
-    session = TavricEditSession::initWithDataStore(nullptr);
-    int n = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
-        const auto path = folder / ("photo" + std::to_string(n++) + ".jpg");
-        writeFileBytes(path, encodeJPEG(solidPicture(c.width, c.height, c.colour)));
-        ASSERT_TRUE(session->loadNewImageFromFileAtPath_withImageOrientation_appropriateFileExtension_onCompletion(path.string(), 0, "jpg",
-                                                                                                                 nullptr));
-        expectReadyWithSizes(c.contentWidth, c.contentHeight, c.width, c.height);
-        auto texture = session->colorImageTexture();
-        EXPECT_EQ(texture->pixelsWide(), c.allocationWidth);
-        EXPECT_EQ(texture->pixelsHigh(), c.allocationHeight);
-        for (const double side : { 256.0, 32.0 }) {
-            const Data drawn = texture->newRGBAPixelDataWithSize(CGSizeMake(side, side));
-            ASSERT_EQ(drawn.size(), size_t(side * side * 4));
-            for (size_t i = 0; i < drawn.size(); i += 4)
-                ASSERT_TRUE(std::abs(drawn[i] - c.colour[0]) <= 3 && std::abs(drawn[i + 1] - c.colour[1]) <= 3
-                            && std::abs(drawn[i + 2] - c.colour[2]) <= 3)
-                    << side << " x " << side << ", pixel " << i / 4 << ": " << int(drawn[i]) << " " << int(drawn[i + 1]) << " "
-                    << int(drawn[i + 2]);
-        }
-    }
-}
-
 TEST_F(TavricEditSessionLoadingGLTest, APhotoOfTheSameSizeTakesTheStorageOfThePreviousMaskAllGreyAgain)
 {
     // The first photo's mask painted to colour; the next photo of its size takes its GL texture

@@ -12,6 +12,7 @@
 #include "ImageManipSettings.h"
 #include "ImageTexture.h"
 #include "KeyValueObserving.h"
+#include "LargeBuffer.h"
 #include "MaskSnapshot.h"
 #include "OffscreenRenderBuffer.h"
 #include "OpenGLUtils.h"
@@ -103,25 +104,23 @@ void EditSessionRenderer::warmUpShaderPrograms()
     // The canvas: every compositor once, unless a photo came first and the canvas has drawn it.
     drawWithStandIns(objects, maxDisplayTextureSize(), !isReadyForDrawing());
     // The first photo's colour texture takes the storage of one made ahead (in the background
-    // when the warm-up handed one over), at the size most photos give it: the storage's pages
-    // are faulted in in idle time, rather than while the user waits for the photo.
+    // when the warm-up handed one over), at the size most photos give it, with every level
+    // written once: the storage's pages are faulted in in idle time, rather than while the user
+    // waits for the photo.
     if (!isReadyForDrawing() && !m_recycledColorTexture)
         m_recycledColorTexture = makeFirstPhotoTextureStorage();
 }
 
 std::shared_ptr<ImageTexture> EditSessionRenderer::makeFirstPhotoTextureStorage()
 {
-    const uint64_t side = uint64_t(maxDisplayTextureSize());
-    return makeColorTextureStorage(qm_size_make(side, side));
-}
-
-std::shared_ptr<ImageTexture> EditSessionRenderer::makeColorTextureStorage(QMSize allocation)
-{
     GLStateScope glState;
-    // No pixels and no drawing: the driver fills new storage itself, every mipmap level of it
-    // (the minification filter asks for them), which is what faults its pages in.
-    return ImageTexture::initWithContentSize_pixelFormat_pixelType_generateMipMap_clearAlpha(allocation, GL_RGBA, GL_UNSIGNED_BYTE,
-                                                                                           true, false);
+    const uint64_t side = uint64_t(maxDisplayTextureSize());
+    LargeBuffer zeros(side * side * 4);
+    if (!zeros)
+        return nullptr;
+    std::memset(zeros.data(), 0, zeros.size());
+    return ImageTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_generateMipMap(
+        zeros.data(), side, side, qm_size_make(side, side), GL_RGBA, true);
 }
 
 void EditSessionRenderer::adoptFirstPhotoTextureStorage(std::shared_ptr<ImageTexture> texture)
@@ -277,18 +276,9 @@ bool EditSessionRenderer::loadNewOriginal(std::shared_ptr<DiskCachedImage> origi
         return false;
     // The new photo is decoded before anything of the current one goes: bytes whose header reads
     // but whose pixels do not (a cut-off file) leave the current photo and its edits as they were.
-    // A worker decodes it while this thread makes the storage its colour texture needs: a fresh
-    // allocation, which the driver fills before use, would otherwise follow the decode.
-    const DisplayPlan plan = planDisplayDecode(*original);
-    BackgroundResult<DisplayDecode> decoding([original, plan] { return decodeForDisplay(*original, plan); });
-    const bool madeColorStorage = prepareStorageForDecode(plan);
-    DisplayDecode decoded = decoding.take();
-    if (!decoded.image) {
-        // Storage made for this photo alone goes with it.
-        if (madeColorStorage)
-            m_recycledColorTexture.reset();
+    DisplayDecode decoded = decodeForDisplay(*original);
+    if (!decoded.image)
         return false;
-    }
     keepColorTextureForRecycling();
     m_recycledMaskTexture = m_blendMaskTexture;
     clearTextures();
@@ -304,27 +294,6 @@ bool EditSessionRenderer::loadNewOriginal(std::shared_ptr<DiskCachedImage> origi
     return isReadyForDrawing();
 }
 
-bool EditSessionRenderer::prepareStorageForDecode(const DisplayPlan& plan)
-{
-    // Before any texture is made here: storage not yet begun in the background is then never
-    // begun, where it would hold the driver's texture lock against this thread at a lower priority.
-    if (m_claimFirstPhotoStorage)
-        std::exchange(m_claimFirstPhotoStorage, nullptr)();
-    if (!plan.photoSize)
-        return false;
-    // The colour texture's alone: it lives beside the decode's pictures anyway, where a mask made
-    // now would raise the load's peak by its whole size.
-    const QMSize allocation = ImageTexture::allocationSizeForContentSize_generateMipMap(plan.content, true);
-    const auto colorFits = [&](const std::shared_ptr<ImageTexture>& color) {
-        return color && color->pixelsWide() == allocation.width && color->pixelsHigh() == allocation.height
-            && color->pixelFormat() == GL_RGBA && color->pixelType() == GL_UNSIGNED_BYTE;
-    };
-    if (!allocation.width || !allocation.height || colorFits(m_recycledColorTexture) || colorFits(m_colorImageTexture))
-        return false;
-    m_recycledColorTexture = makeColorTextureStorage(allocation);
-    return true;
-}
-
 void EditSessionRenderer::clearSession()
 {
     if (!OpenGLUtils::canWeMakeOpenGLCalls())
@@ -337,7 +306,7 @@ void EditSessionRenderer::clearSession()
 void EditSessionRenderer::loadTexturesFromDiskCachedImage()
 {
     if (const std::shared_ptr<DiskCachedImage> original = m_model.diskCachedImage())
-        installDisplayDecode(decodeForDisplay(*original, planDisplayDecode(*original)));
+        installDisplayDecode(decodeForDisplay(*original));
 }
 
 void EditSessionRenderer::installDisplayDecode(DisplayDecode decoded)
@@ -345,56 +314,44 @@ void EditSessionRenderer::installDisplayDecode(DisplayDecode decoded)
     if (!decoded.image)
         return;
     if (decoded.reducedDecode)
-        buildTexturesFromImage(std::move(decoded.image), decoded.photoSize, true, std::move(decoded.drawn));
+        setTexturesFromImage_ofPhotoSize(std::move(decoded.image), decoded.photoSize);
     else
         setTexturesFromImage(std::move(decoded.image));
 }
 
-EditSessionRenderer::DisplayPlan EditSessionRenderer::planDisplayDecode(DiskCachedImage& original) const
+EditSessionRenderer::DisplayDecode EditSessionRenderer::decodeForDisplay(DiskCachedImage& original) const
 {
-    DisplayPlan plan;
-    plan.maxSide = maxDisplayTextureSize();
     const QMSize size = original.size();
     const uint64_t encoded = uint64_t(std::max<int64_t>(original.encodedSize(), 0));
     // Sizes beyond the 64-bit range cannot come from a decodable file; saturate rather than wrap.
     const uint64_t pixels = size.width && size.height && size.width > UINT64_MAX / 4 / size.height ? UINT64_MAX
                                                                                                     : size.width * size.height * 4;
     const uint64_t needed = pixels > UINT64_MAX - encoded ? UINT64_MAX : pixels + encoded;
-    plan.reducedRoad = needed > UIDevice::currentDevice().maxSaveAllocationSize();
+    const bool reducedRoad = needed > UIDevice::currentDevice().maxSaveAllocationSize();
     if (size.width && size.height) {
         // The photo is decoded only to be reduced to the display texture, so the codec reduces it
         // on the way where it can (a JPEG through the DCT): far faster and in a fraction of the
         // memory. The sizes stay the roads' own: a photo too large to decode whole is shown as
         // its display-size decode would be, mask included; any other keeps a mask of its full size.
         QMSize photoSize = size;
-        if (plan.reducedRoad) {
+        if (reducedRoad) {
             const uint64_t longer = std::max(size.width, size.height), shorter = std::min(size.width, size.height);
-            const uint64_t reducedLonger = std::min<uint64_t>(longer, uint64_t(plan.maxSide));
+            const uint64_t reducedLonger = std::min<uint64_t>(longer, uint64_t(maxDisplayTextureSize()));
             const uint64_t reducedShorter = std::max<uint64_t>(1, (shorter * reducedLonger + longer / 2) / longer);
             photoSize = size.width >= size.height ? qm_size_make(reducedLonger, reducedShorter) : qm_size_make(reducedShorter, reducedLonger);
         }
-        plan.photoSize = photoSize;
-        plan.content = ImageTexture::contentSizeForImageSize_maxSide(photoSize, plan.maxSide);
+        const QMSize content = ImageTexture::contentSizeForImageSize_maxSide(photoSize, maxDisplayTextureSize());
+        if (auto image = original.imageForDisplayCoveringSize(content))
+            return { std::move(image), photoSize, true };
     }
-    return plan;
-}
-
-EditSessionRenderer::DisplayDecode EditSessionRenderer::decodeForDisplay(DiskCachedImage& original, const DisplayPlan& plan)
-{
-    if (plan.photoSize)
-        if (auto image = original.imageForDisplayCoveringSize(plan.content)) {
-            // Drawn for the colour texture here too, off the thread that waits for the load.
-            auto drawn = ImageTexture::uprightPixelsOfImage_contentSize_generateMipMap(*image, plan.content, true);
-            return { std::move(image), *plan.photoSize, true, std::move(drawn) };
-        }
     std::shared_ptr<Image> image;
-    if (plan.reducedRoad)
-        image = original.imageScaledToMaxSize_withOrientation(plan.maxSide, original.fileImageOrientation());
+    if (reducedRoad)
+        image = original.imageScaledToMaxSize_withOrientation(maxDisplayTextureSize(), original.fileImageOrientation());
     else
         image = original.uiImage();
     if (!image)
         SystemLog::error(logCategory, "The photo could not be decoded from ", original.imageFilePath());
-    return { std::move(image), {}, false, std::nullopt };
+    return { std::move(image), {}, false };
 }
 
 void EditSessionRenderer::setTexturesFromImage(std::shared_ptr<Image> image)
@@ -412,21 +369,16 @@ void EditSessionRenderer::setTexturesFromImage_ofPhotoSize(std::shared_ptr<Image
     buildTexturesFromImage(std::move(image), photoSize, true);
 }
 
-void EditSessionRenderer::buildTexturesFromImage(std::shared_ptr<Image> image, QMSize photoSize, bool reducedDecode,
-                                                 std::optional<ImageTexture::UprightPixels> drawn)
+void EditSessionRenderer::buildTexturesFromImage(std::shared_ptr<Image> image, QMSize photoSize, bool reducedDecode)
 {
     m_announcer.willChangeValueForKey(kIsReadyForDrawing);
     const UprightSize upright = uprightSizeOfImage(*image);
     const QMSize imageSize = reducedDecode ? photoSize : qm_size_make(upright.width, upright.height);
-    const QMSize content = ImageTexture::contentSizeForImageSize_maxSide(imageSize, maxDisplayTextureSize());
-    std::shared_ptr<ImageTexture> colorTexture;
-    if (drawn && imageSize.width && imageSize.height && drawn->content.width == content.width && drawn->content.height == content.height)
-        colorTexture = ImageTexture::initWithUprightPixels_generateMipMap(*drawn, true, std::move(m_recycledColorTexture));
-    else
-        colorTexture = imageSize.width && imageSize.height
-            ? ImageTexture::initWithImage_contentSize_generateMipMap(image, content, true, std::move(m_recycledColorTexture))
-            : ImageTexture::initWithImage_withMaxTexSize_generateMipMap(image, maxDisplayTextureSize(), true);
-    drawn.reset();
+    auto colorTexture = imageSize.width && imageSize.height
+        ? ImageTexture::initWithImage_contentSize_generateMipMap(
+              image, ImageTexture::contentSizeForImageSize_maxSide(imageSize, maxDisplayTextureSize()), true,
+              std::move(m_recycledColorTexture))
+        : ImageTexture::initWithImage_withMaxTexSize_generateMipMap(image, maxDisplayTextureSize(), true);
     m_recycledColorTexture.reset();
     // The texture keeps what it needs; the decoded pixels (a whole photo when decoded from its
     // file) go now, unless the caller still holds them.
@@ -437,7 +389,11 @@ void EditSessionRenderer::buildTexturesFromImage(std::shared_ptr<Image> image, Q
         m_announcer.didChangeValueForKey(kIsReadyForDrawing);
         return;
     }
-    auto mask = SingleChannelTexture::initWithContentSize(maskSizeForPhotoSize(photoSize), std::exchange(m_recycledMaskTexture, nullptr));
+    const int32_t maskLimit = maxBlendMaskTextureSize();
+    const QMSize maskSize = size_fitting_within_size(photoSize, qm_size_make(uint64_t(maskLimit), uint64_t(maskLimit)));
+    auto mask = SingleChannelTexture::initWithContentSize(qm_size_make(std::max<uint64_t>(maskSize.width, 1),
+                                                                       std::max<uint64_t>(maskSize.height, 1)),
+                                                     std::exchange(m_recycledMaskTexture, nullptr));
     mask->clearToValue(1.0f);
     m_colorImageTexture = colorTexture;
     m_blendMaskTexture = mask;
@@ -502,13 +458,6 @@ void EditSessionRenderer::attachCompositors()
 // ---- Display ----
 
 int32_t EditSessionRenderer::maxDisplayTextureSize() { return std::min<int32_t>(OpenGLUtils::maxTextureSize(), 2048); }
-
-QMSize EditSessionRenderer::maskSizeForPhotoSize(QMSize photoSize)
-{
-    const int32_t maskLimit = maxBlendMaskTextureSize();
-    const QMSize maskSize = size_fitting_within_size(photoSize, qm_size_make(uint64_t(maskLimit), uint64_t(maskLimit)));
-    return qm_size_make(std::max<uint64_t>(maskSize.width, 1), std::max<uint64_t>(maskSize.height, 1));
-}
 
 int32_t EditSessionRenderer::maxBlendMaskTextureSize()
 {

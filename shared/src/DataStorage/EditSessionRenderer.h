@@ -4,7 +4,6 @@
 #include "CGGeometry.h"
 #include "EditSessionModel.h"
 #include "Error.h"
-#include "ImageTexture.h"
 #include "QMSize.h"
 
 #include <cstdint>
@@ -17,6 +16,7 @@ class BrushStrokeRenderer;
 class Compositor;
 class DiskCachedImage;
 class DisplayLinkAnimationController;
+class ImageTexture;
 class MaskSnapshot;
 class PrecomputedCompositor;
 class RLEData;
@@ -74,12 +74,7 @@ public:
     // current context: the background warm-up makes it in its context of the share group and
     // the session adopts it on the main thread, where the warm-up then makes none.
     static std::shared_ptr<ImageTexture> makeFirstPhotoTextureStorage();
-    // Storage a photo's mipmapped colour texture of this allocation takes, made in the current context.
-    static std::shared_ptr<ImageTexture> makeColorTextureStorage(QMSize allocation);
     void adoptFirstPhotoTextureStorage(std::shared_ptr<ImageTexture> texture);
-    // Asked for the storage made ahead (which it hands to adoptFirstPhotoTextureStorage) when a
-    // photo file's load needs storage, once its decode is under way.
-    void setFirstPhotoStorageClaim(std::function<void()> claim) { m_claimFirstPhotoStorage = std::move(claim); }
     void setTexturesFromImage(std::shared_ptr<platform::Image> image);
     void setTexturesFromImage_ofPhotoSize(std::shared_ptr<platform::Image> image, QMSize photoSize);
     // Decoded at reduced size when decoding it whole would exceed the save-allocation limit.
@@ -197,34 +192,14 @@ private:
         std::shared_ptr<platform::Image> image;
         QMSize photoSize;
         bool reducedDecode = false;
-        // The image drawn for the colour texture, when the decode's worker drew it.
-        std::optional<ImageTexture::UprightPixels> drawn;
     };
-    // What a photo's display decode is to be, from its header and this context's limits: worked
-    // out on the main thread, so that the decode itself can run on a worker.
-    struct DisplayPlan {
-        int32_t maxSide = 0;
-        bool reducedRoad = false;
-        // For a photo whose header gives its size: the size it stands for and the content of its
-        // colour texture.
-        std::optional<QMSize> photoSize;
-        QMSize content;
-    };
-    DisplayPlan planDisplayDecode(DiskCachedImage& original) const;
-    // Makes no GL call: runs on any thread.
-    static DisplayDecode decodeForDisplay(DiskCachedImage& original, const DisplayPlan& plan);
-    // The mask's size for a photo of this size.
-    static QMSize maskSizeForPhotoSize(QMSize photoSize);
-    // Storage for the colour texture of the photo being decoded, made while it decodes unless the
-    // session holds a texture it can take. Answers whether it made one.
-    bool prepareStorageForDecode(const DisplayPlan& plan);
+    DisplayDecode decodeForDisplay(DiskCachedImage& original) const;
     // Both roads of a photo file: decoded before the current photo goes.
     bool loadNewOriginal(std::shared_ptr<DiskCachedImage> original);
     void installDisplayDecode(DisplayDecode decoded);
     // setTexturesFromImage's steps; the texture's content size comes from `photoSize` when the
     // image is a reduced decode, else from the image.
-    void buildTexturesFromImage(std::shared_ptr<platform::Image> image, QMSize photoSize, bool reducedDecode,
-                                std::optional<ImageTexture::UprightPixels> drawn = std::nullopt);
+    void buildTexturesFromImage(std::shared_ptr<platform::Image> image, QMSize photoSize, bool reducedDecode);
     // The checkpoint of a new photo's mask, all 255: nothing needs reading back.
     void takeNewPhotoMaskSnapshot();
     // A checkpoint in memory when its file could not be written and there is no other to fall
@@ -248,7 +223,6 @@ private:
     // The same for the mask during a load: the next photo's mask takes its storage when it has
     // the same size (photos from one camera), and it goes when the load ends.
     std::shared_ptr<SingleChannelTexture> m_recycledMaskTexture;
-    std::function<void()> m_claimFirstPhotoStorage;
     std::shared_ptr<SingleChannelTexture> m_blendMaskTexture;
     std::shared_ptr<ScreenAlignedQuad> m_invertAlphaRenderQuad;
     std::vector<std::shared_ptr<TavricEditSessionSnapshot>> m_editSnapshots;
