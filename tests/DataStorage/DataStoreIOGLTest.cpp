@@ -456,6 +456,23 @@ TEST_F(DataStoreIOGLTest, UnreadableSettingsRestoreAsDefaultsWithTheContrastMeas
     EXPECT_EQ(maskBytes(*restored), maskBytes(*session));
 }
 
+TEST_F(DataStoreIOGLTest, ARestoreBakesItsAdjustmentsIntoTheStorageOfTheBakeBefore)
+{
+    session = editedSession();
+    ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
+    restored = TavricEditSession::initWithDataStore(store);
+    ASSERT_TRUE(restored->restorePreviousSavedSessionFromDataStoreWithError(nullptr));
+    ASSERT_EQ(restored->currentCompositor(), restored->pcCompositor());
+    ASSERT_TRUE(restored->pcCompositor()->bakedTexture());
+    const GLuint bake = restored->pcCompositor()->bakedTexture()->name();
+    const Data baked = restored->pcCompositor()->bakedTexture()->newRGBAPixelDataWithSize(CGSizeMake(24, 16));
+
+    ASSERT_TRUE(restored->restorePreviousSavedSessionFromDataStoreWithError(nullptr));
+    ASSERT_TRUE(restored->pcCompositor()->bakedTexture());
+    EXPECT_EQ(restored->pcCompositor()->bakedTexture()->name(), bake);
+    EXPECT_EQ(restored->pcCompositor()->bakedTexture()->newRGBAPixelDataWithSize(CGSizeMake(24, 16)), baked);
+}
+
 // ---- Format 1 strokes ----
 
 TEST_F(DataStoreIOGLTest, ARestoreReusesTheShownPhotosTextureAndKeepsACheckpointOfItsOwn)

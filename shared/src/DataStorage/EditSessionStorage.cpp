@@ -278,8 +278,10 @@ bool EditSessionStorage::restoreFromSavedSession_error(TavricSavedSession& folde
     }
     m_announcer.willChangeValueForKey(kIsReadyForDrawing);
     // The restored picture takes the storage of the one shown before, or of the texture made in
-    // idle time, as a photo load does: a first restore then pays no fresh allocation.
+    // idle time, as a photo load does: a first restore then pays no fresh allocation. So does the
+    // bake of its adjustments, when it has the size of the one before.
     m_renderer.keepColorTextureForRecycling();
+    std::shared_ptr<ImageTexture> bakeStorage = m_renderer.pcCompositor()->takeStorage();
     m_renderer.clearTextures();
     m_model.setDiskCachedImage(nullptr);
 
@@ -371,8 +373,10 @@ bool EditSessionStorage::restoreFromSavedSession_error(TavricSavedSession& folde
     m_renderer.attachCompositors();
     // The bake is made for the photo as the canvas shows it without the mask overlay.
     const std::shared_ptr<PrecomputedCompositor>& baked = m_renderer.pcCompositor();
-    if (m_renderer.compositorForMaskMode(0) == baked)
+    if (m_renderer.compositorForMaskMode(0) == baked) {
+        baked->adoptSpareStorage(std::move(bakeStorage));
         baked->prepareForRendering();
+    }
 
     m_announcer.willChangeValueForKey(kCanUndo);
     if (version <= 2) {

@@ -8,6 +8,8 @@
 #include "SingleChannelTexture.h"
 #include "ViewTransform.h"
 
+#include <utility>
+
 using namespace platform;
 
 namespace {
@@ -55,6 +57,18 @@ void PrecomputedCompositor::releaseInternalResourcesKeepingStorage()
         m_spareStorage = std::move(m_bakedTexture);
     m_bakedTexture = nullptr;
     m_bakedLevelCount = 0;
+}
+
+std::shared_ptr<ImageTexture> PrecomputedCompositor::takeStorage()
+{
+    releaseInternalResourcesKeepingStorage();
+    return std::exchange(m_spareStorage, nullptr);
+}
+
+void PrecomputedCompositor::adoptSpareStorage(std::shared_ptr<ImageTexture> storage)
+{
+    if (!m_bakedTexture)
+        m_spareStorage = std::move(storage);
 }
 
 void PrecomputedCompositor::createInternalResources()

@@ -22,6 +22,11 @@ public:
     // which then needs no new storage faulted in (the full-size export releases the bake and
     // bakes again afterwards); releaseInternalResources and a new image drop it.
     void releaseInternalResourcesKeepingStorage();
+    // The bake's texture, or the storage kept aside, handed over and dropped here: for a caller
+    // that changes the image and gives the storage back with adoptSpareStorage afterwards.
+    std::shared_ptr<ImageTexture> takeStorage();
+    // Storage the next bake takes when it has the bake's size; dropped by what drops the bake.
+    void adoptSpareStorage(std::shared_ptr<ImageTexture> storage);
     // Makes the (unbaked) target when missing.
     void createInternalResources();
     // Renders every level of the target (down to a side of 17 to 33 pixels), each straight from
