@@ -310,6 +310,11 @@ std::shared_ptr<UIImage> UIImage::stretchableImageWithLeftCapWidth_topCapHeight(
     return resizableImageWithCapInsets_resizingMode(insets, UIImageResizingMode::Stretch);
 }
 
+void UIImage::prepareForDrawing() const
+{
+    m_backing->surfaceFor(*Image::imageWithImage_orientation_scale(*m_image, m_orientation, m_scale));
+}
+
 void UIImage::drawInRect_tintColor_alpha(cairo_t* cr, CGRect rect, const UIColor* tintColor, CGFloat alpha) const
 {
     if (!cr || cairo_status(cr) != CAIRO_STATUS_SUCCESS || !isFiniteRect(rect) || rect.width() <= 0

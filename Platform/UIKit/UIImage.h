@@ -92,6 +92,9 @@ public:
     // The same, a template image filled with its own tint colour, else with `tintColor` (with
     // neither, it draws its pixels); alpha multiplies either.
     void drawInRect_tintColor_alpha(cairo_t* cr, CGRect rect, const UIColor* tintColor, CGFloat alpha) const;
+    // Makes the pixels drawing uses now instead of at the first draw, so that an image made on a
+    // background thread costs the main thread nothing but the draw. Any thread.
+    void prepareForDrawing() const;
 
 private:
     UIImage() = default;

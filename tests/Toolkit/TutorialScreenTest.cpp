@@ -26,6 +26,7 @@
 #include "TutorialViewController.h"
 #include "UIApplication.h"
 #include "UIBarButtonItem.h"
+#include "UIImage.h"
 #include "UIImageView.h"
 #include "UILabel.h"
 #include "UINavigationBar.h"
@@ -60,9 +61,8 @@ public:
     void fail() { setStatus(AVPlayerStatus::Failed, Error::make("test", 1, "broken movie")); }
 };
 
-void writePoster(const std::filesystem::path& path, uint8_t grey)
+void writePoster(const std::filesystem::path& path, uint8_t grey, uint32_t width = 64, uint32_t height = 48)
 {
-    const uint32_t width = 64, height = 48;
     std::vector<uint8_t> pixels(size_t(width) * height * 4, grey);
     for (size_t i = 3; i < pixels.size(); i += 4)
         pixels[i] = 255;
@@ -314,6 +314,43 @@ TEST_F(TutorialScreenTest, OnlyTheCurrentSlidePlaysAndShowsItsPosterUntilItsMovi
     EXPECT_TRUE(slide(1)->movieView()->isPlaying());
     EXPECT_FALSE(first->visible());
     EXPECT_EQ(players[0]->currentTime(), 0);
+}
+
+// A page turn only draws posters: each comes at the size it shows at (a larger one would be
+// filtered down on every frame of the turn), read while its slide is a neighbour out of view.
+TEST_F(TutorialScreenTest, PostersComeToTheNeighboursAtTheSizeTheyShow)
+{
+    const auto folder = bundle / "tutorial";
+    for (int i = 0; i < slideCount; ++i)
+        writePoster(folder / ("tutorialPosterimage_" + std::to_string(i) + ".jpg"), uint8_t(40 * i + 40), 1600, 1200);
+    present();
+    auto posterOf = [&](int index) {
+        auto view = slide(index);
+        return view && view->model() ? view->model()->posterFrameImage : nullptr;
+    };
+    auto shownAtItsSize = [&](int index) {
+        const auto poster = posterOf(index);
+        const CGRect shown = slide(index)->posterImageView()->frame();
+        const double scale = window->screen().scale();
+        return poster && slide(index)->posterImageView()->image() == poster
+            && poster->CGImage()->pixelWidth() == uint32_t(std::lround(shown.width() * scale))
+            && poster->CGImage()->pixelHeight() == uint32_t(std::lround(shown.height() * scale));
+    };
+    ASSERT_LT(slide(0)->posterImageView()->frame().width() * window->screen().scale(), 1600);
+    for (int page : { 0, 1, 2, 3, 4, 3 }) {
+        SCOPED_TRACE("page " + std::to_string(page));
+        if (page)
+            scrollToPage(page);
+        const int first = std::max(page - 1, 0), last = std::min(page + 1, slideCount - 1);
+        EXPECT_TRUE(runUntil([&] {
+            for (int index = first; index <= last; ++index)
+                if (!shownAtItsSize(index))
+                    return false;
+            return true;
+        }));
+        for (const auto& [index, poster] : tutorial->posters())
+            EXPECT_LE(std::abs(index - page), 1) << "slide " << index << "'s poster is kept";
+    }
 }
 
 TEST_F(TutorialScreenTest, ARecycledSlideNeverShowsTheMovieOfTheSlideItShowedBefore)

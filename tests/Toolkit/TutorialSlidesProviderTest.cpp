@@ -324,6 +324,35 @@ TEST_F(TutorialSlidesProviderTest, MoviesAndPostersComeFromTheTutorialFolder)
         EXPECT_FALSE(slides->slideModelForSlideAtIndex(i)->posterFrameImage) << i;
 }
 
+TEST_F(TutorialSlidesProviderTest, APosterIsReducedToTheSizeItShowsAtButNeverEnlarged)
+{
+    write("slidesText.json", slidesJSON(1));
+    write("tutorialPosterimage_0.jpg", posterJPEG(400, 300));
+    const std::string path = provider()->posterPathForSlideAtIndex(0);
+    ASSERT_EQ(path, (folder / "tutorial" / "tutorialPosterimage_0.jpg").string());
+    struct Case {
+        CGSize pixels;
+        double scale;
+        uint32_t width, height; // pixels
+        CGSize points;
+    };
+    const Case cases[] = {
+        { { 200, 150 }, 2, 200, 150, { 100, 75 } },
+        { { 300, 300 }, 1, 300, 225, { 300, 225 } }, // the poster's proportions kept
+        { { 800, 600 }, 2, 400, 300, { 200, 150 } }, // a larger view enlarges when drawing
+        { { 0, 0 }, 1, 400, 300, { 400, 300 } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.pixels.width) + " x " + std::to_string(c.pixels.height));
+        const auto poster = TutorialSlidesProvider::posterFrameAtPath(path, c.pixels, c.scale, 4096);
+        ASSERT_TRUE(poster);
+        EXPECT_EQ(poster->CGImage()->pixelWidth(), c.width);
+        EXPECT_EQ(poster->CGImage()->pixelHeight(), c.height);
+        EXPECT_EQ(poster->size(), c.points);
+    }
+    EXPECT_FALSE(TutorialSlidesProvider::posterFrameAtPath(path, { 200, 150 }, 1, 399)) << "wider than a movie may be";
+}
+
 TEST_F(TutorialSlidesProviderTest, ModelsFromTextsAloneHaveNoMovieOrPoster)
 {
     write("tutorialMovie_0.mov", "movie");

@@ -71,9 +71,9 @@ void TutorialSlideWithMovie::layoutSubviews()
     const CGFloat width = bounds().width();
     const CGFloat height = bounds().height();
     const bool portrait = height > width;
-    const CGSize movieSize = portrait ? CGSize { width, width * 3 / 4 } : CGSize { 2 * height / 3 * 4 / 3, 2 * height / 3 };
+    const CGRect movieFrame = movieFrameForSize(bounds().size);
+    const CGSize movieSize = movieFrame.size;
     m_contentContainerView->setFrame(CGRectMake(0, 0, width, movieSize.height));
-    const CGRect movieFrame = CGRectMake((width - movieSize.width) / 2, 0, movieSize.width, movieSize.height);
     m_movieView->setFrame(movieFrame);
     m_posterImageView->setFrame(movieFrame);
 
@@ -85,6 +85,22 @@ void TutorialSlideWithMovie::layoutSubviews()
     const double fontSize = portrait ? width * 23 / 768 : width * 20 / 1024;
     if (fontSize > 0)
         m_textLabel->setFont(QMUIAppearance::uiFontWithSize(float(fontSize)));
+}
+
+CGRect TutorialSlideWithMovie::movieFrameForSize(CGSize size)
+{
+    const CGFloat width = size.width;
+    const CGFloat height = size.height;
+    const CGSize movieSize = height > width ? CGSize { width, width * 3 / 4 } : CGSize { 2 * height / 3 * 4 / 3, 2 * height / 3 };
+    return CGRectMake((width - movieSize.width) / 2, 0, movieSize.width, movieSize.height);
+}
+
+void TutorialSlideWithMovie::setPosterImage(const std::shared_ptr<TutorialSlideModel>& model, std::shared_ptr<UIImage> poster)
+{
+    if (!model || model != m_model)
+        return;
+    m_model->posterFrameImage = std::move(poster);
+    m_posterImageView->setImage(m_model->posterFrameImage);
 }
 
 void TutorialSlideWithMovie::setModel(std::shared_ptr<TutorialSlideModel> model)

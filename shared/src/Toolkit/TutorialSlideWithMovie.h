@@ -6,6 +6,7 @@
 
 namespace platform {
 class NotificationObserverToken;
+class UIImage;
 class UIImageView;
 class UILabel;
 } // namespace platform
@@ -24,6 +25,11 @@ public:
     const std::shared_ptr<TutorialSlideModel>& model() const { return m_model; }
     // Shows the model's text and poster, hides the movie, and drops the previous player.
     void setModel(std::shared_ptr<TutorialSlideModel> model);
+    // The model's poster came later than the model (it is read off the main thread): shown when
+    // `model` is still this slide's.
+    void setPosterImage(const std::shared_ptr<TutorialSlideModel>& model, std::shared_ptr<platform::UIImage> poster);
+    // Where the movie and its poster go in a slide of this size.
+    static platform::CGRect movieFrameForSize(platform::CGSize size);
     // Prepares the movie when it is not ready, then plays it.
     void activateSlide();
     void deactivateSlide();

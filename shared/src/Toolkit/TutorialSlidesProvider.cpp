@@ -3,6 +3,7 @@
 #include "AVPlayer.h"
 #include "FileURL.h"
 #include "ImageDecoder.h"
+#include "ImageDrawing.h"
 #include "ImageSource.h"
 #include "NSBundle.h"
 #include "NSBundleAdditions.h"
@@ -185,6 +186,14 @@ int64_t TutorialSlidesProvider::numSlides() const
 
 std::shared_ptr<TutorialSlideModel> TutorialSlidesProvider::slideModelForSlideAtIndex(int64_t index) const
 {
+    auto model = slideModelWithoutPosterForSlideAtIndex(index);
+    if (model)
+        model->posterFrameImage = posterFrameForSlideAtIndex(index);
+    return model;
+}
+
+std::shared_ptr<TutorialSlideModel> TutorialSlidesProvider::slideModelWithoutPosterForSlideAtIndex(int64_t index) const
+{
     if (index < 0 || index >= numSlides())
         return nullptr;
     // An entry of the wrong shape still makes a slide, so that slide i keeps movie i.
@@ -193,7 +202,6 @@ std::shared_ptr<TutorialSlideModel> TutorialSlidesProvider::slideModelForSlideAt
     model->slideText = stringUnderKey(entry, "text");
     model->slideTitle = slideTitleForSlideAtIndex(index);
     model->movieURL = movieURLForSlideAtIndex(index);
-    model->posterFrameImage = posterFrameForSlideAtIndex(index);
     model->moviePlaybackLoops = true;
     return model;
 }
@@ -221,15 +229,25 @@ std::string TutorialSlidesProvider::movieURLForSlideAtIndex(int64_t index) const
 
 std::shared_ptr<platform::UIImage> TutorialSlidesProvider::posterFrameForSlideAtIndex(int64_t index) const
 {
+    const std::string path = posterPathForSlideAtIndex(index);
+    return path.empty() ? nullptr : posterFrameAtPath(path, {}, 1, platform::AVPlayer::maximumVideoDimension());
+}
+
+std::string TutorialSlidesProvider::posterPathForSlideAtIndex(int64_t index) const
+{
     if (!m_bundle || index < 0)
-        return nullptr;
-    const auto path = m_bundle->pathForResource("tutorialPosterimage_" + std::to_string(index), "jpg", m_baseDir);
-    if (!path)
-        return nullptr;
+        return {};
+    return m_bundle->pathForResource("tutorialPosterimage_" + std::to_string(index), "jpg", m_baseDir).value_or("");
+}
+
+std::shared_ptr<platform::UIImage> TutorialSlidesProvider::posterFrameAtPath(const std::string& path,
+                                                                              platform::CGSize pixelSize, double scale,
+                                                                              int64_t largestSide)
+{
     std::string failure;
-    const auto bytes = platform::readRegularFileAtPath(*path, maximumPosterFileSize, &failure);
+    const auto bytes = platform::readRegularFileAtPath(path, maximumPosterFileSize, &failure);
     if (!bytes) {
-        platform::SystemLog::error(logCategory, "TutorialSlidesProvider: poster ", *path, " ", failure);
+        platform::SystemLog::error(logCategory, "TutorialSlidesProvider: poster ", path, " ", failure);
         return nullptr;
     }
     // A poster is its movie's first frame, so it is bounded as the movie is; checked on the
@@ -237,17 +255,30 @@ std::shared_ptr<platform::UIImage> TutorialSlidesProvider::posterFrameForSlideAt
     const platform::Value properties = platform::ImageSource::propertiesOfFirstImageInData(*bytes);
     const int64_t width = properties["PixelWidth"].integerValue();
     const int64_t height = properties["PixelHeight"].integerValue();
-    const int64_t limit = platform::AVPlayer::maximumVideoDimension();
-    if (width <= 0 || height <= 0 || width > limit || height > limit) {
-        platform::SystemLog::error(logCategory, "TutorialSlidesProvider: poster ", *path, " is not a picture of at most ",
-                                   std::to_string(limit), " pixels a side");
+    if (width <= 0 || height <= 0 || width > largestSide || height > largestSide) {
+        platform::SystemLog::error(logCategory, "TutorialSlidesProvider: poster ", path, " is not a picture of at most ",
+                                   std::to_string(largestSide), " pixels a side");
         return nullptr;
     }
     // A cut-off poster would show a grey band until the movie is ready; better none.
-    const auto image = platform::ImageDecoder::intactImageWithData(*bytes);
+    auto image = platform::ImageDecoder::intactImageWithData(*bytes);
     if (!image)
         return nullptr;
-    return platform::UIImage::imageWithCGImage(image);
+    // Drawn at the size it shows, the poster is copied, not filtered, on every frame of a page turn.
+    const platform::UprightSize upright = platform::uprightSizeOfImage(*image);
+    const double fit = pixelSize.width > 0 && pixelSize.height > 0
+        ? std::min({ 1.0, pixelSize.width / upright.width, pixelSize.height / upright.height })
+        : 1.0;
+    if (fit < 1) {
+        const auto reducedWidth = uint32_t(std::max<long>(1, std::lround(upright.width * fit)));
+        const auto reducedHeight = uint32_t(std::max<long>(1, std::lround(upright.height * fit)));
+        if (auto reduced = platform::uprightImageAtSize(image, reducedWidth, reducedHeight))
+            image = std::move(reduced);
+    }
+    auto poster = platform::UIImage::imageWithCGImage_scale_orientation(image, scale > 0 ? scale : 1, image->orientation());
+    if (poster)
+        poster->prepareForDrawing();
+    return poster;
 }
 
 std::string TutorialSlidesProvider::relativePathForFilename(const std::string& name) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CGGeometry.h"
 #include "Value.h"
 
 #include <cstdint>
@@ -43,6 +44,16 @@ public:
     // Empty when the bundle has no such movie.
     std::string movieURLForSlideAtIndex(int64_t index) const;
     std::shared_ptr<platform::UIImage> posterFrameForSlideAtIndex(int64_t index) const;
+    // The model without its poster, which the caller reads on its own (posterFrameAtPath).
+    std::shared_ptr<TutorialSlideModel> slideModelWithoutPosterForSlideAtIndex(int64_t index) const;
+    // Slide i's poster file; empty when the bundle has none.
+    std::string posterPathForSlideAtIndex(int64_t index) const;
+    // The poster file at `path` reduced (never enlarged) to fit `pixelSize` in its own proportions
+    // (zero sides: its own size), as an image of `scale` pixels per point whose pixels are ready
+    // to draw. Null, with a line in the log, for a file that is no intact picture of at most
+    // `largestSide` pixels a side. Any thread: it reads the file and nothing else.
+    static std::shared_ptr<platform::UIImage> posterFrameAtPath(const std::string& path, platform::CGSize pixelSize,
+                                                                double scale, int64_t largestSide);
     // The directory, "/" and the name.
     std::string relativePathForFilename(const std::string& name) const;
 

@@ -1,6 +1,8 @@
 #include "TutorialViewController.h"
 
+#include "AVPlayer.h"
 #include "AnalyticsManager.h"
+#include "DispatchQueue.h"
 #include "NSBundle.h"
 #include "NSLocale.h"
 #include "NSNotificationCenter.h"
@@ -13,13 +15,16 @@
 #include "UIApplication.h"
 #include "UIBarButtonItem.h"
 #include "UIColor.h"
+#include "UIImage.h"
 #include "UILabel.h"
 #include "UINavigationBar.h"
 #include "UINavigationController.h"
 #include "UINavigationItem.h"
 #include "UIPageControl.h"
+#include "UIScreen.h"
 #include "UIScrollView.h"
 #include "UIViewControllerTransitionCoordinator.h"
+#include "UIWindow.h"
 
 #include <algorithm>
 #include <cmath>
@@ -212,6 +217,9 @@ void TutorialViewController::layoutSlides()
         slide->setFrame(CGRectMake(width * CGFloat(index), 0, width, height));
         slide->layoutIfNeeded();
     }
+    // Posters read for another size are read again; meanwhile the old ones are drawn scaled.
+    if (!m_slides.empty() && posterPixelSize() != m_posterPixelSize)
+        readPostersAroundIndex(m_currentSlideIndex);
     const CGFloat controlHeight = UIPageControl::defaultHeight;
     m_pageControl->setFrame(CGRectMake(0, bounds.height() - safe.bottom - controlHeight, bounds.width(), controlHeight));
     root->bringSubviewToFront(m_pageControl);
@@ -256,9 +264,104 @@ void TutorialViewController::prepareSlidesAroundIndex(int64_t index)
             m_scrollView->addSubview(slide);
         }
         m_slides[k] = slide;
-        slide->setModel(m_dataSource->slideModelForSlideAtIndex(k));
+        // A page turn only draws posters: a neighbour's is read off the main thread while the
+        // neighbour is out of view. The first slide shown has its poster at once.
+        auto model = m_dataSource->slideModelWithoutPosterForSlideAtIndex(k);
+        if (model)
+            model->posterFrameImage = posterForSlideAtIndex(k, k == index && !isViewAppeared());
+        slide->setModel(std::move(model));
     }
     layoutSlides();
+    readPostersAroundIndex(index);
+}
+
+// ---- Posters ----
+
+double TutorialViewController::screenScale() const
+{
+    return m_scrollView && m_scrollView->window() ? m_scrollView->window()->screen().scale() : UIScreen::mainScreen().scale();
+}
+
+CGSize TutorialViewController::posterPixelSize() const
+{
+    if (!m_scrollView)
+        return {};
+    const CGSize points = TutorialSlideWithMovie::movieFrameForSize(m_scrollView->bounds().size).size;
+    const double scale = screenScale();
+    if (!(points.width > 0) || !(points.height > 0) || !(scale > 0))
+        return {};
+    return { std::round(points.width * scale), std::round(points.height * scale) };
+}
+
+std::shared_ptr<UIImage> TutorialViewController::posterForSlideAtIndex(int64_t index, bool now)
+{
+    const CGSize size = posterPixelSize();
+    if (size != m_posterPixelSize) {
+        m_posterPixelSize = size;
+        ++m_posterGeneration;
+        m_posters.clear();
+        m_postersBeingRead.clear();
+    }
+    if (auto found = m_posters.find(index); found != m_posters.end())
+        return found->second;
+    if (!now || !m_dataSource)
+        return nullptr;
+    const std::string path = m_dataSource->posterPathForSlideAtIndex(index);
+    const double scale = size.width > 0 ? screenScale() : 1;
+    auto poster = path.empty()
+        ? nullptr
+        : TutorialSlidesProvider::posterFrameAtPath(path, size, scale, AVPlayer::maximumVideoDimension());
+    m_posters[index] = poster;
+    return poster;
+}
+
+void TutorialViewController::readPostersAroundIndex(int64_t index)
+{
+    const int64_t count = numSlides();
+    if (!m_dataSource || count <= 0)
+        return;
+    posterForSlideAtIndex(index, false); // forgets posters of another size
+    const int64_t first = std::max<int64_t>(index - 1, 0);
+    const int64_t last = std::min<int64_t>(index + 1, count - 1);
+    std::erase_if(m_posters, [&](const auto& poster) { return poster.first < first || poster.first > last; });
+    if (!(m_posterPixelSize.width > 0))
+        return;
+    const double scale = screenScale();
+    // One reading at a time, on a queue of their own: they never hold up each other's slide.
+    static auto* queue = new std::shared_ptr<DispatchQueue>(DispatchQueue::makeSerial("tutorial posters"));
+    std::weak_ptr<TutorialViewController> weak = std::static_pointer_cast<TutorialViewController>(shared_from_this());
+    for (const int64_t k : { index, index + 1, index - 1 }) {
+        if (k < first || k > last || m_posters.count(k) || m_postersBeingRead.count(k))
+            continue;
+        const std::string path = m_dataSource->posterPathForSlideAtIndex(k);
+        if (path.empty()) {
+            m_posters[k] = nullptr;
+            continue;
+        }
+        m_postersBeingRead.insert(k);
+        (*queue)->async([weak, k, path, size = m_posterPixelSize, scale, generation = m_posterGeneration,
+                         largest = AVPlayer::maximumVideoDimension()] {
+            auto poster = TutorialSlidesProvider::posterFrameAtPath(path, size, scale, largest);
+            DispatchQueue::mainQueue().async([weak, k, generation, poster = std::move(poster)]() mutable {
+                if (auto self = weak.lock())
+                    self->posterRead(k, generation, std::move(poster));
+            });
+        });
+    }
+}
+
+void TutorialViewController::posterRead(int64_t index, uint64_t generation, std::shared_ptr<UIImage> poster)
+{
+    if (generation != m_posterGeneration)
+        return;
+    m_postersBeingRead.erase(index);
+    const int64_t current = m_currentSlideIndex;
+    if (index < current - 1 || index > current + 1)
+        return;
+    m_posters[index] = poster;
+    if (auto slide = m_slides.find(index); slide != m_slides.end() && slide->second->model()
+        && slide->second->model()->posterFrameImage != poster)
+        slide->second->setPosterImage(slide->second->model(), poster);
 }
 
 // ---- Scrolling ----

@@ -7,11 +7,13 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace platform {
 class NotificationObserverToken;
 class UIBarButtonItem;
+class UIImage;
 class UILabel;
 class UIPageControl;
 class UIScrollView;
@@ -50,6 +52,8 @@ public:
     const std::shared_ptr<platform::UIPageControl>& pageControl() const { return m_pageControl; }
     const std::map<int64_t, std::shared_ptr<TutorialSlideWithMovie>>& slides() const { return m_slides; }
     const std::vector<std::shared_ptr<TutorialSlideWithMovie>>& unusedSlides() const { return m_unusedSlides; }
+    // The posters read for the current slide and its neighbours (null: the slide has none).
+    const std::map<int64_t, std::shared_ptr<platform::UIImage>>& posters() const { return m_posters; }
     const std::shared_ptr<platform::UIBarButtonItem>& doneButton() const { return m_doneButton; }
     const std::shared_ptr<platform::UILabel>& titleLabel() const { return m_titleLabel; }
     const std::shared_ptr<platform::UIView>& titleView() const { return m_titleView; }
@@ -80,6 +84,15 @@ private:
     // The page whose middle is nearest the viewport's, within the slides.
     int64_t pageUnderViewport() const;
     void prepareSlidesAroundIndex(int64_t index);
+    double screenScale() const;
+    // The size in pixels a poster shows at; zero before layout.
+    platform::CGSize posterPixelSize() const;
+    // Slide i's poster when it is read already; else read now when `now`, or asked for.
+    std::shared_ptr<platform::UIImage> posterForSlideAtIndex(int64_t index, bool now);
+    // Keeps the posters of the slide at `index` and its neighbours, reading those missing on the
+    // background queue, and forgets the others.
+    void readPostersAroundIndex(int64_t index);
+    void posterRead(int64_t index, uint64_t generation, std::shared_ptr<platform::UIImage> poster);
     void layoutSlides();
     void setTitleBasedOnSlideAtIndex(int64_t index);
     void placeTitle();
@@ -94,6 +107,12 @@ private:
     std::shared_ptr<platform::UIPageControl> m_pageControl;
     std::map<int64_t, std::shared_ptr<TutorialSlideWithMovie>> m_slides;
     std::vector<std::shared_ptr<TutorialSlideWithMovie>> m_unusedSlides;
+    // Posters read, at posterPixelSize (null: the slide has none), and those being read; a new
+    // size starts a new generation, whose readings alone count.
+    std::map<int64_t, std::shared_ptr<platform::UIImage>> m_posters;
+    std::set<int64_t> m_postersBeingRead;
+    platform::CGSize m_posterPixelSize {};
+    uint64_t m_posterGeneration = 0;
     std::shared_ptr<platform::UIBarButtonItem> m_doneButton;
     std::shared_ptr<platform::UILabel> m_titleLabel;
     std::shared_ptr<platform::UIView> m_titleView;
