@@ -154,6 +154,21 @@ size_t thumbnailRequests(const RecordingImageServer& server)
     return size_t(std::count_if(paths.begin(), paths.end(), [](const std::string& path) { return path.rfind("/t/", 0) == 0; }));
 }
 
+// Until the server has answered all it was asked and heard nothing new for a while.
+void settleServer(const RecordingImageServer& server)
+{
+    const auto quiet = 2 * kReplyDelay;
+    size_t seen = server.requestCount();
+    auto since = SteadyClock::now();
+    runMainLoopUntil([&] {
+        if (server.requestCount() != seen || server.running() != 0) {
+            seen = server.requestCount();
+            since = SteadyClock::now();
+        }
+        return SteadyClock::now() - since >= quiet;
+    }, 10);
+}
+
 int shownTiles(const QMGridView& grid)
 {
     int shown = 0;
@@ -250,6 +265,9 @@ void BM_ExternalGridColdAndWarm(benchmark::State& state)
                 source->cancelFetching();
                 cache->waitUntilAllWritesFinished();
                 source->releaseCaches();
+                // Downloads the cold grid had on the wire when it was cancelled reach the server a
+                // moment later; they are not the warm grid's.
+                settleServer(bench.server);
                 const size_t requests = thumbnailRequests(bench.server);
                 const auto warmStart = SteadyClock::now();
                 auto again = gridOver(source);

@@ -189,6 +189,12 @@ struct ProgressMailbox {
 void HTTPRequestOperation::cancel()
 {
     NSOperation::cancel();
+    {
+        // Passed on at once: a transfer still waiting for the client's worker must not go out.
+        std::lock_guard lock(m_taskMutex);
+        if (m_task)
+            m_task->cancel();
+    }
     if (!m_reportsCancellation)
         return;
     // Only an operation that shared pointers own can outlive this call on the main loop.
@@ -256,13 +262,19 @@ void HTTPRequestOperation::main()
         },
         std::move(progress));
     {
-        // NSOperation::cancel() tells nobody, so the wait looks at the flag now and then and
-        // passes a cancellation on to the transfer.
+        // A cancellation that came before the task was known is passed on here; later ones by cancel().
+        std::lock_guard lock(m_taskMutex);
+        m_task = task;
+        if (isCancelled())
+            task->cancel();
+    }
+    {
         std::unique_lock lock(outcome->mutex);
-        while (!outcome->done.wait_for(lock, std::chrono::milliseconds(50), [&outcome] { return outcome->finished; })) {
-            if (isCancelled())
-                task->cancel();
-        }
+        outcome->done.wait(lock, [&outcome] { return outcome->finished; });
+    }
+    {
+        std::lock_guard lock(m_taskMutex);
+        m_task.reset();
     }
     if (isCancelled())
         return;

@@ -114,6 +114,9 @@ private:
     // Set by whichever delivers the outcome first: the main loop's result or a reported
     // cancellation, so that the caller hears exactly one.
     std::atomic<bool> m_outcomeClaimed { false };
+    // The running transfer, so that cancel() stops it at once.
+    std::mutex m_taskMutex;
+    std::shared_ptr<HTTPTask> m_task;
 };
 
 } // namespace platform

@@ -32,8 +32,6 @@ public:
         m_shared->loader = std::move(loader);
         m_shared->scope = std::move(scope);
         m_shared->refetch = std::move(refetch);
-        for (size_t i = 0; i < m_shared->identifiers.size(); ++i)
-            m_shared->positions.emplace(m_shared->identifiers[i], i);
     }
 
     size_t count() const { return m_shared->identifiers.size(); }
@@ -59,10 +57,12 @@ public:
     std::shared_ptr<T> lastObject() const { return count() ? objectAtIndex(count() - 1) : nullptr; }
     std::optional<size_t> indexOfIdentifier(const std::string& identifier) const
     {
-        auto found = m_shared->positions.find(identifier);
-        return found == m_shared->positions.end() ? std::nullopt : std::optional<size_t>(found->second);
+        std::lock_guard lock(m_shared->mutex);
+        const auto& positions = positionsLocked();
+        auto found = positions.find(identifier);
+        return found == positions.end() ? std::nullopt : std::optional<size_t>(found->second);
     }
-    bool containsIdentifier(const std::string& identifier) const { return m_shared->positions.contains(identifier); }
+    bool containsIdentifier(const std::string& identifier) const { return indexOfIdentifier(identifier).has_value(); }
 
     // The same fetch made again on a later state of the library (PHChange uses it).
     std::optional<PHFetchResult> refetch(const std::shared_ptr<const void>& libraryState) const
@@ -76,12 +76,26 @@ private:
     struct Shared {
         std::vector<std::string> identifiers;
         std::unordered_map<std::string, size_t> positions;
+        bool positionsMade = false;
         Loader loader;
         std::string scope;
         std::function<PHFetchResult(const std::shared_ptr<const void>&)> refetch;
         std::mutex mutex;
         std::map<size_t, std::vector<std::shared_ptr<T>>> pages;
     };
+    // Made on the first look-up: most results are only walked, and a page of a large library
+    // fetches several.
+    const std::unordered_map<std::string, size_t>& positionsLocked() const
+    {
+        if (!m_shared->positionsMade) {
+            m_shared->positions.reserve(m_shared->identifiers.size());
+            for (size_t i = 0; i < m_shared->identifiers.size(); ++i)
+                m_shared->positions.emplace(m_shared->identifiers[i], i);
+            m_shared->positionsMade = true;
+        }
+        return m_shared->positions;
+    }
+
     std::shared_ptr<Shared> m_shared;
 };
 

@@ -739,17 +739,16 @@ PHFetchResult<PHAssetCollection> PicturesLibrary::fetchAssetCollectionsWithType_
     const std::string& scope = type == PHAssetCollectionType::Album ? albumsScope
         : type == PHAssetCollectionType::SmartAlbum                 ? smartAlbumsScope
                                                                     : momentsScope;
-    auto all = fetchFrom<PHAssetCollection>(state, scope, copied(options));
     if (subtype == PHAssetCollectionSubtype::Any)
-        return all;
-    // Those of the subtype alone, from a state holding only them.
+        return fetchFrom<PHAssetCollection>(state, scope, copied(options));
+    // Those of the subtype alone, from a state holding only them (the options apply to that).
     auto some = std::make_shared<PicturesLibraryState>();
     std::vector<std::string>& listed = some->scopes[scope];
-    for (size_t i = 0; i < all.count(); ++i) {
-        auto collection = all.objectAtIndex(i);
-        if (collection->assetCollectionSubtype() == subtype) {
-            some->assetCollections[all.identifiers()[i]] = collection;
-            listed.push_back(all.identifiers()[i]);
+    for (const auto& identifier : state->scope(scope)) {
+        auto collection = objectIn<PHAssetCollection>(*state, identifier);
+        if (collection && collection->assetCollectionSubtype() == subtype) {
+            some->assetCollections[identifier] = collection;
+            listed.push_back(identifier);
         }
     }
     return fetchFrom<PHAssetCollection>(std::shared_ptr<const PicturesLibraryState>(some), scope, copied(options));

@@ -11,10 +11,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <thread>
 
@@ -452,6 +454,37 @@ TEST_F(HTTPRequestOperationTest, ACancelledOperationEndsItsTransferAndReportsNot
     stalled->waitUntilFinished();
     RunLoop::main().runUntilIdle();
     EXPECT_FALSE(called);
+}
+
+TEST_F(HTTPRequestOperationTest, ACancelledOperationsTransferNeverGoesOutOnceTheClientGetsToIt)
+{
+    // The client's worker is held inside another transfer's progress, so the operation's transfer
+    // waits for it; the cancellation must reach that waiting transfer before the worker does.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> holding = false;
+    std::atomic<bool> heldOneEnded = false;
+    HTTPRequest held;
+    held.url = server.url("/params.json");
+    client.startTransfer(
+        held, [&heldOneEnded](HTTPResponse, std::optional<Error>) { heldOneEnded = true; },
+        [&holding, released](uint64_t, int64_t) {
+            if (!holding.exchange(true))
+                released.wait();
+        });
+    ASSERT_TRUE(runMainLoopUntil([&holding] { return holding.load(); }));
+
+    auto late = operation(server.url("/late"), HTTPResponseKind::Data);
+    queue.addOperation(late);
+    ASSERT_TRUE(runMainLoopUntil([&late] { return late->isExecuting(); }));
+    // Past the operation's first look at its flag, into its wait for the transfer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    late->cancel();
+    release.set_value();
+    late->waitUntilFinished();
+    queue.waitUntilAllOperationsAreFinished();
+    EXPECT_TRUE(runMainLoopUntil([&heldOneEnded] { return heldOneEnded.load(); }));
+    EXPECT_EQ(server.requestCount(), 1);
 }
 
 // Photo downloads: image requests that keep the body undecoded, report progress, carry their own

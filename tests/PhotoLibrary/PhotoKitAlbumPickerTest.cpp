@@ -99,6 +99,8 @@ TEST(PhotoKitAlbumPickerTitles, TitlesSortWithoutRegardToCaseAndWithNumbersByVal
         { "Album 2", "album 10", -1 },
         { "album 10", "Album 2", 1 },
         { "Holiday", "holiday", 0 },
+        { "[draft]", "Album", -1 }, // '[' sits between the upper and the lower case letters
+        { "Zebra", "\xc3\xa9mile", -1 },
         { "Ärger", "ärger", 0 },
         { "2019", "2019-06", -1 },
         { "img007", "IMG7", 0 },

@@ -276,6 +276,14 @@ int PhotoKitAlbumPickerModel::compareTitles(std::string_view first, std::string_
             }
             continue;
         }
+        if (a[i] < 0x80 && b[j] < 0x80) {
+            // ASCII folds to lower case alone; a list of a thousand folders sorts by this path.
+            auto fold = [](uint8_t letter) { return letter >= 'A' && letter <= 'Z' ? letter + ('a' - 'A') : int(letter); };
+            const int c = fold(a[i++]), d = fold(b[j++]);
+            if (c != d)
+                return c < d ? -1 : 1;
+            continue;
+        }
         UChar32 c, d;
         U8_NEXT(a, i, aLength, c);
         U8_NEXT(b, j, bLength, d);
