@@ -9,10 +9,10 @@
 // BM_InteractiveResize (needs an X display; run-with-xvfb.sh gives it one): the editor itself in a
 // real window, a photo on its canvas, and the window dragged from 1024 x 768 to 768 x 1024 points in
 // 60 steps and back. Each step is timed from the window system's new size being handed to the
-// program until the frame that shows it is presented (the transition, the layout, the canvas redrawn
-// at the completion, the window composited), glFinish included (aim: no step over 33 ms). The resident
-// set before the first drag, after it and after the last (each half a second after the last step,
-// the window left at its size) gives the memory (aim: flat).
+// program until the frame that shows it is in the window (the transition, the layout, the canvas
+// redrawn at the completion, the window composited and put into the window) (aim: no step over
+// 33 ms). The resident set before the first drag, after it and after the last (each half a second
+// after the last step, the window left at its size) gives the memory (aim: flat).
 #include "AppDelegate.h"
 #include "BackgroundWarmUp.h"
 #include "CanvasBenchScene.h"
@@ -150,10 +150,11 @@ void BM_InteractiveResize(benchmark::State& state)
                 const auto start = Clock::now();
                 host->processEvents();
                 // The canvas is redrawn at the transition's completion, on a later turn, ahead of
-                // the window's frame.
+                // the window's frame, which is put into the window once the driver has drawn it.
                 for (int k = 0; k < 10 && host->presentedFrameCount() < frames + 1; ++k)
                     host->processEvents();
                 glFinish();
+                host->readWindowPixels(CGRectMake(0, 0, 2, 2));
                 steps.push_back(millisecondsSince(start));
                 if (!(UIScreen::mainScreen().bounds().size == size))
                     ++missed;

@@ -41,8 +41,11 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 namespace platform {
@@ -131,7 +134,198 @@ int channelShift(unsigned long mask)
     return shift;
 }
 
+// The rows of a frame's RGBA pixels as 32-bit pixels of the window's visual, top row first.
+void toWindowPixels(const uint8_t* rgba, int32_t width, int32_t height, bool bottomRowFirst, const int shifts[3],
+                    std::vector<uint32_t>& pixels)
+{
+    pixels.resize(size_t(width) * size_t(height));
+    for (int32_t row = 0; row < height; ++row) {
+        const uint8_t* in = rgba + size_t(bottomRowFirst ? height - 1 - row : row) * size_t(width) * 4;
+        uint32_t* out = pixels.data() + size_t(row) * size_t(width);
+        for (int32_t i = 0; i < width; ++i, in += 4)
+            out[i] = (uint32_t(in[0]) << shifts[0]) | (uint32_t(in[1]) << shifts[1]) | (uint32_t(in[2]) << shifts[2]);
+    }
+}
+
+bool putPixels(Display* display, Visual* visual, Window window, GC gc, std::vector<uint32_t>& pixels, int32_t x, int32_t y,
+               int32_t width, int32_t height)
+{
+    XImage* image = XCreateImage(display, visual, 24, ZPixmap, 0, reinterpret_cast<char*>(pixels.data()), unsigned(width),
+                                 unsigned(height), 32, 0);
+    if (!image)
+        return false;
+    XPutImage(display, window, gc, image, 0, 0, x, y, unsigned(width), unsigned(height));
+    image->data = nullptr; // the caller's buffer
+    XDestroyImage(image);
+    return true;
+}
+
 } // namespace
+
+// Puts frames drawn into the host's framebuffer into the window on a thread of its own, once the
+// driver has drawn them, so that the main thread goes on with events and timers meanwhile. The
+// thread reads the frame through a GL context of the window's share group and puts it through an
+// X connection of its own: the software driver waits for everything queued in a context before a
+// read of a texture that was drawn into, so a read on the main thread would also wait for the
+// canvas's next frame, queued while this one was being drawn.
+class DesktopWindowHost::FramePutter {
+public:
+    struct Job {
+        void* sync = nullptr; // EGLSyncKHR after the frame's drawing
+        GLuint texture = 0;
+        int32_t textureHeight = 0;
+        std::vector<CGRect> rects;
+    };
+
+    static std::unique_ptr<FramePutter> create(EGLDisplay eglDisplay, const char* extensions,
+                                               const std::shared_ptr<EAGLContext>& sharegroup, Display* display,
+                                               Window window, const int shifts[3])
+    {
+        if (!hasExtension(extensions, "EGL_KHR_fence_sync"))
+            return nullptr;
+        std::unique_ptr<FramePutter> putter(new FramePutter);
+        putter->m_eglDisplay = eglDisplay;
+        putter->m_create = reinterpret_cast<PFNEGLCREATESYNCKHRPROC>(eglGetProcAddress("eglCreateSyncKHR"));
+        putter->m_destroy = reinterpret_cast<PFNEGLDESTROYSYNCKHRPROC>(eglGetProcAddress("eglDestroySyncKHR"));
+        putter->m_wait = reinterpret_cast<PFNEGLCLIENTWAITSYNCKHRPROC>(eglGetProcAddress("eglClientWaitSyncKHR"));
+        if (!putter->m_create || !putter->m_destroy || !putter->m_wait)
+            return nullptr;
+        auto context = EAGLContext::initWithAPI_ES2_sharegroup(sharegroup);
+        if (!context)
+            return nullptr;
+        putter->m_display = XOpenDisplay(DisplayString(display));
+        if (!putter->m_display)
+            return nullptr;
+        XWindowAttributes attributes {};
+        if (!XGetWindowAttributes(putter->m_display, window, &attributes) || !attributes.visual) {
+            XCloseDisplay(putter->m_display);
+            return nullptr;
+        }
+        putter->m_visual = attributes.visual;
+        putter->m_window = window;
+        putter->m_gc = XCreateGC(putter->m_display, window, 0, nullptr);
+        std::copy(shifts, shifts + 3, putter->m_shifts);
+        putter->m_thread = std::thread([raw = putter.get(), context = std::move(context)]() mutable { raw->run(std::move(context)); });
+        return putter;
+    }
+
+    ~FramePutter()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_job.sync)
+            m_destroy(m_eglDisplay, m_job.sync);
+        if (m_gc)
+            XFreeGC(m_display, m_gc);
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+
+    // A fence after the current context's commands so far, which are flushed to the driver.
+    void* insertFence()
+    {
+        EGLSyncKHR sync = m_create(m_eglDisplay, EGL_SYNC_FENCE_KHR, nullptr);
+        glFlush();
+        return sync == EGL_NO_SYNC_KHR ? nullptr : sync;
+    }
+    // Puts the frame into the window once its fence has signalled; `done` runs on the thread then.
+    void start(Job job, std::function<void()> done)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_job = std::move(job);
+            m_jobDone = false;
+            m_done = std::move(done);
+        }
+        m_changed.notify_all();
+    }
+    // Waits until the frame started last is in the window; false when it could not be put.
+    bool finish()
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_jobDone; });
+        if (m_job.sync)
+            m_destroy(m_eglDisplay, std::exchange(m_job.sync, nullptr));
+        return m_jobPut;
+    }
+
+private:
+    FramePutter() = default;
+
+    void run(std::shared_ptr<EAGLContext> context)
+    {
+        const bool current = EAGLContext::setCurrentContext(context);
+        GLuint framebuffer = 0;
+        if (current)
+            glGenFramebuffers(1, &framebuffer);
+        std::vector<uint8_t> rgba;
+        std::vector<uint32_t> pixels;
+        std::unique_lock lock(m_mutex);
+        while (true) {
+            m_changed.wait(lock, [&] { return m_stop || (m_job.sync && !m_jobDone); });
+            if (!m_job.sync || m_jobDone)
+                break; // stopped with no frame left to put
+            const Job job = m_job;
+            lock.unlock();
+            m_wait(m_eglDisplay, job.sync, 0, EGL_FOREVER_KHR);
+            bool put = current;
+            if (current) {
+                glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
+                glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, job.texture, 0);
+                for (const CGRect& r : job.rects) {
+                    const int32_t x = int32_t(r.minX()), y = int32_t(r.minY()), w = int32_t(r.width()), h = int32_t(r.height());
+                    if (w <= 0 || h <= 0)
+                        continue;
+                    rgba.resize(size_t(w) * size_t(h) * 4);
+                    glReadPixels(x, job.textureHeight - y - h, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+                    toWindowPixels(rgba.data(), w, h, true, m_shifts, pixels);
+                    put = putPixels(m_display, m_visual, m_window, m_gc, pixels, x, y, w, h) && put;
+                }
+                glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
+                // Handled by the server before anything the main thread's connection sends next.
+                XSync(m_display, False);
+            }
+            lock.lock();
+            m_jobDone = true;
+            m_jobPut = put;
+            std::function<void()> done = std::move(m_done);
+            m_changed.notify_all();
+            lock.unlock();
+            if (done)
+                done();
+            lock.lock();
+        }
+        lock.unlock();
+        if (current) {
+            glDeleteFramebuffers(1, &framebuffer);
+            EAGLContext::setCurrentContext(nullptr);
+        }
+        context.reset();
+    }
+
+    EGLDisplay m_eglDisplay = nullptr;
+    PFNEGLCREATESYNCKHRPROC m_create = nullptr;
+    PFNEGLDESTROYSYNCKHRPROC m_destroy = nullptr;
+    PFNEGLCLIENTWAITSYNCKHRPROC m_wait = nullptr;
+    Display* m_display = nullptr;
+    Visual* m_visual = nullptr;
+    Window m_window = 0;
+    GC m_gc = nullptr;
+    int m_shifts[3] = {};
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    Job m_job;
+    bool m_jobDone = true;
+    bool m_jobPut = true;
+    bool m_stop = false;
+    std::function<void()> m_done;
+    std::thread m_thread;
+};
 
 bool DesktopWindowHost::showMessage(const std::string& title, const std::string& text)
 {
@@ -259,6 +453,8 @@ bool DesktopWindowHost::setUp(const Options& options)
     if (!m_compositor)
         return false;
     choosePresentation();
+    if (m_backBufferKept == BackBufferKept::OwnFramebuffer)
+        m_framePutter = FramePutter::create(display, extensions, m_context, x11Display, Window(m_x11Window), m_putShifts);
 
     m_input = std::make_unique<DesktopTouchInput>();
     m_pen = DesktopPenInput::create(m_x11Display, m_x11Window, *m_input);
@@ -307,6 +503,11 @@ DesktopWindowHost::~DesktopWindowHost()
     }
     m_pen.reset();
     m_input.reset();
+    if (m_pendingPresent) {
+        m_framePutter->finish();
+        m_pendingPresent.reset();
+    }
+    m_framePutter.reset();
     if (auto window = m_shownWindow.lock()) {
         window->setDisplayRequestHandler(nullptr);
         window->setExternalContentCompositedByHost(false);
@@ -624,7 +825,7 @@ void DesktopWindowHost::requestFrame()
     RunLoop::main().post([this] {
         // The host may have gone with the post still queued; the live host is asked instead.
         if (liveHost() == this)
-            displayFrameIfNeeded();
+            displayFrame(true);
     });
 }
 
@@ -650,9 +851,15 @@ std::shared_ptr<UIWindow> DesktopWindowHost::shownWindow()
     return window;
 }
 
-bool DesktopWindowHost::displayFrameIfNeeded()
+bool DesktopWindowHost::displayFrameIfNeeded() { return displayFrame(false); }
+
+bool DesktopWindowHost::displayFrame(bool async)
 {
     m_frameRequested = false;
+    // A frame that comes while the one before is still being drawn by the driver waits for that
+    // one to be in the window: frames do not pile up in the driver, and each is drawn in the turn
+    // that asked for it.
+    finishPendingPresent();
     const std::optional<double> requestedAt = std::exchange(m_frameRequestedAt, std::nullopt);
     auto window = shownWindow();
     const bool uiDrawn = window && window->displayIfNeeded();
@@ -663,11 +870,8 @@ bool DesktopWindowHost::displayFrameIfNeeded()
     const bool layersChanged = noteShownLayers(content);
     if (!uiDrawn && !layersChanged && !content.imagesChanged && !m_needsPresent)
         return false;
-    drawAndPresent(window.get(), content);
-    // A movie picks the frame due when its picture will be in the window, which is this late
-    // after the request under this driver and load.
-    if (requestedAt)
-        CADisplayLink::notePresentationDelay(Clock::current()->uptime() - *requestedAt);
+    m_frameBeingDrawn = ShownFrame { false, requestedAt };
+    drawAndPresent(window.get(), content, async);
     if (uiDrawn && window)
         reportVisibleText(*window);
     return true;
@@ -823,7 +1027,7 @@ bool DesktopWindowHost::putsFromBacking(CGRect damage, CGRect frame, const std::
                         [&](const WindowCompositor::Layer& layer) { return CGRectIntersectsRect(layer.frame, damage); });
 }
 
-void DesktopWindowHost::drawAndPresent(const UIWindow* window, FrameContent& content)
+void DesktopWindowHost::drawAndPresent(const UIWindow* window, FrameContent& content, bool async)
 {
     m_lastUploadedPixels = 0;
     const CGRect frame = window ? backingFrame(*window) : CGRectZero;
@@ -881,16 +1085,40 @@ void DesktopWindowHost::drawAndPresent(const UIWindow* window, FrameContent& con
         m_lastDrawnPixels += uint64_t(r.width() * r.height());
     for (const CGRect& r : fromBacking)
         m_lastDrawnPixels += uint64_t(r.width() * r.height());
-    present(composited, drawable);
+    m_frameBeingDrawn.resized = resized;
+    // The UI's rectangles away from GL content are of this frame whether its GL part is in the
+    // window already or follows in a moment.
     if (!fromBacking.empty() && !putBackingIntoWindow(window ? window->backingSurface() : nullptr, frame, fromBacking))
         SystemLog::error(logCategory, "cannot put the window's backing into the window");
     m_needsPresent = false;
-    if (resized && m_presentedFrames > 0)
+    ++m_presentedFrames;
+    if (present(composited, drawable, async))
+        frameShown(m_frameBeingDrawn);
+}
+
+void DesktopWindowHost::frameShown(const ShownFrame& shown)
+{
+    if (shown.resized && m_shownFrames > 0)
         returnFreedBuffersToTheSystem();
-    if (++m_presentedFrames == 1)
+    if (++m_shownFrames == 1)
         noteFirstFrame();
+    // A movie picks the frame due when its picture will be in the window, which is this late
+    // after the request under this driver and load.
+    if (shown.requestedAt)
+        CADisplayLink::notePresentationDelay(Clock::current()->uptime() - *shown.requestedAt);
     for (auto& task : std::exchange(m_afterNextFrame, {}))
         RunLoop::main().post(std::move(task));
+}
+
+void DesktopWindowHost::finishPendingPresent()
+{
+    if (!m_pendingPresent)
+        return;
+    PendingPresent pending = std::move(*m_pendingPresent);
+    m_pendingPresent.reset();
+    if (!m_framePutter->finish())
+        SystemLog::error(logCategory, "cannot put the frame into the window");
+    frameShown(pending.shown);
 }
 
 // A window dragged to a new size replaces the buffers of the window's size (the backing, the
@@ -965,19 +1193,10 @@ bool DesktopWindowHost::putIntoWindow(const std::vector<CGRect>& damage)
         if (w <= 0 || h <= 0)
             continue;
         m_compositor->readOwnFramebuffer(x, y, w, h, m_putRGBA);
-        m_putPixels.resize(size_t(w) * size_t(h));
-        const uint8_t* in = m_putRGBA.data();
-        for (uint32_t& out : m_putPixels) {
-            out = (uint32_t(in[0]) << m_putShifts[0]) | (uint32_t(in[1]) << m_putShifts[1]) | (uint32_t(in[2]) << m_putShifts[2]);
-            in += 4;
-        }
-        XImage* image = XCreateImage(display, static_cast<Visual*>(m_putVisual), 24, ZPixmap, 0,
-                                     reinterpret_cast<char*>(m_putPixels.data()), unsigned(w), unsigned(h), 32, 0);
-        if (!image)
+        toWindowPixels(m_putRGBA.data(), w, h, false, m_putShifts, m_putPixels);
+        if (!putPixels(display, static_cast<Visual*>(m_putVisual), Window(m_x11Window), static_cast<GC>(m_putGC), m_putPixels,
+                       x, y, w, h))
             return false;
-        XPutImage(display, Window(m_x11Window), static_cast<GC>(m_putGC), image, 0, 0, x, y, unsigned(w), unsigned(h));
-        image->data = nullptr; // the host's buffer
-        XDestroyImage(image);
     }
     XFlush(display);
     return true;
@@ -1045,12 +1264,24 @@ std::vector<CGRect> DesktopWindowHost::regionsToDraw(const std::vector<CGRect>& 
     return regions;
 }
 
-void DesktopWindowHost::present(const std::vector<CGRect>& damage, CGSize drawable)
+bool DesktopWindowHost::present(const std::vector<CGRect>& damage, CGSize drawable, bool async)
 {
     if (m_backBufferKept == BackBufferKept::OwnFramebuffer) {
+        void* sync = async && !damage.empty() && m_framePutter ? m_framePutter->insertFence() : nullptr;
+        if (sync) {
+            const uint64_t serial = ++m_presentSerial;
+            m_pendingPresent = PendingPresent { serial, m_frameBeingDrawn };
+            m_framePutter->start({ sync, m_compositor->ownFramebufferTexture(), int32_t(drawable.height), damage }, [this, serial] {
+                RunLoop::main().post([this, serial] {
+                    if (liveHost() == this && m_pendingPresent && m_pendingPresent->serial == serial)
+                        finishPendingPresent();
+                });
+            });
+            return false;
+        }
         if (!putIntoWindow(damage))
             SystemLog::error(logCategory, "cannot put the frame into the window");
-        return;
+        return true;
     }
     bool presented = false;
     if (m_swapBuffersWithDamage && !damage.empty()) {
@@ -1067,6 +1298,7 @@ void DesktopWindowHost::present(const std::vector<CGRect>& damage, CGSize drawab
     }
     if (!presented && !eglSwapBuffers(m_eglDisplay, m_eglSurface))
         SystemLog::error(logCategory, eglErrorText("eglSwapBuffers"));
+    return true;
 }
 
 // With TAVRIC_FIRST_FRAME_FILE set (benchmarks), the first present appends one line to that file:
@@ -1114,6 +1346,9 @@ std::shared_ptr<Image> DesktopWindowHost::readWindowPixels() const
 
 std::shared_ptr<Image> DesktopWindowHost::readWindowPixels(CGRect area) const
 {
+    // What the window shows once the frame drawn last is in it: the put changes no state a
+    // reader of the host sees besides the window's pixels and the frame count.
+    const_cast<DesktopWindowHost*>(this)->finishPendingPresent();
     Display* display = static_cast<Display*>(m_x11Display);
     const Window window = Window(m_x11Window);
     XSync(display, False);

@@ -43,7 +43,8 @@ class UIWindow;
 //   each GL layer that its present changed, each under a scissor box, and the swap names that
 //   damage where the EGL takes it. Where the EGL can only present the whole window (Mesa's
 //   software driver on X, whose swap puts every pixel to the server), frames are drawn into a
-//   framebuffer of the host's and only the damaged rectangles are put into the window;
+//   framebuffer of the host's and only the damaged rectangles are put into the window, once the
+//   driver has drawn them: the run loop goes on meanwhile, and a next frame waits for that put;
 // - turns mouse, wheel and touchscreen input into touches (DesktopTouchInput), and a tablet's pen
 //   into a stylus touch with force and tilt (DesktopPenInput);
 // - turns window events into the application's life cycle (minimised: background; restored:
@@ -102,10 +103,12 @@ public:
     // Waits up to `seconds` of real time for window-system events, then processes as above.
     bool waitForEvents(double seconds);
 
-    // Draws and presents a frame now if anything changed since the last one; true when it did.
-    // The run loop calls it after a display request; tests may call it directly.
+    // Draws and presents a frame now if anything changed since the last one, a frame still being
+    // drawn by the driver put into the window first; true when it did. Tests and scripts call it;
+    // after a display request the run loop draws frames itself, without waiting for the driver.
     bool displayFrameIfNeeded();
-    // Frames presented since the host was made.
+    // Frames presented since the host was made: drawn and handed on to the window, which may
+    // show the last one a moment later (readWindowPixels waits for it).
     uint64_t presentedFrameCount() const { return m_presentedFrames; }
     // Runs `task` once, in a turn of the main run loop after the next frame has been presented:
     // for what a launch wants done that its first frame does not need.
@@ -140,7 +143,7 @@ public:
     // Resizes the window to a size in points (the window system confirms it with an event).
     void setSizeInPoints(CGSize size);
     // What the window shows, read back from the X server: RGBA, top row first, alpha 255;
-    // null while the window is not on screen.
+    // null while the window is not on screen. A frame still being drawn is put into the window first.
     std::shared_ptr<Image> readWindowPixels() const;
     // The same for a rectangle of the window (window-system pixels), clipped to the window.
     std::shared_ptr<Image> readWindowPixels(CGRect area) const;
@@ -199,11 +202,35 @@ private:
     // Whether the damaged rectangle (drawable pixels) goes from the backing into the window as it
     // is: frames are put into the window by the host, and no GL content shows there.
     bool putsFromBacking(CGRect damage, CGRect frame, const std::vector<WindowCompositor::Layer>& layers) const;
-    void drawAndPresent(const UIWindow* window, FrameContent& content);
+    // With `async`, a frame whose GL work the host puts into the window itself is put once the
+    // driver has drawn it, in a later turn; else before return.
+    bool displayFrame(bool async);
+    void drawAndPresent(const UIWindow* window, FrameContent& content, bool async);
     // What this frame must draw, given what changed: more than the damage where the back buffer
     // is an older one; everything where it is not kept.
     std::vector<CGRect> regionsToDraw(const std::vector<CGRect>& damage, CGSize drawable);
-    void present(const std::vector<CGRect>& damage, CGSize drawable);
+    // False when the frame is left to be put into the window once the driver has drawn it.
+    bool present(const std::vector<CGRect>& damage, CGSize drawable, bool async);
+    // What follows a frame's arrival in the window: the first frame's note, the work left for
+    // after it, the presentation delay the display links plan with.
+    struct ShownFrame {
+        bool resized = false;
+        std::optional<double> requestedAt;
+    };
+    void frameShown(const ShownFrame& frame);
+    // A frame being drawn by the driver, put into the window by a thread of the host's once drawn.
+    class FramePutter;
+    struct PendingPresent {
+        uint64_t serial = 0;
+        ShownFrame shown;
+    };
+    // Waits until the pending frame is in the window, and reports it shown.
+    void finishPendingPresent();
+    std::unique_ptr<FramePutter> m_framePutter;
+    std::optional<PendingPresent> m_pendingPresent;
+    uint64_t m_presentSerial = 0;
+    // The frame being drawn: what its arrival in the window reports.
+    ShownFrame m_frameBeingDrawn;
     void returnFreedBuffersToTheSystem();
     void noteFirstFrame();
     void reportVisibleText(const UIWindow& window);
@@ -275,6 +302,8 @@ private:
     uint64_t m_resizes = 0;
     bool m_terminated = false;
     uint64_t m_presentedFrames = 0;
+    // Frames in the window.
+    uint64_t m_shownFrames = 0;
     uint64_t m_lastUploadedPixels = 0;
     uint64_t m_lastDrawnPixels = 0;
 

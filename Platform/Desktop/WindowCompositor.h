@@ -64,6 +64,8 @@ public:
     // by `useOwnFramebuffer`, which answers whether its pixels are new (then nothing of an earlier
     // frame is in it). Without it, frames go to framebuffer 0.
     bool useOwnFramebuffer(int32_t width, int32_t height);
+    // The own framebuffer's texture (0 without one), for a context of the share group to read.
+    GLuint ownFramebufferTexture() const { return m_frameFramebuffer ? m_frameTexture.name() : 0; }
     // Reads a rectangle of the own framebuffer (origin at the top left) as RGBA rows, top row first.
     void readOwnFramebuffer(int32_t x, int32_t y, int32_t width, int32_t height, std::vector<uint8_t>& rgba);
 

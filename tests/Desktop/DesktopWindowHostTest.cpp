@@ -310,6 +310,55 @@ TEST_F(WindowHostTest, FramesOfWhatChangedShowWhatAWholeFrameShows)
     EXPECT_EQ(std::vector<int>(box, box + 3), (std::vector<int> { 0, 255, 0 }));
 }
 
+// Frames the run loop draws are put into the window once the driver has drawn them, while the
+// loop goes on; canvas frames that come meanwhile, faster than they can be shown, end with the
+// last one in the window, as a whole frame draws it, with the UI changed beside them. The work
+// left for after a frame runs once it is in the window.
+TEST_F(WindowHostTest, FramesDrawnWhileOneIsPutIntoTheWindowEndWithTheLastShown)
+{
+    auto panel = makeView(10, 10, 50, 50, rgb(1, 0, 0));
+    window->addSubview(panel);
+    auto canvas = GLLayerView::make(CGRectMake(100, 60, 250, 200));
+    window->addSubview(canvas);
+    window->addSubview(makeView(200, 150, 80, 60, UIColor::colorWithRed_green_blue_alpha(1, 1, 1, 0.5)));
+    const float grey[3] = { 0.5f, 0.5f, 0.5f };
+    canvas->paint(grey);
+    host->processEvents();
+    ASSERT_TRUE(host->readWindowPixels());
+
+    const float colours[][3] = { { 1, 0, 0 }, { 0, 1, 0 }, { 0, 0, 1 }, { 1, 1, 0 }, { 0, 1, 1 } };
+    const int box[4] = { 150, 100, 200, 150 }; // under the half-transparent view and beside it
+    const uint64_t frames = host->presentedFrameCount();
+    bool leftWorkRan = false;
+    std::shared_ptr<Image> shownWhenLeftWorkRan;
+    for (size_t i = 0; i < std::size(colours); ++i) {
+        canvas->paintBox(colours[i], box);
+        if (i == 2) {
+            panel->setBackgroundColor(rgb(0, 0, 1));
+            host->runAfterNextFrame([&] { leftWorkRan = true; });
+        }
+        host->processEvents();
+    }
+    // The last frame may still be on its way: the loop's turns bring it, and any frame held back
+    // behind it.
+    ASSERT_TRUE(waitForWindowSystem(*host, [&] {
+        host->processEvents();
+        return leftWorkRan && host->presentedFrameCount() > frames
+            && !host->displayFrameIfNeeded(); // nothing left to draw
+    }));
+    auto shown = host->readWindowPixels();
+    ASSERT_TRUE(shown);
+    const uint8_t* boxPixel = pixelAt(*shown, 2 * 100 + 160, 2 * 60 + 400 - 150); // beside the veil
+    EXPECT_EQ(std::vector<int>(boxPixel, boxPixel + 3), (std::vector<int> { 0, 255, 255 }));
+    EXPECT_EQ(pixelAt(*shown, 60, 60)[2], 255) << "the panel changed beside the canvas";
+    window->setNeedsDisplayAll();
+    ASSERT_TRUE(host->displayFrameIfNeeded());
+    auto whole = host->readWindowPixels();
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(largestDifference(*shown, *whole), 0);
+    EXPECT_LE(largestDifference(*whole, *offscreenFrame()), 1);
+}
+
 TEST_F(WindowHostTest, ResizingTheWindowResizesTheScreenAndLaysTheTreeOutAgain)
 {
     auto controller = RecordingController::make();
