@@ -453,8 +453,15 @@ bool DesktopWindowHost::setUp(const Options& options)
     if (!m_compositor)
         return false;
     choosePresentation();
-    if (m_backBufferKept == BackBufferKept::OwnFramebuffer)
-        m_framePutter = FramePutter::create(display, extensions, m_context, x11Display, Window(m_x11Window), m_putShifts);
+    if (m_backBufferKept == BackBufferKept::OwnFramebuffer) {
+        // Its context, thread and X connection are made once the first frame is on screen, which
+        // the launch does not wait for; frames until then are put into the window at once.
+        runAfterNextFrame([this] {
+            if (liveHost() == this && !m_framePutter)
+                m_framePutter = FramePutter::create(m_eglDisplay, eglQueryString(m_eglDisplay, EGL_EXTENSIONS), m_context,
+                                                    static_cast<Display*>(m_x11Display), Window(m_x11Window), m_putShifts);
+        });
+    }
 
     m_input = std::make_unique<DesktopTouchInput>();
     m_pen = DesktopPenInput::create(m_x11Display, m_x11Window, *m_input);
