@@ -457,9 +457,15 @@ bool DesktopWindowHost::setUp(const Options& options)
         // Its context, thread and X connection are made once the first frame is on screen, which
         // the launch does not wait for; frames until then are put into the window at once.
         runAfterNextFrame([this] {
-            if (liveHost() == this && !m_framePutter)
-                m_framePutter = FramePutter::create(m_eglDisplay, eglQueryString(m_eglDisplay, EGL_EXTENSIONS), m_context,
-                                                    static_cast<Display*>(m_x11Display), Window(m_x11Window), m_putShifts);
+            if (liveHost() != this || m_framePutter)
+                return;
+            m_framePutter = FramePutter::create(m_eglDisplay, eglQueryString(m_eglDisplay, EGL_EXTENSIONS), m_context,
+                                                static_cast<Display*>(m_x11Display), Window(m_x11Window), m_putShifts);
+            // Its rows are the thread's from now on, but for a frame drawn and put at once.
+            if (m_framePutter) {
+                m_putRGBA = {};
+                m_putPixels = {};
+            }
         });
     }
 
