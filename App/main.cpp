@@ -22,6 +22,7 @@
 #include "NSUserDefaults.h"
 #include "NotificationObserverToken.h"
 #include "PHPhotoLibrary.h"
+#include "PangoTextContext.h"
 #include "PasteboardSource.h"
 #include "RunLoop.h"
 #include "SecretServiceKeychain.h"
@@ -39,6 +40,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
@@ -181,6 +183,12 @@ int main(int argc, char** argv)
         sayBusy(arguments->urls);
         return 75; // EX_TEMPFAIL: try again later
     }
+
+    // Fontconfig reads its configuration and the lists of fonts the first time text is laid
+    // out, which the editor's first screen does; on a thread of its own that runs while the
+    // window system and GL start, instead of after them on the main thread (which waits for it
+    // only if it gets there first). Ended before main returns, whichever way.
+    std::future<void> fontsReady = std::async(std::launch::async, [] { PangoTextContext::shared(); });
 
     // What runs cut short left behind goes before anything is read.
     std::vector<std::string> folders = DataStore::sessionFoldersIn(DataStore::userDocumentsDirectory());

@@ -124,6 +124,54 @@ constexpr size_t keptDamageFrames = 4;
 // that the server refuses is an answer of "nothing", not a crash.
 int ignoreXError(Display*, XErrorEvent*) { return 0; }
 
+// x * y / 255 rounded to the nearest, as an 8-bit blend computes it.
+inline uint32_t multiplyChannels(uint32_t x, uint32_t y)
+{
+    const uint32_t t = x * y + 0x80;
+    return (t + (t >> 8)) >> 8;
+}
+
+// The pixels GL composites over `area` (drawable pixels, whole, inside the backing's frame) when
+// every layer there is one colour: black, each such layer's colour where its frame holds the pixel
+// centres, then the backing (premultiplied 0xAARRGGBB words, as cairo keeps them) over that. The
+// rows go to `out` as 0x00RRGGBB words, top row first.
+void compositeOverSolidLayers(const unsigned char* backing, int stride, CGRect backingFrame, CGRect area,
+                              const std::vector<WindowCompositor::Layer>& layers, uint32_t* out)
+{
+    const int x0 = int(area.minX()), y0 = int(area.minY()), w = int(area.width()), h = int(area.height());
+    // A layer's pixels, as the rasteriser picks them: those whose centres lie inside its frame.
+    auto first = [](double edge) { return int(std::ceil(edge - 0.5)); };
+    for (int row = 0; row < h; ++row) {
+        uint32_t* line = out + size_t(row) * size_t(w);
+        std::fill_n(line, w, 0u);
+        const int y = y0 + row;
+        for (const WindowCompositor::Layer& layer : layers) {
+            if (!layer.solidColor || layer.frame.isEmpty() || y < first(layer.frame.minY()) || y >= first(layer.frame.maxY()))
+                continue;
+            const int from = std::max(x0, first(layer.frame.minX())), to = std::min(x0 + w, first(layer.frame.maxX()));
+            const CAEAGLLayer::SolidColor c = *layer.solidColor;
+            if (from < to)
+                std::fill(line + (from - x0), line + (to - x0), (uint32_t(c.red) << 16) | (uint32_t(c.green) << 8) | c.blue);
+        }
+        const auto* source = reinterpret_cast<const uint32_t*>(backing + size_t(y - int(backingFrame.minY())) * size_t(stride))
+            + (x0 - int(backingFrame.minX()));
+        for (int i = 0; i < w; ++i) {
+            const uint32_t s = source[i], alpha = s >> 24;
+            if (alpha == 255) {
+                line[i] = s & 0xffffff;
+            } else if (alpha != 0 || (s & 0xffffff)) {
+                const uint32_t d = line[i], rest = 255 - alpha;
+                uint32_t result = 0;
+                for (int shift = 0; shift <= 16; shift += 8) {
+                    const uint32_t channel = ((s >> shift) & 0xff) + multiplyChannels((d >> shift) & 0xff, rest);
+                    result |= std::min(channel, 255u) << shift;
+                }
+                line[i] = result;
+            }
+        }
+    }
+}
+
 int channelShift(unsigned long mask)
 {
     int shift = 0;
@@ -908,7 +956,8 @@ DesktopWindowHost::FrameContent DesktopWindowHost::gatherContent(const UIWindow*
                 auto layer = hosting->eaglLayer();
                 if (!layer || !layer->colorTexture())
                     continue;
-                content.layers.push_back({ &layer->colorStorage(), layer->pixelsWide(), layer->pixelsHigh(), frame, true });
+                content.layers.push_back(
+                    { &layer->colorStorage(), layer->pixelsWide(), layer->pixelsHigh(), frame, true, layer->solidColor() });
                 content.shown.push_back({ layer, layer->presentedFrameCount(), frame });
                 content.glLayers.push_back(std::move(layer));
                 continue;
@@ -928,7 +977,7 @@ DesktopWindowHost::FrameContent DesktopWindowHost::gatherContent(const UIWindow*
                 auto& kept = imageTextures[view];
                 kept = std::move(texture);
                 content.layers.push_back({ &kept, int32_t(std::lround(frame.width())),
-                                           int32_t(std::lround(frame.height())), frame, false });
+                                           int32_t(std::lround(frame.height())), frame, false, std::nullopt });
             }
         }
     }
@@ -1033,11 +1082,13 @@ bool DesktopWindowHost::putsFromBacking(CGRect damage, CGRect frame, const std::
 {
     // Where no GL content shows, a composite is the backing over black, which is the backing's
     // premultiplied colour: its rows go into the window as they are when the visual lays its
-    // channels out as cairo does.
+    // channels out as cairo does. Where the GL content is one colour throughout (the canvas
+    // before a photo), the backing over that colour is as quickly made without GL.
     if (m_backBufferKept != BackBufferKept::OwnFramebuffer || !putsBackingRowsAsTheyAre() || !CGRectContainsRect(frame, damage))
         return false;
-    return std::none_of(layers.begin(), layers.end(),
-                        [&](const WindowCompositor::Layer& layer) { return CGRectIntersectsRect(layer.frame, damage); });
+    return std::all_of(layers.begin(), layers.end(), [&](const WindowCompositor::Layer& layer) {
+        return layer.solidColor || !CGRectIntersectsRect(layer.frame, damage);
+    });
 }
 
 void DesktopWindowHost::drawAndPresent(const UIWindow* window, FrameContent& content, bool async)
@@ -1096,12 +1147,13 @@ void DesktopWindowHost::drawAndPresent(const UIWindow* window, FrameContent& con
     m_lastDrawnPixels = 0;
     for (const CGRect& r : regions)
         m_lastDrawnPixels += uint64_t(r.width() * r.height());
+    m_lastCompositedPixels = m_lastDrawnPixels;
     for (const CGRect& r : fromBacking)
         m_lastDrawnPixels += uint64_t(r.width() * r.height());
     m_frameBeingDrawn.resized = resized;
     // The UI's rectangles away from GL content are of this frame whether its GL part is in the
     // window already or follows in a moment.
-    if (!fromBacking.empty() && !putBackingIntoWindow(window ? window->backingSurface() : nullptr, frame, fromBacking))
+    if (!fromBacking.empty() && !putBackingIntoWindow(window ? window->backingSurface() : nullptr, frame, fromBacking, content.layers))
         SystemLog::error(logCategory, "cannot put the window's backing into the window");
     m_needsPresent = false;
     ++m_presentedFrames;
@@ -1222,29 +1274,54 @@ bool DesktopWindowHost::putsBackingRowsAsTheyAre() const
     return m_putGC && m_putShifts[0] == 16 && m_putShifts[1] == 8 && m_putShifts[2] == 0;
 }
 
-bool DesktopWindowHost::putBackingIntoWindow(cairo_surface_t* backing, CGRect frame, const std::vector<CGRect>& rects)
+bool DesktopWindowHost::putBackingIntoWindow(cairo_surface_t* backing, CGRect frame, const std::vector<CGRect>& rects,
+                                             const std::vector<WindowCompositor::Layer>& layers)
 {
     if (!backing)
         return false;
     unsigned char* data = cairo_image_surface_get_data(backing);
     const int width = cairo_image_surface_get_width(backing), height = cairo_image_surface_get_height(backing);
+    const int stride = cairo_image_surface_get_stride(backing);
     if (!data || width <= 0 || height <= 0)
         return false;
     Display* display = static_cast<Display*>(m_x11Display);
     // The whole backing as one image, of which each rectangle is put as it lies.
     XImage* image = XCreateImage(display, static_cast<Visual*>(m_putVisual), 24, ZPixmap, 0, reinterpret_cast<char*>(data),
-                                 unsigned(width), unsigned(height), 32, cairo_image_surface_get_stride(backing));
+                                 unsigned(width), unsigned(height), 32, stride);
     if (!image)
         return false;
+    bool put = true;
     for (const CGRect& r : rects) {
-        const int x = int(r.minX()), y = int(r.minY());
-        XPutImage(display, Window(m_x11Window), static_cast<GC>(m_putGC), image, x - int(frame.minX()), y - int(frame.minY()),
-                  x, y, unsigned(r.width()), unsigned(r.height()));
+        const int x = int(r.minX()), y = int(r.minY()), w = int(r.width()), h = int(r.height());
+        const bool overLayers = std::any_of(layers.begin(), layers.end(), [&](const WindowCompositor::Layer& layer) {
+            return layer.solidColor && CGRectIntersectsRect(layer.frame, r);
+        });
+        if (!overLayers) {
+            XPutImage(display, Window(m_x11Window), static_cast<GC>(m_putGC), image, x - int(frame.minX()), y - int(frame.minY()),
+                      x, y, unsigned(w), unsigned(h));
+            continue;
+        }
+        // A band of rows at a time, so that the pixels made here stay few and warm.
+        constexpr int bandRows = 64;
+        for (int top = y; top < y + h && put; top += bandRows) {
+            const int rows = std::min(bandRows, y + h - top);
+            m_putPixels.resize(size_t(w) * size_t(rows));
+            compositeOverSolidLayers(data, stride, frame, CGRectMake(x, top, w, rows), layers, m_putPixels.data());
+            XImage* band = XCreateImage(display, static_cast<Visual*>(m_putVisual), 24, ZPixmap, 0,
+                                        reinterpret_cast<char*>(m_putPixels.data()), unsigned(w), unsigned(rows), 32, 0);
+            if (!band) {
+                put = false;
+                break;
+            }
+            XPutImage(display, Window(m_x11Window), static_cast<GC>(m_putGC), band, 0, 0, x, top, unsigned(w), unsigned(rows));
+            band->data = nullptr; // the host's buffer
+            XDestroyImage(band);
+        }
     }
     image->data = nullptr; // cairo's
     XDestroyImage(image);
     XFlush(display);
-    return true;
+    return put;
 }
 
 std::vector<CGRect> DesktopWindowHost::regionsToDraw(const std::vector<CGRect>& damage, CGSize drawable)

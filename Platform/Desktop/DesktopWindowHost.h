@@ -117,6 +117,8 @@ public:
     uint64_t lastFrameUploadedPixels() const { return m_lastUploadedPixels; }
     // Pixels of the drawable drawn for the last frame (all of them when it was drawn whole).
     uint64_t lastFrameDrawnPixels() const { return m_lastDrawnPixels; }
+    // Of those, the pixels GL composited.
+    uint64_t lastFrameCompositedPixels() const { return m_lastCompositedPixels; }
     // Whether frames draw only what changed (the EGL keeps the back buffer or tells its age).
     bool drawsOnlyDamage() const { return m_backBufferKept != BackBufferKept::No; }
     // Whether the host puts its frames into the window itself (a software GL driver), the UI's
@@ -291,7 +293,10 @@ private:
     void choosePresentation();
     bool putIntoWindow(const std::vector<CGRect>& damage);
     bool putsBackingRowsAsTheyAre() const;
-    bool putBackingIntoWindow(cairo_surface_t* backing, CGRect frame, const std::vector<CGRect>& rects);
+    // Puts the rectangles (drawable pixels) from the backing, composited over the solid layers
+    // that lie under them.
+    bool putBackingIntoWindow(cairo_surface_t* backing, CGRect frame, const std::vector<CGRect>& rects,
+                              const std::vector<WindowCompositor::Layer>& layers);
     void* m_putVisual = nullptr; // Visual*, the window's
     // The backing's rectangles (its pixels) redrawn but not uploaded: put into the window from the
     // backing itself, they are uploaded once GL draws over them.
@@ -306,6 +311,7 @@ private:
     uint64_t m_shownFrames = 0;
     uint64_t m_lastUploadedPixels = 0;
     uint64_t m_lastDrawnPixels = 0;
+    uint64_t m_lastCompositedPixels = 0;
 
     // What the last frame showed.
     std::vector<ShownLayer> m_shownLayers;

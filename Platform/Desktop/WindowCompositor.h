@@ -1,11 +1,13 @@
 #pragma once
 
+#include "CAEAGLLayer.h"
 #include "CGGeometry.h"
 #include "GLObjectName.h"
 #include "GLTexture2D.h"
 #include "GLKitForward.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 typedef struct _cairo_surface cairo_surface_t;
@@ -30,6 +32,8 @@ public:
         // GL's orientation (row 0 at the bottom), as the retained layer keeps it; images and
         // the backing have their top row first.
         bool bottomRowFirst = true;
+        // Set when the texture holds this one colour throughout (see CAEAGLLayer::solidColor).
+        std::optional<CAEAGLLayer::SolidColor> solidColor;
     };
 
     // Null (logged) when the shaders do not build.

@@ -5,6 +5,7 @@
 #include "SystemLog.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace platform {
@@ -32,15 +33,27 @@ bool CAEAGLLayer::allocateStorage(int32_t pixelsWide, int32_t pixelsHigh)
     m_width = pixelsWide;
     m_height = pixelsHigh;
     m_changedSinceTaken = { 0, 0, m_width, m_height };
+    m_solidColor.reset();
     return true;
 }
 
 bool CAEAGLLayer::presentRenderbuffer() { return presentRenderbufferChanging({ 0, 0, m_width, m_height }); }
 
-bool CAEAGLLayer::presentRenderbufferChanging(PixelBox changed)
+bool CAEAGLLayer::presentRenderbufferFilledWith(float red, float green, float blue)
+{
+    // As GL stores a clear colour in an 8-bit channel: clamped, then to the nearest step (a tie
+    // to the even one).
+    auto channel = [](float value) { return uint8_t(std::nearbyint(std::clamp(value, 0.0f, 1.0f) * 255.0f)); };
+    return present({ 0, 0, m_width, m_height }, SolidColor { channel(red), channel(green), channel(blue) });
+}
+
+bool CAEAGLLayer::presentRenderbufferChanging(PixelBox changed) { return present(changed, std::nullopt); }
+
+bool CAEAGLLayer::present(PixelBox changed, std::optional<SolidColor> solidColor)
 {
     if (!m_texture)
         return false;
+    m_solidColor = solidColor;
     const int32_t x0 = std::clamp(changed.x, 0, m_width), y0 = std::clamp(changed.y, 0, m_height);
     const int32_t x1 = std::clamp(changed.x + std::max(0, changed.width), 0, m_width);
     const int32_t y1 = std::clamp(changed.y + std::max(0, changed.height), 0, m_height);

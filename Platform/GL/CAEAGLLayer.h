@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace platform {
@@ -50,6 +51,19 @@ public:
         bool operator==(const PixelBox&) const = default;
     };
     bool presentRenderbufferChanging(PixelBox changed);
+    // One opaque colour, 8 bits a channel.
+    struct SolidColor {
+        uint8_t red = 0, green = 0, blue = 0;
+        bool operator==(const SolidColor&) const = default;
+    };
+    // The same as presentRenderbuffer, for a frame that filled the whole layer with one opaque
+    // colour (GL's clear colour, each channel in [0, 1]) and drew nothing over it, as the canvas
+    // does with no photo: a host may then show that colour where the layer lies without sampling
+    // the texture, which still holds the pixels for whoever does.
+    bool presentRenderbufferFilledWith(float red, float green, float blue);
+    // The colour of the last present when it was such a frame; none after any other present or
+    // a new allocation.
+    std::optional<SolidColor> solidColor() const { return m_solidColor; }
     // The bounding box of what the presents since the last call changed (empty when none did),
     // clipped to the storage; the next call starts afresh. The window host takes it at each frame.
     PixelBox takeChangedBox();
@@ -62,12 +76,14 @@ public:
 
 private:
     CAEAGLLayer() = default;
+    bool present(PixelBox changed, std::optional<SolidColor> solidColor);
 
     GLTexture2D m_texture;
     int32_t m_width = 0;
     int32_t m_height = 0;
     uint64_t m_presentedFrameCount = 0;
     PixelBox m_changedSinceTaken;
+    std::optional<SolidColor> m_solidColor;
     std::function<void()> m_presentHandler;
 };
 

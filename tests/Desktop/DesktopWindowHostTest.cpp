@@ -359,6 +359,69 @@ TEST_F(WindowHostTest, FramesDrawnWhileOneIsPutIntoTheWindowEndWithTheLastShown)
     EXPECT_LE(largestDifference(*whole, *offscreenFrame()), 1);
 }
 
+// A canvas of one colour (the editor's grey before a photo) is shown without GL, pixel for pixel
+// as GL composites it: under UI of every opacity and antialiased text, in whole frames and in
+// frames of UI damage; a picture on the canvas brings GL back.
+TEST_F(WindowHostTest, ACanvasOfOneColourIsShownWithoutGLAsGLCompositesIt)
+{
+    window->addSubview(makeView(10, 40, 60, 50, rgb(1, 0, 0)));
+    auto canvas = GLLayerView::make(CGRectMake(80, 20, 300, 260));
+    window->addSubview(canvas);
+    // Veils over the canvas, from nearly clear to nearly opaque, and text whose edges take every
+    // opacity in between.
+    for (int i = 1; i < 10; ++i)
+        window->addSubview(makeView(80 + 30 * (i - 1), 30, 30, 40, UIColor::colorWithRed_green_blue_alpha(0.9, 0.7, 0.3, i / 10.0)));
+    auto veil = makeView(60, 200, 100, 40, UIColor::colorWithRed_green_blue_alpha(1, 1, 1, 0.5));
+    window->addSubview(veil);
+    auto label = UILabel::initWithFrame(CGRectMake(100, 100, 250, 40));
+    label->setText("Paint the colour back");
+    window->addSubview(label);
+    const float grey[3] = { 0.22f, 0.22f, 0.22f };
+
+    // The same grey as a picture the canvas drew, composited by GL.
+    canvas->paint(grey);
+    host->processEvents();
+    window->setNeedsDisplayAll();
+    ASSERT_TRUE(host->displayFrameIfNeeded());
+    EXPECT_GT(host->lastFrameCompositedPixels(), 0u);
+    auto composited = host->readWindowPixels();
+
+    canvas->paintFilled(grey);
+    host->processEvents();
+    window->setNeedsDisplayAll();
+    ASSERT_TRUE(host->displayFrameIfNeeded());
+    if (host->putsFramesIntoWindow()) {
+        EXPECT_EQ(host->lastFrameCompositedPixels(), 0u);
+    }
+    auto filled = host->readWindowPixels();
+    ASSERT_TRUE(composited && filled);
+    EXPECT_EQ(largestDifference(*filled, *composited), 0);
+    const uint8_t* open = pixelAt(*filled, 2 * 370, 2 * 150);
+    EXPECT_EQ(std::vector<int>(open, open + 3), (std::vector<int> { 56, 56, 56 }));
+
+    // UI redrawn over it, across the canvas's edge.
+    veil->setBackgroundColor(UIColor::colorWithRed_green_blue_alpha(0, 0, 0.5, 0.6));
+    host->processEvents();
+    if (host->putsFramesIntoWindow()) {
+        EXPECT_EQ(host->lastFrameCompositedPixels(), 0u);
+    }
+    auto shown = host->readWindowPixels();
+    ASSERT_TRUE(shown);
+    EXPECT_LE(largestDifference(*shown, *offscreenFrame()), 1);
+
+    // A picture on the canvas is composited again.
+    const float red[3] = { 1, 0, 0 };
+    const int box[4] = { 40, 40, 100, 80 };
+    canvas->paintBox(red, box);
+    host->processEvents();
+    EXPECT_GT(host->lastFrameCompositedPixels(), 0u);
+    shown = host->readWindowPixels();
+    ASSERT_TRUE(shown);
+    EXPECT_LE(largestDifference(*shown, *offscreenFrame()), 1);
+    const uint8_t* inBox = pixelAt(*shown, 2 * 80 + 60, 2 * 280 - 60);
+    EXPECT_EQ(std::vector<int>(inBox, inBox + 3), (std::vector<int> { 255, 0, 0 }));
+}
+
 TEST_F(WindowHostTest, ResizingTheWindowResizesTheScreenAndLaysTheTreeOutAgain)
 {
     auto controller = RecordingController::make();

@@ -120,6 +120,17 @@ public:
         m_layer->presentRenderbuffer();
     }
 
+    // Fills the layer with one colour and presents it as such, as the canvas does without a photo.
+    void paintFilled(const float colour[3])
+    {
+        const GLuint previous = bindLayerFramebuffer();
+        glViewport(0, 0, m_layer->pixelsWide(), m_layer->pixelsHigh());
+        glClearColor(colour[0], colour[1], colour[2], 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        glBindFramebuffer(GL_FRAMEBUFFER, previous);
+        m_layer->presentRenderbufferFilledWith(colour[0], colour[1], colour[2]);
+    }
+
     // Fills a rectangle of the layer (pixels, from the bottom left) with a colour and presents
     // only that as changed, as the canvas does after a touch.
     void paintBox(const float colour[3], const int rect[4])

@@ -12,6 +12,7 @@
 #include "UIWindow.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -119,6 +120,41 @@ TEST_F(MainEditorViewTest, TheFirstLayoutAllocatesTheSurfaceAndDrawsTheFirstFram
     EXPECT_EQ(canvas->backingWidth(), 240);
     EXPECT_EQ(canvas->heightInPoints(), 90);
     EXPECT_EQ(canvas->viewRenderbuffer(), texture) << "the layer keeps its texture and resizes it";
+}
+
+// A frame of the grey alone tells the layer its colour, which the window then shows without
+// compositing the layer: it must be the colour in every pixel, and a frame that draws anything
+// more (a photo, the loupe) must not tell one.
+TEST_F(MainEditorViewTest, AFrameOfTheGreyAloneTellsItsLayerTheColourItHolds)
+{
+    session->ready = false;
+    layOut();
+    const auto solid = canvas->eaglLayer()->solidColor();
+    ASSERT_TRUE(solid);
+    const auto shown = pixels();
+    for (size_t i = 0; i < shown.size(); i += 4)
+        ASSERT_EQ((std::array<int, 3> { shown[i], shown[i + 1], shown[i + 2] }),
+                  (std::array<int, 3> { solid->red, solid->green, solid->blue }))
+            << "pixel " << i / 4;
+
+    struct Case {
+        const char* name;
+        bool photo;
+        bool loupe;
+        bool solid;
+    };
+    for (const Case& c : { Case { "a photo", true, false, false }, Case { "the grey again", false, false, true },
+                           Case { "the loupe", false, true, false }, Case { "the loupe gone", false, false, true } }) {
+        session->ready = c.photo;
+        canvas->setCurrentlyDrawingLoupe(c.loupe);
+        canvas->drawView();
+        EXPECT_EQ(canvas->eaglLayer()->solidColor().has_value(), c.solid) << c.name;
+    }
+    // So does a rotation's background.
+    session->ready = true;
+    canvas->drawView();
+    canvas->drawOnlyBackground();
+    EXPECT_EQ(canvas->eaglLayer()->solidColor(), solid);
 }
 
 TEST_F(MainEditorViewTest, ACanvasBeyondWhatGLDrawsDrawsAtALowerScaleAndTakesItsOwnBackLater)

@@ -150,3 +150,13 @@ void EAGLView::swapBuffersChanging(CAEAGLLayer::PixelBox changed)
         std::fflush(stdout);
     }
 }
+
+void EAGLView::swapBuffersFilledWith(float red, float green, float blue)
+{
+    if (!m_context || !OpenGLUtils::canWeMakeOpenGLCalls())
+        return;
+    if (!m_layer->presentRenderbufferFilledWith(red, green, blue)) {
+        std::printf("Failed to swap renderbuffer in %s\n", "-[EAGLView swapBuffers]");
+        std::fflush(stdout);
+    }
+}

@@ -31,6 +31,8 @@ public:
     void swapBuffers();
     // The same after a frame that changed only the given box (backing pixels, row 0 at the bottom).
     void swapBuffersChanging(platform::CAEAGLLayer::PixelBox changed);
+    // The same after a frame that only cleared the whole buffer to one opaque colour.
+    void swapBuffersFilledWith(float red, float green, float blue);
 
     // Lets go of the GL context and of the framebuffer names made in it; the view draws no more.
     // The editor's tear-down calls it, so that the window's context goes with the window's host

@@ -115,10 +115,19 @@ void MainEditorView::drawView()
     if (!canDraw())
         return;
     bindViewFramebuffer();
+    // Without a photo, a loupe or a brush tip, the frame is the background's grey alone: the
+    // window then shows that colour without compositing the layer (a launch's first frame).
+    const bool backgroundOnly = !sessionTakesInput() && !m_loupe->currentlyDrawingLoupe()
+        && !m_loupe->isAnimatingLoupeFadeOut() && !(m_showBrushTip && m_userIsCurrentlyDrawing);
     drawScreenContent();
     drawLoupe();
     drawBrushTip();
-    swapBuffers();
+    if (backgroundOnly) {
+        const float g = backgroundGreyValue();
+        swapBuffersFilledWith(g, g, g);
+    } else {
+        swapBuffers();
+    }
     if (!m_firstFramePresented) {
         m_firstFramePresented = true;
         warmUpAfterFirstFrame();
@@ -295,7 +304,7 @@ void MainEditorView::drawOnlyBackground()
     const float g = backgroundGreyValue();
     glClearColor(g, g, g, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    swapBuffers();
+    swapBuffersFilledWith(g, g, g);
 }
 
 void MainEditorView::applyToViewTransform(const CGAffineTransform& t)
