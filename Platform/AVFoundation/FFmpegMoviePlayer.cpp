@@ -38,7 +38,7 @@ double uptime() { return Clock::current()->uptime(); }
 struct FramePool {
     static constexpr size_t capacity = 2;
     std::mutex mutex;
-    std::vector<std::vector<uint8_t>> buffers;
+    std::vector<FramePixels> buffers;
 
     void releaseSpares()
     {
