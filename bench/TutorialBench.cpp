@@ -17,13 +17,16 @@
 // BM_TutorialPageTurnWhileMovieOpens: the tutorial screen itself, on the real clock; the page
 // control turns the page (the scroll's animation, then the next slide's movie opens and shows its
 // first frame). The longest gap between two ticks of a display link of the bench's own is the
-// longest main-thread frame. Aim: at most one display frame, 16.7 ms.
+// longest main-thread frame, told with the main thread's CPU in it and its wait for a core.
+// Aim: at most one display frame, 16.7 ms.
 //
 // BM_TutorialMemory (a process of its own, on a virtual clock stepped a movie frame at a time
 // with a short real wait between steps for the decoder): the resident set once the first movie
 // plays, then after 10 loops of it, halfway through 50 page turns and after them, and after the
 // allocator has given back what it can (malloc_trim); and the most players alive and ready at
-// once (each holds decoded frames). Aims: within 4 MiB; at most 3 players. Then the slide shown
+// once (each holds decoded frames); beside the resident set, the allocator's bytes in use
+// (mallinfo2), to tell memory in use from memory the allocator keeps. Aims: within 4 MiB; at
+// most 3 players. Then the slide shown
 // last loops on to 100 loops in all, and the resident set is taken again (to show it flat).
 //
 // Every benchmark reports the one-minute load average it started under ("load_avg").
@@ -412,13 +415,26 @@ void BM_TutorialPageTurnWhileMovieOpens(benchmark::State& state)
         return;
     }
     std::vector<double> longest;
+    // Where each turn's longest frame went on the main thread: its own CPU, the time it was ready
+    // but waited for a core, and the times it gave the core up (waited for work, a lock, a join) or
+    // had it taken.
+    std::vector<double> longestCPU, longestRunDelay, longestWaits, longestPreemptions;
     std::optional<Clock::time_point> lastTick;
+    tb::ThreadUsage lastUsage;
     double longestGap = 0;
+    tb::ThreadUsage longestUsage;
     auto link = CADisplayLink::displayLinkWithBlock([&](CADisplayLink&) {
         const auto now = Clock::now();
-        if (lastTick)
-            longestGap = std::max(longestGap, std::chrono::duration<double, std::milli>(now - *lastTick).count());
+        const tb::ThreadUsage usage = tb::ThreadUsage::now();
+        if (lastTick) {
+            const double gap = std::chrono::duration<double, std::milli>(now - *lastTick).count();
+            if (gap > longestGap) {
+                longestGap = gap;
+                longestUsage = usage - lastUsage;
+            }
+        }
         lastTick = now;
+        lastUsage = usage;
     });
     link->addToRunLoop(RunLoop::main());
     int64_t page = 0;
@@ -428,6 +444,7 @@ void BM_TutorialPageTurnWhileMovieOpens(benchmark::State& state)
             page = screen.nextPage(page, direction);
             runUntil([] { return false; }, 0.1);
             longestGap = 0;
+            longestUsage = {};
             lastTick.reset();
             screen.turnTo(page);
             const bool shown = runUntil([&] { return screen.shows(page) || screen.failed(); }, 10) && screen.shows(page);
@@ -438,6 +455,10 @@ void BM_TutorialPageTurnWhileMovieOpens(benchmark::State& state)
                 break;
             }
             longest.push_back(longestGap);
+            longestCPU.push_back(longestUsage.cpuMs);
+            longestRunDelay.push_back(longestUsage.runDelayMs);
+            longestWaits.push_back(double(longestUsage.waits));
+            longestPreemptions.push_back(double(longestUsage.preemptions));
         }
     }
     link->invalidate();
@@ -445,6 +466,10 @@ void BM_TutorialPageTurnWhileMovieOpens(benchmark::State& state)
     if (longest.empty())
         return;
     setRange(state, "longest_frame_ms", longest);
+    setRange(state, "longest_frame_main_cpu_ms", longestCPU);
+    setRange(state, "longest_frame_main_waiting_for_a_core_ms", longestRunDelay);
+    setRange(state, "longest_frame_main_waits", longestWaits);
+    setRange(state, "longest_frame_main_preemptions", longestPreemptions);
     state.counters["longest_frame_worst_ms"] = *std::max_element(longest.begin(), longest.end());
     state.counters["aim_ms"] = tb::kDisplayFrameMs;
     state.SetLabel("aim: every frame <= 16.7 ms while the next movie opens");
@@ -494,6 +519,7 @@ bool memoryInFreshProcess(const std::vector<std::string>& arguments)
         if (stepUntil([&] { return screen.shows(0) || screen.failed(); }, 300) && screen.shows(0)) {
             stepAndCount(30);
             const double start = tb::residentMiB();
+            const double startInUse = tb::heapInUseMiB();
             stepAndCount(int(std::lround(kMemoryLoops * movieSeconds / kStep)));
             const double afterLoops = tb::residentMiB();
             int64_t page = 0;
@@ -512,6 +538,7 @@ bool memoryInFreshProcess(const std::vector<std::string>& arguments)
             }
             stepAndCount(30);
             const double end = tb::residentMiB();
+            const double endInUse = tb::heapInUseMiB();
             // What of the growth is freed memory the allocator keeps (the decoding threads' arenas
             // among it) rather than memory still in use.
             malloc_trim(0);
@@ -520,6 +547,7 @@ bool memoryInFreshProcess(const std::vector<std::string>& arguments)
             fresh_process::report("resident_after_loops_MiB", afterLoops);
             fresh_process::report("resident_end_MiB", end);
             fresh_process::report("resident_growth_MiB", end - start);
+            fresh_process::report("heap_in_use_growth_MiB", endInUse - startInUse);
             fresh_process::report("resident_end_after_malloc_trim_MiB", endTrimmed);
             fresh_process::report("ready_players_most", mostReady);
             fresh_process::report("players_made", census.playersMade());
@@ -530,6 +558,7 @@ bool memoryInFreshProcess(const std::vector<std::string>& arguments)
                 const double afterLongLoops = tb::residentMiB();
                 fresh_process::report("resident_after_100_loops_MiB", afterLongLoops);
                 fresh_process::report("resident_growth_100_loops_MiB", afterLongLoops - start);
+                fresh_process::report("heap_in_use_growth_100_loops_MiB", tb::heapInUseMiB() - startInUse);
             }
         }
         screen.close();

@@ -17,6 +17,7 @@ extern "C" {
 
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -43,6 +44,44 @@ inline double processCPUSeconds(int who = RUSAGE_SELF)
     getrusage(who, &usage);
     auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
     return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The calling thread's CPU, the time it was ready to run but waited for a core (the scheduler's
+// run-queue delay), and its context switches: voluntary (it waited for work, a lock, a join) and
+// involuntary (the scheduler gave its core to another thread).
+struct ThreadUsage {
+    double cpuMs = 0;
+    double runDelayMs = 0;
+    long waits = 0;
+    long preemptions = 0;
+
+    static ThreadUsage now()
+    {
+        ThreadUsage result;
+        // Nanoseconds on a core and waiting for one, with a finer grain than getrusage's.
+        std::ifstream schedstat("/proc/thread-self/schedstat");
+        double onCore = 0, waiting = 0;
+        if (schedstat >> onCore >> waiting) {
+            result.cpuMs = onCore / 1e6;
+            result.runDelayMs = waiting / 1e6;
+        }
+        rusage usage {};
+        getrusage(RUSAGE_THREAD, &usage);
+        result.waits = usage.ru_nvcsw;
+        result.preemptions = usage.ru_nivcsw;
+        return result;
+    }
+    ThreadUsage operator-(const ThreadUsage& earlier) const
+    {
+        return { cpuMs - earlier.cpuMs, runDelayMs - earlier.runDelayMs, waits - earlier.waits, preemptions - earlier.preemptions };
+    }
+};
+
+// The heap's bytes in use (small blocks and those mapped on their own), in MiB.
+inline double heapInUseMiB()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return double(info.uordblks + info.hblkhd) / (1024 * 1024);
 }
 
 inline double loadAverage()

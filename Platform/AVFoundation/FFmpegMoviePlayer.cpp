@@ -38,7 +38,7 @@ double uptime() { return Clock::current()->uptime(); }
 struct FramePool {
     static constexpr size_t capacity = 2;
     std::mutex mutex;
-    std::vector<std::vector<uint8_t>> buffers;
+    std::vector<FramePixels> buffers;
 
     void releaseSpares()
     {
@@ -208,8 +208,11 @@ FFmpegMoviePlayer::~FFmpegMoviePlayer()
         m_shared->cancelled = true;
     }
     m_shared->wake.notify_all();
+    // The worker may be inside a frame's decode or handing freed memory back, which took the main
+    // thread 10-20 ms in a page turn when it waited here. It holds the shared state alone, never
+    // the player, and stops on its own at its next look at it.
     if (m_worker.joinable())
-        m_worker.join();
+        m_worker.detach();
 }
 
 // On the background queue. Holds the shared state, never the player, so the player may go while
@@ -456,7 +459,7 @@ void FFmpegMoviePlayer::startWorkerIfNeeded()
         if (!m_shared->needsFramesLocked(uptime()))
             return;
     }
-    // Weak: the thread is joined by the player's destructor, so it must not keep the player.
+    // Weak: the thread outlives the player for as long as its last step takes, and must not keep it.
     std::weak_ptr<FFmpegMoviePlayer> player = std::static_pointer_cast<FFmpegMoviePlayer>(shared_from_this());
     m_worker = std::thread(decodeFrames, m_shared, std::move(player));
 }

@@ -343,7 +343,12 @@ void UIImage::drawInRect_tintColor_alpha(cairo_t* cr, CGRect rect, const UIColor
         const int px1 = int(std::lround(sx1)), py1 = int(std::lround(sy1));
         if (px1 <= px0 || py1 <= py0 || dx1 - dx0 <= 0 || dy1 - dy0 <= 0)
             return;
-        cairo_surface_t* cell = cairo_surface_create_for_rectangle(surface, px0, py0, px1 - px0, py1 - py0);
+        // The whole picture is drawn from its own surface: a part of a surface drawn at a fractional
+        // offset or scale is copied out whole on each draw (cairo pads the copy), so a poster
+        // sliding in cost a copy of all its pixels on every frame, however little of it showed.
+        const bool whole = px0 == 0 && py0 == 0 && px1 == int(surfaceWidth) && py1 == int(surfaceHeight);
+        cairo_surface_t* cell = whole ? cairo_surface_reference(surface)
+                                      : cairo_surface_create_for_rectangle(surface, px0, py0, px1 - px0, py1 - py0);
         cairo_pattern_t* pattern = cairo_pattern_create_for_surface(cell);
         cairo_matrix_t matrix;
         const double scaleX = tileX ? pixelsPerPointX : (px1 - px0) / (dx1 - dx0);

@@ -11,8 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
 #include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -456,6 +461,25 @@ TEST_F(FFmpegMoviePlayerTest, CanBeDestroyedWhilePlaying)
             EXPECT_EQ(held->index, round);
         }
         EXPECT_EQ(endNotifications, 0);
+    }
+}
+
+TEST(FramePixelsTest, GoBackToTheSystemWhenLetGo)
+{
+    // Pages the allocator would keep for its next blocks: a frame's pages must leave the process
+    // with the frame, whichever thread lets it go.
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    for (const size_t bytes : { size_t(1), 3 * page + 1, size_t(768) * 576 * 4 }) {
+        SCOPED_TRACE(bytes);
+        FramePixels pixels(bytes, 0x5a);
+        uint8_t* first = pixels.data();
+        ASSERT_EQ(reinterpret_cast<uintptr_t>(first) % page, 0u) << "on pages of its own";
+        unsigned char resident = 0;
+        ASSERT_EQ(mincore(first, page, &resident), 0);
+        std::thread([moved = std::move(pixels)]() mutable { moved = {}; }).join();
+        errno = 0;
+        EXPECT_EQ(mincore(first, page, &resident), -1) << "the first page is still mapped";
+        EXPECT_EQ(errno, ENOMEM);
     }
 }
 

@@ -252,16 +252,40 @@ TEST_F(MoviePlayerViewTest, LoopingSeeksBackAtTheItemsEnd)
 
 TEST_F(MoviePlayerViewTest, StopRewindsAndPausesOnlyWhenPlaying)
 {
+    view->setFrame(CGRectMake(0, 0, 80, 60));
     auto player = readyPlayer();
     view->setPlayer(player);
     view->pause();
     EXPECT_EQ(player->rate(), 0);
     view->play();
-    player->position = 1.2;
+    std::weak_ptr<const AVVideoFrame> stoppedOn;
+    {
+        auto frame = solidFrame(36, 4, 3, 255, 0, 0);
+        stoppedOn = frame;
+        showFrame(*player, std::move(frame));
+        player->dueFrame.reset();
+    }
+    ASSERT_TRUE(view->drawsEveryPixelOpaque());
     view->stop();
     EXPECT_FALSE(view->isPlaying());
     EXPECT_EQ(player->seeks, std::vector<double> { 0.0 });
     EXPECT_EQ(player->position, 0);
+    // The rewound movie's first frame is the poster behind: the frame it stopped on neither stays
+    // on screen nor is held, and the counts stay.
+    EXPECT_EQ(view->currentFrame(), nullptr);
+    EXPECT_TRUE(stoppedOn.expired());
+    EXPECT_FALSE(view->drawsEveryPixelOpaque());
+    auto image = view->renderToImage(1);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->pixel(40, 30)[3], 0) << "nothing drawn over the poster";
+    EXPECT_EQ(view->framesShown(), 1);
+    // Playing again shows the first frame.
+    player->dueFrame = solidFrame(0);
+    view->play();
+    nextDisplayFrame(*player);
+    ASSERT_NE(view->currentFrame(), nullptr);
+    EXPECT_EQ(view->currentFrame()->index, 0);
+    view->pause();
 
     // Nothing to do without a player.
     view->setPlayer(nullptr);

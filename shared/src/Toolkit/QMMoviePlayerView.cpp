@@ -164,6 +164,11 @@ void QMMoviePlayerView::stop()
     m_player->seekToTime(0);
     m_showsNextPass = false;
     rewound();
+    // A rewound movie's picture is its first frame, which the poster behind the view is: the frame
+    // it stopped on would come back into view stale until the next play, holding its pixels.
+    m_currentSurface.reset();
+    m_currentFrame.reset();
+    setNeedsDisplay();
 }
 
 bool QMMoviePlayerView::isPlaying() const { return m_player && m_player->rate() != 0; }

@@ -43,6 +43,8 @@ public:
     // Pauses when playing; a play still waiting for the player to be ready is called off.
     void pause();
     // Rate 0, back to the start; a play still waiting for the player to be ready is called off.
+    // The frame shown goes (the counts stay): until the next play the view draws nothing, and
+    // what lies behind it (the slide's poster, the movie's first frame) shows.
     void stop();
     // There is a player and its rate is not 0.
     bool isPlaying() const;
