@@ -1,22 +1,26 @@
 // "Open image in...": from the tap on the row to the Open-in list shown, on the 24-megapixel
 // painted session of ExportBenchSession.h. The tap is the row's action on a Save/Share menu opened
 // as the user opens it; the list is shown when the document's menu is visible (the picture
-// rendered, encoded and written as Tavric.jpg, the desktop's programs listed). The reference, in
-// the same process: OffscreenRenderer::fullSizeJPEGImageData alone.
+// rendered, the desktop's programs listed). The picture's encode and write as Tavric.jpg go on
+// while the list shows; the time until the file is written is reported beside it, and waited for
+// before anything else is timed. The reference, in the same process:
+// OffscreenRenderer::fullSizeJPEGImageData alone.
 //
 // Each iteration is a new process (FreshProcess.h) with a desktop of its own that offers one
 // program for JPEG files. In it: first_open_in (the process's first export), then kPairs pairs of
 // the reference and the export, each after a new stroke so that neither is served from the last.
 //
-// Reported (milliseconds): first_open_in_ms, open_in_ms and reference_ms (medians of a process's
-// pairs; _min and _max over the run's processes), and open_in_to_reference (aim: at most 1.2) and
-// first_open_in_to_reference.
+// Reported (milliseconds): first_open_in_ms, first_open_in_file_ms, open_in_ms, open_in_file_ms and
+// reference_ms (medians of a process's pairs; _min and _max over the run's processes), and
+// open_in_to_reference (aim: at most 1.2) and first_open_in_to_reference.
 #include "ExportBenchSession.h"
 
 #include "IPadTavricViewController.h"
+#include "MainViewController.h"
 #include "MenuItem.h"
 #include "MenuSection.h"
 #include "MenuTableController.h"
+#include "NSFileManager.h"
 #include "PopoverMenuManager.h"
 #include "UIDocumentInteractionController.h"
 
@@ -49,8 +53,14 @@ void useDesktopWithOneViewer(const std::filesystem::path& folder)
     ::setenv("XDG_DATA_HOME", (folder / "home").c_str(), 1);
 }
 
-// The time from the row's tap to the list shown; -1 when no list showed.
-double tapToOpenInList(IPadTavricViewController& controller)
+struct OpenInTimes {
+    double list = -1; // from the row's tap to the list shown
+    double file = -1; // from the row's tap to the file written, which goes on while the list shows
+};
+
+// The times of one Open-in; -1 for what did not happen. The file's write is awaited, so that no
+// figure after it shares the processor with it.
+OpenInTimes tapToOpenInList(IPadTavricViewController& controller)
 {
     controller.saveShareButtonTapped();
     auto menu = controller.saveShareMenuManager();
@@ -62,18 +72,25 @@ double tapToOpenInList(IPadTavricViewController& controller)
                 row = item;
         }
     }
+    OpenInTimes times;
     if (!row)
-        return -1;
+        return times;
     const auto start = Clock::now();
     row->actionBlock()(menu);
     const bool shown = headless_editor::runMainLoopUntil([&] {
         const auto& document = controller.documentController();
         return document && document->isMenuVisible();
     });
-    const double milliseconds = millisecondsSince(start);
-    controller.documentController()->dismissMenuAnimated(false);
+    if (shown)
+        times.list = millisecondsSince(start);
+    const auto document = controller.documentController();
+    if (document && headless_editor::runMainLoopUntil([&] { return !document->isFilePending(); })
+        && std::filesystem::exists(platform::NSTemporaryDirectory() + MainViewController::openInFileName))
+        times.file = millisecondsSince(start);
+    if (document)
+        document->dismissMenuAnimated(false);
     platform::RunLoop::main().runFor(0.3);
-    return shown ? milliseconds : -1;
+    return times;
 }
 
 // Arguments: the photo's path.
@@ -90,19 +107,23 @@ bool openInFreshProcess(const std::vector<std::string>& arguments)
     auto* controller = editor ? dynamic_cast<IPadTavricViewController*>(editor->controller.get()) : nullptr;
     bool ok = controller != nullptr;
     if (ok) {
-        const double first = tapToOpenInList(*controller);
-        fresh_process::report("first_open_in_ms", first);
-        std::vector<double> exports, references;
+        const OpenInTimes first = tapToOpenInList(*controller);
+        fresh_process::report("first_open_in_ms", first.list);
+        fresh_process::report("first_open_in_file_ms", first.file);
+        std::vector<double> exports, files, references;
         for (int i = 0; i < kPairs && ok; ++i) {
             export_bench::paintStroke(*controller->editSession(), 40.0 * (2 * i + 1));
             export_bench::settle();
             references.push_back(export_bench::timeFullSizeJPEGImageData(*controller));
             export_bench::paintStroke(*controller->editSession(), 40.0 * (2 * i + 2));
             export_bench::settle();
-            exports.push_back(tapToOpenInList(*controller));
-            ok = first >= 0 && references.back() >= 0 && exports.back() >= 0;
+            const OpenInTimes times = tapToOpenInList(*controller);
+            exports.push_back(times.list);
+            files.push_back(times.file);
+            ok = first.list >= 0 && first.file >= 0 && references.back() >= 0 && times.list >= 0 && times.file >= 0;
         }
         fresh_process::report("open_in_ms", median(exports));
+        fresh_process::report("open_in_file_ms", median(files));
         fresh_process::report("reference_ms", median(references));
     }
     if (editor)
@@ -119,7 +140,7 @@ void BM_OpenInExport(benchmark::State& state)
         state.SkipWithError("the photo could not be made");
         return;
     }
-    std::vector<double> first, exports, references;
+    std::vector<double> first, firstFiles, exports, files, references;
     for (auto _ : state) {
         const fresh_process::Run run = fresh_process::run({ "open-in", photo->path });
         if (!run.ok || run["open_in_ms"] < 0) {
@@ -127,11 +148,15 @@ void BM_OpenInExport(benchmark::State& state)
             return;
         }
         first.push_back(run["first_open_in_ms"]);
+        firstFiles.push_back(run["first_open_in_file_ms"]);
         exports.push_back(run["open_in_ms"]);
+        files.push_back(run["open_in_file_ms"]);
         references.push_back(run["reference_ms"]);
     }
     setRange(state, "first_open_in_ms", first);
+    setRange(state, "first_open_in_file_ms", firstFiles);
     setRange(state, "open_in_ms", exports);
+    setRange(state, "open_in_file_ms", files);
     setRange(state, "reference_ms", references);
     if (median(references) > 0) {
         state.counters["open_in_to_reference"] = median(exports) / median(references);

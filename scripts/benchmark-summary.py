@@ -431,6 +431,9 @@ def rows(runs):
         lambda: counter(runs, open_in, "reference_ms"), aim=("ratio", 1.2))
     add("Open in: tap to the list shown, 24 MP, first in process (detail)", jpeg,
         lambda: counter(runs, open_in, "first_open_in_ms"), lambda: counter(runs, open_in, "reference_ms"))
+    # The file is encoded and written while the list shows; a program picked sooner waits for it.
+    add("Open in: tap to the file written, 24 MP, warm (detail)", jpeg,
+        lambda: counter(runs, open_in, "open_in_file_ms"), lambda: counter(runs, open_in, "reference_ms"))
     add("Email image: tap to the composer shown, 24 MP", jpeg, lambda: counter(runs, "BM_MailExport", "mail_ms"),
         lambda: counter(runs, "BM_MailExport", "reference_ms"), aim=("ratio", 1.2))
     actions = "BM_ExportActions"

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <system_error>
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
@@ -45,19 +46,54 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const std::string& name)
 
 using Bytes = std::shared_ptr<const std::vector<uint8_t>>;
 
-// The JPEG as an upright RGB PNG; null when it does not decode.
-Bytes pngOfJPEG(const std::vector<uint8_t>& jpeg)
+// A PNG being made from the offered JPEG on a thread of its own. Its bytes are served as they
+// come: a pasting program has the first of them once the JPEG is decoded, and the transfer goes
+// on while the rest is encoded, rather than after.
+struct Conversion {
+    std::mutex mutex;
+    std::vector<uint8_t> bytes;
+    bool finished = false; // every byte is there, or the conversion failed
+    bool failed = false;
+    std::atomic<bool> cancelled { false };
+    std::thread thread;
+
+    // All of the PNG once it is finished and did not fail; null before.
+    Bytes complete(const std::shared_ptr<Conversion>& self)
+    {
+        std::lock_guard lock(mutex);
+        return finished && !failed ? Bytes(self, &bytes) : nullptr;
+    }
+};
+
+// Upright rows a band at a time: the band's height keeps the band in the cache while a turned
+// picture is read a short run of pixels per stored row.
+constexpr uint32_t uprightBandRows = 16;
+
+// The JPEG as an upright RGB PNG, its bytes handed to `output` as they are made; false when it
+// does not decode or the encoding stopped.
+bool convertJPEGToPNG(const std::vector<uint8_t>& jpeg, const EncoderOutput& output)
 {
     auto image = ImageDecoder::imageWithData(jpeg);
     if (!image)
-        return nullptr;
+        return false;
     const UprightSize size = uprightSizeOfImage(*image);
-    auto upright = uprightImageAtSize(image, size.width, size.height);
-    if (!upright)
-        return nullptr;
-    auto png = ImageEncoder::PNGRepresentation(upright->pixels().data(), upright->pixelWidth(), upright->pixelHeight(),
-                                               upright->bytesPerRow(), EncoderPixelLayout::RGBXSkipLast, pngCompressionLevel);
-    return png ? std::make_shared<const std::vector<uint8_t>>(std::move(*png)) : nullptr;
+    const bool upright = image->orientation() == ImageOrientation::Up;
+    const uint64_t stride = uint64_t(size.width) * 4;
+    std::vector<uint8_t> band(upright ? 0 : stride * uprightBandRows);
+    uint32_t bandStart = 0, bandRows = 0;
+    auto rowAt = [&](uint32_t row) -> const uint8_t* {
+        if (upright)
+            return image->pixel(0, row);
+        if (row < bandStart || row >= bandStart + bandRows) {
+            bandStart = row;
+            bandRows = std::min(uprightBandRows, size.height - row);
+            if (!drawImageUprightRows(*image, bandStart, bandRows, band.data(), stride))
+                return nullptr;
+        }
+        return band.data() + (row - bandStart) * stride;
+    };
+    return ImageEncoder::PNGRepresentationOfRows(size.width, size.height, EncoderPixelLayout::RGBXSkipLast, pngCompressionLevel,
+                                                 rowAt, output);
 }
 
 } // namespace
@@ -65,7 +101,7 @@ Bytes pngOfJPEG(const std::vector<uint8_t>& jpeg)
 struct X11ClipboardOwner::Connection {
     xcb_connection_t* xcb = nullptr;
     xcb_window_t window = 0;
-    xcb_atom_t clipboard = 0, targets = 0, incr = 0, png = 0, jpeg = 0, manager = 0, saveTargets = 0, saveProperty = 0;
+    xcb_atom_t clipboard = 0, targets = 0, incr = 0, pngAtom = 0, jpeg = 0, manager = 0, saveTargets = 0, saveProperty = 0;
     int wakeFD = -1;
     std::thread thread;
 
@@ -77,20 +113,31 @@ struct X11ClipboardOwner::Connection {
     std::string type;
     xcb_atom_t typeAtom = XCB_ATOM_NONE;
     Bytes bytes;
-    Bytes pngBytes;
+    // The PNG of the JPEG offered now, once asked for; every conversion started, until joined.
+    std::shared_ptr<Conversion> png;
+    std::vector<std::shared_ptr<Conversion>> conversions;
     bool saveRequested = false;
     std::optional<bool> saveResult;
-    std::atomic<uint64_t> conversions { 0 }, served { 0 }, refused { 0 }, incremental { 0 };
+    std::atomic<uint64_t> conversionCount { 0 }, served { 0 }, refused { 0 }, incremental { 0 };
 
-    // Thread side: INCR transfers under way.
+    // Thread side: INCR transfers under way, of bytes all there or of a PNG being made; requests
+    // for a PNG that has no bytes yet.
     struct Transfer {
         xcb_window_t requestor;
         xcb_atom_t property;
         xcb_atom_t type;
         Bytes data;
+        std::shared_ptr<Conversion> conversion;
         size_t offset = 0;
+        bool chunkAsked = false; // the requestor took the last chunk; the next waits for bytes
     };
     std::vector<Transfer> transfers;
+    struct WaitingRequest {
+        xcb_selection_request_event_t request;
+        xcb_atom_t property;
+        std::shared_ptr<Conversion> conversion;
+    };
+    std::vector<WaitingRequest> waitingForPNG;
 
     ~Connection()
     {
@@ -115,6 +162,56 @@ struct X11ClipboardOwner::Connection {
         wake();
         if (thread.joinable())
             thread.join();
+        std::vector<std::shared_ptr<Conversion>> left;
+        {
+            std::lock_guard lock(mutex);
+            left.swap(conversions);
+        }
+        for (const auto& conversion : left) {
+            conversion->cancelled = true;
+            if (conversion->thread.joinable())
+                conversion->thread.join();
+        }
+    }
+
+    // Starts the PNG of `jpeg` on a thread of its own; null when no thread can be had.
+    std::shared_ptr<Conversion> startConversion(const Bytes& jpeg)
+    {
+        auto conversion = std::make_shared<Conversion>();
+        Conversion* raw = conversion.get();
+        try {
+            conversion->thread = std::thread([this, raw, jpeg] {
+                size_t woken = 0;
+                const bool made = convertJPEGToPNG(*jpeg, [&](const uint8_t* data, size_t length) noexcept {
+                    if (raw->cancelled)
+                        return false;
+                    size_t size = 0;
+                    try {
+                        std::lock_guard lock(raw->mutex);
+                        raw->bytes.insert(raw->bytes.end(), data, data + length);
+                        size = raw->bytes.size();
+                    } catch (...) {
+                        return false;
+                    }
+                    // The owner's thread hears of each chunk's worth, and of the first bytes.
+                    if (woken == 0 || size / incrementalChunk != woken / incrementalChunk) {
+                        woken = size;
+                        wake();
+                    }
+                    return true;
+                });
+                {
+                    std::lock_guard lock(raw->mutex);
+                    raw->finished = true;
+                    raw->failed = !made;
+                }
+                wake();
+            });
+        } catch (const std::system_error&) {
+            return nullptr;
+        }
+        ++conversionCount;
+        return conversion;
     }
 
     void notify(const xcb_selection_request_event_t& request, xcb_atom_t property)
@@ -137,21 +234,117 @@ struct X11ClipboardOwner::Connection {
 
     void send(const xcb_selection_request_event_t& request, xcb_atom_t property, const Bytes& data)
     {
-        ++served;
         if (data->size() <= incrementalChunk) {
+            ++served;
             xcb_change_property(xcb, XCB_PROP_MODE_REPLACE, request.requestor, property, request.target, 8,
                                 uint32_t(data->size()), data->data());
             return notify(request, property);
         }
-        // The requestor deletes the property to ask for each chunk; we hear of that through its
-        // property events, which this connection selects on its window.
+        sendIncrementally(request, property, data->size(), { request.requestor, property, request.target, data, nullptr });
+    }
+
+    // The requestor deletes the property to ask for each chunk; we hear of that through its
+    // property events, which this connection selects on its window. The size announced is a lower
+    // bound, as the protocol has it: for a PNG being made, what is there so far.
+    void sendIncrementally(const xcb_selection_request_event_t& request, xcb_atom_t property, size_t lowerBound, Transfer transfer)
+    {
+        ++served;
         ++incremental;
         const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
         xcb_change_window_attributes(xcb, request.requestor, XCB_CW_EVENT_MASK, &mask);
-        const uint32_t lowerBound = uint32_t(std::min<size_t>(data->size(), UINT32_MAX));
-        xcb_change_property(xcb, XCB_PROP_MODE_REPLACE, request.requestor, property, incr, 32, 1, &lowerBound);
+        const uint32_t announced = uint32_t(std::min<size_t>(lowerBound, UINT32_MAX));
+        xcb_change_property(xcb, XCB_PROP_MODE_REPLACE, request.requestor, property, incr, 32, 1, &announced);
         notify(request, property);
-        transfers.push_back({ request.requestor, property, request.target, data });
+        transfers.push_back(std::move(transfer));
+    }
+
+    // A PNG asked for: from the bytes when all are there, else by INCR as they come, once the
+    // first are there (until then the JPEG may still prove undecodable, and the request refused).
+    void sendPNG(const xcb_selection_request_event_t& request, xcb_atom_t property, const std::shared_ptr<Conversion>& conversion)
+    {
+        size_t made = 0;
+        bool failed = false, finished = false;
+        {
+            std::lock_guard lock(conversion->mutex);
+            made = conversion->bytes.size();
+            failed = conversion->failed;
+            finished = conversion->finished;
+        }
+        if (failed) {
+            SystemLog::error(logCategory, "the clipboard's JPEG could not be converted to PNG");
+            return refuse(request);
+        }
+        if (finished)
+            return send(request, property, conversion->complete(conversion));
+        if (made == 0) {
+            waitingForPNG.push_back({ request, property, conversion });
+            return;
+        }
+        sendIncrementally(request, property, made, { request.requestor, property, request.target, nullptr, conversion });
+    }
+
+    // The next chunk of a transfer whose requestor asked for it, when there are the bytes for it;
+    // false when the transfer is over.
+    bool sendChunk(Transfer& transfer)
+    {
+        std::vector<uint8_t> chunk;
+        const uint8_t* data = nullptr;
+        size_t size = 0;
+        if (transfer.data) {
+            size = std::min(incrementalChunk, transfer.data->size() - transfer.offset);
+            data = transfer.data->data() + transfer.offset;
+        } else {
+            std::lock_guard lock(transfer.conversion->mutex);
+            const size_t available = transfer.conversion->bytes.size() - transfer.offset;
+            if (transfer.conversion->failed)
+                return false; // nothing more will come; the requestor is left with no end
+            if (available < incrementalChunk && !transfer.conversion->finished)
+                return true; // waits for more bytes
+            size = std::min(incrementalChunk, available);
+            chunk.assign(transfer.conversion->bytes.begin() + ptrdiff_t(transfer.offset),
+                         transfer.conversion->bytes.begin() + ptrdiff_t(transfer.offset + size));
+            data = chunk.data();
+        }
+        // The last chunk is empty: it ends the transfer.
+        xcb_change_property(xcb, XCB_PROP_MODE_REPLACE, transfer.requestor, transfer.property, transfer.type, 8, uint32_t(size), data);
+        transfer.offset += size;
+        transfer.chunkAsked = false;
+        return size > 0;
+    }
+
+    // What the conversions' progress lets go on: requests waiting for a PNG's first bytes, and
+    // transfers waiting for its next chunk. Finished conversions no transfer needs are joined.
+    void pumpConversions()
+    {
+        std::vector<WaitingRequest> waiting;
+        waiting.swap(waitingForPNG);
+        for (const WaitingRequest& entry : waiting)
+            sendPNG(entry.request, entry.property, entry.conversion);
+        for (auto it = transfers.begin(); it != transfers.end();) {
+            if (it->conversion && it->chunkAsked && !sendChunk(*it))
+                it = transfers.erase(it);
+            else
+                ++it;
+        }
+        std::vector<std::shared_ptr<Conversion>> done;
+        {
+            std::lock_guard lock(mutex);
+            for (auto it = conversions.begin(); it != conversions.end();) {
+                bool finished = false;
+                {
+                    std::lock_guard conversionLock((*it)->mutex);
+                    finished = (*it)->finished;
+                }
+                if (finished) {
+                    done.push_back(std::move(*it));
+                    it = conversions.erase(it);
+                } else {
+                    ++it;
+                }
+            }
+        }
+        for (const auto& conversion : done)
+            conversion->thread.join();
     }
 
     void requested(const xcb_selection_request_event_t& request)
@@ -172,7 +365,7 @@ struct X11ClipboardOwner::Connection {
         if (request.target == targets) {
             std::vector<xcb_atom_t> atoms { targets, offered };
             if (offersPNG)
-                atoms.push_back(png);
+                atoms.push_back(pngAtom);
             ++served;
             xcb_change_property(xcb, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
                                 uint32_t(atoms.size()), atoms.data());
@@ -180,25 +373,20 @@ struct X11ClipboardOwner::Connection {
         }
         if (request.target == offered && data)
             return send(request, property, data);
-        if (request.target == png && offersPNG && data) {
-            Bytes converted;
+        if (request.target == pngAtom && offersPNG && data) {
+            std::shared_ptr<Conversion> conversion;
             {
                 std::lock_guard lock(mutex);
-                converted = pngBytes;
+                // Made once, and kept only while the same JPEG is offered.
+                if (!png && bytes == data && (png = startConversion(data)))
+                    conversions.push_back(png);
+                conversion = png;
             }
-            if (!converted) {
-                converted = pngOfJPEG(*data);
-                ++conversions;
-                std::lock_guard lock(mutex);
-                // Kept only while the same JPEG is offered.
-                if (converted && bytes == data)
-                    pngBytes = converted;
-            }
-            if (!converted) {
+            if (!conversion) {
                 SystemLog::error(logCategory, "the clipboard's JPEG could not be converted to PNG");
                 return refuse(request);
             }
-            return send(request, property, converted);
+            return sendPNG(request, property, conversion);
         }
         refuse(request);
     }
@@ -210,12 +398,8 @@ struct X11ClipboardOwner::Connection {
         for (auto it = transfers.begin(); it != transfers.end(); ++it) {
             if (it->requestor != event.window || it->property != event.atom)
                 continue;
-            const size_t size = std::min(incrementalChunk, it->data->size() - it->offset);
-            // The last chunk is empty: it ends the transfer.
-            xcb_change_property(xcb, XCB_PROP_MODE_REPLACE, it->requestor, it->property, it->type, 8, uint32_t(size),
-                                it->data->data() + it->offset);
-            it->offset += size;
-            if (size == 0)
+            it->chunkAsked = true;
+            if (!sendChunk(*it))
                 transfers.erase(it);
             return;
         }
@@ -234,7 +418,7 @@ struct X11ClipboardOwner::Connection {
             std::lock_guard lock(mutex);
             owned = false;
             bytes.reset();
-            pngBytes.reset();
+            png.reset();
             break;
         }
         case XCB_SELECTION_NOTIFY: {
@@ -268,6 +452,7 @@ struct X11ClipboardOwner::Connection {
                 handle(*event);
                 std::free(event);
             }
+            pumpConversions();
             if (xcb_connection_has_error(xcb)) {
                 std::lock_guard lock(mutex);
                 owned = false;
@@ -303,12 +488,12 @@ std::unique_ptr<X11ClipboardOwner> X11ClipboardOwner::create(const std::string& 
     connection->clipboard = internAtom(xcb, "CLIPBOARD");
     connection->targets = internAtom(xcb, "TARGETS");
     connection->incr = internAtom(xcb, "INCR");
-    connection->png = internAtom(xcb, "image/png");
+    connection->pngAtom = internAtom(xcb, "image/png");
     connection->jpeg = internAtom(xcb, "image/jpeg");
     connection->manager = internAtom(xcb, "CLIPBOARD_MANAGER");
     connection->saveTargets = internAtom(xcb, "SAVE_TARGETS");
     connection->saveProperty = internAtom(xcb, "TAVRIC_CLIPBOARD_SAVE");
-    if (!connection->clipboard || !connection->targets || !connection->incr || !connection->png || !connection->manager
+    if (!connection->clipboard || !connection->targets || !connection->incr || !connection->pngAtom || !connection->manager
         || !connection->saveTargets || !connection->saveProperty)
         return nullptr;
     connection->window = xcb_generate_id(xcb);
@@ -337,7 +522,7 @@ bool X11ClipboardOwner::offer(const std::string& mimeType, std::vector<uint8_t> 
         connection.type = mimeType;
         connection.typeAtom = atom;
         connection.bytes = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
-        connection.pngBytes.reset();
+        connection.png.reset();
         connection.owned = true;
     }
     xcb_set_selection_owner(connection.xcb, connection.window, connection.clipboard, XCB_CURRENT_TIME);
@@ -380,7 +565,7 @@ bool X11ClipboardOwner::handOverToClipboardManager(double timeoutSeconds)
     return connection.saveResult.value_or(false);
 }
 
-uint64_t X11ClipboardOwner::pngConversions() const { return m_connection->conversions.load(); }
+uint64_t X11ClipboardOwner::pngConversions() const { return m_connection->conversionCount.load(); }
 uint64_t X11ClipboardOwner::requestsServed() const { return m_connection->served.load(); }
 uint64_t X11ClipboardOwner::requestsRefused() const { return m_connection->refused.load(); }
 uint64_t X11ClipboardOwner::incrementalTransfers() const { return m_connection->incremental.load(); }

@@ -13,7 +13,9 @@ namespace platform {
 // - TARGETS: TARGETS, the offered type, and "image/png" beside "image/jpeg";
 // - the offered type: its bytes;
 // - "image/png" for a JPEG: the picture converted once, on the first request, and kept for every
-//   later one (however many programs ask);
+//   later one (however many programs ask). The conversion runs on a thread of its own and its
+//   bytes go out by INCR as they are made, once the JPEG has decoded (a JPEG that does not is
+//   refused); the owner's thread answers other requests meanwhile;
 // - anything else is refused.
 // A value larger than the server takes in one request goes by INCR, chunk by chunk as the
 // requestor deletes each. When another program takes the clipboard the data is dropped. At quit,

@@ -439,6 +439,49 @@ bool drawImageUpright(const Image& image, uint8_t* destination, uint64_t destina
     return true;
 }
 
+bool drawImageUprightRows(const Image& image, uint32_t firstRow, uint32_t rowCount, uint8_t* destination,
+                          uint64_t destinationBytesPerRow)
+{
+    const ImageOrientation orientation = image.orientation();
+    if (!isKnownOrientation(orientation) || !destination || rowCount == 0)
+        return false;
+    const UprightSize upright = uprightSizeOfImage(image);
+    if (uint64_t(firstRow) + rowCount > upright.height || destinationBytesPerRow < uint64_t(upright.width) * 4)
+        return false;
+    const uint32_t w = image.pixelWidth(), h = image.pixelHeight();
+    if (image.pixels().size() != uint64_t(w) * h * 4)
+        return false;
+    // The whole picture's placement, moved up so that the first row wanted is the destination's
+    // first. Its origin is some row and some pixel within it; the stored coordinate that picks the
+    // destination row (x when the sides swap, y otherwise) steps one row up or down.
+    OrientedPlacement placement = placementFor(orientation, w, h, destinationBytesPerRow);
+    const int64_t row = int64_t(destinationBytesPerRow);
+    const int64_t originRow = placement.origin / row;
+    placement.origin -= int64_t(firstRow) * row;
+    const bool swapped = swapsSides(orientation);
+    const int64_t rowStep = (swapped ? placement.xStep : placement.yStep) / row;
+    // The stored coordinates c with originRow + c * rowStep in [firstRow, firstRow + rowCount).
+    const int64_t a = (int64_t(firstRow) - originRow) * rowStep, b = (int64_t(firstRow) + rowCount - 1 - originRow) * rowStep;
+    const uint32_t first = uint32_t(std::min(a, b)), last = uint32_t(std::max(a, b));
+    const ImageAlphaInfo alphaInfo = image.alphaInfo();
+    if (swapped) {
+        // A few stored columns: each stored row gives a short run of neighbouring pixels.
+        for (uint32_t y = 0; y < h; ++y) {
+            const int64_t rowStart = placement.origin + int64_t(y) * placement.yStep;
+            for (uint32_t x = first; x <= last; ++x)
+                premultipliedPixel(image.pixel(x, y), alphaInfo, destination + (rowStart + int64_t(x) * placement.xStep));
+        }
+        return true;
+    }
+    for (uint32_t y = first; y <= last; ++y) {
+        const uint8_t* source = image.pixel(0, y);
+        const int64_t rowStart = placement.origin + int64_t(y) * placement.yStep;
+        for (uint32_t x = 0; x < w; ++x)
+            premultipliedPixel(source + uint64_t(x) * 4, alphaInfo, destination + (rowStart + int64_t(x) * placement.xStep));
+    }
+    return true;
+}
+
 std::shared_ptr<Image> reducedImageFromRows(const RowSource& source, uint32_t contentWidth, uint32_t contentHeight)
 {
     if (!isKnownOrientation(source.orientation) || !source.readRows)

@@ -31,6 +31,13 @@ UprightSize uprightSizeOfImage(const Image& image);
 bool drawImageUpright(const Image& image, uint8_t* destination, uint64_t destinationBytesPerRow, uint32_t contentWidth,
                       uint32_t contentHeight);
 
+// Rows firstRow .. firstRow + rowCount - 1 of the image drawn upright at its own size: the same
+// pixels drawImageUpright gives those rows, with no upright copy of the whole picture. The
+// destination's rows are destinationBytesPerRow apart. False, drawing nothing, when the rows are
+// not all within the upright height or the orientation is not one of the eight.
+bool drawImageUprightRows(const Image& image, uint32_t firstRow, uint32_t rowCount, uint8_t* destination,
+                          uint64_t destinationBytesPerRow);
+
 // The image drawn upright at width x height (at most its upright size; the area filter reduces
 // it), premultiplied; the same image when it is upright at that size already. Null when it
 // cannot be drawn.

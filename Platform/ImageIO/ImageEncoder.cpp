@@ -81,12 +81,11 @@ bool appendBytes(Data& output, const uint8_t* bytes, size_t length) noexcept
 struct PNGEncodeState {
     png_structp png = nullptr;
     png_infop info = nullptr;
-    Data* output = nullptr;
+    const EncoderOutput* output = nullptr;
     uint8_t* rowBuffer = nullptr; // width x 4 bytes, for the layouts that need converting
-    const uint8_t* pixels = nullptr;
+    const EncoderRowSource* rowAt = nullptr;
     uint32_t width = 0;
     uint32_t height = 0;
-    size_t bytesPerRow = 0;
     EncoderPixelLayout layout = EncoderPixelLayout::RGBAPremultipliedLast;
     int compressionLevel = 0;
     png_textp texts = nullptr; // libpng's records over the caller's strings
@@ -97,8 +96,8 @@ struct PNGEncodeState {
 void pngWrite(png_structp png, png_bytep bytes, size_t length)
 {
     auto* state = static_cast<PNGEncodeState*>(png_get_io_ptr(png));
-    if (!appendBytes(*state->output, bytes, length))
-        png_error(png, "out of memory");
+    if (!(*state->output)(bytes, length))
+        png_error(png, "the output took no more bytes");
 }
 
 // Nothing is buffered between libpng and the output; the default would fflush the io pointer.
@@ -147,7 +146,9 @@ bool writePNG(PNGEncodeState* state)
         png_set_text(state->png, state->info, state->texts, state->textCount);
     png_write_info(state->png, state->info);
     for (uint32_t y = 0; y < state->height; ++y) {
-        const uint8_t* source = state->pixels + uint64_t(y) * state->bytesPerRow;
+        const uint8_t* source = (*state->rowAt)(y);
+        if (!source)
+            png_error(state->png, "the rows could not be read");
         switch (state->layout) {
         case EncoderPixelLayout::RGBAPremultipliedLast:
             unpremultiplyRow(source, state->rowBuffer, state->width);
@@ -225,20 +226,20 @@ struct JPEGEncodeState {
     JPEGDestination destination;
 };
 
-std::optional<Data> encodePNG(const uint8_t* pixels, uint32_t width, uint32_t height, size_t bytesPerRow,
-                              EncoderPixelLayout layout, int compressionLevel, Error* error, std::span<const PNGTextEntry> texts)
+// The rows come from `rowAt`, in order, each asked for once, and the bytes go to `output` as
+// libpng makes them; the size is checked by the caller.
+bool encodePNGRows(uint32_t width, uint32_t height, EncoderPixelLayout layout, int compressionLevel,
+                   std::span<const PNGTextEntry> texts, const EncoderRowSource& rowAt, const EncoderOutput& output, Error* error)
 {
-    if (!checkInput("PNG", pixels, width, height, bytesPerRow, layout, error))
-        return std::nullopt;
     if (compressionLevel < 0 || compressionLevel > 9) {
         fail(error, "PNG encoding refused: the compression level " + std::to_string(compressionLevel) + " is outside 0..9");
-        return std::nullopt;
+        return false;
     }
     std::vector<png_text> textRecords;
     for (const auto& [keyword, text] : texts) {
         if (keyword.empty() || keyword.size() > 79 || keyword.find('\0') != std::string::npos) {
             fail(error, "PNG encoding refused: a text keyword is not 1..79 characters");
-            return std::nullopt;
+            return false;
         }
         png_text record {};
         record.compression = PNG_TEXT_COMPRESSION_NONE;
@@ -248,15 +249,13 @@ std::optional<Data> encodePNG(const uint8_t* pixels, uint32_t width, uint32_t he
         textRecords.push_back(record);
     }
 
-    Data output;
     std::vector<uint8_t> rowBuffer(layout == EncoderPixelLayout::Grey ? 0 : size_t(width) * 4);
     PNGEncodeState state;
     state.output = &output;
     state.rowBuffer = rowBuffer.data();
-    state.pixels = pixels;
+    state.rowAt = &rowAt;
     state.width = width;
     state.height = height;
-    state.bytesPerRow = bytesPerRow;
     state.layout = layout;
     state.compressionLevel = compressionLevel;
     state.texts = textRecords.data();
@@ -268,14 +267,26 @@ std::optional<Data> encodePNG(const uint8_t* pixels, uint32_t width, uint32_t he
     if (!state.png || !state.info) {
         png_destroy_write_struct(&state.png, nullptr);
         fail(error, "PNG encoding failed: libpng could not start");
-        return std::nullopt;
+        return false;
     }
     const bool written = writePNG(&state);
     png_destroy_write_struct(&state.png, &state.info);
-    if (!written) {
+    if (!written)
         fail(error, std::string("PNG encoding failed: ") + state.errors.reason());
+    return written;
+}
+
+std::optional<Data> encodePNG(const uint8_t* pixels, uint32_t width, uint32_t height, size_t bytesPerRow,
+                              EncoderPixelLayout layout, int compressionLevel, Error* error, std::span<const PNGTextEntry> texts)
+{
+    if (!checkInput("PNG", pixels, width, height, bytesPerRow, layout, error))
         return std::nullopt;
-    }
+    Data output;
+    const bool written = encodePNGRows(
+        width, height, layout, compressionLevel, texts, [&](uint32_t row) { return pixels + uint64_t(row) * bytesPerRow; },
+        [&](const uint8_t* bytes, size_t length) { return appendBytes(output, bytes, length); }, error);
+    if (!written)
+        return std::nullopt;
     return output;
 }
 
@@ -359,7 +370,7 @@ std::optional<Data> encodeJPEG(const uint8_t* pixels, uint32_t width, uint32_t h
 // Allocations outside the codecs' callbacks (the output, a row) can still fail; they come back as
 // an Error like any other failure.
 template <typename Encode>
-std::optional<Data> encodeWithoutThrowing(const char* format, Error* error, Encode encode) noexcept
+auto encodeWithoutThrowing(const char* format, Error* error, Encode encode) noexcept -> decltype(encode())
 {
     try {
         return encode();
@@ -386,6 +397,20 @@ std::optional<Data> ImageEncoder::PNGRepresentation(const uint8_t* pixels, uint3
     return encodeWithoutThrowing("PNG", error, [&] {
         return encodePNG(pixels, width, height, bytesPerRow, layout, compressionLevel, error, texts);
     });
+}
+
+bool ImageEncoder::PNGRepresentationOfRows(uint32_t width, uint32_t height, EncoderPixelLayout layout, int compressionLevel,
+                                          const EncoderRowSource& rowAt, const EncoderOutput& output, Error* error)
+{
+    return encodeWithoutThrowing("PNG", error, [&]() -> std::optional<bool> {
+        // The size is checked as for pixels in memory: a stride of one row.
+        static const uint8_t anyPixel = 0;
+        if (!rowAt || !output || !checkInput("PNG", &anyPixel, width, height, size_t(width) * bytesPerPixel(layout), layout, error))
+            return std::nullopt;
+        if (!encodePNGRows(width, height, layout, compressionLevel, {}, rowAt, output, error))
+            return std::nullopt;
+        return true;
+    }).has_value();
 }
 
 std::optional<Data> ImageEncoder::JPEGRepresentation(const uint8_t* pixels, uint32_t width, uint32_t height,

@@ -26,6 +26,9 @@ enum class EncoderPixelLayout {
 // Hands an encoder the row it asks for, rows asked in order from 0, each once; nullptr when the row
 // cannot be had, which fails the encoding. The row stays readable until the next call.
 using EncoderRowSource = std::function<const uint8_t*(uint32_t row)>;
+// Takes an encoder's bytes as they are made; false stops the encoding, which then fails. It must
+// not throw: it is called from inside the codec's C frames.
+using EncoderOutput = std::function<bool(const uint8_t* bytes, size_t length)>;
 
 // Encodes pixels as PNG (libpng) or JPEG (libjpeg-turbo) in memory: the platform's image
 // representations, as the texture files and the session migration write them. sRGB in, sRGB out;
@@ -41,6 +44,11 @@ public:
                                                            size_t bytesPerRow, EncoderPixelLayout layout,
                                                            int compressionLevel, Error* error = nullptr,
                                                            std::span<const PNGTextEntry> texts = {});
+    // The same PNG (without text) of rows handed over one at a time, its bytes handed to `output`
+    // as they are made, so that a reader can have the first of them before the last row is
+    // encoded; whether all were made. The bytes are those of PNGRepresentation given the same rows.
+    static bool PNGRepresentationOfRows(uint32_t width, uint32_t height, EncoderPixelLayout layout, int compressionLevel,
+                                        const EncoderRowSource& rowAt, const EncoderOutput& output, Error* error = nullptr);
     // JPEG at a quality in 0..1 (libjpeg's quality = quality x 100, rounded), baseline, 4:2:0,
     // accurate integer DCT. Alpha is dropped: premultiplied colours are already composited on black.
     // A non-empty iccProfile is embedded as the file's colour profile (APP2 markers); it is not

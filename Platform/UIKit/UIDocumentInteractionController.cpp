@@ -7,6 +7,8 @@
 #include "UIPopoverController.h"
 #include "UIView.h"
 
+#include <utility>
+
 namespace platform {
 
 namespace {
@@ -74,8 +76,30 @@ bool UIDocumentInteractionController::openWithApplicationAtIndex(size_t index)
     if (index >= m_applications.size())
         return false;
     dismissMenuAnimated(true);
+    if (m_filePending) {
+        m_pickedWhilePending = index;
+        return true;
+    }
+    return launchApplicationAtIndex(index);
+}
+
+bool UIDocumentInteractionController::launchApplicationAtIndex(size_t index)
+{
     const auto path = pathOfFileURL(m_url);
     return path && DesktopApplications::launchApplication_withFile(m_applications[index].identifier, *path);
+}
+
+bool UIDocumentInteractionController::fileWritten(bool written)
+{
+    UIKIT_ASSERT_MAIN_THREAD();
+    m_filePending = false;
+    const std::optional<size_t> picked = std::exchange(m_pickedWhilePending, std::nullopt);
+    const bool waited = picked || isMenuVisible();
+    if (!written)
+        dismissMenuAnimated(false);
+    else if (picked)
+        launchApplicationAtIndex(*picked);
+    return waited;
 }
 
 void UIDocumentInteractionController::setApplicationChooser(ApplicationChooser newChooser)

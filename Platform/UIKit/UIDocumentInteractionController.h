@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,8 +41,17 @@ public:
     const std::vector<DesktopApplication>& applications() const { return m_applications; }
     const std::shared_ptr<UIPopoverController>& menuPopover() const { return m_popover; }
     // What a tap on the program's row does: the menu closes and the program starts with the
-    // file; whether it started.
+    // file; whether it started. While the file is still being written the program is held back
+    // until it is, and true says it will start then.
     bool openWithApplicationAtIndex(size_t index);
+
+    // The menu may show while the file is still being written: the programs for its type do not
+    // depend on its bytes. A program picked meanwhile starts when fileWritten(true) says the file
+    // is complete; fileWritten(false) closes the menu and starts nothing. It returns whether the
+    // user was still at the menu or waiting for a program picked there.
+    void setFilePending() { m_filePending = true; }
+    bool fileWritten(bool written);
+    bool isFilePending() const { return m_filePending; }
 
     static void setApplicationChooser(ApplicationChooser chooser);
 
@@ -53,6 +63,10 @@ private:
     std::vector<DesktopApplication> m_applications;
     std::shared_ptr<UIPopoverController> m_popover;
     bool m_chosenMenuVisible = false;
+    bool m_filePending = false;
+    std::optional<size_t> m_pickedWhilePending;
+
+    bool launchApplicationAtIndex(size_t index);
 };
 
 } // namespace platform

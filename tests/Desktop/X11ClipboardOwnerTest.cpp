@@ -4,8 +4,10 @@
 #include "Clock.h"
 #include "Image.h"
 #include "ImageDecoder.h"
+#include "ImageDrawing.h"
 #include "ImageEncoder.h"
 #include "RunLoop.h"
+#include "JPEGTestSupport.h"
 #include "TestClipboardOwner.h"
 #include "TestSupport.h"
 
@@ -132,6 +134,46 @@ TEST_F(X11ClipboardOwnerTest, AnotherProgramPastesTheJPEGOrAPNGMadeOnce)
         ASSERT_TRUE(runUntil([&] { return !owner->ownsClipboard(); }));
     }
     EXPECT_FALSE(source->handOverToClipboardManager(0.1)) << "nothing of ours to keep";
+}
+
+// The PNG a program gets is, byte for byte, the encoder's PNG of the decoded picture drawn
+// upright, for a photo stored turned as cameras store it too: it is made a band of upright rows at
+// a time and sent as it is made, and the bands must not show.
+TEST_F(X11ClipboardOwnerTest, ThePNGIsTheUprightPictureEncodedOnce)
+{
+    auto source = X11PasteboardSource::create();
+    ASSERT_TRUE(source);
+    const uint32_t width = 700, height = 450; // neither side a multiple of the bands
+    std::vector<uint8_t> noisy(uint64_t(width) * height * 4);
+    uint32_t seed = 99;
+    for (size_t i = 0; i < noisy.size(); ++i) {
+        seed = seed * 1664525u + 1013904223u;
+        noisy[i] = uint8_t(((i / 4) % width) / 3 + (seed >> 27));
+    }
+    for (int orientation : { 0, 6, 3 }) {
+        SCOPED_TRACE(orientation);
+        const auto path = folder / ("photo" + std::to_string(orientation) + ".jpg");
+        tavric::test::TestJPEGOptions options;
+        options.exifOrientation = orientation;
+        ASSERT_TRUE(tavric::test::writeTestJPEG(path, width, height, noisy, options));
+        const auto jpeg = fileBytes(path);
+        ASSERT_TRUE(source->writeDataForType("image/jpeg", jpeg));
+
+        auto decoded = ImageDecoder::imageWithData(jpeg);
+        ASSERT_TRUE(decoded);
+        const UprightSize size = uprightSizeOfImage(*decoded);
+        std::vector<uint8_t> upright(uint64_t(size.width) * size.height * 4);
+        ASSERT_TRUE(drawImageUpright(*decoded, upright.data(), uint64_t(size.width) * 4, size.width, size.height));
+        const auto expected = ImageEncoder::PNGRepresentation(upright.data(), size.width, size.height, uint64_t(size.width) * 4,
+                                                              EncoderPixelLayout::RGBXSkipLast, 3);
+        ASSERT_TRUE(expected);
+        EXPECT_EQ(size.width, orientation == 6 ? height : width);
+
+        std::vector<uint8_t> out;
+        ASSERT_TRUE(xclipOut("image/png", out));
+        EXPECT_TRUE(out == *expected) << out.size() << " bytes, expected " << expected->size();
+    }
+    EXPECT_EQ(source->clipboardOwner()->pngConversions(), 3u);
 }
 
 // A clipboard manager: it owns CLIPBOARD_MANAGER and, asked to SAVE_TARGETS, reads the

@@ -99,6 +99,9 @@ TEST_F(EditorOpenInGLTest, TheExportIsWrittenPrivatelyAfterTheMenuClosesAndOffer
     ASSERT_TRUE(controller->documentController());
     EXPECT_EQ(controller->documentController(), controller->modalManager()->docController());
     EXPECT_TRUE(controller->documentController()->isMenuVisible());
+    // The file is written while the menu shows.
+    ASSERT_TRUE(runUntil([&] { return !controller->documentController()->isFilePending(); }));
+    EXPECT_TRUE(controller->documentController()->isMenuVisible());
     EXPECT_FALSE(shownAlert());
     EXPECT_TRUE(controller->editSession()->hasUnsavedChanges());
 
@@ -132,6 +135,7 @@ TEST_F(EditorOpenInGLTest, TheExportIsWrittenPrivatelyAfterTheMenuClosesAndOffer
     loop.advance(0.5);
     EXPECT_NE(controller->documentController(), first);
     EXPECT_EQ(offeredURLs.size(), 2u);
+    ASSERT_TRUE(runUntil([&] { return !controller->documentController()->isFilePending(); }));
 }
 
 // No program takes the file: the alert, no menu; the file stays.
@@ -148,11 +152,15 @@ TEST_F(EditorOpenInGLTest, NoProgramShowsTheAlertAndKeepsTheFile)
     EXPECT_EQ(alert->message(), "None of your installed apps can receive images directly from another app.");
     EXPECT_FALSE(controller->documentController()->isMenuVisible());
     EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed());
+    ASSERT_TRUE(runUntil([&] { return !controller->documentController()->isFilePending(); }));
     EXPECT_TRUE(fs::exists(exportPath()));
+    EXPECT_EQ(shownAlert(), alert) << "no second alert for the file no program was offered";
 }
 
-// When the picture or its file cannot be made, the error alert shows and no menu opens: no
-// program is offered a file that is missing or an earlier export's.
+// When the picture cannot be made, the error alert shows and no menu opens. The menu opens while
+// the file is written; when the file cannot be written, the menu closes and the alert shows. No
+// program is handed a file that is missing or an earlier export's (DesktopOpenInTest holds back
+// a program picked meanwhile).
 TEST_F(EditorOpenInGLTest, AFailedRenderOrWriteShowsTheErrorAndNoMenu)
 {
     struct Case {
@@ -162,6 +170,7 @@ TEST_F(EditorOpenInGLTest, AFailedRenderOrWriteShowsTheErrorAndNoMenu)
     };
     for (const Case& c : { Case { "no picture to render", false, false }, Case { "a folder in the file's place", true, true } }) {
         SCOPED_TRACE(c.what);
+        offeredURLs.clear();
         if (c.photo)
             loadPhoto();
         if (c.folderInTheWay) {
@@ -169,12 +178,15 @@ TEST_F(EditorOpenInGLTest, AFailedRenderOrWriteShowsTheErrorAndNoMenu)
         }
         controller->openImageInWithMenuManager(nullptr);
         loop.advance(0.5);
-        EXPECT_TRUE(offeredURLs.empty());
-        EXPECT_FALSE(controller->documentController());
+        ASSERT_TRUE(runUntil([&] { return shownAlert() != nullptr; }));
+        EXPECT_EQ(offeredURLs.size(), c.folderInTheWay ? 1u : 0u);
+        EXPECT_EQ(controller->documentController() != nullptr, c.folderInTheWay);
+        if (const auto& document = controller->documentController()) {
+            EXPECT_FALSE(document->isMenuVisible());
+            EXPECT_FALSE(document->isFilePending());
+        }
         EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed());
-        auto alert = shownAlert();
-        ASSERT_TRUE(alert);
-        EXPECT_EQ(alert->message(), "Unable to prepare the image for another app.");
+        EXPECT_EQ(shownAlert()->message(), "Unable to prepare the image for another app.");
         controller->modalManager()->dismissAllPresented();
         loop.advance(0.5);
     }

@@ -1,5 +1,6 @@
 #include "ImageDrawing.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <functional>
@@ -119,6 +120,42 @@ TEST(ImageDrawingTest, EveryOrientationMatchesTheTableUnscaledAndHalved)
         // The scaled path orients through its own placement: it must agree with the table too.
         EXPECT_EQ(draw(*picture, size.width / 2, size.height / 2).bytes, halve(expected).bytes);
     }
+}
+
+// Rows drawn a band at a time, in bands of any height (one that does not divide the picture, and
+// one row), put together, are the whole upright picture of the table; rows beyond it are refused.
+TEST(ImageDrawingTest, UprightRowsInBandsMakeTheWholePicture)
+{
+    const uint32_t w = 5, h = 7;
+    const auto stored = distinctPixels(w, h);
+    for (const auto& row : orientationTable()) {
+        SCOPED_TRACE(int(row.orientation));
+        auto picture = image(w, h, stored, ImageAlphaInfo::PremultipliedLast, row.orientation);
+        const Raster expected = uprightByTable(row, w, h, stored);
+        const uint64_t stride = uint64_t(expected.width) * 4 + 8; // rows wider than the picture
+        for (uint32_t band : { 1u, 3u, expected.height }) {
+            SCOPED_TRACE(band);
+            Raster drawn { expected.width, expected.height, {} };
+            for (uint32_t first = 0; first < expected.height; first += band) {
+                const uint32_t count = std::min(band, expected.height - first);
+                std::vector<uint8_t> rows(stride * count, 0);
+                ASSERT_TRUE(platform::drawImageUprightRows(*picture, first, count, rows.data(), stride));
+                for (uint32_t y = 0; y < count; ++y)
+                    drawn.bytes.insert(drawn.bytes.end(), rows.begin() + ptrdiff_t(y * stride),
+                                       rows.begin() + ptrdiff_t(y * stride + expected.width * 4));
+            }
+            EXPECT_EQ(drawn.bytes, expected.bytes);
+        }
+        std::vector<uint8_t> rows(size_t(expected.width) * 4 * 2);
+        EXPECT_FALSE(platform::drawImageUprightRows(*picture, expected.height - 1, 2, rows.data(), expected.width * 4));
+        EXPECT_FALSE(platform::drawImageUprightRows(*picture, 0, 1, rows.data(), expected.width * 4 - 1));
+    }
+    // Without alpha the rows come opaque, as the whole drawing does.
+    auto opaque = image(w, h, stored, ImageAlphaInfo::NoneSkipLast, ImageOrientation::Right);
+    auto size = platform::uprightSizeOfImage(*opaque);
+    std::vector<uint8_t> rows(size_t(size.width) * 4 * size.height);
+    ASSERT_TRUE(platform::drawImageUprightRows(*opaque, 0, size.height, rows.data(), uint64_t(size.width) * 4));
+    EXPECT_EQ(rows, draw(*opaque, size.width, size.height).bytes);
 }
 
 TEST(ImageDrawingTest, LargePicturesDrawnInBandsAgreeWithTheTable)

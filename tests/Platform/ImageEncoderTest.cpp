@@ -380,6 +380,63 @@ TEST(ImageEncoderTest, JPEGLibraryErrorComesBackAsAnError)
     EXPECT_TRUE(ImageEncoder::JPEGRepresentation(row.data(), 100, 1, row.size(), EncoderPixelLayout::RGBXSkipLast, 0.9f));
 }
 
+// A PNG of rows handed over one at a time comes out in pieces as it is made, and the pieces are
+// the bytes the whole picture makes; a row that cannot be had, or an output that takes no more,
+// fails the encoding with an Error, also after the first bytes went out.
+TEST(ImageEncoderTest, PNGOfRowsComesOutInPiecesThatMakeThePNGOfTheWholePicture)
+{
+    const TestPicture picture = photoLikePicture(300, 200);
+    for (EncoderPixelLayout layout :
+         { EncoderPixelLayout::RGBAPremultipliedLast, EncoderPixelLayout::RGBXSkipLast, EncoderPixelLayout::Grey }) {
+        SCOPED_TRACE(layoutName(layout));
+        const EncoderInput input = inputFrom(picture, layout, 3);
+        std::vector<uint32_t> asked;
+        Bytes row(input.stride);
+        Data streamed;
+        size_t pieces = 0, rowsAskedAtFirstPiece = 0;
+        ASSERT_TRUE(ImageEncoder::PNGRepresentationOfRows(
+            input.width, input.height, layout, 3,
+            [&](uint32_t y) -> const uint8_t* {
+                asked.push_back(y);
+                std::memcpy(row.data(), input.bytes.data() + y * input.stride, input.stride);
+                return row.data();
+            },
+            [&](const uint8_t* bytes, size_t length) {
+                if (pieces++ == 0)
+                    rowsAskedAtFirstPiece = asked.size();
+                streamed.insert(streamed.end(), bytes, bytes + length);
+                return true;
+            }));
+        const auto whole = ImageEncoder::PNGRepresentation(input.bytes.data(), input.width, input.height, input.stride, layout, 3);
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(streamed, *whole);
+        EXPECT_GT(pieces, 1u);
+        EXPECT_LT(rowsAskedAtFirstPiece, size_t(input.height)) << "nothing came out before the last row";
+        std::vector<uint32_t> inOrder(input.height);
+        std::iota(inOrder.begin(), inOrder.end(), 0u);
+        EXPECT_EQ(asked, inOrder);
+    }
+    const EncoderInput input = inputFrom(picture, EncoderPixelLayout::RGBXSkipLast);
+    auto rows = [&](uint32_t y) -> const uint8_t* { return input.bytes.data() + y * input.stride; };
+    for (uint32_t missing : { 0u, 150u }) {
+        SCOPED_TRACE(missing);
+        Error error;
+        EXPECT_FALSE(ImageEncoder::PNGRepresentationOfRows(
+            input.width, input.height, input.layout, 3, [&](uint32_t y) { return y == missing ? nullptr : rows(y); },
+            [](const uint8_t*, size_t) { return true; }, &error));
+        EXPECT_NE(error.description.find("the rows could not be read"), std::string::npos) << error.description;
+    }
+    Error error;
+    size_t taken = 0;
+    EXPECT_FALSE(ImageEncoder::PNGRepresentationOfRows(input.width, input.height, input.layout, 3, rows,
+                                                       [&](const uint8_t*, size_t length) {
+                                                           taken += length;
+                                                           return taken < 1000;
+                                                       },
+                                                       &error));
+    EXPECT_EQ(error.code, platform::NSFileWriteUnknownError);
+}
+
 // Rows handed over one at a time make the bytes the whole picture makes; each row is asked for
 // once and in order, and a row that cannot be had fails the encoding with an Error, also past
 // the first MCU row (where the library has already written its headers).

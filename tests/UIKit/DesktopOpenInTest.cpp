@@ -101,8 +101,8 @@ private:
     ~PrivateDesktop() { fs::remove_all(root); }
 };
 
-// The lines the recorder wrote, once it has run; empty when it did not run within a long bound.
-std::vector<std::string> recordedArguments(const fs::path& fifo)
+// The lines the recorder wrote, once it has run; empty when it did not run within the bound.
+std::vector<std::string> recordedArguments(const fs::path& fifo, int boundMilliseconds = 60000)
 {
     const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
@@ -110,7 +110,7 @@ std::vector<std::string> recordedArguments(const fs::path& fifo)
     std::string text;
     pollfd waiting { fd, POLLIN, 0 };
     // The program runs on its own; a reader that waits for it is woken by its first bytes.
-    while (::poll(&waiting, 1, 60000) > 0) {
+    while (::poll(&waiting, 1, boundMilliseconds) > 0) {
         char buffer[4096];
         const ssize_t got = ::read(fd, buffer, sizeof buffer);
         if (got <= 0)
@@ -201,6 +201,53 @@ TEST_F(DesktopOpenInTest, TheChosenProgramStartsWithTheFileAndNoShell)
     EXPECT_EQ(arguments.front(), photo.string());
     EXPECT_NE(std::find(arguments.begin(), arguments.end(), ";touch"), arguments.end()) << ::testing::PrintToString(arguments);
     EXPECT_FALSE(fs::exists(desktop->shellRan));
+}
+
+// The menu shows while its file is still being written. A program picked meanwhile starts once
+// the file is written, with it; when the file could not be written the menu closes and nothing
+// starts. The answer says whether the user was still at the menu or waiting for a program.
+TEST_F(DesktopOpenInTest, AProgramPickedBeforeTheFileIsWrittenWaitsForIt)
+{
+    struct Case {
+        const char* what;
+        bool pick;
+        bool written;
+        bool started;
+    };
+    for (const Case& c : { Case { "picked, then written", true, true, true }, Case { "picked, then not written", true, false, false },
+                           Case { "still at the menu, not written", false, false, false } }) {
+        SCOPED_TRACE(c.what);
+        auto document = UIDocumentInteractionController::interactionControllerWithURL(fileURLWithPath(photo.string()));
+        document->setFilePending();
+        ASSERT_TRUE(document->presentOpenInMenuFromRect_inView_animated(CGRectMake(900, 10, 40, 30), base->view(), false));
+        size_t recorder = 0;
+        while (recorder < document->applications().size() && document->applications()[recorder].name != "Argument Recorder")
+            ++recorder;
+        ASSERT_LT(recorder, document->applications().size());
+        if (c.pick) {
+            EXPECT_TRUE(document->openWithApplicationAtIndex(recorder));
+            loop.advance(1);
+            EXPECT_FALSE(document->isMenuVisible());
+            EXPECT_TRUE(recordedArguments(desktop->fifo, 1000).empty()) << "started before its file was written";
+        }
+        EXPECT_TRUE(document->fileWritten(c.written));
+        EXPECT_FALSE(document->isFilePending());
+        EXPECT_FALSE(document->isMenuVisible());
+        const auto arguments = recordedArguments(desktop->fifo, c.started ? 60000 : 1000);
+        if (c.started) {
+            ASSERT_FALSE(arguments.empty()) << "the recorder did not run";
+            EXPECT_EQ(arguments.front(), photo.string());
+        } else {
+            EXPECT_TRUE(arguments.empty());
+        }
+        loop.advance(1);
+    }
+    // A menu the user left, with nothing picked, waited for nothing.
+    auto document = UIDocumentInteractionController::interactionControllerWithURL(fileURLWithPath(photo.string()));
+    document->setFilePending();
+    ASSERT_TRUE(document->presentOpenInMenuFromRect_inView_animated(CGRectMake(900, 10, 40, 30), base->view(), false));
+    document->dismissMenuAnimated(false);
+    EXPECT_FALSE(document->fileWritten(false));
 }
 
 // A file nothing takes, or a URL that is no local file: no menu.

@@ -144,9 +144,10 @@ public:
     static constexpr const char* openInFileName = "Tavric.jpg";
     static constexpr const char* openInNoApplicationText = "None of your installed apps can receive images directly from another app.";
     static constexpr const char* openInFailedText = "Unable to prepare the image for another app.";
-    // The row's action: "Preparing image", the menu closes, then the file is written and the
-    // Open-in menu opens from the modal manager's Open-in presenter; an alert when no program
-    // takes the file, or when the file could not be made (then no menu).
+    // The row's action: "Preparing image", the menu closes, then the picture is rendered and the
+    // Open-in menu opens from the modal manager's Open-in presenter while the file is written;
+    // an alert when no program takes the file, when the picture could not be made (then no
+    // menu), or when its file could not be written (the menu closes, no program starts).
     void openImageInWithMenuManager(const std::shared_ptr<MenuManager>& menuManager);
     // The last Open-in export's document, kept until the next one.
     const std::shared_ptr<platform::UIDocumentInteractionController>& documentController() const { return m_documentController; }
@@ -273,8 +274,6 @@ protected:
 private:
     void installOpenInExport();
     void presentOpenInMenu();
-    // The path of the written file; nothing (logged) when the picture or the file could not be made.
-    std::optional<std::string> writeOpenInFile();
     // The one-shot wait for the view to appear before an activation runs.
     std::unique_ptr<platform::NotificationObserverToken> m_activationWaitingForView;
     // The rating prompt's limits follow the server settings for the controller's life.

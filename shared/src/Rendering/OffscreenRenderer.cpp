@@ -90,13 +90,23 @@ std::optional<Data> OffscreenRenderer::fullSizeJPEGImageData()
     return jpegDataOfImage(*image, kRenderedJPEGQuality);
 }
 
-std::shared_ptr<Image> OffscreenRenderer::imageWithMaxSize(QMSize size)
+std::shared_ptr<Image> OffscreenRenderer::imageWithMaxSize(QMSize size) { return pictureWithMaxSize(size).image(); }
+
+OffscreenRenderer::SizedPicture OffscreenRenderer::pictureWithMaxSize(QMSize size)
 {
-    if (m_source->willReturnDataForOutputSize(size)) {
-        const std::optional<Data> data = m_source->compositeImageDataForSize(size);
-        return data ? ImageDecoder::imageWithData(*data) : nullptr;
-    }
-    return m_source->compositeImageWithMaximumSize(size);
+    SizedPicture picture;
+    if (m_source->willReturnDataForOutputSize(size))
+        picture.file = m_source->compositeImageDataForSize(size);
+    else
+        picture.rendered = m_source->compositeImageWithMaximumSize(size);
+    return picture;
+}
+
+std::shared_ptr<Image> OffscreenRenderer::SizedPicture::image() const
+{
+    if (file)
+        return ImageDecoder::imageWithData(*file);
+    return rendered;
 }
 
 Value OffscreenRenderer::metadataForSavedImage(const Value& originalMetadata)

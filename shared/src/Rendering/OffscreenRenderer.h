@@ -36,6 +36,16 @@ public:
     // The picture decoded from the full-resolution file when the size is served by it; otherwise
     // the source's picture fitted into the size.
     std::shared_ptr<platform::Image> imageWithMaxSize(QMSize size);
+    // imageWithMaxSize's picture before its decode: the file's bytes, or the rendered picture.
+    // Its image() may be taken on any thread, so that the decode need not hold the main one.
+    struct SizedPicture {
+        std::optional<platform::Data> file;
+        std::shared_ptr<platform::Image> rendered;
+
+        explicit operator bool() const { return file || rendered; }
+        std::shared_ptr<platform::Image> image() const;
+    };
+    SizedPicture pictureWithMaxSize(QMSize size);
     // Saves the full-resolution result as a new photo. The completion runs exactly once: on the
     // main queue after the library answered (its own error on refusal), or before this returns,
     // with false and the unknown error, when nothing could be prepared. A save that renders more
