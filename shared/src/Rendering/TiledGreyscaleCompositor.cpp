@@ -267,6 +267,9 @@ void TiledGreyscaleCompositor::warmUpProgram(const std::shared_ptr<CompositorSet
     glState.setViewport(0, 0, GLsizei(side), GLsizei(side));
     glState.setDepthTest(false);
     glState.setBlending(GLBlending::Off);
+    // The mask at the image's size, as a camera photo's usually is: its sampling as the export's.
+    glState.keepTextureBinding();
+    NearestMaskSampling maskSampling(mask, size, 0);
     compositor->setUpTilePass(mask, size, 0, size);
     compositor->setStripRowStart(0);
     glState.clear(0, 0, 0, 0);
@@ -374,6 +377,30 @@ CGPoint TiledGreyscaleCompositor::uprightPlaceForImagePixel(QMPoint pixel, QMSiz
     default:
         return { s, t };
     }
+}
+
+bool TiledGreyscaleCompositor::maskLinesUpWithImage(const SingleChannelTexture& mask, QMSize imageSize, int64_t orientation)
+{
+    const bool sideways = orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7;
+    const QMSize upright = sideways ? QMSize { imageSize.height, imageSize.width } : imageSize;
+    return upright.width > 0 && upright.height > 0 && mask.contentSize().width == upright.width
+        && mask.contentSize().height == upright.height && mask.pixelsWide() == upright.width && mask.pixelsHigh() == upright.height;
+}
+
+TiledGreyscaleCompositor::NearestMaskSampling::NearestMaskSampling(std::shared_ptr<SingleChannelTexture> mask, QMSize imageSize,
+                                                                   int64_t orientation)
+{
+    if (!mask || !maskLinesUpWithImage(*mask, imageSize, orientation))
+        return;
+    m_mask = std::move(mask);
+    m_mask->setFilters(GL_NEAREST, GL_NEAREST);
+}
+
+TiledGreyscaleCompositor::NearestMaskSampling::~NearestMaskSampling()
+{
+    // A mask is always filtered linearly elsewhere (SingleChannelTexture).
+    if (m_mask)
+        m_mask->setFilters(GL_LINEAR, GL_LINEAR);
 }
 
 void TiledGreyscaleCompositor::drawTile_viewTransform(const OpenGLTexture& tile, const ViewTransform* transform)
@@ -504,6 +531,8 @@ bool TiledGreyscaleCompositor::writeComposite(const std::shared_ptr<DiskCachedIm
     // The output is opaque only if nothing blends it with the cleared buffer, whatever the canvas
     // left set.
     glState.setBlending(GLBlending::Off);
+    glState.keepTextureBinding();
+    NearestMaskSampling maskSampling(mask, { width, height }, orientation);
     setUpTilePass(mask, { width, height }, orientation, m_tileSize);
 
     std::shared_ptr<JPEGCompressor> writer;
