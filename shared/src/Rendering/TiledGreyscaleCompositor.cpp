@@ -428,8 +428,26 @@ void TiledGreyscaleCompositor::setUpTilePass(const std::shared_ptr<SingleChannel
     setUniforms();
     if (auto u = uniform("u_dimsImage"))
         u->setVector2(float(imageSize.width), float(imageSize.height));
-    if (auto u = uniform("u_orientFlag"))
-        u->setInt(int32_t(orientation));
+    // The upright place of the stored place (s, t), as uprightPlaceForImagePixel gives it: the
+    // weights of s and t and the constant of each coordinate.
+    struct Affine {
+        float s[3], t[3];
+    };
+    static constexpr Affine kUpright[8] = {
+        { { 1, 0, 0 }, { 0, 1, 0 } }, // up
+        { { -1, 0, 1 }, { 0, -1, 1 } }, // down
+        { { 0, 1, 0 }, { -1, 0, 1 } }, // left
+        { { 0, -1, 1 }, { 1, 0, 0 } }, // right
+        { { -1, 0, 1 }, { 0, 1, 0 } }, // up, mirrored
+        { { 1, 0, 0 }, { 0, -1, 1 } }, // down, mirrored
+        { { 0, 1, 0 }, { 1, 0, 0 } }, // left, mirrored
+        { { 0, -1, 1 }, { -1, 0, 1 } }, // right, mirrored
+    };
+    const Affine& upright = kUpright[orientation >= 0 && orientation < 8 ? orientation : 0];
+    if (auto u = uniform("u_uprightS"))
+        u->setVector3(upright.s[0], upright.s[1], upright.s[2]);
+    if (auto u = uniform("u_uprightT"))
+        u->setVector3(upright.t[0], upright.t[1], upright.t[2]);
     if (auto u = uniform("u_minAlpha"))
         u->setFloat(0);
     if (auto u = uniform("u_maxAlpha"))
