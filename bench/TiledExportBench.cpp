@@ -344,9 +344,11 @@ void BM_ExportStages(benchmark::State& state)
     auto settings = ImageManipSettings::init();
     adjust(*settings);
     compositor->setManipSettings(settings);
-    const auto maskBytes = paintedMaskBytes(3000, 2000);
-    auto mask = SingleChannelTexture::initWithContentSize({ 3000, 2000 });
+    // The mask the session makes for the photo: at its upright size (it is turned a quarter), sampled as the export samples it.
+    const auto maskBytes = paintedMaskBytes(height, width);
+    auto mask = SingleChannelTexture::initWithContentSize({ height, width });
     mask->setPixelsWithPointer_length_pixelFormat_pixelType(maskBytes.data(), int64_t(maskBytes.size()), GL_RED_EXT, GL_UNSIGNED_BYTE);
+    TiledGreyscaleCompositor::NearestMaskSampling maskSampling(mask, { width, height }, 3);
     compositor->setUpTilePass(mask, { width, height }, 3, tileSize);
 
     double decode = 0, upload = 0, draw = 0, readBack = 0, encode = 0;

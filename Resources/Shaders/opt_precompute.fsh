@@ -16,11 +16,11 @@ uniform vec3 u_whiteBalanceColorSrgb;
 
 varying highp vec2 v_imageTextureCoordinates;
 
-// The tone curve: entry round(level x 255) of its 256 levels.
+// The tone curve: entry round(level x 255) of its 256 levels. The level is never negative, so
+// the conversion's truncation rounds it down as floor() would, one instruction fewer per lookup.
 float toneLevel(float level)
 {
-    float entry = floor(level * 255.0 + 0.5);
-    return u_toneCurve[int(entry)];
+    return u_toneCurve[int(level * 255.0 + 0.5)];
 }
 
 // The adjusted colour in RGB and the adjusted grey level (before the tint) in alpha, as the

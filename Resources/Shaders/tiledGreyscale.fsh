@@ -19,8 +19,13 @@ uniform vec2 u_dimsImage;
 uniform vec2 u_dimsTile;
 // The image row of the strip's first pixel.
 uniform float u_rowStart;
-// The platform orientation of the stored image: 0 up, 1 down, 2 left, 3 right, 4 to 7 mirrored.
-uniform int u_orientFlag;
+// The stored image's orientation as the upright photo's coordinates of a stored place p: each is
+// a constant (0 or 1) plus p.x or p.y taken once, negated or not, and the other taken zero times:
+// (weight of p.x, weight of p.y, constant). A product with 1, -1 or 0 is exact and so is adding a
+// zero, so each comes out as exactly as 1.0 - p.x or p.y would, without a software rasteriser
+// running a branch per orientation for every pixel.
+uniform vec3 u_uprightS;
+uniform vec3 u_uprightT;
 
 varying highp vec2 v_imageTextureCoordinates;
 
@@ -55,21 +60,7 @@ vec2 imagePixel()
 // Where a place of the stored image (0 to 1 from its top left) lies in the upright photo.
 vec2 uprightPlace(vec2 p)
 {
-    if (u_orientFlag == 1)
-        return vec2(1.0 - p.x, 1.0 - p.y);
-    if (u_orientFlag == 2)
-        return vec2(p.y, 1.0 - p.x);
-    if (u_orientFlag == 3)
-        return vec2(1.0 - p.y, p.x);
-    if (u_orientFlag == 4)
-        return vec2(1.0 - p.x, p.y);
-    if (u_orientFlag == 5)
-        return vec2(p.x, 1.0 - p.y);
-    if (u_orientFlag == 6)
-        return p.yx;
-    if (u_orientFlag == 7)
-        return vec2(1.0 - p.y, 1.0 - p.x);
-    return p;
+    return vec2(u_uprightS.z + u_uprightS.x * p.x + u_uprightS.y * p.y, u_uprightT.z + u_uprightT.x * p.x + u_uprightT.y * p.y);
 }
 
 void main()

@@ -30,6 +30,8 @@ public:
     // Replaces the content area from the pointer; refused (logged) when the length is too short.
     void setPixelsWithPointer_length_pixelFormat_pixelType(const void* pixels, int64_t length, GLenum format, GLenum type);
     void bindTexture();
+    // Binds the texture on the active unit, leaving it bound there, and sets its filters.
+    void setFilters(GLenum minFilter, GLenum magFilter) { m_texture.setFilters(minFilter, magFilter); }
     // Binds the texture's own framebuffer (made on first use) and sets the viewport to the whole
     // allocation. Drawn at y = 0 through renderToTextureTransform lands in the last row.
     void setupRenderToTexture();

@@ -267,6 +267,9 @@ void TiledGreyscaleCompositor::warmUpProgram(const std::shared_ptr<CompositorSet
     glState.setViewport(0, 0, GLsizei(side), GLsizei(side));
     glState.setDepthTest(false);
     glState.setBlending(GLBlending::Off);
+    // The mask at the image's size, as a camera photo's usually is: its sampling as the export's.
+    glState.keepTextureBinding();
+    NearestMaskSampling maskSampling(mask, size, 0);
     compositor->setUpTilePass(mask, size, 0, size);
     compositor->setStripRowStart(0);
     glState.clear(0, 0, 0, 0);
@@ -376,6 +379,30 @@ CGPoint TiledGreyscaleCompositor::uprightPlaceForImagePixel(QMPoint pixel, QMSiz
     }
 }
 
+bool TiledGreyscaleCompositor::maskLinesUpWithImage(const SingleChannelTexture& mask, QMSize imageSize, int64_t orientation)
+{
+    const bool sideways = orientation == 2 || orientation == 3 || orientation == 6 || orientation == 7;
+    const QMSize upright = sideways ? QMSize { imageSize.height, imageSize.width } : imageSize;
+    return upright.width > 0 && upright.height > 0 && mask.contentSize().width == upright.width
+        && mask.contentSize().height == upright.height && mask.pixelsWide() == upright.width && mask.pixelsHigh() == upright.height;
+}
+
+TiledGreyscaleCompositor::NearestMaskSampling::NearestMaskSampling(std::shared_ptr<SingleChannelTexture> mask, QMSize imageSize,
+                                                                   int64_t orientation)
+{
+    if (!mask || !maskLinesUpWithImage(*mask, imageSize, orientation))
+        return;
+    m_mask = std::move(mask);
+    m_mask->setFilters(GL_NEAREST, GL_NEAREST);
+}
+
+TiledGreyscaleCompositor::NearestMaskSampling::~NearestMaskSampling()
+{
+    // A mask is always filtered linearly elsewhere (SingleChannelTexture).
+    if (m_mask)
+        m_mask->setFilters(GL_LINEAR, GL_LINEAR);
+}
+
 void TiledGreyscaleCompositor::drawTile_viewTransform(const OpenGLTexture& tile, const ViewTransform* transform)
 {
     if (!program())
@@ -401,8 +428,26 @@ void TiledGreyscaleCompositor::setUpTilePass(const std::shared_ptr<SingleChannel
     setUniforms();
     if (auto u = uniform("u_dimsImage"))
         u->setVector2(float(imageSize.width), float(imageSize.height));
-    if (auto u = uniform("u_orientFlag"))
-        u->setInt(int32_t(orientation));
+    // The upright place of the stored place (s, t), as uprightPlaceForImagePixel gives it: the
+    // weights of s and t and the constant of each coordinate.
+    struct Affine {
+        float s[3], t[3];
+    };
+    static constexpr Affine kUpright[8] = {
+        { { 1, 0, 0 }, { 0, 1, 0 } }, // up
+        { { -1, 0, 1 }, { 0, -1, 1 } }, // down
+        { { 0, 1, 0 }, { -1, 0, 1 } }, // left
+        { { 0, -1, 1 }, { 1, 0, 0 } }, // right
+        { { -1, 0, 1 }, { 0, 1, 0 } }, // up, mirrored
+        { { 1, 0, 0 }, { 0, -1, 1 } }, // down, mirrored
+        { { 0, 1, 0 }, { 1, 0, 0 } }, // left, mirrored
+        { { 0, -1, 1 }, { -1, 0, 1 } }, // right, mirrored
+    };
+    const Affine& upright = kUpright[orientation >= 0 && orientation < 8 ? orientation : 0];
+    if (auto u = uniform("u_uprightS"))
+        u->setVector3(upright.s[0], upright.s[1], upright.s[2]);
+    if (auto u = uniform("u_uprightT"))
+        u->setVector3(upright.t[0], upright.t[1], upright.t[2]);
     if (auto u = uniform("u_minAlpha"))
         u->setFloat(0);
     if (auto u = uniform("u_maxAlpha"))
@@ -504,6 +549,8 @@ bool TiledGreyscaleCompositor::writeComposite(const std::shared_ptr<DiskCachedIm
     // The output is opaque only if nothing blends it with the cleared buffer, whatever the canvas
     // left set.
     glState.setBlending(GLBlending::Off);
+    glState.keepTextureBinding();
+    NearestMaskSampling maskSampling(mask, { width, height }, orientation);
     setUpTilePass(mask, { width, height }, orientation, m_tileSize);
 
     std::shared_ptr<JPEGCompressor> writer;

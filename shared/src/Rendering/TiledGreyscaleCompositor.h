@@ -89,6 +89,25 @@ public:
     // for the platform orientation (0 up ... 7 right-mirrored); the mask is sampled there, scaled
     // by its maxS and maxT.
     static platform::CGPoint uprightPlaceForImagePixel(QMPoint pixel, QMSize imageSize, int64_t orientation);
+    // Whether the mask has a texel for each pixel of the upright image and no more (its content
+    // fills its whole allocation at the upright size): every place the export samples is then the
+    // centre of one texel.
+    static bool maskLinesUpWithImage(const SingleChannelTexture& mask, QMSize imageSize, int64_t orientation);
+    // While alive, a mask that lines up with the image is sampled by its nearest texel, which at a
+    // texel's centre is the value linear filtering gives there, for a fraction of a software
+    // rasteriser's work; the mask's linear filtering is given back at the end. Any other mask is
+    // left alone. The active unit's texture binding is the caller's (GLStateScope).
+    class NearestMaskSampling {
+    public:
+        NearestMaskSampling(std::shared_ptr<SingleChannelTexture> mask, QMSize imageSize, int64_t orientation);
+        ~NearestMaskSampling();
+        NearestMaskSampling(const NearestMaskSampling&) = delete;
+        NearestMaskSampling& operator=(const NearestMaskSampling&) = delete;
+        bool isNearest() const { return bool(m_mask); }
+
+    private:
+        std::shared_ptr<SingleChannelTexture> m_mask;
+    };
 
 private:
     TiledGreyscaleCompositor() = default;
