@@ -93,6 +93,8 @@ void NSBundle::setResourceDirectory(std::string directory)
     std::lock_guard lock(m_mutex);
     m_resourceDirectory = std::move(directory);
     m_localizations.reset();
+    m_preferredLocalizations.reset();
+    ++m_directoryChanges;
     m_stringTables.clear();
 }
 
@@ -213,6 +215,14 @@ std::vector<std::string> NSBundle::localizations() const
 
 std::vector<std::string> NSBundle::preferredLocalizations() const
 {
+    std::vector<std::string> languages = NSLocale::preferredLanguages();
+    uint64_t directoryChanges;
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_preferredLocalizations && m_preferredLocalizations->first == languages)
+            return m_preferredLocalizations->second;
+        directoryChanges = m_directoryChanges;
+    }
     struct Localization {
         std::string name;
         std::string identifier;
@@ -230,7 +240,7 @@ std::vector<std::string> NSBundle::preferredLocalizations() const
     };
 
     std::vector<std::string> preferred;
-    for (const std::string& language : NSLocale::preferredLanguages()) {
+    for (const std::string& language : languages) {
         const std::string code = NSLocale::languageCodeForLocaleIdentifier(language);
         // "de-AT" takes a "de-AT" table first, then the plain "de" one, then any other German one.
         const Localization* match = find([&](const Localization& l) { return l.identifier == language; });
@@ -243,6 +253,9 @@ std::vector<std::string> NSBundle::preferredLocalizations() const
     }
     if (preferred.empty())
         preferred.push_back(developmentLocalization);
+    std::lock_guard lock(m_mutex);
+    if (directoryChanges == m_directoryChanges)
+        m_preferredLocalizations.emplace(std::move(languages), preferred);
     return preferred;
 }
 

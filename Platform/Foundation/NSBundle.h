@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -67,6 +68,11 @@ private:
     // Read on first use and kept until the directory changes; guarded by m_mutex.
     mutable std::optional<std::vector<std::string>> m_localizations;
     mutable std::map<std::string, std::map<std::string, std::string>> m_stringTables;
+    // The last answer of preferredLocalizations and the preferred languages it was worked out
+    // for: every localized string asks, and working it out reads each localization through ICU.
+    mutable std::optional<std::pair<std::vector<std::string>, std::vector<std::string>>> m_preferredLocalizations;
+    // Counts the directory's changes, so that an answer worked out for the one before is not kept.
+    uint64_t m_directoryChanges = 0;
 };
 
 // The text for the key in the main bundle's default string table, in the language the application

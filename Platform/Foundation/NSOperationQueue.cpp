@@ -42,7 +42,14 @@ struct NSOperationQueue::State {
             return size_t(maxConcurrent);
         if (maxConcurrent == 0)
             return 1;
-        return std::max(1u, std::thread::hardware_concurrency());
+        return processorCount();
+    }
+
+    // Read once: the C library reads it from sysfs on every call, and the workers' wait asks.
+    static size_t processorCount()
+    {
+        static const size_t count = std::max(1u, std::thread::hardware_concurrency());
+        return count;
     }
 
     bool canStartLocked() const { return !suspended && !waiting.empty() && running.size() < width(); }

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <vector>
 
 namespace platform {
@@ -89,12 +90,16 @@ bool dump(int fd, uint16_t type, const Body& body, uint32_t sequence, Handle han
     if (sent < 0)
         return false;
 
-    alignas(nlmsghdr) static thread_local char buffer[32768];
+    // On the heap for the dump's length: as a thread_local it was zeroed into every thread the
+    // process ever started.
+    constexpr size_t bufferSize = 32768;
+    const auto storage = std::make_unique_for_overwrite<nlmsghdr[]>(bufferSize / sizeof(nlmsghdr));
+    char* const buffer = reinterpret_cast<char*>(storage.get());
     for (;;) {
         sockaddr_nl from {};
         socklen_t fromLength = sizeof from;
         const ssize_t received
-            = ::recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
+            = ::recvfrom(fd, buffer, bufferSize, 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
         if (received < 0) {
             if (errno == EINTR)
                 continue;

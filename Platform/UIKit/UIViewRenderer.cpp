@@ -257,7 +257,11 @@ std::shared_ptr<Image> UIViewRenderer::renderToImage(UIView& view, double scale)
                          " pixels");
         return nullptr;
     }
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(width), int(height));
+    // Drawn straight into the image's pixels, then put in its byte order where they lie: one
+    // buffer, not a surface and its copy.
+    std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4);
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(pixels.data(), CAIRO_FORMAT_ARGB32, int(width),
+                                                                   int(height), int(width) * 4);
     if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
         cairo_surface_destroy(surface);
         SystemLog::error("UIKit", "cannot make a surface to render a view into");
@@ -267,9 +271,18 @@ std::shared_ptr<Image> UIViewRenderer::renderToImage(UIView& view, double scale)
     cairo_scale(cr, scale, scale);
     renderInContext(cr, view);
     cairo_destroy(cr);
-    auto image = imageFromSurface(surface, scale);
+    cairo_surface_finish(surface);
     cairo_surface_destroy(surface);
-    return image;
+    for (size_t i = 0; i < pixels.size(); i += 4) {
+        uint32_t pixel;
+        std::memcpy(&pixel, pixels.data() + i, 4);
+        pixels[i] = uint8_t(pixel >> 16);
+        pixels[i + 1] = uint8_t(pixel >> 8);
+        pixels[i + 2] = uint8_t(pixel);
+        pixels[i + 3] = uint8_t(pixel >> 24);
+    }
+    return Image::imageWithPixels(uint32_t(width), uint32_t(height), std::move(pixels), ImageAlphaInfo::PremultipliedLast,
+                                  ImageOrientation::Up, scale);
 }
 
 bool UIViewRenderer::renderToPNG(UIView& view, const std::string& path, double scale)

@@ -72,6 +72,30 @@ TEST_F(NSBundleAdditionsTest, AMissingFileIsAbsentAndTheDirectoryVariantLogsIt)
         << lines[0];
 }
 
+// The bundle keeps the localizations it last worked out: each change of language or of folder
+// must still reach the strings.
+TEST_F(NSBundleAdditionsTest, LocalizedStringsFollowEveryChangeOfLanguageAndOfFolder)
+{
+    writeStringTable("Strings/Localizable_de.strings", { { "Photo", "Foto" } });
+    writeStringTable("Strings/Localizable_ja.strings", { { "Photo", "写真" } });
+    const std::pair<std::vector<std::string>, const char*> steps[] = {
+        { { "de-AT" }, "Foto" }, { { "ja-JP", "de" }, "写真" }, { { "fr-FR" }, "Photo" }, { { "de" }, "Foto" },
+    };
+    for (const auto& [languages, text] : steps) {
+        NSLocale::setPreferredLanguagesForTesting(languages);
+        EXPECT_EQ(platform::NSLocalizedString("Photo"), text) << languages.front();
+    }
+
+    // Another folder whose only translation is Japanese: German falls back to the key.
+    tavric::test::TemporaryFolder other;
+    fs::create_directories(other.path() / "Strings");
+    fs::copy_file(folder / "Strings/Localizable_ja.strings", other.path() / "Strings/Localizable_ja.strings");
+    bundle.setResourceDirectory(other.path().string());
+    EXPECT_EQ(platform::NSLocalizedString("Photo"), "Photo");
+    NSLocale::setPreferredLanguagesForTesting({ "ja" });
+    EXPECT_EQ(platform::NSLocalizedString("Photo"), "写真");
+}
+
 TEST_F(NSBundleAdditionsTest, LanguageCodes)
 {
     const std::pair<const char*, const char*> cases[] = {

@@ -69,6 +69,8 @@ std::shared_ptr<PhotoKitAllMomentVC> PhotoKitAllMomentVC::initWithImageAcquirer(
     page->m_prefetcher = page->m_acquisitionManager ? page->m_acquisitionManager->momentPrefetcher() : nullptr;
     page->m_library = page->m_prefetcher ? page->m_prefetcher->library() : sharedPicturesLibrary();
     page->m_assetFetchResultsForMoments = page->prefetcherSnapshot();
+    // Made while the first load runs, rather than by the first frame's headers.
+    PhotoKitMomentHeaderView::prepareForFirstHeaders();
     if (page->m_library) {
         page->m_changeObserver = std::make_shared<ChangeObserver>(page);
         page->m_library->registerChangeObserver(page->m_changeObserver);

@@ -1,15 +1,18 @@
 #include "PhotoKitMomentHeaderView.h"
 
 #include "Clock.h"
+#include "DispatchQueue.h"
 #include "NSDateTemplateFormatter.h"
 #include "PHCollection.h"
 #include "QMUIAppearance.h"
 #include "UIColor.h"
+#include "UIFont.h"
 #include "UILabel.h"
 #include "UIScreen.h"
 
 #include <algorithm>
 #include <map>
+#include <mutex>
 #include <string>
 #include <utility>
 
@@ -17,15 +20,48 @@ using namespace platform;
 
 namespace {
 
-// The formatter of the template for the device's locale now; the main thread's only.
-std::shared_ptr<const NSDateTemplateFormatter> sharedFormatter(const std::string& dateTemplate)
+constexpr const char* templateWithYear = "dMMMy";
+constexpr const char* templateWithoutYear = "dMMM";
+
+using SharedFormatter = std::shared_ptr<const NSDateTemplateFormatter>;
+using FormatterKey = std::pair<std::string, std::string>;
+
+// The formatters by template and locale, made on the main thread or ahead of it on a background
+// thread, whichever needs one first.
+std::mutex formattersMutex;
+std::map<FormatterKey, SharedFormatter>& formatters()
 {
-    static std::map<std::pair<std::string, std::string>, std::shared_ptr<const NSDateTemplateFormatter>> formatters;
-    const std::string locale = NSDateTemplateFormatter::deviceLocaleIdentifier();
-    auto& formatter = formatters[{ dateTemplate, locale }];
-    if (!formatter)
-        formatter = std::make_shared<NSDateTemplateFormatter>(dateTemplate, locale);
-    return formatter;
+    static std::map<FormatterKey, SharedFormatter> made;
+    return made;
+}
+
+SharedFormatter madeFormatter(const FormatterKey& key)
+{
+    std::lock_guard lock(formattersMutex);
+    auto found = formatters().find(key);
+    return found != formatters().end() ? found->second : nullptr;
+}
+
+// Keeps the first one made of a key, should the main thread and the background both make it.
+SharedFormatter keptFormatter(const FormatterKey& key, SharedFormatter formatter)
+{
+    std::lock_guard lock(formattersMutex);
+    return formatters().try_emplace(key, std::move(formatter)).first->second;
+}
+
+// The formatter of the template for the device's locale now. One still being made in the
+// background is made here too: waiting for it would hold the header's frame as long.
+SharedFormatter sharedFormatter(const std::string& dateTemplate)
+{
+    const FormatterKey key { dateTemplate, NSDateTemplateFormatter::deviceLocaleIdentifier() };
+    if (auto formatter = madeFormatter(key))
+        return formatter;
+    return keptFormatter(key, std::make_shared<const NSDateTemplateFormatter>(key.first, key.second));
+}
+
+std::shared_ptr<UIFont> labelFont()
+{
+    return QMUIAppearance::uiThickerFontWithSize(13);
 }
 
 } // namespace
@@ -42,8 +78,8 @@ PhotoKitMomentHeaderView::PhotoKitMomentHeaderView(CGRect frame)
     , m_headerBackgroundView(UIView::initWithFrame(CGRectMake(0, 0, frame.size.width, frame.size.height)))
     , m_topHairline(UIView::init())
     , m_bottomHairline(UIView::init())
-    , m_dateFormatterWithYear(sharedFormatter("dMMMy"))
-    , m_dateFormatterWithoutYear(sharedFormatter("dMMM"))
+    , m_dateFormatterWithYear(sharedFormatter(templateWithYear))
+    , m_dateFormatterWithoutYear(sharedFormatter(templateWithoutYear))
 {
     m_headerBackgroundView->setBackgroundColor(QMUIAppearance::tableViewCellColor());
     m_headerBackgroundView->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
@@ -52,7 +88,7 @@ PhotoKitMomentHeaderView::PhotoKitMomentHeaderView(CGRect frame)
         hairline->setBackgroundColor(UIColor::colorWithWhite_alpha(0.05, 0.3));
         m_headerBackgroundView->addSubview(hairline);
     }
-    const auto font = QMUIAppearance::uiThickerFontWithSize(13);
+    const auto font = labelFont();
     m_dateLabel->setFont(font);
     m_dateLabel->setTextColor(QMUIAppearance::textColor());
     m_locationLabel->setFont(font);
@@ -63,6 +99,22 @@ PhotoKitMomentHeaderView::PhotoKitMomentHeaderView(CGRect frame)
 }
 
 PhotoKitMomentHeaderView::~PhotoKitMomentHeaderView() = default;
+
+void PhotoKitMomentHeaderView::prepareForFirstHeaders()
+{
+    const std::string locale = NSDateTemplateFormatter::deviceLocaleIdentifier();
+    if (madeFormatter({ templateWithYear, locale }) && madeFormatter({ templateWithoutYear, locale }))
+        return;
+    DispatchQueue::global().async([locale] {
+        for (const char* dateTemplate : { templateWithYear, templateWithoutYear }) {
+            FormatterKey key { dateTemplate, locale };
+            if (!madeFormatter(key))
+                keptFormatter(key, std::make_shared<const NSDateTemplateFormatter>(key.first, key.second));
+        }
+        // The font measures itself once, under the text system's lock.
+        labelFont()->lineHeight();
+    });
+}
 
 void PhotoKitMomentHeaderView::setMoment(std::shared_ptr<PHAssetCollection> moment)
 {

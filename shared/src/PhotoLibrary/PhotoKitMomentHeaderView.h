@@ -18,6 +18,10 @@ class PhotoKitMomentHeaderView : public platform::UICollectionReusableView {
 public:
     static std::shared_ptr<PhotoKitMomentHeaderView> initWithFrame(platform::CGRect frame);
     ~PhotoKitMomentHeaderView() override;
+    // Has what every header needs made once on a background thread, for a grid about to show
+    // its first headers: the date formatters for the device's locale and the labels' font
+    // measures. A header that comes before a formatter is made makes its own rather than wait.
+    static void prepareForFirstHeaders();
 
     const std::shared_ptr<platform::PHAssetCollection>& moment() const { return m_moment; }
     // A moment without dates shows no date.
