@@ -263,7 +263,8 @@ private:
     // the session its textures consumes or drops it, so it never outlives the wait it shortens.
     std::shared_ptr<ImageTexture> m_recycledColorTexture;
     // The same for the mask during a load: the next photo's mask takes its storage when it has
-    // the same size (photos from one camera), and it goes when the load ends.
+    // the same size (photos from one camera), and it goes when the load ends, or with the making
+    // of the new mask where a stand-in shows it meanwhile.
     std::shared_ptr<SingleChannelTexture> m_recycledMaskTexture;
     std::function<void()> m_claimFirstPhotoStorage;
     std::shared_ptr<SingleChannelTexture> m_blendMaskTexture;
