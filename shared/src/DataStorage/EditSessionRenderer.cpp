@@ -14,6 +14,7 @@
 #include "JPEGSignature.h"
 #include "KeyValueObserving.h"
 #include "MaskSnapshot.h"
+#include "NSTimer.h"
 #include "OffscreenRenderBuffer.h"
 #include "OpenGLUtils.h"
 #include "PrecomputedCompositor.h"
@@ -75,7 +76,11 @@ EditSessionRenderer::EditSessionRenderer(EditSessionModel& model, KeyValueObserv
     m_invertAlphaRenderQuad = ScreenAlignedQuad::initWithFragFilename_andVertexFilename("InvertAlpha.fsh", "ImageTexCoords.vsh");
 }
 
-EditSessionRenderer::~EditSessionRenderer() { *m_alive = false; }
+EditSessionRenderer::~EditSessionRenderer()
+{
+    *m_alive = false;
+    stopMaskTimer();
+}
 
 EditSessionRenderer::DrawingObjects EditSessionRenderer::makeDrawingObjects()
 {
@@ -477,17 +482,25 @@ void EditSessionRenderer::buildTexturesFromImage(std::shared_ptr<Image> image, Q
     m_editSnapshots.clear();
     takeNewPhotoMaskSnapshot();
     // Once the photo's first frame is out, ahead of the fade to grey.
+    stopMaskTimer();
     std::weak_ptr<bool> alive = m_alive;
-    RunLoop::main().postAfter(kMaskMakingDelay, [this, alive] {
+    m_maskTimer = NSTimer::scheduledTimerWithTimeInterval(kMaskMakingDelay, false, [this, alive](NSTimer&) {
         if (!alive.expired())
             makeMaskOfItsSize();
     });
+}
+
+void EditSessionRenderer::stopMaskTimer()
+{
+    if (auto timer = std::exchange(m_maskTimer, nullptr))
+        timer->invalidate();
 }
 
 void EditSessionRenderer::makeMaskOfItsSize()
 {
     if (!m_maskSizeToMake || !OpenGLUtils::canWeMakeOpenGLCalls())
         return;
+    stopMaskTimer();
     auto mask = SingleChannelTexture::initWithContentSize(*std::exchange(m_maskSizeToMake, std::nullopt),
                                                      std::exchange(m_recycledMaskTexture, nullptr));
     mask->clearToValue(1.0f);
@@ -526,6 +539,7 @@ void EditSessionRenderer::clearTextures()
     m_colorImageTexture.reset();
     m_blendMaskTexture.reset();
     m_maskSizeToMake.reset();
+    stopMaskTimer();
     m_pcCompositor->releaseInternalResources();
     applyBlockToCompositors([](Compositor& compositor) {
         compositor.setImage(nullptr);
@@ -546,6 +560,7 @@ void EditSessionRenderer::adoptTextures(std::shared_ptr<ImageTexture> color, std
     m_colorImageTexture = std::move(color);
     m_blendMaskTexture = std::move(mask);
     m_maskSizeToMake.reset();
+    stopMaskTimer();
     m_recycledMaskTexture.reset();
 }
 

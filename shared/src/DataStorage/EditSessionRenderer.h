@@ -27,6 +27,7 @@ class TavricEditSessionSnapshot;
 class ViewTransform;
 namespace platform {
 class Image;
+class NSTimer;
 class KeyValueObservable;
 }
 
@@ -274,6 +275,9 @@ private:
     // use). A fresh mask's storage is filled by the driver page by page, some 24 MB for a
     // 24-megapixel photo, which the user would otherwise wait for before seeing the photo.
     std::optional<QMSize> m_maskSizeToMake;
+    // Makes that mask a moment after the load; stopped when it is made sooner or not wanted.
+    std::shared_ptr<platform::NSTimer> m_maskTimer;
+    void stopMaskTimer();
     std::shared_ptr<ScreenAlignedQuad> m_invertAlphaRenderQuad;
     std::vector<std::shared_ptr<TavricEditSessionSnapshot>> m_editSnapshots;
     // The base checkpoint a worker is writing, with the encoding it writes (kept for the fallback
