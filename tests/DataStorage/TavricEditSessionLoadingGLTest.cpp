@@ -1,6 +1,7 @@
 #include "EditSessionTestSupport.h"
 
 #include "BackgroundWarmUp.h"
+#include "Clock.h"
 #include "DNGTestSupport.h"
 #include "DiskCachedImage.h"
 #include "ImageDecoder.h"
@@ -8,6 +9,7 @@
 #include "ImageTexture.h"
 #include "JPEGTestSupport.h"
 #include "NSDataImageDataConversion.h"
+#include "OffscreenRenderBuffer.h"
 #include "PrecomputedCompositor.h"
 #include "SystemLog.h"
 #include "RunLoop.h"
@@ -208,6 +210,115 @@ TEST_F(TavricEditSessionLoadingGLTest, APhotoTakesTheStorageOfThePreviousColourT
     for (size_t i = 0; i < small.size(); i += 4)
         ASSERT_TRUE(std::abs(small[i] - 40) <= 3 && std::abs(small[i + 1] - 50) <= 3 && std::abs(small[i + 2] - 220) <= 3)
             << "pixel " << i / 4 << ": " << int(small[i]) << " " << int(small[i + 1]) << " " << int(small[i + 2]);
+}
+
+TEST_F(TavricEditSessionLoadingGLTest, PhotosOfEveryAllocationShowOnlyThemselvesOnEveryLevel)
+{
+    // Each photo's colour texture gets storage of its own allocation made while the photo decodes,
+    // or takes the previous photo's when the allocation is the same: either way every level, down
+    // to the smallest, shows that photo alone.
+    struct Case {
+        uint32_t width, height;
+        std::array<uint8_t, 4> colour;
+        uint64_t allocationWidth, allocationHeight, contentWidth, contentHeight;
+    };
+    const Case cases[] = {
+        { 600, 400, { 230, 30, 30, 255 }, 1024, 512, 600, 400 },
+        { 3000, 2000, { 40, 50, 220, 255 }, 2048, 2048, 2048, 1365 },
+        { 3000, 2000, { 30, 200, 40, 255 }, 2048, 2048, 2048, 1365 },
+        { 1500, 3000, { 240, 240, 240, 255 }, 1024, 2048, 1024, 2048 },
+        { 600, 400, { 40, 50, 220, 255 }, 1024, 512, 600, 400 },
+    };
+    session = TavricEditSession::initWithDataStore(nullptr);
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height));
+        const auto path = folder / ("photo" + std::to_string(n++) + ".jpg");
+        writeFileBytes(path, encodeJPEG(solidPicture(c.width, c.height, c.colour)));
+        ASSERT_TRUE(session->loadNewImageFromFileAtPath_withImageOrientation_appropriateFileExtension_onCompletion(path.string(), 0, "jpg",
+                                                                                                                 nullptr));
+        expectReadyWithSizes(c.contentWidth, c.contentHeight, c.width, c.height);
+        auto texture = session->colorImageTexture();
+        EXPECT_EQ(texture->pixelsWide(), c.allocationWidth);
+        EXPECT_EQ(texture->pixelsHigh(), c.allocationHeight);
+        for (const double side : { 256.0, 32.0 }) {
+            const Data drawn = texture->newRGBAPixelDataWithSize(CGSizeMake(side, side));
+            ASSERT_EQ(drawn.size(), size_t(side * side * 4));
+            for (size_t i = 0; i < drawn.size(); i += 4)
+                ASSERT_TRUE(std::abs(drawn[i] - c.colour[0]) <= 3 && std::abs(drawn[i + 1] - c.colour[1]) <= 3
+                            && std::abs(drawn[i + 2] - c.colour[2]) <= 3)
+                    << side << " x " << side << ", pixel " << i / 4 << ": " << int(drawn[i]) << " " << int(drawn[i + 1]) << " "
+                    << int(drawn[i + 2]);
+        }
+    }
+}
+
+TEST_F(TavricEditSessionLoadingGLTest, ANewPhotosMaskActsAtItsSizeFromTheLoadOn)
+{
+    // The grey mask of a photo just loaded is made at its size a moment after the load. Used at
+    // once or only after that moment, it acts the same: the canvas draws the same in both mask
+    // modes, the brush maps the screen onto a mask of the photo's size, and a stroke and its undo
+    // act on that mask. The mask (3000 x 2000) is larger than the colour texture's content
+    // (2048 x 1365), so a mapping taken from anything but the mask's size shows.
+    auto clock = std::make_shared<VirtualClock>();
+    Clock::setCurrent(clock);
+    const auto path = folder / "photo.jpg";
+    writeFileBytes(path, encodeJPEG(blocksPicture(3000, 2000)));
+    const CGAffineTransform view = CGAffineTransformMakeScale(0.1, 0.1);
+    constexpr uint32_t kSide = 160;
+    struct Seen {
+        CGAffineTransform toMask {};
+        std::array<Data, 2> canvas;
+        Data stroked;
+        bool undone = false;
+        QMSize maskSize;
+    };
+    const auto use = [&](bool afterTheMoment) {
+        Seen seen;
+        session = TavricEditSession::initWithDataStore(nullptr);
+        EXPECT_TRUE(session->loadNewImageFromFileAtPath_withImageOrientation_appropriateFileExtension_onCompletion(path.string(), 0, "jpg",
+                                                                                                                 nullptr));
+        if (afterTheMoment)
+            RunLoop::main().advance(1.0);
+        seen.toMask = session->screenToBlendMaskTransformForViewTransform(view);
+        for (int32_t mode : { 0, 1 }) {
+            session->setMaskMode(mode);
+            auto buffer = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(kSide, kSide, false);
+            glViewport(0, 0, kSide, kSide);
+            glClearColor(0.2f, 0.4f, 0.6f, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+            session->drawWithViewTransform_viewScale_withFrameEffects(buffer->pixelProjection().get(), 1, false);
+            seen.canvas[size_t(mode)] = buffer->newRGBAPixelData();
+        }
+        session->setMaskMode(0);
+        session->setDrawingErasesAlpha(true);
+        session->addBrushStrokeSegmentFrom_To_withViewTransform({ 40, 40 }, { 120, 90 }, view);
+        session->finishBrushStroke();
+        seen.stroked = maskBytes(*session);
+        session->undo();
+        const Data undone = maskBytes(*session);
+        seen.undone = std::all_of(undone.begin(), undone.end(), [](uint8_t value) { return value == 255; });
+        seen.maskSize = session->blendMaskTexture()->contentSize();
+        return seen;
+    };
+    const Seen atOnce = use(false), later = use(true);
+    for (const Seen* seen : { &atOnce, &later }) {
+        SCOPED_TRACE(seen == &atOnce ? "used at once" : "used after the moment");
+        EXPECT_EQ(seen->maskSize.width, 3000u);
+        EXPECT_EQ(seen->maskSize.height, 2000u);
+        EXPECT_NE(std::count(seen->stroked.begin(), seen->stroked.end(), 255), std::ptrdiff_t(seen->stroked.size()));
+        EXPECT_TRUE(seen->undone);
+    }
+    EXPECT_NEAR(atOnce.toMask.a, later.toMask.a, 1e-9);
+    EXPECT_NEAR(atOnce.toMask.d, later.toMask.d, 1e-9);
+    EXPECT_NEAR(atOnce.toMask.tx, later.toMask.tx, 1e-6);
+    EXPECT_NEAR(atOnce.toMask.ty, later.toMask.ty, 1e-6);
+    EXPECT_TRUE(atOnce.canvas[0] == later.canvas[0]);
+    EXPECT_TRUE(atOnce.canvas[1] == later.canvas[1]);
+    EXPECT_TRUE(atOnce.stroked == later.stroked);
+    session.reset();
+    RunLoop::main().runUntilIdle();
+    Clock::setCurrent(nullptr);
 }
 
 TEST_F(TavricEditSessionLoadingGLTest, APhotoOfTheSameSizeTakesTheStorageOfThePreviousMaskAllGreyAgain)

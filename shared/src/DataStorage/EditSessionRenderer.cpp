@@ -11,9 +11,10 @@
 #include "ImageDrawing.h"
 #include "ImageManipSettings.h"
 #include "ImageTexture.h"
+#include "JPEGSignature.h"
 #include "KeyValueObserving.h"
-#include "LargeBuffer.h"
 #include "MaskSnapshot.h"
+#include "NSTimer.h"
 #include "OffscreenRenderBuffer.h"
 #include "OpenGLUtils.h"
 #include "PrecomputedCompositor.h"
@@ -41,6 +42,8 @@ namespace {
 
 constexpr std::string_view logCategory = "storage";
 constexpr const char* kIsReadyForDrawing = "isReadyForDrawing";
+// From a load until its mask is made: past the photo's first frame, before the fade to grey.
+constexpr double kMaskMakingDelay = 0.3;
 
 // Texture-coordinate rectangle for copies between textures: the render-to-texture projection
 // turns the picture upside down, and reading it back from (0, 1) with height -1 turns it again.
@@ -73,7 +76,11 @@ EditSessionRenderer::EditSessionRenderer(EditSessionModel& model, KeyValueObserv
     m_invertAlphaRenderQuad = ScreenAlignedQuad::initWithFragFilename_andVertexFilename("InvertAlpha.fsh", "ImageTexCoords.vsh");
 }
 
-EditSessionRenderer::~EditSessionRenderer() { *m_alive = false; }
+EditSessionRenderer::~EditSessionRenderer()
+{
+    *m_alive = false;
+    stopMaskTimer();
+}
 
 EditSessionRenderer::DrawingObjects EditSessionRenderer::makeDrawingObjects()
 {
@@ -104,23 +111,31 @@ void EditSessionRenderer::warmUpShaderPrograms()
     // The canvas: every compositor once, unless a photo came first and the canvas has drawn it.
     drawWithStandIns(objects, maxDisplayTextureSize(), !isReadyForDrawing());
     // The first photo's colour texture takes the storage of one made ahead (in the background
-    // when the warm-up handed one over), at the size most photos give it, with every level
-    // written once: the storage's pages are faulted in in idle time, rather than while the user
-    // waits for the photo.
+    // when the warm-up handed one over), at the size most photos give it: the storage's pages
+    // are faulted in in idle time, rather than while the user waits for the photo.
     if (!isReadyForDrawing() && !m_recycledColorTexture)
         m_recycledColorTexture = makeFirstPhotoTextureStorage();
 }
 
 std::shared_ptr<ImageTexture> EditSessionRenderer::makeFirstPhotoTextureStorage()
 {
-    GLStateScope glState;
     const uint64_t side = uint64_t(maxDisplayTextureSize());
-    LargeBuffer zeros(side * side * 4);
-    if (!zeros)
-        return nullptr;
-    std::memset(zeros.data(), 0, zeros.size());
-    return ImageTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_generateMipMap(
-        zeros.data(), side, side, qm_size_make(side, side), GL_RGBA, true);
+    return makeColorTextureStorage(qm_size_make(side, side));
+}
+
+std::shared_ptr<ImageTexture> EditSessionRenderer::makeColorTextureStorage(QMSize allocation)
+{
+    GLStateScope glState;
+    // No pixels and no drawing: the driver fills new storage itself, every mipmap level of it
+    // (the minification filter asks for them), which is what faults its pages in.
+    return ImageTexture::initWithContentSize_pixelFormat_pixelType_generateMipMap_clearAlpha(allocation, GL_RGBA, GL_UNSIGNED_BYTE,
+                                                                                           true, false);
+}
+
+bool EditSessionRenderer::colorStorageFits(const std::shared_ptr<ImageTexture>& texture, QMSize allocation)
+{
+    return texture && texture->pixelsWide() == allocation.width && texture->pixelsHigh() == allocation.height
+        && texture->pixelFormat() == GL_RGBA && texture->pixelType() == GL_UNSIGNED_BYTE;
 }
 
 void EditSessionRenderer::adoptFirstPhotoTextureStorage(std::shared_ptr<ImageTexture> texture)
@@ -241,7 +256,7 @@ void EditSessionRenderer::loadNewImage_withMetadata(const std::shared_ptr<Image>
     if (!OpenGLUtils::canWeMakeOpenGLCalls() || !image)
         return;
     keepColorTextureForRecycling();
-    m_recycledMaskTexture = m_blendMaskTexture;
+    keepMaskForRecycling();
     clearTextures();
     m_model.setDiskCachedImage(nullptr);
     const QMSize size = photoSizeInPoints(*image);
@@ -250,7 +265,7 @@ void EditSessionRenderer::loadNewImage_withMetadata(const std::shared_ptr<Image>
         m_model.setDiskCachedImage(DiskCachedImage::initWithImage_andMetadata(image, std::move(metadata)));
     setTexturesFromImage(image);
     m_recycledColorTexture.reset();
-    m_recycledMaskTexture.reset();
+    dropRecycledMaskUnlessWanted();
 }
 
 bool EditSessionRenderer::loadNewImageFromData_withImageOrientation_appropriateFileExtension(const Data& data, int64_t orientation,
@@ -276,22 +291,59 @@ bool EditSessionRenderer::loadNewOriginal(std::shared_ptr<DiskCachedImage> origi
         return false;
     // The new photo is decoded before anything of the current one goes: bytes whose header reads
     // but whose pixels do not (a cut-off file) leave the current photo and its edits as they were.
-    DisplayDecode decoded = decodeForDisplay(*original);
-    if (!decoded.image)
+    // A JPEG is decoded by a worker while this thread makes the storage its colour texture needs:
+    // a fresh allocation, which the driver fills before use, would otherwise follow the decode.
+    // A PNG or a TIFF is read here, before the storage: on a worker, the whole process's peak
+    // through a 16-bit PNG's load went from 195 to 206 MiB.
+    const DisplayPlan plan = planDisplayDecode(*original);
+    DisplayDecode decoded;
+    bool madeColorStorage = false;
+    if (file_has_jpeg_signature(original->imageFilePath())) {
+        BackgroundResult<DisplayDecode> decoding([original, plan] { return decodeForDisplay(*original, plan); });
+        madeColorStorage = prepareStorageForDecode(plan);
+        decoded = decoding.take();
+    } else {
+        decoded = decodeForDisplay(*original, plan);
+        if (decoded.image)
+            madeColorStorage = prepareStorageForDecode(plan);
+    }
+    if (!decoded.image) {
+        // Storage made for this photo alone goes with it.
+        if (madeColorStorage)
+            m_recycledColorTexture.reset();
         return false;
+    }
     keepColorTextureForRecycling();
-    m_recycledMaskTexture = m_blendMaskTexture;
+    keepMaskForRecycling();
     clearTextures();
     m_model.setDiskCachedImage(std::move(original));
     installDisplayDecode(std::move(decoded));
     m_recycledColorTexture.reset();
-    m_recycledMaskTexture.reset();
+    dropRecycledMaskUnlessWanted();
     // The decode's buffers (the display-size picture, the codec's rows) are freed by now; once
     // the allocator has moved its threshold for mapping large blocks, they are freed into its
     // heap, where the next photo's buffers do not fit between what stays: every load would add
     // to the process. Handing the free pages back keeps the process flat from load to load.
     platform::returnFreedMemoryToTheSystem();
     return isReadyForDrawing();
+}
+
+bool EditSessionRenderer::prepareStorageForDecode(const DisplayPlan& plan)
+{
+    // Before any texture is made here: storage not yet begun in the background is then never
+    // begun, where it would hold the driver's texture lock against this thread at a lower priority.
+    if (m_claimFirstPhotoStorage)
+        std::exchange(m_claimFirstPhotoStorage, nullptr)();
+    if (!plan.photoSize)
+        return false;
+    // The colour texture's alone: it lives beside the decode's pictures anyway, where a mask made
+    // now would raise the load's peak by its whole size.
+    const QMSize allocation = ImageTexture::allocationSizeForContentSize_generateMipMap(plan.content, true);
+    if (!allocation.width || !allocation.height || colorStorageFits(m_recycledColorTexture, allocation)
+        || colorStorageFits(m_colorImageTexture, allocation))
+        return false;
+    m_recycledColorTexture = makeColorTextureStorage(allocation);
+    return true;
 }
 
 void EditSessionRenderer::clearSession()
@@ -301,12 +353,13 @@ void EditSessionRenderer::clearSession()
     clearTextures();
     m_model.setDiskCachedImage(nullptr);
     m_recycledColorTexture.reset();
+    m_recycledMaskTexture.reset();
 }
 
 void EditSessionRenderer::loadTexturesFromDiskCachedImage()
 {
     if (const std::shared_ptr<DiskCachedImage> original = m_model.diskCachedImage())
-        installDisplayDecode(decodeForDisplay(*original));
+        installDisplayDecode(decodeForDisplay(*original, planDisplayDecode(*original)));
 }
 
 void EditSessionRenderer::installDisplayDecode(DisplayDecode decoded)
@@ -314,44 +367,56 @@ void EditSessionRenderer::installDisplayDecode(DisplayDecode decoded)
     if (!decoded.image)
         return;
     if (decoded.reducedDecode)
-        setTexturesFromImage_ofPhotoSize(std::move(decoded.image), decoded.photoSize);
+        buildTexturesFromImage(std::move(decoded.image), decoded.photoSize, true, std::move(decoded.drawn));
     else
         setTexturesFromImage(std::move(decoded.image));
 }
 
-EditSessionRenderer::DisplayDecode EditSessionRenderer::decodeForDisplay(DiskCachedImage& original) const
+EditSessionRenderer::DisplayPlan EditSessionRenderer::planDisplayDecode(DiskCachedImage& original) const
 {
+    DisplayPlan plan;
+    plan.maxSide = maxDisplayTextureSize();
     const QMSize size = original.size();
     const uint64_t encoded = uint64_t(std::max<int64_t>(original.encodedSize(), 0));
     // Sizes beyond the 64-bit range cannot come from a decodable file; saturate rather than wrap.
     const uint64_t pixels = size.width && size.height && size.width > UINT64_MAX / 4 / size.height ? UINT64_MAX
                                                                                                     : size.width * size.height * 4;
     const uint64_t needed = pixels > UINT64_MAX - encoded ? UINT64_MAX : pixels + encoded;
-    const bool reducedRoad = needed > UIDevice::currentDevice().maxSaveAllocationSize();
+    plan.reducedRoad = needed > UIDevice::currentDevice().maxSaveAllocationSize();
     if (size.width && size.height) {
         // The photo is decoded only to be reduced to the display texture, so the codec reduces it
         // on the way where it can (a JPEG through the DCT): far faster and in a fraction of the
         // memory. The sizes stay the roads' own: a photo too large to decode whole is shown as
         // its display-size decode would be, mask included; any other keeps a mask of its full size.
         QMSize photoSize = size;
-        if (reducedRoad) {
+        if (plan.reducedRoad) {
             const uint64_t longer = std::max(size.width, size.height), shorter = std::min(size.width, size.height);
-            const uint64_t reducedLonger = std::min<uint64_t>(longer, uint64_t(maxDisplayTextureSize()));
+            const uint64_t reducedLonger = std::min<uint64_t>(longer, uint64_t(plan.maxSide));
             const uint64_t reducedShorter = std::max<uint64_t>(1, (shorter * reducedLonger + longer / 2) / longer);
             photoSize = size.width >= size.height ? qm_size_make(reducedLonger, reducedShorter) : qm_size_make(reducedShorter, reducedLonger);
         }
-        const QMSize content = ImageTexture::contentSizeForImageSize_maxSide(photoSize, maxDisplayTextureSize());
-        if (auto image = original.imageForDisplayCoveringSize(content))
-            return { std::move(image), photoSize, true };
+        plan.photoSize = photoSize;
+        plan.content = ImageTexture::contentSizeForImageSize_maxSide(photoSize, plan.maxSide);
     }
+    return plan;
+}
+
+EditSessionRenderer::DisplayDecode EditSessionRenderer::decodeForDisplay(DiskCachedImage& original, const DisplayPlan& plan)
+{
+    if (plan.photoSize)
+        if (auto image = original.imageForDisplayCoveringSize(plan.content)) {
+            // Drawn for the colour texture here too, off the thread that waits for the load.
+            auto drawn = ImageTexture::uprightPixelsOfImage_contentSize_generateMipMap(*image, plan.content, true);
+            return { std::move(image), *plan.photoSize, true, std::move(drawn) };
+        }
     std::shared_ptr<Image> image;
-    if (reducedRoad)
-        image = original.imageScaledToMaxSize_withOrientation(maxDisplayTextureSize(), original.fileImageOrientation());
+    if (plan.reducedRoad)
+        image = original.imageScaledToMaxSize_withOrientation(plan.maxSide, original.fileImageOrientation());
     else
         image = original.uiImage();
     if (!image)
         SystemLog::error(logCategory, "The photo could not be decoded from ", original.imageFilePath());
-    return { std::move(image), {}, false };
+    return { std::move(image), {}, false, std::nullopt };
 }
 
 void EditSessionRenderer::setTexturesFromImage(std::shared_ptr<Image> image)
@@ -369,16 +434,21 @@ void EditSessionRenderer::setTexturesFromImage_ofPhotoSize(std::shared_ptr<Image
     buildTexturesFromImage(std::move(image), photoSize, true);
 }
 
-void EditSessionRenderer::buildTexturesFromImage(std::shared_ptr<Image> image, QMSize photoSize, bool reducedDecode)
+void EditSessionRenderer::buildTexturesFromImage(std::shared_ptr<Image> image, QMSize photoSize, bool reducedDecode,
+                                                 std::optional<ImageTexture::UprightPixels> drawn)
 {
     m_announcer.willChangeValueForKey(kIsReadyForDrawing);
     const UprightSize upright = uprightSizeOfImage(*image);
     const QMSize imageSize = reducedDecode ? photoSize : qm_size_make(upright.width, upright.height);
-    auto colorTexture = imageSize.width && imageSize.height
-        ? ImageTexture::initWithImage_contentSize_generateMipMap(
-              image, ImageTexture::contentSizeForImageSize_maxSide(imageSize, maxDisplayTextureSize()), true,
-              std::move(m_recycledColorTexture))
-        : ImageTexture::initWithImage_withMaxTexSize_generateMipMap(image, maxDisplayTextureSize(), true);
+    const QMSize content = ImageTexture::contentSizeForImageSize_maxSide(imageSize, maxDisplayTextureSize());
+    std::shared_ptr<ImageTexture> colorTexture;
+    if (drawn && imageSize.width && imageSize.height && drawn->content.width == content.width && drawn->content.height == content.height)
+        colorTexture = ImageTexture::initWithUprightPixels_generateMipMap(*drawn, true, std::move(m_recycledColorTexture));
+    else
+        colorTexture = imageSize.width && imageSize.height
+            ? ImageTexture::initWithImage_contentSize_generateMipMap(image, content, true, std::move(m_recycledColorTexture))
+            : ImageTexture::initWithImage_withMaxTexSize_generateMipMap(image, maxDisplayTextureSize(), true);
+    drawn.reset();
     m_recycledColorTexture.reset();
     // The texture keeps what it needs; the decoded pixels (a whole photo when decoded from its
     // file) go now, unless the caller still holds them.
@@ -389,14 +459,11 @@ void EditSessionRenderer::buildTexturesFromImage(std::shared_ptr<Image> image, Q
         m_announcer.didChangeValueForKey(kIsReadyForDrawing);
         return;
     }
-    const int32_t maskLimit = maxBlendMaskTextureSize();
-    const QMSize maskSize = size_fitting_within_size(photoSize, qm_size_make(uint64_t(maskLimit), uint64_t(maskLimit)));
-    auto mask = SingleChannelTexture::initWithContentSize(qm_size_make(std::max<uint64_t>(maskSize.width, 1),
-                                                                       std::max<uint64_t>(maskSize.height, 1)),
-                                                     std::exchange(m_recycledMaskTexture, nullptr));
-    mask->clearToValue(1.0f);
+    auto standIn = SingleChannelTexture::initWithContentSize(qm_size_make(1, 1));
+    standIn->clearToValue(1.0f);
     m_colorImageTexture = colorTexture;
-    m_blendMaskTexture = mask;
+    m_blendMaskTexture = standIn;
+    m_maskSizeToMake = maskSizeForPhotoSize(photoSize);
 
     m_model.setManipSettings(ImageManipSettings::init());
     m_model.manipSettings()->setContrastOffsetFromTexture(m_colorImageTexture);
@@ -414,6 +481,52 @@ void EditSessionRenderer::buildTexturesFromImage(std::shared_ptr<Image> image, Q
     settlePendingBaseCheckpoint();
     m_editSnapshots.clear();
     takeNewPhotoMaskSnapshot();
+    // Once the photo's first frame is out, ahead of the fade to grey.
+    stopMaskTimer();
+    std::weak_ptr<bool> alive = m_alive;
+    m_maskTimer = NSTimer::scheduledTimerWithTimeInterval(kMaskMakingDelay, false, [this, alive](NSTimer&) {
+        if (!alive.expired())
+            makeMaskOfItsSize();
+    });
+}
+
+void EditSessionRenderer::stopMaskTimer()
+{
+    if (auto timer = std::exchange(m_maskTimer, nullptr))
+        timer->invalidate();
+}
+
+void EditSessionRenderer::makeMaskOfItsSize()
+{
+    if (!m_maskSizeToMake || !OpenGLUtils::canWeMakeOpenGLCalls())
+        return;
+    stopMaskTimer();
+    auto mask = SingleChannelTexture::initWithContentSize(*std::exchange(m_maskSizeToMake, std::nullopt),
+                                                     std::exchange(m_recycledMaskTexture, nullptr));
+    mask->clearToValue(1.0f);
+    mask->setLabel("blend mask");
+    m_blendMaskTexture = std::move(mask);
+    applyBlockToCompositors([&](Compositor& compositor) { compositor.setBlendMask(m_blendMaskTexture); });
+}
+
+QMSize EditSessionRenderer::maskContentSize() const
+{
+    if (m_maskSizeToMake)
+        return *m_maskSizeToMake;
+    return m_blendMaskTexture ? m_blendMaskTexture->contentSize() : QMSize {};
+}
+
+void EditSessionRenderer::keepMaskForRecycling()
+{
+    // A stand-in's storage is of no use to the next photo; the mask kept before it still is.
+    if (!m_maskSizeToMake)
+        m_recycledMaskTexture = m_blendMaskTexture;
+}
+
+void EditSessionRenderer::dropRecycledMaskUnlessWanted()
+{
+    if (!m_maskSizeToMake)
+        m_recycledMaskTexture.reset();
 }
 
 void EditSessionRenderer::clearTextures()
@@ -425,6 +538,8 @@ void EditSessionRenderer::clearTextures()
     m_editSnapshots.clear();
     m_colorImageTexture.reset();
     m_blendMaskTexture.reset();
+    m_maskSizeToMake.reset();
+    stopMaskTimer();
     m_pcCompositor->releaseInternalResources();
     applyBlockToCompositors([](Compositor& compositor) {
         compositor.setImage(nullptr);
@@ -444,6 +559,9 @@ void EditSessionRenderer::adoptTextures(std::shared_ptr<ImageTexture> color, std
 {
     m_colorImageTexture = std::move(color);
     m_blendMaskTexture = std::move(mask);
+    m_maskSizeToMake.reset();
+    stopMaskTimer();
+    m_recycledMaskTexture.reset();
 }
 
 void EditSessionRenderer::attachCompositors()
@@ -458,6 +576,13 @@ void EditSessionRenderer::attachCompositors()
 // ---- Display ----
 
 int32_t EditSessionRenderer::maxDisplayTextureSize() { return std::min<int32_t>(OpenGLUtils::maxTextureSize(), 2048); }
+
+QMSize EditSessionRenderer::maskSizeForPhotoSize(QMSize photoSize)
+{
+    const int32_t maskLimit = maxBlendMaskTextureSize();
+    const QMSize maskSize = size_fitting_within_size(photoSize, qm_size_make(uint64_t(maskLimit), uint64_t(maskLimit)));
+    return qm_size_make(std::max<uint64_t>(maskSize.width, 1), std::max<uint64_t>(maskSize.height, 1));
+}
 
 int32_t EditSessionRenderer::maxBlendMaskTextureSize()
 {
@@ -568,9 +693,11 @@ CGAffineTransform EditSessionRenderer::screenToBlendMaskTransformForViewTransfor
 {
     if (!m_blendMaskTexture || !m_colorImageTexture)
         return CGAffineTransformInvert(viewTransform);
-    const float k = float(m_blendMaskTexture->contentSize().width) / float(m_colorImageTexture->contentSize().width);
-    const double contentHeight = double(m_blendMaskTexture->contentSize().height);
-    const double pixelsHigh = double(m_blendMaskTexture->pixelsHigh());
+    const QMSize maskSize = maskContentSize();
+    const float k = float(maskSize.width) / float(m_colorImageTexture->contentSize().width);
+    const double contentHeight = double(maskSize.height);
+    // A mask's storage is of its content's size; so is the one a stand-in stands for.
+    const double pixelsHigh = m_maskSizeToMake ? contentHeight : double(m_blendMaskTexture->pixelsHigh());
     CGAffineTransform transform = CGAffineTransformInvert(viewTransform);
     transform = CGAffineTransformConcat(transform, CGAffineTransformMakeScale(k, k));
     transform = CGAffineTransformConcat(transform, CGAffineTransformMake(1, 0, 0, -1, 0, contentHeight));
@@ -580,6 +707,7 @@ CGAffineTransform EditSessionRenderer::screenToBlendMaskTransformForViewTransfor
 
 void EditSessionRenderer::invertMask()
 {
+    makeMaskOfItsSize();
     if (!m_blendMaskTexture)
         return;
     std::shared_ptr<SingleChannelTexture> scratch;
@@ -615,6 +743,7 @@ void EditSessionRenderer::doActualMaskInversionWithRenderTarget(std::shared_ptr<
 
 void EditSessionRenderer::drawSegmentIntoMask(const BrushSegmentRecord& record)
 {
+    makeMaskOfItsSize();
     m_blendMaskTexture->drawIntoTexture(GLBlending::Additive, [&](const ViewTransform* transform) {
         m_brushStroker->drawBrushStrokeSegmentToTopLayer_viewTransform(&record, transform);
     });
@@ -650,8 +779,8 @@ CGRect EditSessionRenderer::setupDrawingPredictedBrushAtPosition_withViewTransfo
     const float scale = affine_transform_scale(toMask);
     const float brushWidth = float(m_brushStroker->brushTextureSize().width);
     const float D = scale * m_model.brushScale() * brushWidth;
-    const float W = float(m_blendMaskTexture->contentSize().width);
-    const float H = float(m_blendMaskTexture->contentSize().height);
+    const float W = float(maskContentSize().width);
+    const float H = float(maskContentSize().height);
     const CGPoint m = CGPointApplyAffineTransform(position, toMask);
     const float mx = float(m.x);
     const float my = float(m.y);
@@ -679,7 +808,8 @@ void EditSessionRenderer::finishBrushStroke()
 
 bool EditSessionRenderer::blendMaskHasNonOpaquePixels()
 {
-    if (!m_blendMaskTexture)
+    // A stand-in shows a mask all grey.
+    if (!m_blendMaskTexture || m_maskSizeToMake)
         return false;
     const Data pixels = m_blendMaskTexture->pixelData();
     return std::any_of(pixels.begin(), pixels.end(), [](uint8_t value) { return value != 255; });
@@ -708,6 +838,7 @@ void EditSessionRenderer::keepFirstCheckpointInMemory(Data pixels)
 
 void EditSessionRenderer::takeMaskSnapshot()
 {
+    makeMaskOfItsSize();
     if (!m_blendMaskTexture)
         return;
     settlePendingBaseCheckpoint();
@@ -723,7 +854,8 @@ void EditSessionRenderer::takeNewPhotoMaskSnapshot()
     if (!m_blendMaskTexture)
         return;
     const auto size = int32_t(m_model.undoStack().size());
-    const uint64_t width = m_blendMaskTexture->pixelsWide(), height = m_blendMaskTexture->pixelsHigh();
+    const QMSize maskSize = maskContentSize();
+    const uint64_t width = maskSize.width, height = maskSize.height;
     if (auto file = MaskSnapshot::initWithUndoStackSize_uniformMaskWidth_height_value(uint64_t(size), width, height, 255))
         m_editSnapshots.push_back(TavricEditSessionSnapshot::initWithUndoStackSize_maskSnapshot(size, std::move(file)));
     else
@@ -790,6 +922,7 @@ void EditSessionRenderer::dropCheckpointsAboveStackSize(size_t size)
 
 void EditSessionRenderer::replayRecordedUndoableStepsFromStep(int32_t step)
 {
+    makeMaskOfItsSize();
     if (!m_blendMaskTexture)
         return;
     std::shared_ptr<SingleChannelTexture> scratch;
@@ -815,6 +948,7 @@ bool EditSessionRenderer::undoWithError(Error* error)
     const size_t remaining = stack.size() - 1;
     // The first undo after a restore is where the base checkpoint's file is needed.
     settlePendingBaseCheckpoint();
+    makeMaskOfItsSize();
 
     if (const auto* values = std::get_if<SliderValues>(&stack.back())) {
         const SliderValues previous = *values;

@@ -4,6 +4,7 @@
 #include "CGGeometry.h"
 #include "EditSessionModel.h"
 #include "Error.h"
+#include "ImageTexture.h"
 #include "QMSize.h"
 
 #include <cstdint>
@@ -16,7 +17,6 @@ class BrushStrokeRenderer;
 class Compositor;
 class DiskCachedImage;
 class DisplayLinkAnimationController;
-class ImageTexture;
 class MaskSnapshot;
 class PrecomputedCompositor;
 class RLEData;
@@ -27,6 +27,7 @@ class TavricEditSessionSnapshot;
 class ViewTransform;
 namespace platform {
 class Image;
+class NSTimer;
 class KeyValueObservable;
 }
 
@@ -74,7 +75,14 @@ public:
     // current context: the background warm-up makes it in its context of the share group and
     // the session adopts it on the main thread, where the warm-up then makes none.
     static std::shared_ptr<ImageTexture> makeFirstPhotoTextureStorage();
+    // Storage a photo's mipmapped colour texture of this allocation takes, made in the current context.
+    static std::shared_ptr<ImageTexture> makeColorTextureStorage(QMSize allocation);
+    // Whether a photo's colour texture of that allocation can take the storage of `texture`.
+    static bool colorStorageFits(const std::shared_ptr<ImageTexture>& texture, QMSize allocation);
     void adoptFirstPhotoTextureStorage(std::shared_ptr<ImageTexture> texture);
+    // Asked for the storage made ahead (which it hands to adoptFirstPhotoTextureStorage) when a
+    // photo file's load needs storage, once its decode is under way.
+    void setFirstPhotoStorageClaim(std::function<void()> claim) { m_claimFirstPhotoStorage = std::move(claim); }
     void setTexturesFromImage(std::shared_ptr<platform::Image> image);
     void setTexturesFromImage_ofPhotoSize(std::shared_ptr<platform::Image> image, QMSize photoSize);
     // Decoded at reduced size when decoding it whole would exceed the save-allocation limit.
@@ -150,7 +158,12 @@ public:
     // With a base checkpoint still being written, waits for it first.
     const std::vector<std::shared_ptr<TavricEditSessionSnapshot>>& editSnapshots();
     const std::shared_ptr<ImageTexture>& colorImageTexture() const { return m_colorImageTexture; }
-    const std::shared_ptr<SingleChannelTexture>& blendMaskTexture() const { return m_blendMaskTexture; }
+    // The mask at its size: a new photo's is made now when a stand-in still shows it.
+    const std::shared_ptr<SingleChannelTexture>& blendMaskTexture()
+    {
+        makeMaskOfItsSize();
+        return m_blendMaskTexture;
+    }
     const std::shared_ptr<BrushStrokeRenderer>& brushStroker() const { return m_brushStroker; }
     const std::shared_ptr<PrecomputedCompositor>& pcCompositor() const { return m_pcCompositor; }
     const std::shared_ptr<RealtimeCompositor>& noManipGreyscaleCompositor() const { return m_noManipGreyscaleCompositor; }
@@ -192,16 +205,46 @@ private:
         std::shared_ptr<platform::Image> image;
         QMSize photoSize;
         bool reducedDecode = false;
+        // The image drawn for the colour texture, when the decode's worker drew it.
+        std::optional<ImageTexture::UprightPixels> drawn;
     };
-    DisplayDecode decodeForDisplay(DiskCachedImage& original) const;
+    // What a photo's display decode is to be, from its header and this context's limits: worked
+    // out on the main thread, so that the decode itself can run on a worker.
+    struct DisplayPlan {
+        int32_t maxSide = 0;
+        bool reducedRoad = false;
+        // For a photo whose header gives its size: the size it stands for and the content of its
+        // colour texture.
+        std::optional<QMSize> photoSize;
+        QMSize content;
+    };
+    DisplayPlan planDisplayDecode(DiskCachedImage& original) const;
+    // Makes no GL call: runs on any thread.
+    static DisplayDecode decodeForDisplay(DiskCachedImage& original, const DisplayPlan& plan);
+    // The mask's size for a photo of this size.
+    static QMSize maskSizeForPhotoSize(QMSize photoSize);
+    // Storage for the colour texture of the photo being decoded, made while it decodes unless the
+    // session holds a texture it can take. Answers whether it made one.
+    bool prepareStorageForDecode(const DisplayPlan& plan);
     // Both roads of a photo file: decoded before the current photo goes.
     bool loadNewOriginal(std::shared_ptr<DiskCachedImage> original);
     void installDisplayDecode(DisplayDecode decoded);
     // setTexturesFromImage's steps; the texture's content size comes from `photoSize` when the
     // image is a reduced decode, else from the image.
-    void buildTexturesFromImage(std::shared_ptr<platform::Image> image, QMSize photoSize, bool reducedDecode);
+    void buildTexturesFromImage(std::shared_ptr<platform::Image> image, QMSize photoSize, bool reducedDecode,
+                                std::optional<ImageTexture::UprightPixels> drawn = std::nullopt);
     // The checkpoint of a new photo's mask, all 255: nothing needs reading back.
     void takeNewPhotoMaskSnapshot();
+    // The mask of the size m_maskSizeToMake holds, all grey, in place of its stand-in (taking the
+    // storage of m_recycledMaskTexture when it has that size); nothing when there is none to make.
+    void makeMaskOfItsSize();
+    // The size of the mask shown, or of the one its stand-in stands for.
+    QMSize maskContentSize() const;
+    // At a load: the mask shown becomes the storage the next mask may take, unless a stand-in
+    // shows (the mask kept before it then stays); after it, that storage goes unless a mask is
+    // still to be made.
+    void keepMaskForRecycling();
+    void dropRecycledMaskUnlessWanted();
     // A checkpoint in memory when its file could not be written and there is no other to fall
     // back on: without one no stroke could ever be undone.
     void keepFirstCheckpointInMemory(platform::Data pixels);
@@ -221,9 +264,20 @@ private:
     // the session its textures consumes or drops it, so it never outlives the wait it shortens.
     std::shared_ptr<ImageTexture> m_recycledColorTexture;
     // The same for the mask during a load: the next photo's mask takes its storage when it has
-    // the same size (photos from one camera), and it goes when the load ends.
+    // the same size (photos from one camera), and it goes when the load ends, or with the making
+    // of the new mask where a stand-in shows it meanwhile.
     std::shared_ptr<SingleChannelTexture> m_recycledMaskTexture;
+    std::function<void()> m_claimFirstPhotoStorage;
     std::shared_ptr<SingleChannelTexture> m_blendMaskTexture;
+    // A new photo's mask is all grey, which a mask of one grey pixel shows just as well (every
+    // compositor samples the same value from either): that stand-in is shown while this holds the
+    // size of the mask it stands for, which is made a moment after the load (or at its first
+    // use). A fresh mask's storage is filled by the driver page by page, some 24 MB for a
+    // 24-megapixel photo, which the user would otherwise wait for before seeing the photo.
+    std::optional<QMSize> m_maskSizeToMake;
+    // Makes that mask a moment after the load; stopped when it is made sooner or not wanted.
+    std::shared_ptr<platform::NSTimer> m_maskTimer;
+    void stopMaskTimer();
     std::shared_ptr<ScreenAlignedQuad> m_invertAlphaRenderQuad;
     std::vector<std::shared_ptr<TavricEditSessionSnapshot>> m_editSnapshots;
     // The base checkpoint a worker is writing, with the encoding it writes (kept for the fallback

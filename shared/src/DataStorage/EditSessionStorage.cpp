@@ -302,12 +302,42 @@ bool EditSessionStorage::restoreFromSavedSession_error(TavricSavedSession& folde
     std::optional<QMSize> storedSize;
     const bool sizeReadable = storedMaskSize(folder, storedSize, sizeError);
     const std::shared_ptr<MaskSnapshot> stored = version >= 3 ? folder.maskSnapshot() : nullptr;
+    const bool maskReadAhead = sizeReadable && storedSize && stored && maskSizeFitsTexture(*storedSize);
+    std::optional<BackgroundResult<DecodedStoredMask>> maskDecoding;
+    if (maskReadAhead)
+        maskDecoding.emplace(decodeStoredMask(stored, *storedSize));
+    std::shared_ptr<ImageManipSettings> settings = folder.manipSettings();
+
+    // While workers read the picture and the mask, this thread makes the storage the picture and
+    // the bake of its adjustments take, unless what was shown before left storage of their size:
+    // the driver fills fresh storage page by page (some 22 MB each for a 24-megapixel photo),
+    // which would otherwise follow the read. The picture's size follows from the mask's, of the
+    // photo's proportions; storage of another size is simply not taken.
+    std::shared_ptr<ImageTexture> colorStorage = m_renderer.takeRecycledColorTexture();
+    if (maskReadAhead) {
+        const QMSize content = ImageTexture::contentSizeForImageSize_maxSide(*storedSize, EditSessionRenderer::maxDisplayTextureSize());
+        const QMSize allocation = ImageTexture::allocationSizeForContentSize_generateMipMap(content, true);
+        if (allocation.width && allocation.height) {
+            if (!EditSessionRenderer::colorStorageFits(colorStorage, allocation)) {
+                colorStorage.reset();
+                colorStorage = EditSessionRenderer::makeColorTextureStorage(allocation);
+            }
+            // The bake is of the picture's allocation, made when the adjustments are not the defaults.
+            const bool bakes = settings && !settings->hasDefaultValues() && !m_renderer.forceRealtimeCompositor()
+                && m_model.currentManipTask() == 0;
+            if (bakes && !EditSessionRenderer::colorStorageFits(bakeStorage, allocation)) {
+                bakeStorage.reset();
+                bakeStorage = EditSessionRenderer::makeColorTextureStorage(allocation);
+            }
+        }
+    }
+
     // The mask decodes sooner than the picture: when it decoded whole, it is uploaded while the
     // picture still decodes. Any other outcome is met in its turn below.
     std::shared_ptr<SingleChannelTexture> mask;
     DecodedStoredMask decodedMask;
-    if (sizeReadable && storedSize && stored && maskSizeFitsTexture(*storedSize)) {
-        decodedMask = decodeStoredMask(stored, *storedSize).take();
+    if (maskDecoding) {
+        decodedMask = std::exchange(maskDecoding, std::nullopt)->take();
         if (decodedMask.decoded.pixels && decodedMask.decoded.pixels->size() == storedSize->width * storedSize->height) {
             mask = newBlendMask(*storedSize);
             stored->restoreDecodedMaskToTexture_error(decodedMask.decoded, mask, nullptr);
@@ -329,7 +359,7 @@ bool EditSessionStorage::restoreFromSavedSession_error(TavricSavedSession& folde
     // Handed over whatever comes of it: a failed restore drops it with the picture it held.
     std::optional<StoredTexture> colorPixels = storedColor.take();
     std::shared_ptr<ImageTexture> color
-        = colorPixels ? ImageTexture::initFromStoredTexture(*colorPixels, m_renderer.takeRecycledColorTexture()) : nullptr;
+        = colorPixels ? ImageTexture::initFromStoredTexture(*colorPixels, std::move(colorStorage)) : nullptr;
     colorPixels.reset();
     if (!color)
         return fail(Error::make(TavricErrorDomain, -1, NoColorImageDescription));
@@ -361,7 +391,6 @@ bool EditSessionStorage::restoreFromSavedSession_error(TavricSavedSession& folde
         }
     }
 
-    std::shared_ptr<ImageManipSettings> settings = folder.manipSettings();
     if (!settings) {
         settings = ImageManipSettings::init();
         settings->setContrastOffsetFromTexture(color);

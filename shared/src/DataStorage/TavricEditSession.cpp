@@ -41,6 +41,18 @@ struct TavricEditSession::FirstPhotoStorage {
         made.notify_all();
     }
 
+    // Main thread: the storage if it has been made. Storage still being made is not waited for:
+    // the maker runs below the main thread's priority, and the warm-up's finish collects it.
+    std::shared_ptr<ImageTexture> takeIfMade()
+    {
+        std::lock_guard lock(mutex);
+        if (state == State::Making)
+            return nullptr;
+        state = State::NotWanted;
+        madeOnGPU.waitInCurrentContext();
+        return std::exchange(texture, nullptr);
+    }
+
     // Main thread: the storage if it is there or being made (waited for), nothing otherwise; it
     // is not made after this.
     std::shared_ptr<ImageTexture> take()
@@ -59,6 +71,7 @@ TavricEditSession::TavricEditSession(const std::shared_ptr<DataStore>& dataStore
     , m_renderer(std::make_unique<EditSessionRenderer>(*m_model, *this))
     , m_storage(std::make_unique<EditSessionStorage>(*m_model, *m_renderer, *this, dataStore))
 {
+    m_renderer->setFirstPhotoStorageClaim([this] { claimFirstPhotoStorage(); });
 }
 
 std::shared_ptr<TavricEditSession> TavricEditSession::initWithDataStore(const std::shared_ptr<DataStore>& dataStore)
@@ -104,7 +117,7 @@ void TavricEditSession::claimFirstPhotoStorage()
     if (!m_firstPhotoStorage || !OpenGLUtils::canWeMakeOpenGLCalls())
         return;
     std::shared_ptr<FirstPhotoStorage> storage = std::exchange(m_firstPhotoStorage, nullptr);
-    m_renderer->adoptFirstPhotoTextureStorage(storage->take());
+    m_renderer->adoptFirstPhotoTextureStorage(storage->takeIfMade());
 }
 
 // ---- Photos ----
@@ -121,7 +134,6 @@ void TavricEditSession::loadNewImage_withMetadata_onCompletion(const std::shared
 bool TavricEditSession::loadNewImageFromData_withImageOrientation_appropriateFileExtension_onCompletion(
     const Data& data, int64_t orientation, const std::string& fileExtension, std::function<void()> completion)
 {
-    claimFirstPhotoStorage();
     const bool loaded = m_renderer->loadNewImageFromData_withImageOrientation_appropriateFileExtension(data, orientation, fileExtension);
     if (completion)
         completion();
@@ -131,7 +143,6 @@ bool TavricEditSession::loadNewImageFromData_withImageOrientation_appropriateFil
 bool TavricEditSession::loadNewImageFromFileAtPath_withImageOrientation_appropriateFileExtension_onCompletion(
     const std::string& path, int64_t orientation, const std::string& fileExtension, std::function<void()> completion)
 {
-    claimFirstPhotoStorage();
     const bool loaded = m_renderer->loadNewImageFromFileAtPath_withImageOrientation_appropriateFileExtension(path, orientation, fileExtension);
     if (completion)
         completion();

@@ -51,39 +51,56 @@ std::shared_ptr<ImageTexture> ImageTexture::initWithImage_contentSize_generateMi
 {
     if (!image)
         return nullptr;
-    auto texture = std::shared_ptr<ImageTexture>(new ImageTexture);
-    if (image->alphaInfo() == platform::ImageAlphaInfo::NoneSkipLast)
-        texture->m_hasNoAlpha = true;
-    const int orientation = int(image->orientation());
+    const std::optional<UprightPixels> upright = uprightPixelsOfImage_contentSize_generateMipMap(*image, content, generateMipMap);
+    return upright ? initWithUprightPixels_generateMipMap(*upright, generateMipMap, std::move(recycled)) : nullptr;
+}
+
+std::optional<ImageTexture::UprightPixels> ImageTexture::uprightPixelsOfImage_contentSize_generateMipMap(const platform::Image& image,
+                                                                                                        QMSize content,
+                                                                                                        bool generateMipMap)
+{
+    const int orientation = int(image.orientation());
     if (orientation < 0 || orientation > 7)
         throw platform::NamedException("NSInternalInconsistencyException", "Invalid image orientation");
-    const platform::UprightSize upright = platform::uprightSizeOfImage(*image);
+    const platform::UprightSize upright = platform::uprightSizeOfImage(image);
     if (content.width == 0 || content.height == 0 || content.width > upright.width || content.height > upright.height) {
         platform::SystemLog::error("rendering", "ImageTexture: the image does not cover the texture's content");
-        return nullptr;
+        return std::nullopt;
     }
     const QMSize allocation = allocationSizeForContentSize_generateMipMap(content, generateMipMap);
     if (allocation.width < content.width || allocation.height < content.height) {
         platform::SystemLog::error("rendering", "ImageTexture: no texture allocation holds the picture");
-        return nullptr;
+        return std::nullopt;
     }
 
     // Every byte is written below (the content by the drawing, the rest by the margin fill), so
     // the buffer is not cleared first. Both sides are below 2^31 here, so the byte count cannot
     // wrap in 64 bits.
     const uint64_t bytesPerRow = allocation.width * 4;
-    LargeBuffer pixels(bytesPerRow * allocation.height);
-    if (!pixels) {
+    UprightPixels drawn { LargeBuffer(bytesPerRow * allocation.height), content, allocation,
+                          image.alphaInfo() == platform::ImageAlphaInfo::NoneSkipLast };
+    if (!drawn.pixels) {
         platform::SystemLog::error("rendering", "ImageTexture: no memory for the picture's pixels");
-        return nullptr;
+        return std::nullopt;
     }
-    if (!platform::drawImageUpright(*image, pixels.data(), bytesPerRow, uint32_t(content.width), uint32_t(content.height))) {
+    if (!platform::drawImageUpright(image, drawn.pixels.data(), bytesPerRow, uint32_t(content.width), uint32_t(content.height))) {
         platform::SystemLog::error("rendering", "ImageTexture: the image could not be drawn");
-        return nullptr;
+        return std::nullopt;
     }
-    extapolateBoundariesForData_originalSize_extapolatedSize(pixels.data(), content, allocation);
+    extapolateBoundariesForData_originalSize_extapolatedSize(drawn.pixels.data(), content, allocation);
+    return drawn;
+}
+
+std::shared_ptr<ImageTexture> ImageTexture::initWithUprightPixels_generateMipMap(const UprightPixels& upright, bool generateMipMap,
+                                                                                std::shared_ptr<ImageTexture> recycled)
+{
+    if (!upright.pixels)
+        return nullptr;
+    auto texture = std::shared_ptr<ImageTexture>(new ImageTexture);
+    texture->m_hasNoAlpha = upright.hasNoAlpha;
+    const QMSize allocation = upright.allocation;
     texture->takeStorageOf(std::move(recycled), allocation.width, allocation.height, GL_RGBA, GL_UNSIGNED_BYTE);
-    texture->initWithData(pixels.data(), allocation.width, allocation.height, content, GL_RGBA, GL_UNSIGNED_BYTE,
+    texture->initWithData(upright.pixels.data(), allocation.width, allocation.height, upright.content, GL_RGBA, GL_UNSIGNED_BYTE,
                           minificationFilter(generateMipMap), GL_LINEAR);
     if (generateMipMap)
         texture->computeMipMaps();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "CGGeometry.h"
+#include "LargeBuffer.h"
 #include "OpenGLTexture.h"
 #include "Value.h"
 
@@ -39,6 +40,19 @@ public:
     static std::shared_ptr<ImageTexture> initWithImage_contentSize_generateMipMap(const std::shared_ptr<platform::Image>& image,
                                                                                   QMSize contentSize, bool generateMipMap,
                                                                                   std::shared_ptr<ImageTexture> recycled = nullptr);
+    // initWithImage_contentSize_generateMipMap's two halves: the picture drawn upright into
+    // memory laid out as the texture's allocation (no GL call, so on any thread), and the
+    // texture made of it. Nothing, logged, when the image does not cover the size.
+    struct UprightPixels {
+        LargeBuffer pixels;
+        QMSize content;
+        QMSize allocation;
+        bool hasNoAlpha = false;
+    };
+    static std::optional<UprightPixels> uprightPixelsOfImage_contentSize_generateMipMap(const platform::Image& image, QMSize contentSize,
+                                                                                       bool generateMipMap);
+    static std::shared_ptr<ImageTexture> initWithUprightPixels_generateMipMap(const UprightPixels& upright, bool generateMipMap,
+                                                                             std::shared_ptr<ImageTexture> recycled = nullptr);
     // GL_UNSIGNED_BYTE pixels of the format (which doubles as the internal format); the mipmap
     // chain is built at once when pixels are given. A `recycled` texture is taken over as for
     // initWithImage_contentSize_generateMipMap.
