@@ -45,8 +45,11 @@ struct NSXMLParser::Callbacks {
             return;
         }
         guarded(parser, [&] {
+            std::map<std::string, std::string> map;
+            for (size_t i = 0; attributes[i] && attributes[i + 1]; i += 2)
+                map[attributes[i]] = attributes[i + 1];
             if (parser.m_delegate)
-                parser.m_delegate->parser_didStartElement_attributeList(parser, name, XMLAttributeList(attributes));
+                parser.m_delegate->parser_didStartElement_namespaceURI_qualifiedName_attributes(parser, name, {}, name, map);
         });
     }
 
@@ -85,22 +88,8 @@ struct NSXMLParser::Callbacks {
     }
 };
 
-void NSXMLParserDelegate::parser_didStartElement_attributeList(NSXMLParser& parser, const std::string& elementName,
-                                                               const XMLAttributeList& attributes)
-{
-    std::map<std::string, std::string> map;
-    attributes.forEach([&map](std::string_view name, std::string_view value) { map[std::string(name)] = value; });
-    parser_didStartElement_namespaceURI_qualifiedName_attributes(parser, elementName, {}, elementName, map);
-}
-
 NSXMLParser::NSXMLParser(platform::Data data)
-    : m_ownedData(std::move(data))
-    , m_data(m_ownedData)
-{
-}
-
-NSXMLParser::NSXMLParser(std::span<const uint8_t> borrowedBytes)
-    : m_data(borrowedBytes)
+    : m_data(std::move(data))
 {
 }
 

@@ -7,7 +7,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -15,34 +14,10 @@ namespace platform {
 
 class NSXMLParser;
 
-// An element's attributes as the reader holds them, in document order: pairs of name and value,
-// valid only during the call that hands them over.
-class XMLAttributeList {
-public:
-    explicit XMLAttributeList(const char* const* pairs)
-        : m_pairs(pairs)
-    {
-    }
-    template<typename Visit>
-    void forEach(Visit visit) const
-    {
-        for (size_t i = 0; m_pairs[i] && m_pairs[i + 1]; i += 2)
-            visit(std::string_view(m_pairs[i]), std::string_view(m_pairs[i + 1]));
-    }
-
-private:
-    const char* const* m_pairs;
-};
-
 // What an NSXMLParser reports while it reads. Every operation has an empty default.
 class NSXMLParserDelegate {
 public:
     virtual ~NSXMLParserDelegate() = default;
-    // The start of an element with its attributes as the reader holds them. The default gathers
-    // them into a map for the call below; a delegate that reads large documents takes them here
-    // and spares every attribute its copies.
-    virtual void parser_didStartElement_attributeList(NSXMLParser& parser, const std::string& elementName,
-                                                      const XMLAttributeList& attributes);
     virtual void parser_didStartElement_namespaceURI_qualifiedName_attributes(
         NSXMLParser&, const std::string& /*elementName*/, const std::string& /*namespaceURI*/,
         const std::string& /*qualifiedName*/, const std::map<std::string, std::string>& /*attributes*/)
@@ -80,8 +55,6 @@ public:
     };
 
     explicit NSXMLParser(platform::Data data);
-    // Reads bytes the caller keeps alive and unchanged until the parser is gone, without a copy.
-    explicit NSXMLParser(std::span<const uint8_t> borrowedBytes);
     ~NSXMLParser();
     NSXMLParser(const NSXMLParser&) = delete;
     NSXMLParser& operator=(const NSXMLParser&) = delete;
@@ -98,8 +71,7 @@ private:
     struct Callbacks;
     void fail(int64_t code, std::string description);
 
-    platform::Data m_ownedData;
-    std::span<const uint8_t> m_data;
+    platform::Data m_data;
     NSXMLParserDelegate* m_delegate = nullptr;
     void* m_expat = nullptr;
     int m_depth = 0;

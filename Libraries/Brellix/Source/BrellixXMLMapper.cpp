@@ -2,10 +2,6 @@
 
 #include "NamedException.h"
 
-#include <algorithm>
-#include <span>
-#include <tuple>
-
 using platform::Value;
 using platform::ValueArray;
 using platform::ValueDictionary;
@@ -30,7 +26,7 @@ void BrellixXMLMapper::structuralFault(const char* reason)
 
 void BrellixXMLMapper::runWithData(const platform::Data& data)
 {
-    platform::NSXMLParser parser { std::span<const uint8_t>(data) };
+    platform::NSXMLParser parser(data);
     parser.setDelegate(this);
     try {
         if (parser.parse())
@@ -51,20 +47,17 @@ std::optional<Value> BrellixXMLMapper::dictionaryMappedFromXMLData(const platfor
     return std::move(mapper.m_resultantDictionary);
 }
 
-void BrellixXMLMapper::parser_didStartElement_attributeList(platform::NSXMLParser&, const std::string& elementName,
-                                                            const platform::XMLAttributeList& attributes)
+void BrellixXMLMapper::parser_didStartElement_namespaceURI_qualifiedName_attributes(
+    platform::NSXMLParser&, const std::string& elementName, const std::string&, const std::string&,
+    const std::map<std::string, std::string>& attributes)
 {
     // An element named like the text entry would stand where its parent's text goes.
     if (elementName == textKey)
         structuralFault("Faulty XML structure");
-    // Sorted first (the reader refuses a repeated name), so each goes in at the end without a search.
-    m_attributes.clear();
-    attributes.forEach([this](std::string_view name, std::string_view value) { m_attributes.emplace_back(name, value); });
-    std::sort(m_attributes.begin(), m_attributes.end());
+    // The attributes arrive sorted, so each goes in at the end without a search.
     ValueDictionary element;
-    for (const auto& [name, value] : m_attributes)
-        element.emplace_hint(element.end(), std::piecewise_construct, std::forward_as_tuple(name),
-                             std::forward_as_tuple(value));
+    for (const auto& [name, value] : attributes)
+        element.emplace_hint(element.end(), name, Value(value));
 
     ValueDictionary* child = nullptr;
     auto existing = m_currentDictionary->find(elementName);

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 // Maps an XML reply of the service to nested dictionaries: every element becomes a dictionary
@@ -25,8 +24,9 @@ public:
     const std::optional<platform::Value>& resultantDictionary() const { return m_resultantDictionary; }
     static std::optional<platform::Value> dictionaryMappedFromXMLData(const platform::Data& data);
 
-    void parser_didStartElement_attributeList(platform::NSXMLParser& parser, const std::string& elementName,
-                                              const platform::XMLAttributeList& attributes) override;
+    void parser_didStartElement_namespaceURI_qualifiedName_attributes(
+        platform::NSXMLParser& parser, const std::string& elementName, const std::string& namespaceURI,
+        const std::string& qualifiedName, const std::map<std::string, std::string>& attributes) override;
     void parser_didEndElement_namespaceURI_qualifiedName(platform::NSXMLParser& parser, const std::string& elementName,
                                                          const std::string& namespaceURI,
                                                          const std::string& qualifiedName) override;
@@ -47,8 +47,6 @@ private:
     // The character data of each open element, gathered in pieces and stored once at its end, so
     // that text arriving in many pieces costs no more than its length.
     std::vector<std::string> m_textStack;
-    // The current element's attributes while they are sorted, kept for the next element.
-    std::vector<std::pair<std::string_view, std::string_view>> m_attributes;
 };
 
 // The character data of a mapped element ("_text"), empty when it has none.
