@@ -35,6 +35,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 using namespace platform;
 
@@ -48,6 +49,33 @@ constexpr double kMaskMakingDelay = 0.3;
 // Texture-coordinate rectangle for copies between textures: the render-to-texture projection
 // turns the picture upside down, and reading it back from (0, 1) with height -1 turns it again.
 const CGRect kFlippedTextureCoordinates = CGRectMake(0, 1, 1, -1);
+
+// A load's freed buffers, handed back to the system after its first frame rather than while the
+// user waits for the photo (giving back tens of megabytes of pages took 6-50 ms of a load on this
+// VM), or at the start of the next load or restore when that comes sooner, so that its buffers
+// never come on top of them.
+struct FreedMemoryOfALoad {
+    bool pending = false;
+    bool scheduled = false;
+};
+
+FreedMemoryOfALoad& freedMemoryOfALoad()
+{
+    static FreedMemoryOfALoad freed;
+    return freed;
+}
+
+void returnFreedMemoryAfterTheFirstFrame()
+{
+    FreedMemoryOfALoad& freed = freedMemoryOfALoad();
+    freed.pending = true;
+    if (std::exchange(freed.scheduled, true))
+        return;
+    RunLoop::main().postAfter(kMaskMakingDelay, [] {
+        freedMemoryOfALoad().scheduled = false;
+        EditSessionRenderer::returnFreedMemoryOfEarlierLoads();
+    });
+}
 
 // The photo's upright size in whole points.
 QMSize photoSizeInPoints(const Image& image)
@@ -115,6 +143,12 @@ void EditSessionRenderer::warmUpShaderPrograms()
     // are faulted in in idle time, rather than while the user waits for the photo.
     if (!isReadyForDrawing() && !m_recycledColorTexture)
         m_recycledColorTexture = makeFirstPhotoTextureStorage();
+}
+
+void EditSessionRenderer::returnFreedMemoryOfEarlierLoads()
+{
+    if (std::exchange(freedMemoryOfALoad().pending, false))
+        platform::returnFreedMemoryToTheSystem();
 }
 
 std::shared_ptr<ImageTexture> EditSessionRenderer::makeFirstPhotoTextureStorage()
@@ -289,6 +323,7 @@ bool EditSessionRenderer::loadNewOriginal(std::shared_ptr<DiskCachedImage> origi
 {
     if (!original)
         return false;
+    returnFreedMemoryOfEarlierLoads();
     // The new photo is decoded before anything of the current one goes: bytes whose header reads
     // but whose pixels do not (a cut-off file) leave the current photo and its edits as they were.
     // A JPEG is decoded by a worker while this thread makes the storage its colour texture needs:
@@ -324,7 +359,7 @@ bool EditSessionRenderer::loadNewOriginal(std::shared_ptr<DiskCachedImage> origi
     // the allocator has moved its threshold for mapping large blocks, they are freed into its
     // heap, where the next photo's buffers do not fit between what stays: every load would add
     // to the process. Handing the free pages back keeps the process flat from load to load.
-    platform::returnFreedMemoryToTheSystem();
+    returnFreedMemoryAfterTheFirstFrame();
     return isReadyForDrawing();
 }
 

@@ -75,6 +75,10 @@ public:
     // current context: the background warm-up makes it in its context of the share group and
     // the session adopts it on the main thread, where the warm-up then makes none.
     static std::shared_ptr<ImageTexture> makeFirstPhotoTextureStorage();
+    // What the loads before freed and have not yet handed back to the system goes back now: a
+    // load hands its freed buffers back a moment after it, and a load or a restore that comes
+    // sooner calls this first. Main thread.
+    static void returnFreedMemoryOfEarlierLoads();
     // Storage a photo's mipmapped colour texture of this allocation takes, made in the current context.
     static std::shared_ptr<ImageTexture> makeColorTextureStorage(QMSize allocation);
     // Whether a photo's colour texture of that allocation can take the storage of `texture`.

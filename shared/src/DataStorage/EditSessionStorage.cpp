@@ -277,6 +277,7 @@ bool EditSessionStorage::restoreFromSavedSession_error(TavricSavedSession& folde
         return false;
     }
     m_announcer.willChangeValueForKey(kIsReadyForDrawing);
+    EditSessionRenderer::returnFreedMemoryOfEarlierLoads();
     // The restored picture takes the storage of the one shown before, or of the texture made in
     // idle time, as a photo load does: a first restore then pays no fresh allocation. So does the
     // bake of its adjustments, when it has the size of the one before.
