@@ -1,6 +1,9 @@
 // Launch to first frame with a restored session, headless, each figure from a fresh process:
 // - launch: the application from the interface file, launched over a home whose last run left a
-//   painted 24 MP photo, until the canvas has presented the restored session (glFinish);
+//   painted 24 MP photo, until the canvas has presented its first frame of the restored session,
+//   drawn (glFinish at the present). The run loop's turn that presented it goes on with what the
+//   first frame lets start (the warm-ups after it), which a window host puts the frame on screen
+//   before: the end of that turn is told beside it ("launch_turn_ms");
 // - bare_window: an empty window made, shown and drawn once;
 // - restore: the same session restored alone, on a store and session made beforehand.
 // Each child times itself from the start of its main, so the process start is in none of them.
@@ -107,10 +110,23 @@ bool launch(const std::string& home)
     fresh_process::report("launch_foreground_ms", millisecondsSince(g_processStart));
     auto controller = delegate->mainViewController();
     auto& canvas = *controller->glView();
+    // The canvas's own present handler asks its window for a frame; this one does the same.
+    double firstFrameMs = -1;
+    canvas.eaglLayer()->setPresentHandler([&] {
+        canvas.setExternalContentNeedsDisplay();
+        if (firstFrameMs < 0 && controller->editSession()->isReadyForDrawing()) {
+            glFinish();
+            firstFrameMs = millisecondsSince(g_processStart);
+        }
+    });
     if (!runUntil([&] { return controller->editSession()->isReadyForDrawing() && canvas.eaglLayer()->presentedFrameCount() > 0; }))
         return false;
     glFinish();
-    fresh_process::report("launch_ms", millisecondsSince(g_processStart));
+    const double turnMs = millisecondsSince(g_processStart);
+    fresh_process::report("launch_turn_ms", turnMs);
+    // A photo presented before the handler was set (none is, as the launch goes now) counts at the turn's end.
+    fresh_process::report("launch_ms", firstFrameMs >= 0 ? firstFrameMs : turnMs);
+    canvas.eaglLayer()->setPresentHandler([view = &canvas] { view->setExternalContentNeedsDisplay(); });
     endApplication(delegate);
     return true;
 }
@@ -164,7 +180,7 @@ void BM_LaunchToFirstFrameWithRestoredSession(benchmark::State& state)
         return;
     }
     const std::string home = pattern;
-    std::vector<double> launches, bares, restores, made, foreground, restoreSetups;
+    std::vector<double> launches, turns, bares, restores, made, foreground, restoreSetups;
     for (auto _ : state) {
         if (!fresh_process::run({ "prepare", home, photo->path }).ok) {
             state.SkipWithError("the first run did not leave a session");
@@ -182,6 +198,7 @@ void BM_LaunchToFirstFrameWithRestoredSession(benchmark::State& state)
             bares.push_back(bare["bare_window_ms"]);
             restores.push_back(restore["restore_ms"]);
             launches.push_back(launched["launch_ms"]);
+            turns.push_back(launched["launch_turn_ms"]);
             made.push_back(launched["launch_made_ms"]);
             foreground.push_back(launched["launch_foreground_ms"]);
             restoreSetups.push_back(restore["restore_setup_ms"]);
@@ -192,6 +209,7 @@ void BM_LaunchToFirstFrameWithRestoredSession(benchmark::State& state)
     if (launches.empty())
         return;
     fresh_process::setRange(state, "launch_ms", launches);
+    fresh_process::setRange(state, "launch_turn_ms", turns);
     fresh_process::setRange(state, "bare_window_ms", bares);
     fresh_process::setRange(state, "restore_ms", restores);
     // Where the launch's time goes: the screen made from the interface file, the launch and first

@@ -299,6 +299,8 @@ def rows(runs):
     restored = "BM_LaunchToFirstFrameWithRestoredSession"
     add("launch to first frame of a restored 24 MP session (headless), beyond bare window + restore alone",
         NO_REFERENCE, lambda: counter(runs, restored, "overhead_ms"), None, aim=("at most", 150))
+    add("launch of a restored 24 MP session (headless), to the end of the run-loop turn that presented its first frame",
+        DASH, lambda: counter(runs, restored, "launch_turn_ms"), None)
 
     # Idle may use no measurable CPU and wake no time: 0 is a figure.
     def idle_figure(name):

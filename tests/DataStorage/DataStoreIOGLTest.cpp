@@ -1,8 +1,10 @@
 #include "EditSessionTestSupport.h"
 
+#include "Clock.h"
 #include "Compositor.h"
 #include "DataStore.h"
 #include "DiskCachedImage.h"
+#include "GLES.h"
 #include "ImageManipSettings.h"
 #include "ImageTexture.h"
 #include "LegacyUndoStackReader.h"
@@ -10,9 +12,11 @@
 #include "NSBundle.h"
 #include "NSFileManager.h"
 #include "NSPropertyListSerialization.h"
+#include "OffscreenRenderBuffer.h"
 #include "OpenGLUtils.h"
 #include "PrecomputedCompositor.h"
 #include "RenderingErrors.h"
+#include "RunLoop.h"
 #include "SingleChannelTexture.h"
 #include "SystemLog.h"
 #include "TavricEditSessionSnapshot.h"
@@ -167,6 +171,100 @@ TEST_F(DataStoreIOGLTest, TheFirstFrameAfterARestoreIsTheSynchronousRestoresFram
     ASSERT_TRUE(base);
     EXPECT_NE(base->savedFile(), folder->blendMaskTexturePath());
     EXPECT_EQ(files().contentsAtPath(base->savedFile()), storedMask);
+}
+
+// A restore hands its mask over as its bytes, made into the mask a moment later (before the fade
+// to grey begins): until then a stand-in shows it, which the canvas's frame in colour alone gives
+// no weight. Whatever else uses the mask before that moment gets the restored mask: the canvas part
+// way to grey and with the overlay, the finished picture, the mask's colour, a stroke and its undo.
+TEST_F(DataStoreIOGLTest, ARestoredMaskActsTheSameUsedAtOnceOrAfterTheMoment)
+{
+    auto clock = std::make_shared<VirtualClock>();
+    Clock::setCurrent(clock);
+    session = editedSession();
+    ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
+    constexpr uint32_t kWidth = 96, kHeight = 64;
+    auto controller = std::make_shared<RecordingAnimationController>();
+    // A restore of its own for each use, the fade to grey at `fade` when it comes.
+    const auto restoreWithFadeAt = [&](double fade) {
+        restored = TavricEditSession::initWithDataStore(store);
+        restored->setAnimationController(controller);
+        if (fade > 0) {
+            restored->scheduleColorToGrayFade();
+            RunLoop::main().advance(0.71);
+            ASSERT_TRUE(controller->isAnimationRunning());
+            controller->block(fade);
+        }
+        Error error;
+        ASSERT_TRUE(restored->restorePreviousSavedSessionFromDataStoreWithError(&error)) << error.description;
+    };
+    const auto drawn = [&](int32_t maskMode) {
+        restored->setMaskMode(maskMode);
+        auto buffer = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(kWidth, kHeight, false);
+        glViewport(0, 0, kWidth, kHeight);
+        glClearColor(0.2f, 0.4f, 0.6f, 1);
+        glClear(GL_COLOR_BUFFER_BIT);
+        restored->drawWithViewTransform_viewScale_withFrameEffects(buffer->pixelProjection().get(), 1, false);
+        restored->setMaskMode(0);
+        return buffer->newRGBAPixelData();
+    };
+    const auto maskIsMade = [&] {
+        bool made = true;
+        restored->applyBlockToCompositors([&](Compositor& compositor) { made = made && compositor.blendMask()->contentSize().width == kWidth; });
+        return made;
+    };
+    struct Use {
+        const char* name;
+        double fade;
+        std::function<Data()> use;
+    };
+    const std::vector<Use> uses = {
+        { "the canvas in colour alone", 0, [&] { return drawn(0); } },
+        { "the canvas part way to grey", 0.5, [&] { return drawn(0); } },
+        { "the canvas with the overlay", 0, [&] { return drawn(1); } },
+        { "the finished picture", 0,
+          [&] {
+              auto picture = restored->imageUsingOpenGLCompositingWithSize(kWidth, kHeight);
+              return picture ? picture->pixels() : Data {};
+          } },
+        { "the mask's colour", 0, [&] { return Data { uint8_t(restored->renderer().blendMaskHasNonOpaquePixels()) }; } },
+        { "a stroke and its undo", 0,
+          [&] {
+              restored->setBrushScale(0.3f);
+              restored->addBrushStrokeSegmentFrom_To_withViewTransform({ 20, 50 }, { 80, 20 }, kIdentity);
+              restored->finishBrushStroke();
+              Data masks = maskBytes(*restored);
+              restored->undo();
+              const Data undone = maskBytes(*restored);
+              masks.insert(masks.end(), undone.begin(), undone.end());
+              return masks;
+          } },
+    };
+    std::vector<Data> atOnce;
+    for (const Use& use : uses) {
+        SCOPED_TRACE(use.name);
+        for (const bool afterTheMoment : { false, true }) {
+            restoreWithFadeAt(use.fade);
+            if (afterTheMoment)
+                RunLoop::main().advance(0.5);
+            const Data seen = use.use();
+            EXPECT_FALSE(seen.empty());
+            if (!afterTheMoment)
+                atOnce.push_back(seen);
+            else
+                EXPECT_EQ(seen, atOnce.back());
+        }
+    }
+    // The frame in colour alone did without the mask; the fade and the mask's colour showed.
+    restoreWithFadeAt(0);
+    drawn(0);
+    EXPECT_FALSE(maskIsMade());
+    RunLoop::main().advance(0.5);
+    EXPECT_TRUE(maskIsMade());
+    EXPECT_NE(atOnce[1], atOnce[0]);
+    EXPECT_EQ(atOnce[4], Data { 1 });
+    RunLoop::main().runUntilIdle();
+    Clock::setCurrent(nullptr);
 }
 
 // The first undo after a restore takes the base checkpoint the background wrote. Whether the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DataStore.h"
+#include "DisplayLinkAnimationController.h"
 #include "Image.h"
 #include "NSFileManager.h"
 #include "OpenGLUtils.h"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -57,6 +59,22 @@ protected:
 
     TemporaryFolder folder;
     std::shared_ptr<TavricEditSession> session;
+};
+
+// An animation runner that runs nothing by itself: the test calls the installed block with the
+// progress it wants.
+class RecordingAnimationController : public DisplayLinkAnimationController {
+public:
+    void startDisplayLinkAnimationWithBlock_duration(std::function<void(double)> block, double duration) override
+    {
+        this->block = std::move(block);
+        this->duration = duration;
+    }
+    void cancelCurrentAnimation() override { block = nullptr; }
+    bool isAnimationRunning() const override { return bool(block); }
+
+    std::function<void(double)> block;
+    double duration = 0;
 };
 
 // Largest difference of any channel, alpha included, between two pictures of one size; 256 when

@@ -627,20 +627,6 @@ TEST_F(TavricEditSessionGLTest, ACheckpointThatCannotBeReadLeavesStackAndMaskAsT
 
 // ---- Drawing and the fade ----
 
-class RecordingAnimationController : public DisplayLinkAnimationController {
-public:
-    void startDisplayLinkAnimationWithBlock_duration(std::function<void(double)> block, double duration) override
-    {
-        this->block = std::move(block);
-        this->duration = duration;
-    }
-    void cancelCurrentAnimation() override { block = nullptr; }
-    bool isAnimationRunning() const override { return bool(block); }
-
-    std::function<void(double)> block;
-    double duration = 0;
-};
-
 TEST_F(TavricEditSessionGLTest, TheColourToGreyFadeStartsAfterADelayAndDrivesTheMaximumGrey)
 {
     auto clock = std::make_shared<VirtualClock>();

@@ -494,11 +494,8 @@ void EditSessionRenderer::buildTexturesFromImage(std::shared_ptr<Image> image, Q
         m_announcer.didChangeValueForKey(kIsReadyForDrawing);
         return;
     }
-    auto standIn = SingleChannelTexture::initWithContentSize(qm_size_make(1, 1));
-    standIn->clearToValue(1.0f);
     m_colorImageTexture = colorTexture;
-    m_blendMaskTexture = standIn;
-    m_maskSizeToMake = maskSizeForPhotoSize(photoSize);
+    showMaskStandIn(maskSizeForPhotoSize(photoSize), std::nullopt);
 
     m_model.setManipSettings(ImageManipSettings::init());
     m_model.manipSettings()->setContrastOffsetFromTexture(m_colorImageTexture);
@@ -516,6 +513,20 @@ void EditSessionRenderer::buildTexturesFromImage(std::shared_ptr<Image> image, Q
     settlePendingBaseCheckpoint();
     m_editSnapshots.clear();
     takeNewPhotoMaskSnapshot();
+    scheduleMaskMaking();
+}
+
+void EditSessionRenderer::showMaskStandIn(QMSize size, std::optional<Data> pixels)
+{
+    auto standIn = SingleChannelTexture::initWithContentSize(qm_size_make(1, 1));
+    standIn->clearToValue(1.0f);
+    m_blendMaskTexture = std::move(standIn);
+    m_maskSizeToMake = size;
+    m_maskPixelsToMake = std::move(pixels);
+}
+
+void EditSessionRenderer::scheduleMaskMaking()
+{
     // Once the photo's first frame is out, ahead of the fade to grey.
     stopMaskTimer();
     std::weak_ptr<bool> alive = m_alive;
@@ -536,9 +547,17 @@ void EditSessionRenderer::makeMaskOfItsSize()
     if (!m_maskSizeToMake || !OpenGLUtils::canWeMakeOpenGLCalls())
         return;
     stopMaskTimer();
+    // Made in the middle of a frame too (a restored mask the frame needs): the frame's texture
+    // units, framebuffer and unpacking are as they were after it.
+    GLStateScope glState;
+    glState.keepTextureBinding(OpenGLUtils::textureUnit(uint32_t(OpenGLUtils::workTextureUnit())));
+    glState.setUnpackAlignment(1);
     auto mask = SingleChannelTexture::initWithContentSize(*std::exchange(m_maskSizeToMake, std::nullopt),
                                                      std::exchange(m_recycledMaskTexture, nullptr));
-    mask->clearToValue(1.0f);
+    if (std::optional<Data> pixels = std::exchange(m_maskPixelsToMake, std::nullopt))
+        mask->setPixelsWithPointer_length_pixelFormat_pixelType(pixels->data(), int64_t(pixels->size()), GL_RED_EXT, GL_UNSIGNED_BYTE);
+    else
+        mask->clearToValue(1.0f);
     mask->setLabel("blend mask");
     m_blendMaskTexture = std::move(mask);
     applyBlockToCompositors([&](Compositor& compositor) { compositor.setBlendMask(m_blendMaskTexture); });
@@ -574,6 +593,7 @@ void EditSessionRenderer::clearTextures()
     m_colorImageTexture.reset();
     m_blendMaskTexture.reset();
     m_maskSizeToMake.reset();
+    m_maskPixelsToMake.reset();
     stopMaskTimer();
     m_pcCompositor->releaseInternalResources();
     applyBlockToCompositors([](Compositor& compositor) {
@@ -595,8 +615,16 @@ void EditSessionRenderer::adoptTextures(std::shared_ptr<ImageTexture> color, std
     m_colorImageTexture = std::move(color);
     m_blendMaskTexture = std::move(mask);
     m_maskSizeToMake.reset();
+    m_maskPixelsToMake.reset();
     stopMaskTimer();
     m_recycledMaskTexture.reset();
+}
+
+void EditSessionRenderer::adoptTextures_withMaskOfSize_pixels(std::shared_ptr<ImageTexture> color, QMSize maskSize, Data maskPixels)
+{
+    adoptTextures(std::move(color), nullptr);
+    showMaskStandIn(maskSize, std::move(maskPixels));
+    scheduleMaskMaking();
 }
 
 void EditSessionRenderer::attachCompositors()
@@ -706,6 +734,10 @@ void EditSessionRenderer::drawWithViewTransform(const ViewTransform* transform)
 {
     if (!isReadyForDrawing())
         return;
+    // A frame that shows the photo in colour alone gives the mask no weight (the least and the
+    // greatest opacity are both 0); any other needs the mask itself.
+    if (m_model.maskMode() != 0 || m_colorToGrayFadeValue != 0)
+        makeRestoredMask();
     if (m_model.maskMode() != 0)
         currentCompositor()->drawCompositeWithViewTransform_minAlphaValue_maxAlphaValue(transform, 0.4f, 1.0f);
     else
@@ -843,6 +875,7 @@ void EditSessionRenderer::finishBrushStroke()
 
 bool EditSessionRenderer::blendMaskHasNonOpaquePixels()
 {
+    makeRestoredMask();
     // A stand-in shows a mask all grey.
     if (!m_blendMaskTexture || m_maskSizeToMake)
         return false;

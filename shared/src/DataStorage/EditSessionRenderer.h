@@ -98,6 +98,12 @@ public:
     std::shared_ptr<ImageTexture> takeRecycledColorTexture();
     // Installs textures read elsewhere (a restore) without touching the history or checkpoints.
     void adoptTextures(std::shared_ptr<ImageTexture> color, std::shared_ptr<SingleChannelTexture> mask);
+    // The same with a mask still to be made from `maskPixels` (the mask's bytes, a row of
+    // maskSize.width at a time): a stand-in shows it until it is made, a moment later or as soon
+    // as anything depends on it. The canvas's frame does not while it shows the photo in colour
+    // alone (no overlay, the fade to grey not begun), as it does after a restore: that frame
+    // does not wait for the mask's fresh storage.
+    void adoptTextures_withMaskOfSize_pixels(std::shared_ptr<ImageTexture> color, QMSize maskSize, platform::Data maskPixels);
     // Points every compositor at the textures and the model's settings.
     void attachCompositors();
 
@@ -162,6 +168,13 @@ public:
     // With a base checkpoint still being written, waits for it first.
     const std::vector<std::shared_ptr<TavricEditSessionSnapshot>>& editSnapshots();
     const std::shared_ptr<ImageTexture>& colorImageTexture() const { return m_colorImageTexture; }
+    // The mask a restore left to be made (see adoptTextures_withMaskOfSize_pixels), made now: for
+    // drawing that depends on the mask; a stand-in for a grey mask shows the same and stays.
+    void makeRestoredMask()
+    {
+        if (m_maskPixelsToMake)
+            makeMaskOfItsSize();
+    }
     // The mask at its size: a new photo's is made now when a stand-in still shows it.
     const std::shared_ptr<SingleChannelTexture>& blendMaskTexture()
     {
@@ -239,8 +252,13 @@ private:
                                 std::optional<ImageTexture::UprightPixels> drawn = std::nullopt);
     // The checkpoint of a new photo's mask, all 255: nothing needs reading back.
     void takeNewPhotoMaskSnapshot();
-    // The mask of the size m_maskSizeToMake holds, all grey, in place of its stand-in (taking the
-    // storage of m_recycledMaskTexture when it has that size); nothing when there is none to make.
+    // A mask of one pixel shown in place of the mask of `size`, which holds `pixels` (all grey
+    // without them); scheduleMaskMaking makes that mask a moment later.
+    void showMaskStandIn(QMSize size, std::optional<platform::Data> pixels);
+    void scheduleMaskMaking();
+    // The mask of the size m_maskSizeToMake holds, of the pixels m_maskPixelsToMake holds or else
+    // all grey, in place of its stand-in (taking the storage of m_recycledMaskTexture when it has
+    // that size); nothing when there is none to make.
     void makeMaskOfItsSize();
     // The size of the mask shown, or of the one its stand-in stands for.
     QMSize maskContentSize() const;
@@ -279,6 +297,9 @@ private:
     // use). A fresh mask's storage is filled by the driver page by page, some 24 MB for a
     // 24-megapixel photo, which the user would otherwise wait for before seeing the photo.
     std::optional<QMSize> m_maskSizeToMake;
+    // A restored mask's bytes, where the stand-in stands for them instead of a grey mask: it then
+    // shows the same as the mask only in frames the mask takes no part in.
+    std::optional<platform::Data> m_maskPixelsToMake;
     // Makes that mask a moment after the load; stopped when it is made sooner or not wanted.
     std::shared_ptr<platform::NSTimer> m_maskTimer;
     void stopMaskTimer();

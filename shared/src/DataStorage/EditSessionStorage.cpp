@@ -138,11 +138,11 @@ struct DecodedStoredMask {
     bool hasAnyColor = false;
 };
 
-// A new mask of the size, all grey, as a restore starts it.
+// A new mask of the size for a restore, which fills every pixel of it (the stored mask's, or a
+// clear for the oldest folders): a grey fill first would only be drawn over.
 std::shared_ptr<SingleChannelTexture> newBlendMask(QMSize size)
 {
     std::shared_ptr<SingleChannelTexture> mask = SingleChannelTexture::initWithContentSize(size);
-    mask->clearToValue(1.0f);
     mask->setLabel("blend mask");
     return mask;
 }
@@ -333,17 +333,15 @@ bool EditSessionStorage::restoreFromSavedSession_error(TavricSavedSession& folde
         }
     }
 
-    // The mask decodes sooner than the picture: when it decoded whole, it is uploaded while the
-    // picture still decodes. Any other outcome is met in its turn below.
-    std::shared_ptr<SingleChannelTexture> mask;
+    // A mask that decoded whole is handed to the renderer as its bytes, made into its texture
+    // once the restored photo's first frame is out (which shows the photo in colour alone) or
+    // when first needed. Any other outcome is met in its turn below.
+    std::optional<Data> maskPixels;
     DecodedStoredMask decodedMask;
     if (maskDecoding) {
         decodedMask = std::exchange(maskDecoding, std::nullopt)->take();
-        if (decodedMask.decoded.pixels && decodedMask.decoded.pixels->size() == storedSize->width * storedSize->height) {
-            mask = newBlendMask(*storedSize);
-            stored->restoreDecodedMaskToTexture_error(decodedMask.decoded, mask, nullptr);
-            decodedMask.decoded.pixels.reset();
-        }
+        if (decodedMask.decoded.pixels && decodedMask.decoded.pixels->size() == storedSize->width * storedSize->height)
+            maskPixels = std::exchange(decodedMask.decoded.pixels, std::nullopt);
     }
 
     // Every failure leaves the session without a photo: nothing of the folder is installed until
@@ -377,7 +375,8 @@ bool EditSessionStorage::restoreFromSavedSession_error(TavricSavedSession& folde
     if (version >= 3 && !maskFileMatchesSize(folder.blendMaskTexturePath(), maskSize, sizeError))
         return fail(sizeError);
 
-    if (!mask) {
+    std::shared_ptr<SingleChannelTexture> mask;
+    if (!maskPixels) {
         mask = newBlendMask(maskSize);
         if (version >= 3) {
             Error restoreError = maskError("The saved session has no mask file");
@@ -397,7 +396,10 @@ bool EditSessionStorage::restoreFromSavedSession_error(TavricSavedSession& folde
         settings->setContrastOffsetFromTexture(color);
     }
 
-    m_renderer.adoptTextures(color, mask);
+    if (maskPixels)
+        m_renderer.adoptTextures_withMaskOfSize_pixels(color, maskSize, std::move(*maskPixels));
+    else
+        m_renderer.adoptTextures(color, mask);
     m_model.setDiskCachedImage(std::move(original));
     m_model.setManipSettings(settings);
     m_renderer.attachCompositors();
@@ -613,6 +615,8 @@ std::shared_ptr<Image> EditSessionStorage::fullMaskImageWithWidth_height_modelVi
 std::shared_ptr<OffscreenRenderBuffer> EditSessionStorage::fullMaskBufferWithWidth_height_modelView(
     double width, double height, std::initializer_list<CGAffineTransform> modelView, GLStateScope& glState)
 {
+    // The picture shows the mask: one a restore left to be made is made first, before the buffer is bound.
+    m_renderer.makeRestoredMask();
     auto buffer = boundOutputBufferWithWidth_height(width, height, glState);
     if (!buffer)
         return nullptr;
