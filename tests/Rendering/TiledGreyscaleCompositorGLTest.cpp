@@ -260,15 +260,35 @@ TEST_F(TiledGreyscaleCompositorGLTest, TheLayoutTakesTheDevicesAllocationAndTheG
 // The export holds four strip buffers, the tile texture and the render buffer at once, each a
 // tile's bytes: together a megabyte and a half at most, for a phone's photo as for 200 megapixels,
 // so that the export adds next to nothing to an editor that already holds the photo's textures.
-TEST_F(TiledGreyscaleCompositorGLTest, TheExportsBuffersStaySmallWhateverThePhotosSize)
+// Where the strip's rows fit the GL limit the tile is the strip itself, a row of the photo a row
+// of the tile (so the rasteriser's blocks are neighbours in the photo and in its mask); a row
+// wider than the limit, or a strip taller than it, is wrapped into a tile within the limit.
+TEST_F(TiledGreyscaleCompositorGLTest, TheExportsStripsStaySmallAndLieRowUnderRowWhereTheyFit)
 {
+    const uint64_t maxSide = uint64_t(std::min(OpenGLUtils::maxTextureSize(), OpenGLUtils::maxRenderbufferSize()));
     auto tiled = TiledGreyscaleCompositor::init();
-    for (const QMSize size : { QMSize { 4032, 3024 }, QMSize { 6000, 4000 }, QMSize { 16320, 12240 } }) {
+    const struct {
+        QMSize size;
+        bool rowUnderRow;
+    } cases[] = {
+        { { 4032, 3024 }, true },
+        { { 6000, 4000 }, true },
+        { { 16320, 12240 }, maxSide >= 16320 },
+        { { maxSide + 1, 40 }, false },
+        // A strip of a one-pixel-wide photo holds more rows than the limit.
+        { { 1, 4 * maxSide }, false },
+    };
+    for (const auto& c : cases) {
+        const QMSize size = c.size;
         SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
         tiled->tileSizeForExportOfImage(size);
         EXPECT_LE(6 * 4 * tiled->numTilePixels(), uint64_t(3) << 19);
         EXPECT_GE(tiled->pixelPitch(), size.width) << "a strip holds whole rows";
         EXPECT_GE(tiled->numStrips() * tiled->stripHeight(), size.height);
+        EXPECT_GE(tiled->numTilePixels(), tiled->pixelPitch());
+        EXPECT_LE(tiled->tileSize().width, maxSide);
+        EXPECT_LE(tiled->tileSize().height, maxSide);
+        EXPECT_EQ(tiled->tileSize().width == size.width && tiled->tileSize().height == tiled->stripHeight(), c.rowUnderRow);
     }
 }
 
