@@ -260,15 +260,35 @@ TEST_F(TiledGreyscaleCompositorGLTest, TheLayoutTakesTheDevicesAllocationAndTheG
 // The export holds four strip buffers, the tile texture and the render buffer at once, each a
 // tile's bytes: together a megabyte and a half at most, for a phone's photo as for 200 megapixels,
 // so that the export adds next to nothing to an editor that already holds the photo's textures.
-TEST_F(TiledGreyscaleCompositorGLTest, TheExportsBuffersStaySmallWhateverThePhotosSize)
+// Where the strip's rows fit the GL limit the tile is the strip itself, a row of the photo a row
+// of the tile (so the rasteriser's blocks are neighbours in the photo and in its mask); a row
+// wider than the limit, or a strip taller than it, is wrapped into a tile within the limit.
+TEST_F(TiledGreyscaleCompositorGLTest, TheExportsStripsStaySmallAndLieRowUnderRowWhereTheyFit)
 {
+    const uint64_t maxSide = uint64_t(std::min(OpenGLUtils::maxTextureSize(), OpenGLUtils::maxRenderbufferSize()));
     auto tiled = TiledGreyscaleCompositor::init();
-    for (const QMSize size : { QMSize { 4032, 3024 }, QMSize { 6000, 4000 }, QMSize { 16320, 12240 } }) {
+    const struct {
+        QMSize size;
+        bool rowUnderRow;
+    } cases[] = {
+        { { 4032, 3024 }, true },
+        { { 6000, 4000 }, true },
+        { { 16320, 12240 }, maxSide >= 16320 },
+        { { maxSide + 1, 40 }, false },
+        // A strip of a one-pixel-wide photo holds more rows than the limit.
+        { { 1, 4 * maxSide }, false },
+    };
+    for (const auto& c : cases) {
+        const QMSize size = c.size;
         SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
         tiled->tileSizeForExportOfImage(size);
         EXPECT_LE(6 * 4 * tiled->numTilePixels(), uint64_t(3) << 19);
         EXPECT_GE(tiled->pixelPitch(), size.width) << "a strip holds whole rows";
         EXPECT_GE(tiled->numStrips() * tiled->stripHeight(), size.height);
+        EXPECT_GE(tiled->numTilePixels(), tiled->pixelPitch());
+        EXPECT_LE(tiled->tileSize().width, maxSide);
+        EXPECT_LE(tiled->tileSize().height, maxSide);
+        EXPECT_EQ(tiled->tileSize().width == size.width && tiled->tileSize().height == tiled->stripHeight(), c.rowUnderRow);
     }
 }
 
@@ -423,78 +443,88 @@ TEST_F(TiledGreyscaleCompositorGLTest, AMaskAtThePhotosSizeSampledNearestGivesTh
     constexpr uint64_t width = 4001, height = 3000, stripHeight = 40, rowStart = 2950;
     const auto layout = TiledGreyscaleCompositor::stripLayoutFor(width, stripHeight, 3 * 4 * width * stripHeight, 16384);
     ASSERT_EQ(layout.stripHeight, stripHeight);
-    const QMSize tileSize = layout.tileSize;
-    std::vector<uint8_t> tilePixels(layout.numTilePixels * 4);
     uint32_t seed = 12345;
     auto noise = [&seed] {
         seed = seed * 1664525u + 1013904223u;
         return uint8_t(seed >> 24);
     };
-    for (auto& byte : tilePixels)
-        byte = noise();
-    auto tile = OpenGLTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_pixelType_textureMinFilter_textureMagFilter(
-        tilePixels.data(), tileSize.width, tileSize.height, tileSize, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST, GL_NEAREST);
-    auto renderBuffer = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(int32_t(tileSize.width), int32_t(tileSize.height), false);
-    ASSERT_TRUE(renderBuffer);
-    auto settings = NeutralSettings::strong();
-    auto filterOf = [](const SingleChannelTexture& mask) {
-        glBindTexture(GL_TEXTURE_2D, mask.name());
-        GLint minFilter = 0, magFilter = 0;
-        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
-        glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magFilter);
-        return std::array<GLint, 2> { minFilter, magFilter };
+    // The strip wrapped into a nearly square tile, and laid row under row as the export lays it
+    // where its rows fit the GL limit.
+    struct TileShape {
+        QMSize size;
+        uint64_t pixels;
     };
-    const std::array<GLint, 2> linear { GL_LINEAR, GL_LINEAR }, nearest { GL_NEAREST, GL_NEAREST };
-
-    for (int orientation = 0; orientation < 8; ++orientation) {
-        SCOPED_TRACE("orientation " + std::to_string(orientation));
-        const bool sideways = turnsSideways(orientation);
-        const QMSize upright { sideways ? height : width, sideways ? width : height };
-        std::vector<uint8_t> maskBytes(upright.width * upright.height);
-        for (auto& byte : maskBytes)
+    const TileShape shapes[] = { { layout.tileSize, layout.numTilePixels }, { { width, stripHeight }, width * stripHeight } };
+    for (const TileShape& shape : shapes) {
+        const QMSize tileSize = shape.size;
+        SCOPED_TRACE("tile " + std::to_string(tileSize.width) + " x " + std::to_string(tileSize.height));
+        std::vector<uint8_t> tilePixels(shape.pixels * 4);
+        for (auto& byte : tilePixels)
             byte = noise();
-        auto mask = SingleChannelTexture::initWithContentSize(upright);
-        mask->setPixelsWithPointer_length_pixelFormat_pixelType(maskBytes.data(), int64_t(maskBytes.size()), GL_RED_EXT, GL_UNSIGNED_BYTE);
-
-        auto tiled = compositor(settings);
-        auto draw = [&] {
-            std::vector<uint8_t> pixels(layout.numTilePixels * 4);
-            renderBuffer->bind();
-            glViewport(0, 0, GLsizei(tileSize.width), GLsizei(tileSize.height));
-            glDisable(GL_BLEND);
-            glClearColor(0, 0, 0, 0);
-            glClear(GL_COLOR_BUFFER_BIT);
-            tiled->setUpTilePass(mask, { width, height }, orientation, tileSize);
-            tiled->setStripRowStart(rowStart);
-            tiled->drawTile_viewTransform(*tile, renderBuffer->pixelProjection().get());
-            renderBuffer->getRGBAPixelDataRaw(pixels.data());
-            glEnable(GL_BLEND);
-            return pixels;
+        auto tile = OpenGLTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_pixelType_textureMinFilter_textureMagFilter(
+            tilePixels.data(), tileSize.width, tileSize.height, tileSize, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST, GL_NEAREST);
+        auto renderBuffer = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(int32_t(tileSize.width), int32_t(tileSize.height), false);
+        ASSERT_TRUE(renderBuffer);
+        auto settings = NeutralSettings::strong();
+        auto filterOf = [](const SingleChannelTexture& mask) {
+            glBindTexture(GL_TEXTURE_2D, mask.name());
+            GLint minFilter = 0, magFilter = 0;
+            glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, &minFilter);
+            glGetTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, &magFilter);
+            return std::array<GLint, 2> { minFilter, magFilter };
         };
-        ASSERT_EQ(filterOf(*mask), linear);
-        const std::vector<uint8_t> linearOutput = draw();
-        {
-            TiledGreyscaleCompositor::NearestMaskSampling sampling(mask, { width, height }, orientation);
-            EXPECT_TRUE(sampling.isNearest());
-            EXPECT_EQ(filterOf(*mask), nearest);
-            const std::vector<uint8_t> nearestOutput = draw();
-            size_t differing = 0;
-            for (size_t i = 0; i < linearOutput.size(); ++i)
-                differing += linearOutput[i] != nearestOutput[i];
-            EXPECT_EQ(differing, 0u) << "of " << linearOutput.size() << " bytes";
-        }
-        EXPECT_EQ(filterOf(*mask), linear);
-        ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        const std::array<GLint, 2> linear { GL_LINEAR, GL_LINEAR }, nearest { GL_NEAREST, GL_NEAREST };
 
-        // Half the size, or the upright size unturned for a sideways photo: the texels do not line up.
-        auto half = SingleChannelTexture::initWithContentSize({ upright.width / 2, upright.height / 2 });
-        auto unturned = SingleChannelTexture::initWithContentSize({ width, height });
-        for (const auto& other : { half, unturned }) {
-            if (other->contentSize().width == upright.width)
-                continue;
-            TiledGreyscaleCompositor::NearestMaskSampling sampling(other, { width, height }, orientation);
-            EXPECT_FALSE(sampling.isNearest());
-            EXPECT_EQ(filterOf(*other), linear);
+        for (int orientation = 0; orientation < 8; ++orientation) {
+            SCOPED_TRACE("orientation " + std::to_string(orientation));
+            const bool sideways = turnsSideways(orientation);
+            const QMSize upright { sideways ? height : width, sideways ? width : height };
+            std::vector<uint8_t> maskBytes(upright.width * upright.height);
+            for (auto& byte : maskBytes)
+                byte = noise();
+            auto mask = SingleChannelTexture::initWithContentSize(upright);
+            mask->setPixelsWithPointer_length_pixelFormat_pixelType(maskBytes.data(), int64_t(maskBytes.size()), GL_RED_EXT, GL_UNSIGNED_BYTE);
+
+            auto tiled = compositor(settings);
+            auto draw = [&] {
+                std::vector<uint8_t> pixels(shape.pixels * 4);
+                renderBuffer->bind();
+                glViewport(0, 0, GLsizei(tileSize.width), GLsizei(tileSize.height));
+                glDisable(GL_BLEND);
+                glClearColor(0, 0, 0, 0);
+                glClear(GL_COLOR_BUFFER_BIT);
+                tiled->setUpTilePass(mask, { width, height }, orientation, tileSize);
+                tiled->setStripRowStart(rowStart);
+                tiled->drawTile_viewTransform(*tile, renderBuffer->pixelProjection().get());
+                renderBuffer->getRGBAPixelDataRaw(pixels.data());
+                glEnable(GL_BLEND);
+                return pixels;
+            };
+            ASSERT_EQ(filterOf(*mask), linear);
+            const std::vector<uint8_t> linearOutput = draw();
+            {
+                TiledGreyscaleCompositor::NearestMaskSampling sampling(mask, { width, height }, orientation);
+                EXPECT_TRUE(sampling.isNearest());
+                EXPECT_EQ(filterOf(*mask), nearest);
+                const std::vector<uint8_t> nearestOutput = draw();
+                size_t differing = 0;
+                for (size_t i = 0; i < linearOutput.size(); ++i)
+                    differing += linearOutput[i] != nearestOutput[i];
+                EXPECT_EQ(differing, 0u) << "of " << linearOutput.size() << " bytes";
+            }
+            EXPECT_EQ(filterOf(*mask), linear);
+            ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+
+            // Half the size, or the upright size unturned for a sideways photo: the texels do not line up.
+            auto half = SingleChannelTexture::initWithContentSize({ upright.width / 2, upright.height / 2 });
+            auto unturned = SingleChannelTexture::initWithContentSize({ width, height });
+            for (const auto& other : { half, unturned }) {
+                if (other->contentSize().width == upright.width)
+                    continue;
+                TiledGreyscaleCompositor::NearestMaskSampling sampling(other, { width, height }, orientation);
+                EXPECT_FALSE(sampling.isNearest());
+                EXPECT_EQ(filterOf(*other), linear);
+            }
         }
     }
 }

@@ -326,6 +326,17 @@ void TiledGreyscaleCompositor::tileSizeForExportOfImage(QMSize imageSize)
     const int32_t maxSide = std::min(OpenGLUtils::maxTextureSize(), OpenGLUtils::maxRenderbufferSize());
     StripLayout layout = stripLayoutFor(imageSize.width, imageSize.height, std::min(budget, 3 * kExportStripBytes),
                                         uint64_t(std::max(maxSide, 0)));
+    // Where a row fits the GL limit the tile is the strip as it lies, a row of the image a row of
+    // the tile, rather than its pixels wrapped into a nearly square tile. A software rasteriser
+    // shades the tile in small square blocks: wrapped, a block's pixels lie a tile's width apart in
+    // the image, and a photo stored on its side then reads its upright mask one page apart for
+    // every pixel; unwrapped, a block's pixels are image neighbours, whose mask texels share a few
+    // pages and cache lines. The pixels and their composites are the same either way.
+    const uint64_t side = uint64_t(std::max(maxSide, 0));
+    if (layout.numTilePixels > 0 && imageSize.width <= side && layout.stripHeight <= side) {
+        layout.tileSize = { imageSize.width, layout.stripHeight };
+        layout.numTilePixels = layout.pixelPitch;
+    }
     m_tileSize = layout.tileSize;
     m_numStrips = layout.numStrips;
     m_numTilePixels = layout.numTilePixels;

@@ -56,7 +56,8 @@ public:
     void tileSizeForImage(QMSize imageSize);
     // The layout the export works in: tileSizeForImage's, with strips small enough that the
     // buffers the export holds at once stay within the third of the allocation the single tile
-    // buffer would take, and small whatever the photo's size.
+    // buffer would take, and small whatever the photo's size; the tile is the strip's rows one
+    // under the other wherever they fit the GL limit.
     void tileSizeForExportOfImage(QMSize imageSize);
     // The layout's arithmetic: a tile buffer of at most a third of `allocation` bytes, tiles of at
     // most maxSide x maxSide pixels, and few enough pixels per tile that the shader's 32-bit
