@@ -1,5 +1,6 @@
 #include "X11ClipboardOwner.h"
 
+#include "FreedMemory.h"
 #include "Image.h"
 #include "ImageDecoder.h"
 #include "ImageDrawing.h"
@@ -13,7 +14,9 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <poll.h>
 #include <system_error>
@@ -65,33 +68,138 @@ struct Conversion {
     }
 };
 
-// Upright rows a band at a time: the band's height keeps the band in the cache while a turned
-// picture is read a short run of pixels per stored row.
-constexpr uint32_t uprightBandRows = 16;
+// A turned picture's upright rows, drawn a band at a time by a thread of their own a few bands
+// ahead of the encoder that takes them, so that the turn (a walk across the stored rows, bound by
+// the memory's pace) costs the encode no time. A band is drawn again only once the encoder has
+// moved past it. Without a thread the bands are drawn as the encoder asks.
+class UprightBands {
+public:
+    // A band's height keeps the band in the cache while a turned picture is read a short run of
+    // pixels per stored row; a few bands ahead cover the encoder's uneven pace.
+    static constexpr uint32_t bandRows = 16;
+    static constexpr uint32_t bandsAhead = 4;
 
-// The JPEG as an upright RGB PNG, its bytes handed to `output` as they are made; false when it
-// does not decode or the encoding stopped.
-bool convertJPEGToPNG(const std::vector<uint8_t>& jpeg, const EncoderOutput& output)
+    UprightBands(const Image& image, UprightSize size)
+        : m_image(image)
+        , m_size(size)
+        , m_stride(uint64_t(size.width) * 4)
+        , m_bandCount((size.height + bandRows - 1) / bandRows)
+        , m_bands(m_stride * bandRows * bandsAhead)
+    {
+        try {
+            m_thread = std::thread([this] { drawAhead(); });
+        } catch (const std::system_error&) {
+        }
+    }
+
+    ~UprightBands()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopped = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    UprightBands(const UprightBands&) = delete;
+    UprightBands& operator=(const UprightBands&) = delete;
+
+    // Rows are asked in order; the row stays readable until a row of a later band is asked.
+    const uint8_t* row(uint32_t row)
+    {
+        const uint32_t band = row / bandRows;
+        if (!m_thread.joinable()) {
+            if (band != m_taking || m_made == 0) {
+                if (!draw(band))
+                    return nullptr;
+                m_taking = band;
+                m_made = 1;
+            }
+            return slot(band) + uint64_t(row % bandRows) * m_stride;
+        }
+        std::unique_lock lock(m_mutex);
+        if (band != m_taking) {
+            m_taking = band;
+            m_changed.notify_all();
+        }
+        m_changed.wait(lock, [&] { return m_made > band || m_failed; });
+        if (m_made <= band)
+            return nullptr;
+        return slot(band) + uint64_t(row % bandRows) * m_stride;
+    }
+
+private:
+    uint8_t* slot(uint32_t band) { return m_bands.data() + uint64_t(band % bandsAhead) * bandRows * m_stride; }
+
+    bool draw(uint32_t band)
+    {
+        const uint32_t first = band * bandRows;
+        return drawImageUprightRows(m_image, first, std::min(bandRows, m_size.height - first), slot(band), m_stride);
+    }
+
+    void drawAhead()
+    {
+        for (uint32_t band = 0; band < m_bandCount; ++band) {
+            {
+                std::unique_lock lock(m_mutex);
+                // The band's slot is free once the encoder reads a band past the one there before.
+                m_changed.wait(lock, [&] { return m_stopped || band < m_taking + bandsAhead; });
+                if (m_stopped)
+                    return;
+            }
+            const bool drawn = draw(band);
+            {
+                std::lock_guard lock(m_mutex);
+                if (drawn)
+                    m_made = band + 1;
+                else
+                    m_failed = true;
+            }
+            m_changed.notify_all();
+            if (!drawn)
+                return;
+        }
+    }
+
+    const Image& m_image;
+    const UprightSize m_size;
+    const uint64_t m_stride;
+    const uint32_t m_bandCount;
+    std::vector<uint8_t> m_bands;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    uint32_t m_taking = 0; // the band the encoder reads
+    uint32_t m_made = 0; // bands drawn, in order
+    bool m_failed = false;
+    bool m_stopped = false;
+};
+
+// The most bytes an RGB PNG of `width` x `height` takes at any compression level: the rows with
+// their filter bytes, deflate's stored blocks at worst, and the chunks' framing, generously.
+uint64_t largestRGBPNG(uint32_t width, uint32_t height)
+{
+    const uint64_t filtered = uint64_t(height) * (1 + uint64_t(width) * 3);
+    return filtered + filtered / 64 + 64 * 1024;
+}
+
+// The JPEG as an upright RGB PNG, its bytes handed to `output` as they are made, once `sized` has
+// been told the most there can be; false when it does not decode or the encoding stopped.
+bool convertJPEGToPNG(const std::vector<uint8_t>& jpeg, const std::function<void(uint64_t)>& sized, const EncoderOutput& output)
 {
     auto image = ImageDecoder::imageWithData(jpeg);
     if (!image)
         return false;
     const UprightSize size = uprightSizeOfImage(*image);
-    const bool upright = image->orientation() == ImageOrientation::Up;
-    const uint64_t stride = uint64_t(size.width) * 4;
-    std::vector<uint8_t> band(upright ? 0 : stride * uprightBandRows);
-    uint32_t bandStart = 0, bandRows = 0;
-    auto rowAt = [&](uint32_t row) -> const uint8_t* {
-        if (upright)
-            return image->pixel(0, row);
-        if (row < bandStart || row >= bandStart + bandRows) {
-            bandStart = row;
-            bandRows = std::min(uprightBandRows, size.height - row);
-            if (!drawImageUprightRows(*image, bandStart, bandRows, band.data(), stride))
-                return nullptr;
-        }
-        return band.data() + (row - bandStart) * stride;
-    };
+    sized(largestRGBPNG(size.width, size.height));
+    if (image->orientation() == ImageOrientation::Up) {
+        return ImageEncoder::PNGRepresentationOfRows(size.width, size.height, EncoderPixelLayout::RGBXSkipLast, pngCompressionLevel,
+                                                     [&](uint32_t row) { return image->pixel(0, row); }, output);
+    }
+    UprightBands bands(*image, size);
+    auto rowAt = [&](uint32_t row) { return bands.row(row); };
     return ImageEncoder::PNGRepresentationOfRows(size.width, size.height, EncoderPixelLayout::RGBXSkipLast, pngCompressionLevel,
                                                  rowAt, output);
 }
@@ -182,7 +290,18 @@ struct X11ClipboardOwner::Connection {
         try {
             conversion->thread = std::thread([this, raw, jpeg] {
                 size_t woken = 0;
-                const bool made = convertJPEGToPNG(*jpeg, [&](const uint8_t* data, size_t length) noexcept {
+                // Room for the whole PNG from the start, in huge pages where the kernel has them:
+                // a vector grown by doubling copied and faulted in twice what it holds.
+                auto reserve = [raw](uint64_t most) {
+                    std::lock_guard lock(raw->mutex);
+                    try {
+                        raw->bytes.reserve(size_t(std::min<uint64_t>(most, raw->bytes.max_size())));
+                        adviseHugePages(raw->bytes.data(), raw->bytes.capacity());
+                    } catch (const std::bad_alloc&) {
+                        // The bytes then grow as they come.
+                    }
+                };
+                const bool made = convertJPEGToPNG(*jpeg, reserve, [&](const uint8_t* data, size_t length) noexcept {
                     if (raw->cancelled)
                         return false;
                     size_t size = 0;

@@ -1,6 +1,7 @@
 #include "X11PasteboardSource.h"
 
 #include "Clock.h"
+#include "FreedMemory.h"
 #include "RunLoop.h"
 #include "SystemLog.h"
 
@@ -232,11 +233,14 @@ struct X11PasteboardSource::Connection {
             return finish(std::nullopt);
         if (reply->type == incr) {
             // takeProperty deleted the announcement, which starts the transfer. Its value is a
-            // lower bound of the size: room for that much (within the cap) saves copying as it grows.
+            // lower bound of the size: room for that much (within the cap) saves copying as it
+            // grows, and in huge pages a photo's tens of megabytes fault in a few dozen times
+            // rather than thousands, which on a virtual machine is most of what a chunk costs.
             job->incremental = true;
             if (reply->format == 32 && xcb_get_property_value_length(reply) >= 4) {
                 const uint32_t announced = *static_cast<const uint32_t*>(xcb_get_property_value(reply));
                 job->bytes.reserve(std::min<uint64_t>(announced, sizeCap));
+                adviseHugePages(job->bytes.data(), job->bytes.capacity());
             }
             std::free(reply);
             return;

@@ -1,6 +1,7 @@
 #include "ImageDecoderSupport.h"
 
 #include "ColorProfileConversion.h"
+#include "FreedMemory.h"
 #include "JPEGErrorManager.h"
 
 #include <climits>
@@ -148,8 +149,10 @@ DecodeResult decodeJPEG(std::span<const uint8_t> data, uint32_t maxPixelSize)
     const uint64_t byteCount = rowBytes * height;
     const bool wholeIsBacked = !info->arith_code;
     std::vector<uint8_t> rgba;
-    if (wholeIsBacked)
+    if (wholeIsBacked) {
         rgba.reserve(byteCount);
+        adviseHugePages(rgba.data(), byteCount);
+    }
     bool unsupportedLayout = false;
     bool outOfMemory = false;
     auto decodePixels = [&] {

@@ -1,5 +1,7 @@
 #include "LargeBuffer.h"
 
+#include "FreedMemory.h"
+
 #include <cstdlib>
 #include <sys/mman.h>
 
@@ -27,13 +29,6 @@ LargeBuffer::LargeBuffer(size_t bytes)
     m_bytes.reset(static_cast<uint8_t*>(memory));
 }
 
-void LargeBuffer::adviseHugePages(void* memory, size_t bytes)
-{
-    const auto start = reinterpret_cast<uintptr_t>(memory);
-    const uintptr_t first = (start + kHugePage - 1) / kHugePage * kHugePage;
-    const uintptr_t end = (start + bytes) / kHugePage * kHugePage;
-    if (memory && end > first)
-        madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
-}
+void LargeBuffer::adviseHugePages(void* memory, size_t bytes) { platform::adviseHugePages(memory, bytes); }
 
 void LargeBuffer::Release::operator()(uint8_t* bytes) const { std::free(bytes); }
