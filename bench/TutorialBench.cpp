@@ -25,9 +25,10 @@
 // plays, then after 10 loops of it, halfway through 50 page turns and after them, and after the
 // allocator has given back what it can (malloc_trim); and the most players alive and ready at
 // once (each holds decoded frames); beside the resident set, the allocator's bytes in use
-// (mallinfo2), to tell memory in use from memory the allocator keeps. Aims: within 4 MiB; at
-// most 3 players. Then the slide shown
-// last loops on to 100 loops in all, and the resident set is taken again (to show it flat).
+// (mallinfo2), to tell memory in use from memory the allocator keeps, and the movie frames' pixels
+// alive (pages of their own: decoded ahead, shown, kept for a restart or for reuse). Aims: within
+// 4 MiB; at most 3 players. Then the slide shown last loops on to 100 loops in all, and the
+// resident set is taken again (to show it flat).
 //
 // Every benchmark reports the one-minute load average it started under ("load_avg").
 #include "Clock.h"
@@ -486,6 +487,9 @@ void step(double realWait = 0.002)
     RunLoop::main().runOnce(realWait);
 }
 
+// Outside the allocator's figures.
+double framePixelsAliveMiB() { return double(FramePixelAllocator<uint8_t>::bytesAlive().load()) / (1024 * 1024); }
+
 bool memoryInFreshProcess(const std::vector<std::string>& arguments)
 {
     if (arguments.size() < 3)
@@ -520,6 +524,7 @@ bool memoryInFreshProcess(const std::vector<std::string>& arguments)
             stepAndCount(30);
             const double start = tb::residentMiB();
             const double startInUse = tb::heapInUseMiB();
+            fresh_process::report("frames_alive_start_MiB", framePixelsAliveMiB());
             stepAndCount(int(std::lround(kMemoryLoops * movieSeconds / kStep)));
             const double afterLoops = tb::residentMiB();
             int64_t page = 0;
@@ -539,6 +544,7 @@ bool memoryInFreshProcess(const std::vector<std::string>& arguments)
             stepAndCount(30);
             const double end = tb::residentMiB();
             const double endInUse = tb::heapInUseMiB();
+            fresh_process::report("frames_alive_end_MiB", framePixelsAliveMiB());
             // What of the growth is freed memory the allocator keeps (the decoding threads' arenas
             // among it) rather than memory still in use.
             malloc_trim(0);
@@ -559,6 +565,7 @@ bool memoryInFreshProcess(const std::vector<std::string>& arguments)
                 fresh_process::report("resident_after_100_loops_MiB", afterLongLoops);
                 fresh_process::report("resident_growth_100_loops_MiB", afterLongLoops - start);
                 fresh_process::report("heap_in_use_growth_100_loops_MiB", tb::heapInUseMiB() - startInUse);
+                fresh_process::report("frames_alive_100_loops_MiB", framePixelsAliveMiB());
             }
         }
         screen.close();

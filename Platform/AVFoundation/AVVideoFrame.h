@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -33,9 +34,21 @@ struct FramePixelAllocator {
         void* memory = mmap(nullptr, roundedBytes(count), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (memory == MAP_FAILED)
             throw std::bad_alloc();
+        bytesAlive() += roundedBytes(count);
         return static_cast<T*>(memory);
     }
-    void deallocate(T* memory, size_t count) noexcept { munmap(memory, roundedBytes(count)); }
+    void deallocate(T* memory, size_t count) noexcept
+    {
+        munmap(memory, roundedBytes(count));
+        bytesAlive() -= roundedBytes(count);
+    }
+    // All frames' pixels alive in the process, in bytes (benchmarks tell frames in flight apart
+    // from the rest of the resident set).
+    static std::atomic<int64_t>& bytesAlive()
+    {
+        static std::atomic<int64_t> bytes { 0 };
+        return bytes;
+    }
 
     template<typename U>
     bool operator==(const FramePixelAllocator<U>&) const noexcept

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <sys/mman.h>
 #include <vector>
 
 namespace platform {
@@ -64,14 +65,56 @@ bool isSafeResourceName(const std::string& name)
 
 } // namespace
 
+namespace {
+
+// A surface whose pixels are pages of their own, handed back to the system when it goes: an image
+// made on a background thread and let go on the main one would otherwise leave its megabytes in
+// the allocator's arena of the thread that made it.
+cairo_surface_t* surfaceOnPagesOfItsOwn(int width, int height)
+{
+    struct Pages {
+        void* address;
+        size_t bytes;
+    };
+    static cairo_user_data_key_t pagesKey;
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, width);
+    if (stride <= 0 || height <= 0)
+        return nullptr;
+    const size_t bytes = size_t(stride) * size_t(height);
+    void* address = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (address == MAP_FAILED)
+        return nullptr;
+    cairo_surface_t* surface = cairo_image_surface_create_for_data(static_cast<unsigned char*>(address),
+                                                                   CAIRO_FORMAT_ARGB32, width, height, stride);
+    auto* pages = new Pages { address, bytes };
+    const auto unmap = [](void* data) {
+        auto* done = static_cast<Pages*>(data);
+        munmap(done->address, done->bytes);
+        delete done;
+    };
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS
+        || cairo_surface_set_user_data(surface, &pagesKey, pages, unmap) != CAIRO_STATUS_SUCCESS) {
+        cairo_surface_destroy(surface);
+        unmap(pages);
+        return nullptr;
+    }
+    return surface;
+}
+
+} // namespace
+
 // The upright pixels as a cairo surface, made on first draw and shared by every variant of the
-// image (they differ only in how they draw).
+// image (they differ only in how they draw). An image made for drawing alone has its surface from
+// the start and no picture; the picture is made from the surface if asked for.
 struct UIImage::Backing {
     std::mutex mutex;
     bool attempted = false;
     cairo_surface_t* surface = nullptr;
     // Surface pixels per upright image pixel (below 1 only for pictures beyond cairo's limit).
     double reduction = 1;
+    // Drawing alone: the picture made from the surface, and whether the image it came from had alpha.
+    std::shared_ptr<Image> picture;
+    bool opaque = false;
 
     ~Backing()
     {
@@ -79,7 +122,7 @@ struct UIImage::Backing {
             cairo_surface_destroy(surface);
     }
 
-    cairo_surface_t* surfaceFor(const Image& image)
+    cairo_surface_t* surfaceFor(const Image& image, bool onPagesOfItsOwn = false)
     {
         std::lock_guard lock(mutex);
         if (attempted)
@@ -91,9 +134,11 @@ struct UIImage::Backing {
         reduction = std::min(1.0, double(kLargestSurfaceSide) / std::max(upright.width, upright.height));
         const int width = std::max(1, int(std::lround(upright.width * reduction)));
         const int height = std::max(1, int(std::lround(upright.height * reduction)));
-        cairo_surface_t* made = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
-        if (cairo_surface_status(made) != CAIRO_STATUS_SUCCESS) {
-            cairo_surface_destroy(made);
+        cairo_surface_t* made = onPagesOfItsOwn ? surfaceOnPagesOfItsOwn(width, height)
+                                                : cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, height);
+        if (!made || cairo_surface_status(made) != CAIRO_STATUS_SUCCESS) {
+            if (made)
+                cairo_surface_destroy(made);
             SystemLog::error("UIKit", "Could not make a surface for an image of ", std::to_string(upright.width), " x ",
                 std::to_string(upright.height), " pixels");
             return nullptr;
@@ -119,6 +164,37 @@ struct UIImage::Backing {
         surface = made;
         return surface;
     }
+
+    // The surface's pixels as an upright picture (the surface's premultiplied words back in RGBA
+    // order), made once.
+    const std::shared_ptr<Image>& pictureOfSurface(double scale)
+    {
+        std::lock_guard lock(mutex);
+        if (picture || !surface)
+            return picture;
+        cairo_surface_flush(surface);
+        const int width = cairo_image_surface_get_width(surface);
+        const int height = cairo_image_surface_get_height(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        const uint8_t* pixels = cairo_image_surface_get_data(surface);
+        std::vector<uint8_t> rgba(size_t(width) * size_t(height) * 4);
+        uint8_t* out = rgba.data();
+        for (int y = 0; y < height; ++y) {
+            const uint8_t* row = pixels + uint64_t(y) * stride;
+            for (int x = 0; x < width; ++x, out += 4) {
+                uint32_t word;
+                std::memcpy(&word, row + x * 4, 4);
+                out[0] = uint8_t(word >> 16);
+                out[1] = uint8_t(word >> 8);
+                out[2] = uint8_t(word);
+                out[3] = uint8_t(word >> 24);
+            }
+        }
+        picture = Image::imageWithPixels(uint32_t(width), uint32_t(height), std::move(rgba),
+                                         opaque ? ImageAlphaInfo::NoneSkipLast : ImageAlphaInfo::PremultipliedLast,
+                                         ImageOrientation::Up, scale);
+        return picture;
+    }
 };
 
 std::shared_ptr<UIImage> UIImage::imageWithCGImage_scale_orientation(
@@ -132,6 +208,32 @@ std::shared_ptr<UIImage> UIImage::imageWithCGImage_scale_orientation(
     made->m_scale = validScale(scale);
     made->m_orientation = orientation;
     return made;
+}
+
+std::shared_ptr<UIImage> UIImage::imageForDrawingWithCGImage_scale_orientation(
+    const std::shared_ptr<Image>& image, CGFloat scale, ImageOrientation orientation)
+{
+    auto made = imageWithCGImage_scale_orientation(image, scale, orientation);
+    if (!made)
+        return nullptr;
+    const auto oriented = Image::imageWithImage_orientation_scale(*image, orientation, made->m_scale);
+    const UprightSize upright = uprightSizeOfImage(*oriented);
+    // A picture beyond cairo's limit is drawn reduced, so it keeps its own pixels as well.
+    if (std::max(upright.width, upright.height) > kLargestSurfaceSide) {
+        made->prepareForDrawing();
+        return made;
+    }
+    if (!made->m_backing->surfaceFor(*oriented, true))
+        return nullptr;
+    made->m_backing->opaque = image->alphaInfo() == ImageAlphaInfo::NoneSkipLast;
+    made->m_image.reset();
+    made->m_orientation = ImageOrientation::Up;
+    return made;
+}
+
+const std::shared_ptr<Image>& UIImage::CGImage() const
+{
+    return m_image ? m_image : m_backing->pictureOfSurface(m_scale);
 }
 
 std::shared_ptr<UIImage> UIImage::imageWithCGImage(const std::shared_ptr<Image>& image)
@@ -240,6 +342,10 @@ void UIImage::clearNamedImageCache()
 
 CGSize UIImage::size() const
 {
+    if (!m_image) {
+        cairo_surface_t* surface = m_backing->surface;
+        return { cairo_image_surface_get_width(surface) / m_scale, cairo_image_surface_get_height(surface) / m_scale };
+    }
     const UprightSize upright
         = uprightSizeOfImage(*Image::imageWithImage_orientation_scale(*m_image, m_orientation, m_scale));
     return { upright.width / m_scale, upright.height / m_scale };
@@ -312,7 +418,8 @@ std::shared_ptr<UIImage> UIImage::stretchableImageWithLeftCapWidth_topCapHeight(
 
 void UIImage::prepareForDrawing() const
 {
-    m_backing->surfaceFor(*Image::imageWithImage_orientation_scale(*m_image, m_orientation, m_scale));
+    if (m_image)
+        m_backing->surfaceFor(*Image::imageWithImage_orientation_scale(*m_image, m_orientation, m_scale));
 }
 
 void UIImage::drawInRect_tintColor_alpha(cairo_t* cr, CGRect rect, const UIColor* tintColor, CGFloat alpha) const
@@ -320,8 +427,9 @@ void UIImage::drawInRect_tintColor_alpha(cairo_t* cr, CGRect rect, const UIColor
     if (!cr || cairo_status(cr) != CAIRO_STATUS_SUCCESS || !isFiniteRect(rect) || rect.width() <= 0
         || rect.height() <= 0 || !(alpha > 0))
         return;
-    const auto oriented = Image::imageWithImage_orientation_scale(*m_image, m_orientation, m_scale);
-    cairo_surface_t* surface = m_backing->surfaceFor(*oriented);
+    cairo_surface_t* surface = m_image
+        ? m_backing->surfaceFor(*Image::imageWithImage_orientation_scale(*m_image, m_orientation, m_scale))
+        : m_backing->surface;
     if (!surface)
         return;
     rect = { { rect.minX(), rect.minY() }, { rect.width(), rect.height() } };

@@ -52,8 +52,13 @@ public:
     static std::shared_ptr<UIImage> imageWithCGImage(const std::shared_ptr<Image>& image);
     static std::shared_ptr<UIImage> imageWithCGImage_scale_orientation(
         const std::shared_ptr<Image>& image, CGFloat scale, ImageOrientation orientation);
+    // The same image made ready to draw, its pixels kept in drawing's form alone (the picture is
+    // not held beside them, which halves what a large image costs) and upright (orientation Up).
+    // CGImage() makes a picture of those pixels when first asked. Any thread.
+    static std::shared_ptr<UIImage> imageForDrawingWithCGImage_scale_orientation(
+        const std::shared_ptr<Image>& image, CGFloat scale, ImageOrientation orientation);
 
-    const std::shared_ptr<Image>& CGImage() const { return m_image; }
+    const std::shared_ptr<Image>& CGImage() const;
     // Points: the upright pixel size over the scale.
     CGSize size() const;
     CGFloat scale() const { return m_scale; }

@@ -1,5 +1,6 @@
 #include "UIImage.h"
 
+#include "ImageDrawing.h"
 #include "NSBundle.h"
 #include "UIColor.h"
 #include "UIScreen.h"
@@ -253,4 +254,56 @@ TEST(UIImageTest, NineSliceCapsStayUnscaledWhileTheMiddleFills)
     EXPECT_EQ(banded->stretchableImageWithLeftCapWidth_topCapHeight(0, 0)->capInsets(), (UIEdgeInsets {}));
     // Insets beyond the image are cut back to it.
     EXPECT_EQ(banded->resizableImageWithCapInsets({ 5, -1, 4, NAN })->capInsets(), (UIEdgeInsets { 5, 0, 1, 0 }));
+}
+
+// An image made for drawing alone keeps drawing's pixels and no picture beside them: it draws as
+// the same image made the ordinary way, in every orientation and as a resizable variant, and the
+// picture it gives when asked is the upright one, premultiplied, opaque when the source was.
+TEST(UIImageTest, AnImageMadeForDrawingDrawsAndGivesBackItsUprightPixels)
+{
+    // 3 x 2 pixels, every one different, half of them translucent (premultiplied).
+    const std::vector<std::vector<RGBA>> rows {
+        { { 200, 10, 10, 255 }, { 10, 100, 10, 128 }, { 5, 5, 60, 64 } },
+        { { 30, 30, 30, 255 }, { 0, 0, 0, 0 }, { 90, 120, 30, 200 } },
+    };
+    const auto translucent = imageFromRows(rows);
+    const auto opaque = solidImage(3, 2, kBlue, ImageOrientation::Up, ImageAlphaInfo::NoneSkipLast);
+    for (const auto orientation : { ImageOrientation::Up, ImageOrientation::Right, ImageOrientation::DownMirrored }) {
+        const auto ordinary = UIImage::imageWithCGImage_scale_orientation(translucent, 2, orientation);
+        const auto forDrawing = UIImage::imageForDrawingWithCGImage_scale_orientation(translucent, 2, orientation);
+        ASSERT_TRUE(forDrawing);
+        EXPECT_EQ(forDrawing->size(), ordinary->size());
+        EXPECT_EQ(forDrawing->imageOrientation(), ImageOrientation::Up);
+        for (const bool resizable : { false, true }) {
+            const UIEdgeInsets caps { 0.5, 0.5, 0, 0 };
+            const auto drawn = resizable ? forDrawing->resizableImageWithCapInsets(caps) : forDrawing;
+            const auto expected = resizable ? ordinary->resizableImageWithCapInsets(caps) : ordinary;
+            CairoCanvas mine(8, 8, 2, kWhite), theirs(8, 8, 2, kWhite);
+            drawn->drawInRect(mine.cr(), { { 1, 1 }, { 5.5, 3 } });
+            expected->drawInRect(theirs.cr(), { { 1, 1 }, { 5.5, 3 } });
+            for (int y = 0; y < mine.height(); ++y) {
+                for (int x = 0; x < mine.width(); ++x)
+                    ASSERT_EQ(mine.pixel(x, y), theirs.pixel(x, y)) << int(orientation) << " " << resizable << " at " << x << "," << y;
+            }
+        }
+        // Its picture: the upright pixels, as drawImageUpright gives them.
+        const auto& picture = forDrawing->CGImage();
+        ASSERT_TRUE(picture);
+        const UprightSize upright = uprightSizeOfImage(*Image::imageWithImage_orientation_scale(*translucent, orientation, 2));
+        ASSERT_EQ(picture->pixelWidth(), upright.width);
+        ASSERT_EQ(picture->pixelHeight(), upright.height);
+        EXPECT_EQ(picture->orientation(), ImageOrientation::Up);
+        EXPECT_EQ(picture->alphaInfo(), ImageAlphaInfo::PremultipliedLast);
+        EXPECT_EQ(picture->scale(), 2);
+        std::vector<uint8_t> uprightPixels(size_t(upright.width) * upright.height * 4);
+        ASSERT_TRUE(drawImageUpright(*Image::imageWithImage_orientation_scale(*translucent, orientation, 2),
+                                     uprightPixels.data(), upright.width * 4, upright.width, upright.height));
+        EXPECT_EQ(picture->pixels(), uprightPixels) << int(orientation);
+        EXPECT_EQ(&forDrawing->CGImage(), &picture) << "made once";
+    }
+    const auto opaqueForDrawing = UIImage::imageForDrawingWithCGImage_scale_orientation(opaque, 1, ImageOrientation::Up);
+    ASSERT_TRUE(opaqueForDrawing && opaqueForDrawing->CGImage());
+    EXPECT_EQ(opaqueForDrawing->CGImage()->alphaInfo(), opaque->alphaInfo());
+    EXPECT_EQ(opaqueForDrawing->CGImage()->pixels(), opaque->pixels());
+    EXPECT_FALSE(UIImage::imageForDrawingWithCGImage_scale_orientation(nullptr, 1, ImageOrientation::Up));
 }

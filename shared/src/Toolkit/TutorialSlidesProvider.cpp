@@ -275,10 +275,8 @@ std::shared_ptr<platform::UIImage> TutorialSlidesProvider::posterFrameAtPath(con
         if (auto reduced = platform::uprightImageAtSize(image, reducedWidth, reducedHeight))
             image = std::move(reduced);
     }
-    auto poster = platform::UIImage::imageWithCGImage_scale_orientation(image, scale > 0 ? scale : 1, image->orientation());
-    if (poster)
-        poster->prepareForDrawing();
-    return poster;
+    // Held as drawing's pixels alone: three slides' posters are alive at a time.
+    return platform::UIImage::imageForDrawingWithCGImage_scale_orientation(image, scale > 0 ? scale : 1, image->orientation());
 }
 
 std::string TutorialSlidesProvider::relativePathForFilename(const std::string& name) const
