@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct SDL_Cursor;
@@ -218,6 +219,8 @@ private:
     struct ShownFrame {
         bool resized = false;
         std::optional<double> requestedAt;
+        // The GL layers the frame shows and the present of each it shows.
+        std::vector<std::pair<std::weak_ptr<CAEAGLLayer>, uint64_t>> layers;
     };
     void frameShown(const ShownFrame& frame);
     // A frame being drawn by the driver, put into the window by a thread of the host's once drawn.
@@ -231,6 +234,17 @@ private:
     std::unique_ptr<FramePutter> m_framePutter;
     std::optional<PendingPresent> m_pendingPresent;
     uint64_t m_presentSerial = 0;
+    // A frame whose GL layers have presents the driver may still be drawing is drawn once a fence
+    // after them has signalled, so that neither its upload nor its composite waits in the driver
+    // behind them on the main thread. The serial of that wait, while it lasts.
+    bool startWaitForLayerDrawing(const UIWindow* window);
+    void finishWaitForLayerDrawing();
+    bool layersPresentedSinceShown(const UIWindow* window) const;
+    std::optional<uint64_t> m_layerDrawingWait;
+    // The wait has ended: the next frame draws without waiting again.
+    bool m_layerDrawingDone = false;
+    // A frame was asked for while the one before was still on its way: it is asked for again then.
+    bool m_frameDeferred = false;
     // The frame being drawn: what its arrival in the window reports.
     ShownFrame m_frameBeingDrawn;
     void returnFreedBuffersToTheSystem();
