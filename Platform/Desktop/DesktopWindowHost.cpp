@@ -644,6 +644,19 @@ void DesktopWindowHost::run() { RunLoop::main().run(); }
 
 bool DesktopWindowHost::processEvents()
 {
+    const bool any = handOnEvents();
+    // A frame held back for its layers' drawing or for the frame before it is drawn now, as a
+    // caller that turns the loop by hand expects to find it.
+    while (m_layerDrawingWait || (m_frameDeferred && m_pendingPresent)) {
+        finishWaitForLayerDrawing();
+        finishPendingPresent();
+        RunLoop::main().runUntilIdle();
+    }
+    return any;
+}
+
+bool DesktopWindowHost::handOnEvents()
+{
     const bool any = m_waitSource->dispatchPendingEvents();
     RunLoop::main().runUntilIdle();
     return any;
@@ -654,7 +667,7 @@ bool DesktopWindowHost::waitForEvents(double seconds)
     SDL_PumpEvents();
     if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_FALSE)
         SDL_WaitEventTimeout(nullptr, std::max(0, int(std::ceil(seconds * 1000))));
-    return processEvents();
+    return handOnEvents();
 }
 
 uint32_t DesktopWindowHost::sdlWindowID() const { return SDL_GetWindowID(m_window); }

@@ -98,10 +98,12 @@ public:
     void run();
     bool closeRequested() const { return m_closeRequested; }
 
-    // Hands on the events already queued and runs what is due on the run loop, without waiting.
-    // Returns whether any event came.
+    // Hands on the events already queued and runs what is due on the run loop, without waiting
+    // for events; a frame asked for and held back until the driver has drawn what comes before
+    // it is drawn before return. Returns whether any event came.
     bool processEvents();
-    // Waits up to `seconds` of real time for window-system events, then processes as above.
+    // Waits up to `seconds` of real time for window-system events, then hands them on and runs
+    // what is due, as the program's own loop does: frames held back stay so until their turn.
     bool waitForEvents(double seconds);
 
     // Draws and presents a frame now if anything changed since the last one, a frame still being
@@ -159,6 +161,7 @@ private:
     DesktopWindowHost() = default;
     bool setUp(const Options& options);
     void handleEvent(const SDL_Event& event);
+    bool handOnEvents();
     void handleWindowEvent(uint8_t windowEvent);
     // SDL's text input on exactly while a text input is first responder.
     void updateTextInput();
