@@ -322,7 +322,8 @@ private:
             lock.unlock();
             m_wait(m_eglDisplay, job.sync, 0, EGL_FOREVER_KHR);
             bool put = current;
-            if (current) {
+            // A job without rectangles only waits for the fence.
+            if (current && !job.rects.empty()) {
                 glBindFramebuffer(GL_FRAMEBUFFER, framebuffer);
                 glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, job.texture, 0);
                 for (const CGRect& r : job.rects) {
@@ -564,11 +565,16 @@ DesktopWindowHost::~DesktopWindowHost()
     }
     m_pen.reset();
     m_input.reset();
-    if (m_pendingPresent) {
+    if (m_pendingPresent || m_layerDrawingWait) {
         m_framePutter->finish();
         m_pendingPresent.reset();
+        m_layerDrawingWait.reset();
     }
     m_framePutter.reset();
+    for (const ShownLayer& shown : m_shownLayers) {
+        if (auto layer = shown.layer.lock())
+            layer->setShownByHost(false);
+    }
     if (auto window = m_shownWindow.lock()) {
         window->setDisplayRequestHandler(nullptr);
         window->setExternalContentCompositedByHost(false);
@@ -638,6 +644,19 @@ void DesktopWindowHost::run() { RunLoop::main().run(); }
 
 bool DesktopWindowHost::processEvents()
 {
+    const bool any = handOnEvents();
+    // A frame held back for its layers' drawing or for the frame before it is drawn now, as a
+    // caller that turns the loop by hand expects to find it.
+    while (m_layerDrawingWait || (m_frameDeferred && m_pendingPresent)) {
+        finishWaitForLayerDrawing();
+        finishPendingPresent();
+        RunLoop::main().runUntilIdle();
+    }
+    return any;
+}
+
+bool DesktopWindowHost::handOnEvents()
+{
     const bool any = m_waitSource->dispatchPendingEvents();
     RunLoop::main().runUntilIdle();
     return any;
@@ -648,7 +667,7 @@ bool DesktopWindowHost::waitForEvents(double seconds)
     SDL_PumpEvents();
     if (SDL_HasEvents(SDL_FIRSTEVENT, SDL_LASTEVENT) == SDL_FALSE)
         SDL_WaitEventTimeout(nullptr, std::max(0, int(std::ceil(seconds * 1000))));
-    return processEvents();
+    return handOnEvents();
 }
 
 uint32_t DesktopWindowHost::sdlWindowID() const { return SDL_GetWindowID(m_window); }
@@ -917,12 +936,20 @@ bool DesktopWindowHost::displayFrameIfNeeded() { return displayFrame(false); }
 bool DesktopWindowHost::displayFrame(bool async)
 {
     m_frameRequested = false;
-    // A frame that comes while the one before is still being drawn by the driver waits for that
-    // one to be in the window: frames do not pile up in the driver, and each is drawn in the turn
-    // that asked for it.
+    // A frame that comes while the one before is still being drawn by the driver is asked for
+    // again once that one is in the window: frames do not pile up in the driver, and the run
+    // loop goes on meanwhile instead of waiting here.
+    if (async && (m_pendingPresent || m_layerDrawingWait)) {
+        m_frameDeferred = true;
+        return false;
+    }
     finishPendingPresent();
-    const std::optional<double> requestedAt = std::exchange(m_frameRequestedAt, std::nullopt);
+    finishWaitForLayerDrawing();
     auto window = shownWindow();
+    if (async && !std::exchange(m_layerDrawingDone, false) && startWaitForLayerDrawing(window.get()))
+        return false;
+    m_layerDrawingDone = false;
+    const std::optional<double> requestedAt = std::exchange(m_frameRequestedAt, std::nullopt);
     const bool uiDrawn = window && window->displayIfNeeded();
     // The canvas draws with the window's context, which is then current already; a test or the
     // headless side may have another one current, which it finds again after the frame.
@@ -931,7 +958,9 @@ bool DesktopWindowHost::displayFrame(bool async)
     const bool layersChanged = noteShownLayers(content);
     if (!uiDrawn && !layersChanged && !content.imagesChanged && !m_needsPresent)
         return false;
-    m_frameBeingDrawn = ShownFrame { false, requestedAt };
+    m_frameBeingDrawn = ShownFrame { false, requestedAt, {} };
+    for (const ShownLayer& shown : m_shownLayers)
+        m_frameBeingDrawn.layers.emplace_back(shown.layer, shown.presentedFrames);
     drawAndPresent(window.get(), content, async);
     if (uiDrawn && window)
         reportVisibleText(*window);
@@ -958,6 +987,7 @@ DesktopWindowHost::FrameContent DesktopWindowHost::gatherContent(const UIWindow*
                     continue;
                 content.layers.push_back(
                     { &layer->colorStorage(), layer->pixelsWide(), layer->pixelsHigh(), frame, true, layer->solidColor() });
+                layer->setShownByHost(true);
                 content.shown.push_back({ layer, layer->presentedFrameCount(), frame });
                 content.glLayers.push_back(std::move(layer));
                 continue;
@@ -1020,6 +1050,12 @@ bool DesktopWindowHost::noteShownLayers(FrameContent& content)
         content.damage.push_back(CGRectMake(now.frame.minX() + box.x * sx - margin,
                                             now.frame.minY() + (layer->pixelsHigh() - box.y - box.height) * sy - margin,
                                             box.width * sx + 2 * margin, box.height * sy + 2 * margin));
+    }
+    // A layer no longer shown has nothing of its own waiting for this window.
+    for (const ShownLayer& before : m_shownLayers) {
+        auto layer = before.layer.lock();
+        if (layer && std::none_of(shown.begin(), shown.end(), [&](const ShownLayer& now) { return now.layer.lock() == layer; }))
+            layer->setShownByHost(false);
     }
     m_shownLayers = std::move(shown);
     return changed;
@@ -1173,6 +1209,10 @@ void DesktopWindowHost::frameShown(const ShownFrame& shown)
         CADisplayLink::notePresentationDelay(Clock::current()->uptime() - *shown.requestedAt);
     for (auto& task : std::exchange(m_afterNextFrame, {}))
         RunLoop::main().post(std::move(task));
+    for (const auto& [weakLayer, presentedFrames] : shown.layers) {
+        if (auto layer = weakLayer.lock())
+            layer->notePresentShown(presentedFrames);
+    }
 }
 
 void DesktopWindowHost::finishPendingPresent()
@@ -1184,6 +1224,56 @@ void DesktopWindowHost::finishPendingPresent()
     if (!m_framePutter->finish())
         SystemLog::error(logCategory, "cannot put the frame into the window");
     frameShown(pending.shown);
+    if (std::exchange(m_frameDeferred, false))
+        requestFrame();
+}
+
+bool DesktopWindowHost::layersPresentedSinceShown(const UIWindow* window) const
+{
+    for (const auto& entry : window->externalContentViews()) {
+        auto view = entry.view.lock();
+        auto* hosting = dynamic_cast<CAEAGLLayerHosting*>(view.get());
+        auto layer = hosting ? hosting->eaglLayer() : nullptr;
+        if (!layer || !layer->colorTexture())
+            continue;
+        const bool shownAlready = std::any_of(m_shownLayers.begin(), m_shownLayers.end(), [&](const ShownLayer& shown) {
+            return shown.layer.lock() == layer && shown.presentedFrames == layer->presentedFrameCount();
+        });
+        if (!shownAlready)
+            return true;
+    }
+    return false;
+}
+
+bool DesktopWindowHost::startWaitForLayerDrawing(const UIWindow* window)
+{
+    if (!m_framePutter || !window || !layersPresentedSinceShown(window))
+        return false;
+    EAGLContextScope contextScope(m_context);
+    void* sync = m_framePutter->insertFence();
+    if (!sync)
+        return false;
+    const uint64_t serial = ++m_presentSerial;
+    m_layerDrawingWait = serial;
+    m_framePutter->start({ sync, 0, 0, {} }, [this, serial] {
+        RunLoop::main().post([this, serial] {
+            if (liveHost() == this && m_layerDrawingWait == serial)
+                finishWaitForLayerDrawing();
+        });
+    });
+    return true;
+}
+
+void DesktopWindowHost::finishWaitForLayerDrawing()
+{
+    if (!m_layerDrawingWait)
+        return;
+    m_layerDrawingWait.reset();
+    m_framePutter->finish();
+    m_layerDrawingDone = true;
+    m_frameDeferred = false;
+    // The frame that waited, drawn in a turn of its own.
+    requestFrame();
 }
 
 // A window dragged to a new size replaces the buffers of the window's size (the backing, the
@@ -1437,8 +1527,14 @@ std::shared_ptr<Image> DesktopWindowHost::readWindowPixels() const
 std::shared_ptr<Image> DesktopWindowHost::readWindowPixels(CGRect area) const
 {
     // What the window shows once the frame drawn last is in it: the put changes no state a
-    // reader of the host sees besides the window's pixels and the frame count.
-    const_cast<DesktopWindowHost*>(this)->finishPendingPresent();
+    // reader of the host sees besides the window's pixels and the frame count. A frame waiting
+    // for its GL layers' drawing is drawn and put first.
+    auto* self = const_cast<DesktopWindowHost*>(this);
+    if (self->m_layerDrawingWait) {
+        self->finishWaitForLayerDrawing();
+        self->displayFrame(true);
+    }
+    self->finishPendingPresent();
     Display* display = static_cast<Display*>(m_x11Display);
     const Window window = Window(m_x11Window);
     XSync(display, False);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct SDL_Cursor;
@@ -97,10 +98,12 @@ public:
     void run();
     bool closeRequested() const { return m_closeRequested; }
 
-    // Hands on the events already queued and runs what is due on the run loop, without waiting.
-    // Returns whether any event came.
+    // Hands on the events already queued and runs what is due on the run loop, without waiting
+    // for events; a frame asked for and held back until the driver has drawn what comes before
+    // it is drawn before return. Returns whether any event came.
     bool processEvents();
-    // Waits up to `seconds` of real time for window-system events, then processes as above.
+    // Waits up to `seconds` of real time for window-system events, then hands them on and runs
+    // what is due, as the program's own loop does: frames held back stay so until their turn.
     bool waitForEvents(double seconds);
 
     // Draws and presents a frame now if anything changed since the last one, a frame still being
@@ -158,6 +161,7 @@ private:
     DesktopWindowHost() = default;
     bool setUp(const Options& options);
     void handleEvent(const SDL_Event& event);
+    bool handOnEvents();
     void handleWindowEvent(uint8_t windowEvent);
     // SDL's text input on exactly while a text input is first responder.
     void updateTextInput();
@@ -218,6 +222,8 @@ private:
     struct ShownFrame {
         bool resized = false;
         std::optional<double> requestedAt;
+        // The GL layers the frame shows and the present of each it shows.
+        std::vector<std::pair<std::weak_ptr<CAEAGLLayer>, uint64_t>> layers;
     };
     void frameShown(const ShownFrame& frame);
     // A frame being drawn by the driver, put into the window by a thread of the host's once drawn.
@@ -231,6 +237,17 @@ private:
     std::unique_ptr<FramePutter> m_framePutter;
     std::optional<PendingPresent> m_pendingPresent;
     uint64_t m_presentSerial = 0;
+    // A frame whose GL layers have presents the driver may still be drawing is drawn once a fence
+    // after them has signalled, so that neither its upload nor its composite waits in the driver
+    // behind them on the main thread. The serial of that wait, while it lasts.
+    bool startWaitForLayerDrawing(const UIWindow* window);
+    void finishWaitForLayerDrawing();
+    bool layersPresentedSinceShown(const UIWindow* window) const;
+    std::optional<uint64_t> m_layerDrawingWait;
+    // The wait has ended: the next frame draws without waiting again.
+    bool m_layerDrawingDone = false;
+    // A frame was asked for while the one before was still on its way: it is asked for again then.
+    bool m_frameDeferred = false;
     // The frame being drawn: what its arrival in the window reports.
     ShownFrame m_frameBeingDrawn;
     void returnFreedBuffersToTheSystem();

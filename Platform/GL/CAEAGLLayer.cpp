@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace platform {
 
@@ -35,6 +36,14 @@ bool CAEAGLLayer::allocateStorage(int32_t pixelsWide, int32_t pixelsHigh)
     m_changedSinceTaken = { 0, 0, m_width, m_height };
     m_solidColor.reset();
     return true;
+}
+
+GLTexture2D CAEAGLLayer::takeStorage()
+{
+    m_width = m_height = 0;
+    m_changedSinceTaken = {};
+    m_solidColor.reset();
+    return std::move(m_texture);
 }
 
 bool CAEAGLLayer::presentRenderbuffer() { return presentRenderbufferChanging({ 0, 0, m_width, m_height }); }
@@ -71,6 +80,42 @@ bool CAEAGLLayer::present(PixelBox changed, std::optional<SolidColor> solidColor
     if (m_presentHandler)
         m_presentHandler();
     return true;
+}
+
+void CAEAGLLayer::runWhenLastPresentShown(std::function<void()> task)
+{
+    if (!task)
+        return;
+    if (!isLastPresentBeingShown()) {
+        task();
+        return;
+    }
+    m_whenShown.push_back(std::move(task));
+}
+
+void CAEAGLLayer::setShownByHost(bool shown)
+{
+    if (shown == m_shownByHost)
+        return;
+    m_shownByHost = shown;
+    // What the host has not shown yet counts as shown from when it shows the layer.
+    m_shownFrameCount = m_presentedFrameCount;
+    runTasksWhenShown();
+}
+
+void CAEAGLLayer::notePresentShown(uint64_t presentedFrameCount)
+{
+    m_shownFrameCount = std::max(m_shownFrameCount, presentedFrameCount);
+    runTasksWhenShown();
+}
+
+void CAEAGLLayer::runTasksWhenShown()
+{
+    if (isLastPresentBeingShown())
+        return;
+    // A task may present again, or ask to run once more.
+    for (auto& task : std::exchange(m_whenShown, {}))
+        task();
 }
 
 CAEAGLLayer::PixelBox CAEAGLLayer::takeChangedBox()

@@ -36,6 +36,9 @@ public:
     // False (logged) for a size GL cannot hold; the old storage then stays.
     bool allocateStorage(int32_t pixelsWide, int32_t pixelsHigh);
     GLuint colorTexture() const { return m_texture.name(); }
+    // Hands the colour storage, with the pixels it holds, to the caller; the layer has none until
+    // the next allocation.
+    GLTexture2D takeStorage();
     const GLTexture2D& colorStorage() const { return m_texture; }
     int32_t pixelsWide() const { return m_width; }
     int32_t pixelsHigh() const { return m_height; }
@@ -71,6 +74,17 @@ public:
     // Called after every present (the canvas asks its window for a frame there, so the window shows it).
     void setPresentHandler(std::function<void()> handler) { m_presentHandler = std::move(handler); }
 
+    // Whether a host shows this layer and has not yet put its last present into the window.
+    bool isLastPresentBeingShown() const { return m_shownByHost && m_shownFrameCount < m_presentedFrameCount; }
+    // Runs `task` once the last present is in the window: at once when no host is still showing
+    // it, else when the host tells so or stops showing the layer. A drawing that comes often (a
+    // slider's) waits here, so that it never queues a frame behind one the driver still draws.
+    void runWhenLastPresentShown(std::function<void()> task);
+    // For the host that composites the layer: it shows it from now on (true), or no more (false,
+    // which runs the tasks waiting); and the presented-frame count its window now shows.
+    void setShownByHost(bool shown);
+    void notePresentShown(uint64_t presentedFrameCount);
+
     // The pixels as RGBA bytes, top row first, alpha 255 (the layer is opaque); empty without storage.
     std::vector<uint8_t> readPixels() const;
 
@@ -85,6 +99,10 @@ private:
     PixelBox m_changedSinceTaken;
     std::optional<SolidColor> m_solidColor;
     std::function<void()> m_presentHandler;
+    bool m_shownByHost = false;
+    uint64_t m_shownFrameCount = 0;
+    std::vector<std::function<void()>> m_whenShown;
+    void runTasksWhenShown();
 };
 
 // A view whose content is a retained GL layer (the canvas). The desktop host finds the layer of

@@ -359,6 +359,49 @@ TEST_F(WindowHostTest, FramesDrawnWhileOneIsPutIntoTheWindowEndWithTheLastShown)
     EXPECT_LE(largestDifference(*whole, *offscreenFrame()), 1);
 }
 
+// A GL layer's present is on its way until the frame that shows it is in the window: what waits
+// for it runs then, and a read of the window meanwhile shows it already. A layer the window no
+// longer shows keeps nobody waiting.
+TEST_F(WindowHostTest, AGLLayersPresentIsOnItsWayUntilTheWindowShowsIt)
+{
+    auto canvas = GLLayerView::make(CGRectMake(100, 60, 250, 200));
+    window->addSubview(canvas);
+    const float colours[][3] = { { 0.5f, 0.5f, 0.5f }, { 1, 0, 0 }, { 0, 0, 1 } };
+    canvas->paint(colours[0]);
+    host->processEvents();
+    ASSERT_TRUE(host->readWindowPixels());
+    const auto layer = canvas->eaglLayer();
+    const uint32_t x = 2 * (100 + 125), y = 2 * (60 + 100);
+
+    canvas->paint(colours[1]);
+    EXPECT_TRUE(layer->isLastPresentBeingShown());
+    std::shared_ptr<Image> shownWhenRun;
+    layer->runWhenLastPresentShown([&] { shownWhenRun = host->readWindowPixels(); });
+    EXPECT_FALSE(shownWhenRun) << "not before the window has the frame";
+    ASSERT_TRUE(waitForWindowSystem(*host, [&] {
+        host->processEvents();
+        return shownWhenRun != nullptr;
+    }));
+    EXPECT_EQ(std::vector<int>(pixelAt(*shownWhenRun, x, y), pixelAt(*shownWhenRun, x, y) + 3), (std::vector<int> { 255, 0, 0 }));
+    EXPECT_FALSE(layer->isLastPresentBeingShown());
+
+    canvas->paint(colours[2]);
+    host->processEvents();
+    auto shown = host->readWindowPixels();
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(std::vector<int>(pixelAt(*shown, x, y), pixelAt(*shown, x, y) + 3), (std::vector<int> { 0, 0, 255 }));
+
+    canvas->paint(colours[0]);
+    bool ran = false;
+    layer->runWhenLastPresentShown([&] { ran = true; });
+    canvas->removeFromSuperview();
+    ASSERT_TRUE(waitForWindowSystem(*host, [&] {
+        host->processEvents();
+        return ran;
+    }));
+    EXPECT_FALSE(layer->isLastPresentBeingShown());
+}
+
 // A canvas of one colour (the editor's grey before a photo) is shown without GL, pixel for pixel
 // as GL composites it: under UI of every opacity and antialiased text, in whole frames and in
 // frames of UI damage; a picture on the canvas brings GL back.

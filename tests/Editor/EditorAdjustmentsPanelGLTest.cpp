@@ -2,6 +2,7 @@
 
 #include "AdjustmentSlider.h"
 #include "AdjustmentsPanelController.h"
+#include "CAEAGLLayer.h"
 #include "ImageManipSettings.h"
 #include "NSBundle.h"
 #include "NSNotificationCenter.h"
@@ -192,6 +193,48 @@ TEST_F(AdjustmentsPanelGLTest, ADragRedrawsAtMostThirtyTimesASecondAndMakesOneUn
         EXPECT_TRUE(!slider(c.row).gradient() || !slider(c.row).gradient()->superview());
         EXPECT_TRUE(panel()->resetButton()->isEnabled());
     }
+}
+
+// In a window whose host shows the canvas's frames a moment after they are drawn, a drag draws no
+// canvas frame while the last one is not yet on screen, and draws the newest value once it is.
+TEST_F(AdjustmentsPanelGLTest, ADragWaitsForTheCanvasFrameOnItsWayAndThenDrawsTheNewestValue)
+{
+    loadPhoto();
+    openPanel();
+    const auto layer = canvas().eaglLayer();
+    layer->setShownByHost(true);
+    const int row = AdjustmentsPanelController::Brightness;
+    TouchSynthesizer touches(delegate->window());
+    const CGPoint start = thumbCentre(row);
+    touches.down(1, start);
+    touches.move(1, CGPointMake(start.x + 10, start.y));
+    loop.advance(0.05);
+    const uint64_t drawn = framesPresented();
+    ASSERT_TRUE(layer->isLastPresentBeingShown());
+    for (int i = 1; i <= 30; ++i) {
+        touches.move(1, CGPointMake(start.x + 10 + 2 * i, start.y));
+        loop.advance(1.0 / 60);
+    }
+    EXPECT_EQ(framesPresented(), drawn) << "nothing drawn behind a frame not yet shown";
+    EXPECT_TRUE(panel()->isRedrawPending());
+    layer->notePresentShown(layer->presentedFrameCount());
+    loop.runUntilIdle();
+    EXPECT_EQ(framesPresented(), drawn + 1);
+    const std::vector<uint8_t> waited = layer->readPixels();
+    canvas().drawView();
+    EXPECT_EQ(layer->readPixels(), waited) << "the frame drawn had the value of the last move";
+
+    // A host that stops showing the canvas lets a waiting redraw go at once.
+    touches.move(1, CGPointMake(start.x + 90, start.y));
+    loop.advance(0.05);
+    ASSERT_TRUE(panel()->isRedrawPending());
+    const uint64_t waiting = framesPresented();
+    layer->setShownByHost(false);
+    loop.runUntilIdle();
+    EXPECT_EQ(framesPresented(), waiting + 1);
+    EXPECT_FALSE(panel()->isRedrawPending());
+    touches.up(1);
+    loop.advance(0.5);
 }
 
 // A tap within 22 points of a slider's centre, both ends included, sets it to 0 with one undo

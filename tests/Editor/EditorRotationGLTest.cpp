@@ -1,6 +1,7 @@
 #include "EditorTestSupport.h"
 
 #include "CAEAGLLayer.h"
+#include "IPadMainEditorView.h"
 #include "IPadRotationHandler.h"
 #include "UIImage.h"
 #include "UIImageView.h"
@@ -167,6 +168,55 @@ TEST_F(RotationHandlerGLTest, WithoutAnimationTheCanvasIsDrawnAtTheCompletionOnl
         EXPECT_TRUE(snapshots().empty());
     }
     OpenGLUtils::setOpenGLCallsProhibited(false);
+}
+
+// A window dragged to a new size: each size shows the last whole frame from before the drag,
+// scaled to where the picture now lies, and the whole frame comes once the size keeps still.
+TEST_F(RotationHandlerGLTest, WithoutAnimationEachSizeShowsTheFrameBeforeScaledUntilTheSizeKeepsStill)
+{
+    loadPhoto();
+    auto layer = glView->eaglLayer();
+    // How far two frames of the same size lie apart: the share of pixels off by more than a
+    // resampling's blur, and the mean difference.
+    auto compare = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+        size_t far = 0;
+        double sum = 0;
+        for (size_t i = 0; i + 3 < a.size() && a.size() == b.size(); i += 4) {
+            int most = 0;
+            for (size_t c = 0; c < 3; ++c) {
+                const int d = std::abs(int(a[i + c]) - int(b[i + c]));
+                most = std::max(most, d);
+                sum += d;
+            }
+            far += most > 40 ? 1 : 0;
+        }
+        return std::pair { double(far) / double(a.size() / 4), sum / double(a.size() / 4 * 3) };
+    };
+    CGSize size = landscape;
+    for (int step = 0; step < 3; ++step) {
+        SCOPED_TRACE(step);
+        size = size == landscape ? portrait : landscape;
+        const uint64_t frames = framesPresented();
+        beginTransition(size, 0);
+        loop.runUntilIdle();
+        ASSERT_EQ(framesPresented(), frames + 1) << "a frame at the new size";
+        ASSERT_EQ(layer->pixelsWide() > layer->pixelsHigh(), size.width > size.height);
+        const std::vector<uint8_t> scaled = layer->readPixels();
+        // A size that follows within the delay is scaled from the same whole frame.
+        loop.advance(MainEditorView::resizeSettleDelay / 2);
+        EXPECT_EQ(framesPresented(), frames + 1);
+        if (step < 2)
+            continue;
+        loop.advance(MainEditorView::resizeSettleDelay);
+        ASSERT_EQ(framesPresented(), frames + 2) << "the whole frame once the size keeps still";
+        const std::vector<uint8_t> whole = layer->readPixels();
+        const auto [farShare, mean] = compare(scaled, whole);
+        EXPECT_LT(farShare, 0.03) << "the scaled frame puts the picture where the whole one does";
+        EXPECT_LT(mean, 4);
+        // The whole frame is the canvas's own drawing, not the scaled one.
+        glView->drawView();
+        EXPECT_EQ(layer->readPixels(), whole);
+    }
 }
 
 TEST_F(RotationHandlerGLTest, PortraitToLandscapeOnAFittedPictureMovesASnapshotFromTheOldSizeToTheNew)

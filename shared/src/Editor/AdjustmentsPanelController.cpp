@@ -7,6 +7,7 @@
 #include "NSNotificationCenter.h"
 #include "NSTimer.h"
 #include "NotificationObserverToken.h"
+#include "RunLoop.h"
 #include "TavricEditSession.h"
 #include "UIButton.h"
 #include "UIColor.h"
@@ -130,6 +131,8 @@ void AdjustmentsPanelController::tearDown()
     if (m_drawTimer)
         m_drawTimer->invalidate();
     m_drawTimer.reset();
+    m_waitingForShownFrame = false;
+    ++m_shownFrameWaits;
     m_kvoToken.reset();
     m_readyForDrawingToken.reset();
     m_manipSettingsUpdatedObserver.reset();
@@ -140,7 +143,10 @@ void AdjustmentsPanelController::tearDown()
     }
 }
 
-bool AdjustmentsPanelController::isRedrawPending() const { return m_drawTimer && m_drawTimer->isValid(); }
+bool AdjustmentsPanelController::isRedrawPending() const
+{
+    return (m_drawTimer && m_drawTimer->isValid()) || m_waitingForShownFrame;
+}
 
 int AdjustmentsPanelController::rowOfSlider(const UIView* slider) const
 {
@@ -341,7 +347,34 @@ void AdjustmentsPanelController::timedDrawView()
         if (!self)
             return;
         self->m_drawTimer.reset();
-        if (self->m_glView)
-            self->m_glView->drawView();
+        self->drawWhenLastFrameShown();
+    });
+}
+
+void AdjustmentsPanelController::drawWhenLastFrameShown()
+{
+    if (!m_glView)
+        return;
+    const auto layer = m_glView->eaglLayer();
+    if (!layer->isLastPresentBeingShown()) {
+        m_glView->drawView();
+        return;
+    }
+    // The driver is still drawing the last frame or the window around it: a frame queued behind
+    // them now would hold up the window's next frame. The values moved meanwhile are all in the
+    // settings, so the frame drawn once the last one shows has the newest of them.
+    m_waitingForShownFrame = true;
+    const uint64_t wait = ++m_shownFrameWaits;
+    std::weak_ptr<AdjustmentsPanelController> weak = weak_from_this();
+    layer->runWhenLastPresentShown([weak, wait] {
+        // In a turn of its own: the host tells of the frame in the middle of its own.
+        RunLoop::main().post([weak, wait] {
+            auto self = weak.lock();
+            if (!self || self->m_shownFrameWaits != wait)
+                return;
+            self->m_waitingForShownFrame = false;
+            if (self->m_glView)
+                self->m_glView->drawView();
+        });
     });
 }

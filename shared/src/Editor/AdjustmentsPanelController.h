@@ -68,7 +68,8 @@ public:
 
     void setManipSettings(std::shared_ptr<ImageManipSettings> settings);
     void setSlidersToSettings_animated(const ImageManipSettings& settings, bool animated);
-    // Redraws the canvas 1/30 s from now, unless a redraw is pending already.
+    // Redraws the canvas 1/30 s from now, unless a redraw is pending already; a canvas frame
+    // still on its way to the screen then is let into it first.
     void timedDrawView();
     void setTapRecognizersEnabled(bool enabled);
 
@@ -107,12 +108,18 @@ private:
     bool hasPhoto() const;
     void updateEnabledState();
     void sliderValuesDidChange();
+    // Redraws the canvas with the settings as they are, once its last frame is on screen.
+    void drawWhenLastFrameShown();
 
     std::shared_ptr<MainEditorView> m_glView;
     std::shared_ptr<TavricEditSession> m_editSession;
     std::unique_ptr<platform::NotificationObserverToken> m_kvoToken;
     std::unique_ptr<platform::NotificationObserverToken> m_readyForDrawingToken;
     std::shared_ptr<platform::NSTimer> m_drawTimer;
+    // A redraw waits for the canvas's last frame to be on screen; the wait's number, so that a
+    // wait ended by tearDown draws nothing.
+    bool m_waitingForShownFrame = false;
+    uint64_t m_shownFrameWaits = 0;
     std::unique_ptr<platform::NotificationObserverToken> m_manipSettingsUpdatedObserver;
     // The session's settings object itself, not a copy.
     std::shared_ptr<ImageManipSettings> m_manipSettings;

@@ -76,7 +76,7 @@ void IPadRotationHandler::viewWillTransitionToSize_withTransitionCoordinator(
                 return;
             OpenGLUtils::setOpenGLCallsProhibited(false);
             if (auto view = weakView.lock())
-                view->drawView();
+                view->drawViewAfterResize();
         };
         if (!coordinator || !coordinator->animateAlongsideTransition_completion(
                                 nullptr, [completion](const UIViewControllerTransitionCoordinator&) { completion(); }))

@@ -109,6 +109,9 @@ void EAGLView::resizeRenderBuffers()
     GLint previousFramebuffer = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previousFramebuffer);
     glBindFramebuffer(GL_FRAMEBUFFER, m_viewFramebuffer.get());
+    if (m_layer->colorTexture() && pixelsWide > 0 && pixelsHigh > 0
+        && (pixelsWide != m_layer->pixelsWide() || pixelsHigh != m_layer->pixelsHigh()))
+        colorStorageWillBeReplaced();
     if (m_layer->allocateStorage(pixelsWide, pixelsHigh))
         glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_layer->colorTexture(), 0);
     m_backingWidth = m_layer->pixelsWide();

@@ -56,6 +56,10 @@ public:
 
 protected:
     explicit EAGLView(platform::CGRect frame);
+    // Called when the colour storage is about to be made anew at another size, its pixels lost
+    // unless taken (takeColorStorage).
+    virtual void colorStorageWillBeReplaced() {}
+    platform::GLTexture2D takeColorStorage() { return m_layer->takeStorage(); }
 
 private:
     std::shared_ptr<platform::EAGLContext> m_context;

@@ -11,9 +11,14 @@
 #include "OffscreenRenderBuffer.h"
 #include "OpenGLUtils.h"
 #include "RunLoop.h"
+#include "ScreenAlignedQuad.h"
+#include "ShaderProgramPipeline.h"
+#include "ShaderUniform.h"
 #include "TouchGestureHandler.h"
 #include "TransformFunctions.h"
 #include "UIDevice.h"
+#include "VertexArray.h"
+#include "VertexAttribute.h"
 #include "ViewTransform.h"
 
 #include <algorithm>
@@ -122,6 +127,10 @@ void MainEditorView::drawView()
     drawScreenContent();
     drawLoupe();
     drawBrushTip();
+    m_storageContent = backgroundOnly ? StorageContent::Other : StorageContent::Picture;
+    m_storageTransform = totalViewTransform();
+    m_storageSizeInPoints = viewSizeInPoints();
+    m_frameKeptForResize.reset();
     if (backgroundOnly) {
         const float g = backgroundGreyValue();
         swapBuffersFilledWith(g, g, g);
@@ -181,6 +190,11 @@ void MainEditorView::drawViewWithinBounds(CGRect r)
 {
     if (!canDraw())
         return;
+    // Around the box the storage holds a scaled frame: the whole picture is drawn again.
+    if (m_storageContent == StorageContent::ScaledForResize) {
+        drawView();
+        return;
+    }
     bindViewFramebuffer();
     // Down to whole pixels at the near edges and up at the far ones, so that every pixel the
     // rectangle touches is redrawn: a box that truncated its origin and only rounded its size
@@ -280,8 +294,16 @@ void MainEditorView::warmUpDrawingInto(bool withLoupe)
         glEnable(GL_SCISSOR_TEST);
         drawScreenContent();
         glDisable(GL_SCISSOR_TEST);
-        if (withLoupe)
+        if (withLoupe) {
             m_loupe->warmUpInto(buffer->frameBuffer());
+            // Not a stroke's, but readied with the rest: a window's resize draws the frame before
+            // it scaled.
+            GLStateScope textureState;
+            textureState.keepTextureBinding(GL_TEXTURE0);
+            const GLTexture2D frame = GLTexture2D::make(GL_LINEAR, GL_LINEAR);
+            frame.specify(side, side, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+            drawScaledFrame(frame, CGSizeMake(side, side), CGAffineTransformIdentity);
+        }
         if (withPredictedBrush)
             hidePredictedBrushTip();
         // Done before the buffer goes, so that the drawing is not thrown away unbuilt.
@@ -296,6 +318,67 @@ void MainEditorView::warmUpDrawingInto(bool withLoupe)
     gl_pop_group_marker();
 }
 
+void MainEditorView::colorStorageWillBeReplaced()
+{
+    // Only the frame before the first of a run of sizes: later ones hold scaled copies of it.
+    if (m_storageContent == StorageContent::Picture && !m_frameKeptForResize && sessionTakesInput()) {
+        m_frameKeptForResize = takeColorStorage();
+        m_frameKeptTransform = m_storageTransform;
+        m_frameKeptSizeInPoints = m_storageSizeInPoints;
+    }
+    m_storageContent = StorageContent::Other;
+}
+
+void MainEditorView::drawViewAfterResize()
+{
+    if (!canDraw())
+        return;
+    if (!m_frameKeptForResize || !sessionTakesInput()) {
+        drawView();
+        return;
+    }
+    bindViewFramebuffer();
+    const float g = backgroundGreyValue();
+    glClearColor(g, g, g, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    // From the kept frame's points to the view's now: back to the picture, then to the view.
+    drawScaledFrame(m_frameKeptForResize, m_frameKeptSizeInPoints,
+                    CGAffineTransformConcat(CGAffineTransformInvert(m_frameKeptTransform), totalViewTransform()));
+    m_storageContent = StorageContent::ScaledForResize;
+    swapBuffers();
+    // The whole frame once no size has followed for a moment.
+    const uint64_t frame = ++m_resizeFrames;
+    std::weak_ptr<bool> alive = m_alive;
+    RunLoop::main().postAfter(resizeSettleDelay, [this, alive, frame] {
+        if (alive.lock() && frame == m_resizeFrames && m_storageContent == StorageContent::ScaledForResize)
+            drawView();
+    });
+}
+
+void MainEditorView::drawScaledFrame(const GLTexture2D& frame, CGSize frameSizeInPoints, const CGAffineTransform& toView)
+{
+    const auto& quad = ScreenAlignedQuad::sharedScreenAlignedQuad();
+    ShaderProgramPipeline& program = *quad->program();
+    GLStateScope glState;
+    glState.setBlending(GLBlending::Off);
+    glState.keepTextureBinding(GL_TEXTURE0);
+    frame.setFilters(GL_LINEAR, GL_LINEAR);
+    ViewTransform transform;
+    transform.setOrthoProjectionMatrixForScreenSize(viewSizeInPoints());
+    transform.setModelViewMatrix(ViewTransform::matrixFromAffineTransform(toView));
+    // The storage's row 0 is the bottom of the frame.
+    if (auto coords = program.attributeForName("a_imageTextureCoordinates"))
+        coords->setArray(VertexArray::initWithRect(CGRectMake(0, 1, 1, -1)));
+    if (auto sampler = program.uniformForName("u_image"))
+        sampler->setTextureName(frame.name());
+    if (auto position = program.attributeForName("a_position"))
+        position->setArray(VertexArray::initWithRect_zDepth(CGRectMake(0, 0, frameSizeInPoints.width, frameSizeInPoints.height), 0));
+    if (auto mvp = program.uniformForName("u_mvpMatrix"))
+        mvp->setMatrix4(ViewTransform::mvpMatrixOf(&transform));
+    program.enable();
+    glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+}
+
 void MainEditorView::drawOnlyBackground()
 {
     if (!canDraw())
@@ -304,6 +387,7 @@ void MainEditorView::drawOnlyBackground()
     const float g = backgroundGreyValue();
     glClearColor(g, g, g, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    m_storageContent = StorageContent::Other;
     swapBuffersFilledWith(g, g, g);
 }
 

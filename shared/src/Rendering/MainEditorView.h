@@ -66,6 +66,13 @@ public:
     void drawScreenContent();
     // Clears to the editor grey and presents.
     void drawOnlyBackground();
+    // The frame after the view took a new size without an animation (a window dragged to another
+    // size): the last whole frame drawn before the size began to change, moved and scaled to where
+    // the picture now lies, a textured quad where a whole frame shades every pixel again; the whole
+    // frame follows once the size has kept still for resizeSettleDelay. Without such a frame (no
+    // picture shown then), the whole frame at once.
+    void drawViewAfterResize();
+    static constexpr double resizeSettleDelay = 0.15;
     void sessionChanged() { drawView(); }
 
     // Maps the session's drawing space (colour-texture pixels, top left, y down) to view points.
@@ -229,9 +236,28 @@ protected:
     void prepareLoupeForStroke();
     void finishLoupeForStroke();
 
+    // Keeps the whole frame the storage holds as the picture that frames drawn after a resize scale.
+    void colorStorageWillBeReplaced() override;
+
 private:
     // Binds the view framebuffer with the viewport over the whole backing.
     void bindViewFramebuffer();
+    // Draws a frame of the canvas (its storage, of the size given in points), through the
+    // transform from its points to the view's now, over the view.
+    void drawScaledFrame(const platform::GLTexture2D& frame, platform::CGSize frameSizeInPoints,
+                         const platform::CGAffineTransform& toView);
+    // What the colour storage holds: a frame that shows the picture as drawn whole (with the view
+    // transform and size it had), a frame scaled from the one kept for a resize, or neither.
+    enum class StorageContent { Other, Picture, ScaledForResize };
+    StorageContent m_storageContent = StorageContent::Other;
+    platform::CGAffineTransform m_storageTransform = platform::CGAffineTransformIdentity;
+    platform::CGSize m_storageSizeInPoints {};
+    // The last whole frame before the size began to change, its transform and size; let go of at
+    // the next whole frame.
+    platform::GLTexture2D m_frameKeptForResize;
+    platform::CGAffineTransform m_frameKeptTransform = platform::CGAffineTransformIdentity;
+    platform::CGSize m_frameKeptSizeInPoints {};
+    uint64_t m_resizeFrames = 0;
 
     std::shared_ptr<ImageEditingSession> m_editSession;
     std::shared_ptr<TouchGestureHandler> m_gestureHandler;
