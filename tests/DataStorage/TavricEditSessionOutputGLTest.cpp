@@ -127,8 +127,9 @@ TEST_F(TavricEditSessionOutputGLTest, AnOriginalThatFitsTheTextureIsTiledOnlyWhe
 }
 
 // The JPEG an upload asks for is the JPEG of the picture the same size asks for, to the byte,
-// whether it is rendered and read back a band of rows at a time (the last band short) or comes
-// from the tiled file.
+// whether it is drawn and read back a band of rows at a time (the last band short) or comes from
+// the tiled file. Photo and mask differ in every pixel, so a band drawn a row off, or sampled a
+// hair off where the whole picture's draw samples, shows.
 TEST_F(TavricEditSessionOutputGLTest, TheJPEGOfAFittedPictureIsTheEncodedPictureOfThatSize)
 {
     struct Case {
@@ -138,10 +139,12 @@ TEST_F(TavricEditSessionOutputGLTest, TheJPEGOfAFittedPictureIsTheEncodedPicture
         QMSize maximum;
     };
     for (const Case& c : { Case { "rendered", 4000, 3000, false, qm_size_make(1000, 1000) },
+                           Case { "rendered, an odd size in many bands", 1999, 3001, false, qm_size_make(1337, 1337) },
                            Case { "rendered in one band", 300, 200, false, qm_size_make(90, 90) },
                            Case { "tiled", 1500, 1000, true, qm_size_make(1500, 1500) } }) {
         SCOPED_TRACE(c.name);
         load(makeTestPhoto(c.width, c.height), c.metadata ? someMetadata() : Value());
+        setMask([](uint32_t x, uint32_t y) { return uint8_t((x * 7 + y * 13) % 256); });
         session->manipSettings()->setSaturationSliderValue(0.7f);
         session->sliderValuesDidChange();
         const std::shared_ptr<Image> picture = session->compositeImageWithMaximumSize(c.maximum);
