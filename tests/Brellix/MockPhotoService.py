@@ -36,8 +36,8 @@ called and every other path asked for, in order.
 
 For the browse screens: a reply for "rest:<method>?<name>=<value>" answers only the calls of the
 method with that argument, before the method's own; "static" answers every photo file of a farm
-host that is not an uploaded photo. GET /mock/hold?key=rest:<method> (or key=static) keeps those
-requests waiting until GET /mock/release too (/mock/release?key=K lets only those go). GET /mock/calls answers, as JSON, every REST call
+host that is not an uploaded photo. GET /mock/hold?key=rest:<method> (or key=static, or
+key=request_token) keeps those requests waiting until GET /mock/release too (/mock/release?key=K lets only those go). GET /mock/calls answers, as JSON, every REST call
 with its arguments that are not OAuth parameters ({"method": ..., "args": {...}}), in order;
 GET /mock/peaks how many requests of each key ("rest:<method>", "static") ran at once at most.
 """
@@ -200,14 +200,18 @@ class Handler(http.server.BaseHTTPRequestHandler):
             return self.steer(path, params)
         with self.service.lock:
             self.service.log.append(path)
-        if path == "/services/oauth/request_token" and self.override("request_token"):
-            return
+        if path == "/services/oauth/request_token":
+            self.service.enter("request_token")
+            try:
+                if self.override("request_token"):
+                    return
+                return self.request_token(params)
+            finally:
+                self.service.leave("request_token")
         if path == "/services/oauth/access_token" and self.override("access_token"):
             return
         if self.override("path:" + path):
             return
-        if path == "/services/oauth/request_token":
-            return self.request_token(params)
         if path == "/services/oauth/authorize":
             return self.authorize(params)
         if path == "/services/oauth/access_token":

@@ -145,10 +145,17 @@ TEST_F(FlickrManagerTest, TheLoginWatchdogSpeaksAfterTenSecondsAndALateTokenOpen
 {
     startService();
     makeManager();
+    // The service keeps the token until the watchdog has spoken: the ten seconds pass on the
+    // virtual clock in steps that each do a frame's work, which on a loaded machine takes long
+    // enough for a prompt reply to end the login first.
+    const auto holdTheToken = [&] { fetch(std::string(webRoot) + "mock/hold?key=request_token"); };
+    const auto releaseTheToken = [&] { fetch(std::string(webRoot) + "mock/release"); };
+    holdTheToken();
     manager->flickrAuthorizationRequest();
     loop.advance(FlickrManager::loginWatchdogSeconds);
     EXPECT_EQ(shownAlertMessage(), watchdogAlert);
     EXPECT_FALSE(hud->isHUDBeingDisplayed());
+    releaseTheToken();
     ASSERT_TRUE(callsEnded());
     EXPECT_TRUE(UIApplication::sharedApplication().openedURLs().empty());
     EXPECT_FALSE(manager->canHandleAuthorizationURL());
@@ -157,9 +164,11 @@ TEST_F(FlickrManagerTest, TheLoginWatchdogSpeaksAfterTenSecondsAndALateTokenOpen
     modal->dismissAllPresented();
     loop.advance(1);
     mockReply("request_token", "oauth_problem=signature_invalid", "text/plain");
+    holdTheToken();
     manager->flickrAuthorizationRequest();
     loop.advance(FlickrManager::loginWatchdogSeconds);
     EXPECT_EQ(shownAlertMessage(), watchdogAlert);
+    releaseTheToken();
     ASSERT_TRUE(callsEnded());
     EXPECT_TRUE(shownAlertMessage().starts_with("Flickr authorization request failed."));
 }
