@@ -41,6 +41,15 @@ if ! grep -q '^[0-9]' "$workdir/display"; then
   exit 1
 fi
 
+# With no session bus address, the D-Bus library (SDL and libsecret use it) "autolaunches" a bus
+# through a forked child, and a child forked from a sanitizer build's threads can hang for good on
+# an allocator lock another thread held at the fork: a program under test then never shows its
+# window. An address where no bus listens makes every connection fail at once instead, as on a
+# machine without a session bus; a caller that has a bus (run-with-secret-service.sh) keeps it.
+if [ -z "${DBUS_SESSION_BUS_ADDRESS:-}" ]; then
+  export DBUS_SESSION_BUS_ADDRESS="unix:path=$workdir/no-session-bus"
+fi
+
 status=0
 DISPLAY=":$(head -n1 "$workdir/display")" "$@" || status=$?
 exit "$status"

@@ -22,7 +22,7 @@ TEST(ProgramQuitWindowTest, AQuitWithThePhotoOnTheCanvasLogsNoError)
     TavricProgram program(home.path(), { photo.string() }, {}, false, true);
     if (!program.started())
         GTEST_SKIP() << "TAVRIC_PROGRAM is not set";
-    ASSERT_TRUE(program.waitForLine("the session is set up"));
+    ASSERT_TRUE(program.waitForLine("the session is set up")) << ::testing::PrintToString(program.lines());
     // What the start logged is not the quit's (the test's session has no secret store).
     const size_t linesBeforeQuit = program.lines().size();
     program.signal(SIGTERM);
