@@ -4,10 +4,14 @@
 // usual extras, 2 MiB in all. The reference, measured in the same run, is a bare expat parse of
 // the same bytes with empty handlers: what reading the XML costs at the least. The mapping of ten
 // times the input (50 000 photos, 20 MiB, beyond the reply cap, so through the mapper itself)
-// shows whether the cost grows with the input and no faster.
+// shows whether the cost grows with the input and no faster. The request's road is timed once
+// more beside the bare parse, the two in turn in every iteration, so that both see the same
+// moments of a shared machine: their ratio holds still where the two rows above, run seconds
+// apart, each move with what else the machine is doing.
 #include "BrellixReplyReader.h"
 #include "BrellixXMLMapper.h"
 #include "DispatchQueue.h"
+#include "FreshProcess.h"
 #include "RunLoop.h"
 
 #include <benchmark/benchmark.h>
@@ -20,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -75,20 +80,25 @@ void onBackgroundQueue(Work work)
         platform::RunLoop::main().runOnce(1.0);
 }
 
+// Expat over the page with empty handlers; false when it refused the page.
+bool bareExpatParse(const platform::Data& xml)
+{
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    XML_SetElementHandler(parser, [](void*, const XML_Char*, const XML_Char**) {}, [](void*, const XML_Char*) {});
+    XML_SetCharacterDataHandler(parser, [](void*, const XML_Char*, int) {});
+    const bool parsed = XML_Parse(parser, reinterpret_cast<const char*>(xml.data()), int(xml.size()), XML_TRUE) == XML_STATUS_OK;
+    XML_ParserFree(parser);
+    return parsed;
+}
+
 void BM_BareExpatParse(benchmark::State& state)
 {
     const platform::Data& xml = searchPage(int(state.range(0)));
     // The first parse touches the page's memory; the timed ones read it warm, as the others do.
-    XML_Parser warm = XML_ParserCreate(nullptr);
-    XML_Parse(warm, reinterpret_cast<const char*>(xml.data()), int(xml.size()), XML_TRUE);
-    XML_ParserFree(warm);
+    bareExpatParse(xml);
     for (auto _ : state) {
-        XML_Parser parser = XML_ParserCreate(nullptr);
-        XML_SetElementHandler(parser, [](void*, const XML_Char*, const XML_Char**) {}, [](void*, const XML_Char*) {});
-        XML_SetCharacterDataHandler(parser, [](void*, const XML_Char*, int) {});
-        if (XML_Parse(parser, reinterpret_cast<const char*>(xml.data()), int(xml.size()), XML_TRUE) != XML_STATUS_OK)
+        if (!bareExpatParse(xml))
             state.SkipWithError("expat refused the page");
-        XML_ParserFree(parser);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(xml.size()));
 }
@@ -106,6 +116,32 @@ void BM_ReplyMappedOffMainThread(benchmark::State& state)
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(xml.size()));
 }
 BENCHMARK(BM_ReplyMappedOffMainThread)->MinTime(2)->ArgName("photos")->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The request's road and the bare parse of the same page in turn, each iteration one of each:
+// the medians of both and of their ratio, pair by pair.
+void BM_ReplyMappedBesideBareParse(benchmark::State& state)
+{
+    const platform::Data& xml = searchPage(replyPhotos);
+    if (!bareExpatParse(xml) || !BrellixReplyReader::readXMLReply(xml).response) {
+        state.SkipWithError("the page did not parse or map");
+        return;
+    }
+    onBackgroundQueue([&xml] { return BrellixReplyReader::readXMLReply(xml); });
+    std::vector<double> mapped, bare, ratios;
+    for (auto _ : state) {
+        auto start = fresh_process::Clock::now();
+        bareExpatParse(xml);
+        bare.push_back(fresh_process::millisecondsSince(start));
+        start = fresh_process::Clock::now();
+        onBackgroundQueue([&xml] { return BrellixReplyReader::readXMLReply(xml); });
+        mapped.push_back(fresh_process::millisecondsSince(start));
+        ratios.push_back(mapped.back() / bare.back());
+    }
+    fresh_process::setRange(state, "mapped_ms", mapped);
+    fresh_process::setRange(state, "bare_parse_ms", bare);
+    fresh_process::setRange(state, "ratio", ratios);
+}
+BENCHMARK(BM_ReplyMappedBesideBareParse)->MinTime(4)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The mapper alone, off the main thread, at one and ten times the page.
 void BM_MapperOffMainThread(benchmark::State& state)

@@ -9,15 +9,23 @@
 // with its documents, defaults and temporary files in a folder of its own. In it: first_paste (the
 // process's first), then kPairs pairs of a session load and a paste, alternating.
 //
+// The editor's own "Use clipboard image" takes the clipboard's image, decoded (UIPasteboard, which
+// decodes a PNG as its pieces come), and loads it as a decoded photo: that road is timed too, in
+// pairs of its own, against the same load of the same bytes decoded whole in memory.
+//
 // Needs an X display (scripts/run-with-xvfb.sh); xclip for the first owner. Reported (milliseconds):
 // first_paste_ms, paste_ms, transfer_ms (the clipboard read alone) and session_load_ms (medians of
 // a process's pairs; _min and _max over the processes), and paste_to_session_load, the ratio of
-// the medians (aim: at most 1.25).
+// the medians (aim: at most 1.25); for the editor's road, paste_image_ms, image_ms (until the
+// image is in hand), image_load_ms (decode of the bytes in memory and the same load) with
+// decode_ms (its decode alone), and paste_image_to_image_load.
 #include "AppDelegate.h"
 #include "BenchPhotos.h"
 #include "FreshProcess.h"
 #include "HeadlessEditor.h"
 #include "GLES.h"
+#include "Image.h"
+#include "ImageDecoder.h"
 #include "MainEditorView.h"
 #include "MainInterfaceFile.h"
 #include "NSFileManager.h"
@@ -27,6 +35,7 @@
 #include "TavricViewController.h"
 #include "TestClipboardOwner.h"
 #include "UIApplication.h"
+#include "UIPasteboard.h"
 #include "X11PasteboardSource.h"
 
 #include <benchmark/benchmark.h>
@@ -103,6 +112,38 @@ bool pasteInFreshProcess(const std::vector<std::string>& arguments)
         return millisecondsSince(start);
     };
     auto settle = [&] { loop.runFor(1.0); };
+    std::vector<double> images;
+    auto drawImage = [&](const std::shared_ptr<platform::Image>& image) {
+        session->loadNewImage_withMetadata_onCompletion(image, platform::Value(), nullptr);
+        controller->glView()->drawView();
+        glFinish();
+    };
+    auto pasteImage = [&] {
+        const auto start = Clock::now();
+        std::shared_ptr<platform::Image> image;
+        bool done = false;
+        platform::UIPasteboard(clipboard).requestImage([&](std::shared_ptr<platform::Image> pasted) {
+            image = std::move(pasted);
+            done = true;
+        });
+        while (!done)
+            loop.runOnce(0.001);
+        images.push_back(millisecondsSince(start));
+        if (!image) {
+            failed = true;
+            return -1.0;
+        }
+        drawImage(image);
+        return millisecondsSince(start);
+    };
+    std::vector<double> decodes;
+    auto loadImage = [&] {
+        const auto start = Clock::now();
+        auto image = platform::ImageDecoder::imageWithData(*bytes);
+        decodes.push_back(millisecondsSince(start));
+        drawImage(image);
+        return millisecondsSince(start);
+    };
 
     fresh_process::report("first_paste_ms", paste());
     if (failed || !session->isReadyForDrawing())
@@ -118,6 +159,17 @@ bool pasteInFreshProcess(const std::vector<std::string>& arguments)
     fresh_process::report("paste_ms", median(pastes));
     fresh_process::report("transfer_ms", median(std::vector<double>(transfers.begin() + 1, transfers.end())));
     fresh_process::report("session_load_ms", median(loads));
+    std::vector<double> imagePastes, imageLoads;
+    for (int i = 0; i < kPairs && !failed; ++i) {
+        imageLoads.push_back(loadImage());
+        settle();
+        imagePastes.push_back(pasteImage());
+        settle();
+    }
+    fresh_process::report("paste_image_ms", median(imagePastes));
+    fresh_process::report("image_ms", median(images));
+    fresh_process::report("image_load_ms", median(imageLoads));
+    fresh_process::report("decode_ms", median(decodes));
     clipboard.reset();
     editor->tearDown();
     return !failed;
@@ -157,7 +209,7 @@ void BM_ClipboardPaste(benchmark::State& state)
             std::map<std::string, std::vector<uint8_t>> { { "image/png", std::vector<uint8_t>(bytes->begin(), bytes->end()) } },
             size_t(4) << 20);
     }
-    std::vector<double> first, pastes, transfers, loads;
+    std::vector<double> first, pastes, transfers, loads, imagePastes, images, imageLoads, decodes;
     for (auto _ : state) {
         const fresh_process::Run run = fresh_process::run({ "paste", photo->path });
         if (!run.ok || run["paste_ms"] < 0) {
@@ -168,11 +220,21 @@ void BM_ClipboardPaste(benchmark::State& state)
         pastes.push_back(run["paste_ms"]);
         transfers.push_back(run["transfer_ms"]);
         loads.push_back(run["session_load_ms"]);
+        imagePastes.push_back(run["paste_image_ms"]);
+        images.push_back(run["image_ms"]);
+        imageLoads.push_back(run["image_load_ms"]);
+        decodes.push_back(run["decode_ms"]);
     }
     setRange(state, "first_paste_ms", first);
     setRange(state, "paste_ms", pastes);
     setRange(state, "transfer_ms", transfers);
     setRange(state, "session_load_ms", loads);
+    setRange(state, "paste_image_ms", imagePastes);
+    setRange(state, "image_ms", images);
+    setRange(state, "image_load_ms", imageLoads);
+    setRange(state, "decode_ms", decodes);
+    if (median(imageLoads) > 0)
+        state.counters["paste_image_to_image_load"] = median(imagePastes) / median(imageLoads);
     if (median(loads) > 0) {
         state.counters["paste_to_session_load"] = median(pastes) / median(loads);
         state.counters["first_paste_to_session_load"] = median(first) / median(loads);

@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sys/resource.h>
 
 using namespace platform;
 
@@ -59,7 +60,12 @@ bool snapshotInFreshProcess(const std::vector<std::string>&)
                 std::fprintf(stderr, "no snapshot\n");
         });
     };
+    rusage before {}, after {};
+    getrusage(RUSAGE_SELF, &before);
     fresh_process::report("first_ms", snapshot());
+    getrusage(RUSAGE_SELF, &after);
+    // Fresh memory is most of what a first snapshot costs beyond a warm one.
+    fresh_process::report("first_page_faults", double(after.ru_minflt - before.ru_minflt));
     std::vector<double> warm, frames;
     for (int i = 0; i < 7; ++i) {
         warm.push_back(snapshot());

@@ -25,8 +25,12 @@
 // The aims: first export at most 2 x the floor, warm at most 1.3 x, faster than libvips in both;
 // export_peak at most 150 MiB, and at most 250 MiB at 200 MP.
 //
-// BM_ExportStages times the stages of the export on their own, one after the other, in the
-// export's strips: decoding, uploading the tile, drawing, reading back, encoding.
+// BM_ExportStages/mask:N times the stages of the export on their own, one after the other, in the
+// export's strips: decoding, uploading the tile, drawing, reading back, encoding, with the mask the
+// session makes for the 24-megapixel photo (mask:0, at the display texture's size, filtered
+// linearly) or for a photo decoded whole (mask:1, at the photo's size); draw_cpu_ms is
+// the CPU the whole process spent in the draws (the software rasteriser's threads), which a busy
+// machine moves less than the draw's wall time.
 #include "BenchPhotos.h"
 #include "ExternalTools.h"
 #include "FreshProcess.h"
@@ -51,6 +55,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -61,6 +66,13 @@ using fresh_process::setRange;
 using fresh_process::millisecondsSince;
 
 constexpr int kWarmExports = 4;
+
+double processCPUMilliseconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1000 + double(now.tv_nsec) / 1e6;
+}
 
 // Colour in the left third and a band at the bottom, grey elsewhere, with soft edges between.
 uint8_t paintedMaskValue(double u, double v)
@@ -146,9 +158,11 @@ bool exportInFreshProcess(const std::vector<std::string>& arguments)
         const int64_t before = fresh_process::statusKiB("VmRSS");
         const bool reset = fresh_process::resetPeakResidentSet();
         const auto began = Clock::now();
+        const double cpuBefore = processCPUMilliseconds();
         auto output = session->compositeImageURLForSize(full);
         glFinish();
         const double milliseconds = millisecondsSince(began);
+        fresh_process::report("export_cpu_ms_" + std::to_string(exports), processCPUMilliseconds() - cpuBefore);
         const int64_t highWater = reset ? fresh_process::statusKiB("VmHWM") : -1;
         const double peak = reset ? double(highWater - before) / 1024 : -1;
         // The whole process at its highest during the export: the GL driver, the canvas's textures
@@ -344,14 +358,21 @@ void BM_ExportStages(benchmark::State& state)
     auto settings = ImageManipSettings::init();
     adjust(*settings);
     compositor->setManipSettings(settings);
-    // The mask the session makes for the photo: at its upright size (it is turned a quarter), sampled as the export samples it.
-    const auto maskBytes = paintedMaskBytes(height, width);
-    auto mask = SingleChannelTexture::initWithContentSize({ height, width });
+    // The mask the session makes for the photo, upright (it is turned a quarter), sampled as the
+    // export samples it: mask:0 at the display texture's size, as for this photo, which is too
+    // large to be decoded whole and so is shown from its reduced decode; mask:1 at the photo's
+    // size, as for a photo decoded whole.
+    const uint64_t longer = std::max(width, height), shorter = std::min(width, height);
+    const uint64_t maskLonger = state.range(0) == 0 ? std::min<uint64_t>(longer, 2048) : longer;
+    const uint64_t maskShorter = std::max<uint64_t>(1, (shorter * maskLonger + longer / 2) / longer);
+    const QMSize maskSize = width >= height ? QMSize { maskShorter, maskLonger } : QMSize { maskLonger, maskShorter };
+    const auto maskBytes = paintedMaskBytes(maskSize.width, maskSize.height);
+    auto mask = SingleChannelTexture::initWithContentSize(maskSize);
     mask->setPixelsWithPointer_length_pixelFormat_pixelType(maskBytes.data(), int64_t(maskBytes.size()), GL_RED_EXT, GL_UNSIGNED_BYTE);
     TiledGreyscaleCompositor::NearestMaskSampling maskSampling(mask, { width, height }, 3);
-    compositor->setUpTilePass(mask, { width, height }, 3, tileSize);
+    compositor->setUpTilePass(mask, { width, height }, 3, tileSize, maskSampling.isNearest());
 
-    double decode = 0, upload = 0, draw = 0, readBack = 0, encode = 0;
+    double decode = 0, upload = 0, draw = 0, drawCPU = 0, readBack = 0, encode = 0;
     for (auto _ : state) {
         auto reader = JPEGDecompressor::initWithFilename(photo->path);
         auto writer = JPEGCompressor::initWithFilename_width_height_components(output, int32_t(width), int32_t(height), 4);
@@ -376,12 +397,14 @@ void BM_ExportStages(benchmark::State& state)
             upload += millisecondsSince(began);
 
             began = Clock::now();
+            const double cpuBefore = processCPUMilliseconds();
             compositor->setStripRowStart(done);
             renderBuffer->bind();
             glClear(GL_COLOR_BUFFER_BIT);
             compositor->drawTile_viewTransform(*tile, projection.get());
             glFinish();
             draw += millisecondsSince(began);
+            drawCPU += processCPUMilliseconds() - cpuBefore;
 
             began = Clock::now();
             renderBuffer->getRGBAPixelDataRaw(buffer.data());
@@ -403,12 +426,14 @@ void BM_ExportStages(benchmark::State& state)
     state.counters["decode_ms"] = decode / n;
     state.counters["upload_ms"] = upload / n;
     state.counters["draw_ms"] = draw / n;
+    state.counters["draw_cpu_ms"] = drawCPU / n;
     state.counters["read_back_ms"] = readBack / n;
     state.counters["encode_ms"] = encode / n;
     state.SetLabel(std::to_string(compositor->numStrips()) + " strips of " + std::to_string(stripHeight) + " rows, tiles "
-                   + std::to_string(tileSize.width) + " x " + std::to_string(tileSize.height));
+                   + std::to_string(tileSize.width) + " x " + std::to_string(tileSize.height) + ", mask " + std::to_string(maskSize.width)
+                   + " x " + std::to_string(maskSize.height));
 }
-BENCHMARK(BM_ExportStages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_ExportStages)->ArgName("mask")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 } // namespace
 

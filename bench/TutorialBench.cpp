@@ -17,16 +17,23 @@
 // BM_TutorialPageTurnWhileMovieOpens: the tutorial screen itself, on the real clock; the page
 // control turns the page (the scroll's animation, then the next slide's movie opens and shows its
 // first frame). The longest gap between two ticks of a display link of the bench's own is the
-// longest main-thread frame, told with the main thread's CPU in it and its wait for a core.
-// Aim: at most one display frame, 16.7 ms.
+// longest main-thread frame, told with the main thread's CPU in it, its wait for a core and how
+// late the tick that ended it woke after its display frame. Aim: at most one display frame,
+// 16.7 ms. Beside it, the display frames the link missed (no tick) in the turns: a tick late by
+// a few microseconds makes a gap over 16.7 ms without a frame missed. Aim: none. Beside them, the
+// whole process's CPU and page faults a turn (every thread's: the decoding and reading threads
+// compete with the main thread for the cores).
 //
 // BM_TutorialMemory (a process of its own, on a virtual clock stepped a movie frame at a time
-// with a short real wait between steps for the decoder): the resident set once the first movie
+// with a short real wait between steps for the decoder, and at real pace for a second before each
+// point): the resident set once the first movie
 // plays, then after 10 loops of it, halfway through 50 page turns and after them, and after the
 // allocator has given back what it can (malloc_trim); and the most players alive and ready at
 // once (each holds decoded frames); beside the resident set, the allocator's bytes in use
 // (mallinfo2), to tell memory in use from memory the allocator keeps, and the movie frames' pixels
-// alive (pages of their own: decoded ahead, shown, kept for a restart or for reuse). Aims: within
+// alive (pages of their own: decoded ahead, shown, kept for a restart or for reuse) and the growth
+// of the mapped files' pages (code run for the first time), and of the main heap's and the other
+// threads' arenas' resident pages. Aims: within
 // 4 MiB; at most 3 players. Then the slide shown last loops on to 100 loops in all, and the
 // resident set is taken again (to show it flat).
 //
@@ -53,8 +60,11 @@
 
 #include <cmath>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <cstdio>
+#include <fstream>
 #include <map>
+#include <numeric>
 #include <memory>
 #include <string>
 #include <vector>
@@ -420,42 +430,65 @@ void BM_TutorialPageTurnWhileMovieOpens(benchmark::State& state)
     // but waited for a core, and the times it gave the core up (waited for work, a lock, a join) or
     // had it taken.
     std::vector<double> longestCPU, longestRunDelay, longestWaits, longestPreemptions;
+    std::vector<double> longestTickLate, ticksMissed;
     std::optional<Clock::time_point> lastTick;
+    double lastFrame = 0; // the display frame of the last tick (the link's timestamp)
     tb::ThreadUsage lastUsage;
     double longestGap = 0;
+    double longestLate = 0;
+    int64_t missed = 0;
     tb::ThreadUsage longestUsage;
-    auto link = CADisplayLink::displayLinkWithBlock([&](CADisplayLink&) {
+    auto link = CADisplayLink::displayLinkWithBlock([&](CADisplayLink& self) {
         const auto now = Clock::now();
+        const double late = (platform::Clock::current()->uptime() - self.timestamp()) * 1000;
         const tb::ThreadUsage usage = tb::ThreadUsage::now();
         if (lastTick) {
             const double gap = std::chrono::duration<double, std::milli>(now - *lastTick).count();
             if (gap > longestGap) {
                 longestGap = gap;
+                longestLate = late;
                 longestUsage = usage - lastUsage;
             }
+            missed += std::max<int64_t>(0, std::llround((self.timestamp() - lastFrame) / CADisplayLink::frameInterval) - 1);
         }
         lastTick = now;
+        lastFrame = self.timestamp();
         lastUsage = usage;
     });
     link->addToRunLoop(RunLoop::main());
     int64_t page = 0;
     int direction = 1;
+    double turnsCPU = 0;
+    double turnsFaults = 0;
+    const auto pageFaults = [] {
+        rusage usage {};
+        getrusage(RUSAGE_SELF, &usage);
+        return double(usage.ru_minflt + usage.ru_majflt);
+    };
     for (auto _ : state) {
         for (int turn = 0; turn < kPageTurns; ++turn) {
             page = screen.nextPage(page, direction);
             runUntil([] { return false; }, 0.1);
             longestGap = 0;
+            longestLate = 0;
+            missed = 0;
             longestUsage = {};
             lastTick.reset();
+            const double cpuBefore = tb::processCPUSeconds();
+            const double faultsBefore = pageFaults();
             screen.turnTo(page);
             const bool shown = runUntil([&] { return screen.shows(page) || screen.failed(); }, 10) && screen.shows(page);
             // A little more: the first frames after the opening.
             runUntil([] { return false; }, 0.1);
+            turnsCPU += tb::processCPUSeconds() - cpuBefore;
+            turnsFaults += pageFaults() - faultsBefore;
             if (!shown) {
                 state.SkipWithError("the next slide's movie showed no frame");
                 break;
             }
             longest.push_back(longestGap);
+            longestTickLate.push_back(longestLate);
+            ticksMissed.push_back(double(missed));
             longestCPU.push_back(longestUsage.cpuMs);
             longestRunDelay.push_back(longestUsage.runDelayMs);
             longestWaits.push_back(double(longestUsage.waits));
@@ -471,9 +504,14 @@ void BM_TutorialPageTurnWhileMovieOpens(benchmark::State& state)
     setRange(state, "longest_frame_main_waiting_for_a_core_ms", longestRunDelay);
     setRange(state, "longest_frame_main_waits", longestWaits);
     setRange(state, "longest_frame_main_preemptions", longestPreemptions);
+    setRange(state, "longest_frame_tick_late_ms", longestTickLate);
+    state.counters["process_cpu_ms_per_turn"] = turnsCPU * 1000 / double(longest.size());
+    state.counters["process_page_faults_per_turn"] = turnsFaults / double(longest.size());
     state.counters["longest_frame_worst_ms"] = *std::max_element(longest.begin(), longest.end());
+    state.counters["display_frames_missed"] = std::accumulate(ticksMissed.begin(), ticksMissed.end(), 0.0);
+    state.counters["display_frames_missed_aim"] = 0;
     state.counters["aim_ms"] = tb::kDisplayFrameMs;
-    state.SetLabel("aim: every frame <= 16.7 ms while the next movie opens");
+    state.SetLabel("aim: every frame <= 16.7 ms while the next movie opens, no display frame missed");
 }
 BENCHMARK(BM_TutorialPageTurnWhileMovieOpens)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -489,6 +527,63 @@ void step(double realWait = 0.002)
 
 // Outside the allocator's figures.
 double framePixelsAliveMiB() { return double(FramePixelAllocator<uint8_t>::bytesAlive().load()) / (1024 * 1024); }
+
+// Of the resident set, the pages of mapped files (the libraries' code and data as it is first
+// run, fonts): a first pass through code not run before grows it once, and it is not memory the
+// tutorial holds.
+double fileBackedMiB() { return double(fresh_process::statusKiB("RssFile")) / 1024; }
+
+// Of the resident set, the allocator's heaps: the main thread's (the program break) and the other
+// threads' arenas (anonymous mappings of their own, each at a 64 MiB boundary), whose freed
+// memory stays resident until the arena's top is trimmed.
+struct HeapsResident {
+    double mainMiB = 0;
+    double threadArenasMiB = 0;
+};
+HeapsResident heapsResident()
+{
+    // An arena's heap is a 64 MiB reservation at a 64 MiB boundary: its part in use read-write,
+    // the rest without access.
+    constexpr unsigned long long arenaSize = 64ull << 20;
+    struct Mapping {
+        unsigned long long start = 0, end = 0;
+        std::string perms, path;
+        bool anonymous = false;
+        double rssMiB = 0;
+    };
+    std::vector<Mapping> mappings;
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    while (std::getline(smaps, line)) {
+        if (line.rfind("Rss:", 0) == 0) {
+            if (!mappings.empty())
+                mappings.back().rssMiB = double(std::stoll(line.substr(4))) / 1024;
+            continue;
+        }
+        char perms[5] = {};
+        unsigned long long start = 0, end = 0, offset = 0, inode = 0;
+        char path[256] = {};
+        const int fields = std::sscanf(line.c_str(), "%llx-%llx %4s %llx %*s %llu %255s", &start, &end, perms, &offset, &inode, path);
+        if (fields >= 5 && end > start)
+            mappings.push_back({ start, end, perms, path, fields == 5 && inode == 0 });
+    }
+    HeapsResident heaps;
+    for (size_t i = 0; i < mappings.size(); ++i) {
+        const Mapping& mapping = mappings[i];
+        if (mapping.path == "[heap]") {
+            heaps.mainMiB += mapping.rssMiB;
+            continue;
+        }
+        if (!mapping.anonymous || mapping.perms != "rw-p" || mapping.start % arenaSize != 0)
+            continue;
+        const bool whole = mapping.end - mapping.start == arenaSize;
+        const bool reserved = i + 1 < mappings.size() && mappings[i + 1].start == mapping.end && mappings[i + 1].perms == "---p"
+            && mappings[i + 1].end - mapping.start == arenaSize;
+        if (whole || reserved)
+            heaps.threadArenasMiB += mapping.rssMiB;
+    }
+    return heaps;
+}
 
 bool memoryInFreshProcess(const std::vector<std::string>& arguments)
 {
@@ -520,13 +615,20 @@ bool memoryInFreshProcess(const std::vector<std::string>& arguments)
                 stepAndCount(1, kStep);
             return done();
         };
+        // Each point is taken after a second at real pace, in which the decoder catches up with the
+        // clock: stepped faster, it falls behind by a varying amount, and the frames it holds
+        // ahead (1.7 MiB each) differed by up to four between two points.
+        const auto settle = [&] { stepAndCount(30, kStep); };
         if (stepUntil([&] { return screen.shows(0) || screen.failed(); }, 300) && screen.shows(0)) {
-            stepAndCount(30);
+            settle();
             const double start = tb::residentMiB();
+            const double startFiles = fileBackedMiB();
             const double startInUse = tb::heapInUseMiB();
+            const HeapsResident startHeaps = heapsResident();
             fresh_process::report("frames_alive_start_MiB", framePixelsAliveMiB());
             stepAndCount(int(std::lround(kMemoryLoops * movieSeconds / kStep)));
             const double afterLoops = tb::residentMiB();
+            fresh_process::report("file_backed_growth_after_loops_MiB", fileBackedMiB() - startFiles);
             int64_t page = 0;
             int direction = 1;
             ok = true;
@@ -541,9 +643,13 @@ bool memoryInFreshProcess(const std::vector<std::string>& arguments)
                 if (turn + 1 == kMemoryPageTurns / 2)
                     fresh_process::report("resident_after_half_the_turns_MiB", tb::residentMiB());
             }
-            stepAndCount(30);
+            settle();
             const double end = tb::residentMiB();
             const double endInUse = tb::heapInUseMiB();
+            const HeapsResident endHeaps = heapsResident();
+            fresh_process::report("main_heap_growth_MiB", endHeaps.mainMiB - startHeaps.mainMiB);
+            fresh_process::report("thread_arenas_growth_MiB", endHeaps.threadArenasMiB - startHeaps.threadArenasMiB);
+            fresh_process::report("file_backed_growth_MiB", fileBackedMiB() - startFiles);
             fresh_process::report("frames_alive_end_MiB", framePixelsAliveMiB());
             // What of the growth is freed memory the allocator keeps (the decoding threads' arenas
             // among it) rather than memory still in use.
@@ -561,11 +667,13 @@ bool memoryInFreshProcess(const std::vector<std::string>& arguments)
             // whether looping holds anything.
             if (ok) {
                 stepAndCount(int(std::lround((kLongLoops - kMemoryLoops) * movieSeconds / kStep)));
+                settle();
                 const double afterLongLoops = tb::residentMiB();
                 fresh_process::report("resident_after_100_loops_MiB", afterLongLoops);
                 fresh_process::report("resident_growth_100_loops_MiB", afterLongLoops - start);
                 fresh_process::report("heap_in_use_growth_100_loops_MiB", tb::heapInUseMiB() - startInUse);
                 fresh_process::report("frames_alive_100_loops_MiB", framePixelsAliveMiB());
+                fresh_process::report("thread_arenas_growth_100_loops_MiB", heapsResident().threadArenasMiB - startHeaps.threadArenasMiB);
             }
         }
         screen.close();

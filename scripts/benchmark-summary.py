@@ -175,11 +175,19 @@ def rows(runs):
     add("open 24 MP camera JPEG file until its first colour frame", "the session's load of its bytes",
         lambda: counter(runs, "BM_PhotoOpen", "open_ms"), lambda: counter(runs, "BM_PhotoOpen", "session_load_ms"),
         aim=("ratio", 1.25))
-    # A PNG pasted from the X clipboard (xclip owning it), until its first colour frame.
+    # A PNG pasted from the X clipboard (xclip owning it), until its first colour frame. The editor's
+    # "Use clipboard image" takes the clipboard's image (decoded as it comes) and loads it as a decoded
+    # photo; against the same load of the same bytes decoded whole, the row is what the clipboard adds.
     paste = "BM_ClipboardPaste/own_owner:0"
-    add("paste 24 MP PNG from the clipboard until its first colour frame", "the session's load of its bytes",
-        lambda: counter(runs, paste, "paste_ms"), lambda: counter(runs, paste, "session_load_ms"),
+    add("paste 24 MP PNG from the clipboard until its first colour frame", "the same load of the bytes decoded whole",
+        lambda: counter(runs, paste, "paste_image_ms"), lambda: counter(runs, paste, "image_load_ms"),
         aim=("ratio", 1.25))
+    add("paste 24 MP PNG from the clipboard until its first colour frame, against opening its bytes (detail)",
+        "the session's load of its bytes", lambda: counter(runs, paste, "paste_image_ms"),
+        lambda: counter(runs, paste, "session_load_ms"))
+    add("paste 24 MP PNG, its bytes read and loaded as a file's until its first colour frame (detail)",
+        "the session's load of its bytes", lambda: counter(runs, paste, "paste_ms"),
+        lambda: counter(runs, paste, "session_load_ms"))
     for photo, name in ((5, "24 MP 8-bit TIFF"), (6, "24 MP 16-bit PNG")):
         add(f"load {name} until drawable, first in process", NO_REFERENCE,
             lambda photo=photo: counter(runs, f"BM_Load/photo:{photo}", "first_load_ms"), None)
@@ -324,6 +332,11 @@ def rows(runs):
     add("XML reply 2 MiB, 5 000 photos, mapped off the main thread", expat,
         lambda: time_ms(runs, "BM_ReplyMappedOffMainThread/photos:5000"),
         lambda: time_ms(runs, "BM_BareExpatParse/photos:5000"), aim=("ratio", 3.0))
+    # The same two timed in turn in each iteration (detail): both see the same moments of the machine.
+    paired = "BM_ReplyMappedBesideBareParse"
+    add("XML reply 2 MiB, 5 000 photos, mapped off the main thread, in turn with the parse (detail)",
+        "bare expat parse, in turn with the mapping", lambda: counter(runs, paired, "mapped_ms"),
+        lambda: counter(runs, paired, "bare_parse_ms"))
     add("XML mapping of 10x the input (20 MiB, 50 000 photos)", "the same of 2 MiB",
         lambda: time_ms(runs, "BM_MapperOffMainThread/photos:50000"),
         lambda: time_ms(runs, "BM_MapperOffMainThread/photos:5000"), aim=("ratio", 12.0))
@@ -534,6 +547,8 @@ def rows(runs):
         lambda: counter(runs, poster, "poster_to_movie_ms"), lambda: figure(poster, "warm_aim_ms"), aim=("ratio", 1.0))
     add("tutorial page turn while the next movie opens, longest frame", NO_REFERENCE,
         lambda: counter(runs, "BM_TutorialPageTurnWhileMovieOpens", "longest_frame_worst_ms"), None, aim=("at most", 16.7))
+    add("tutorial page turn while the next movie opens, display frames without a tick", NO_REFERENCE,
+        lambda: figure("BM_TutorialPageTurnWhileMovieOpens", "display_frames_missed"), None, unit="frames", aim=("at most", 0))
     memory = "BM_TutorialMemory"
     add("tutorial resident growth after 10 loops and 50 page turns", NO_REFERENCE,
         lambda: figure(memory, "resident_growth_MiB"), None, unit="MiB", aim=("at most", 4))

@@ -33,34 +33,66 @@ constexpr double maximumLoopCatchUp = 0.25;
 
 double uptime() { return Clock::current()->uptime(); }
 
-// Pixel buffers of frames nobody holds any more, for the next frames to reuse: at full size a
-// frame is several megabytes, and the player makes one per movie frame.
+// Pixel buffers of frames nobody holds any more, for the next frames to reuse, whichever player
+// makes them: at full size a frame is several megabytes of pages, and faulting a new player's
+// frames in took its threads tens of milliseconds of CPU at every tutorial page turn, in the
+// frames the main thread drew the turn. A stopped player's frames wait here for the next player,
+// which opens as the page turn ends; a spare nobody took for half a second on the clock is let go
+// at the pool's next use, so a movie that plays on keeps no more than it uses. The pool lives as
+// long as a player or a frame holds it.
 struct FramePool {
-    static constexpr size_t capacity = 2;
-    std::mutex mutex;
-    std::vector<FramePixels> buffers;
+    static constexpr size_t capacity = FFmpegMoviePlayer::maximumFramesAhead + 2;
+    static constexpr double spareLifetime = 0.5; // seconds on the clock
+    using Time = double;
 
-    void releaseSpares()
+    std::mutex mutex;
+    std::vector<std::pair<FramePixels, Time>> buffers; // oldest first
+
+    static std::shared_ptr<FramePool> shared()
     {
+        static std::mutex mutex;
+        static std::weak_ptr<FramePool> current;
         std::lock_guard lock(mutex);
-        buffers.clear();
+        auto pool = current.lock();
+        if (!pool) {
+            pool = std::make_shared<FramePool>();
+            current = pool;
+        }
+        return pool;
+    }
+
+    // Under the lock: the spares let go, for the caller to free outside it.
+    std::vector<FramePixels> takeStaleLocked(Time now)
+    {
+        std::vector<FramePixels> stale;
+        while (!buffers.empty() && (buffers.size() > capacity || now - buffers.front().second > spareLifetime)) {
+            stale.push_back(std::move(buffers.front().first));
+            buffers.erase(buffers.begin());
+        }
+        return stale;
     }
 
     static std::shared_ptr<AVVideoFrame> makeFrame(const std::shared_ptr<FramePool>& pool)
     {
         auto* frame = new AVVideoFrame;
+        std::vector<FramePixels> stale;
+        const double now = uptime();
         {
             std::lock_guard lock(pool->mutex);
             if (!pool->buffers.empty()) {
-                frame->pixels = std::move(pool->buffers.back());
+                frame->pixels = std::move(pool->buffers.back().first);
                 pool->buffers.pop_back();
             }
+            stale = pool->takeStaleLocked(now);
         }
         return std::shared_ptr<AVVideoFrame>(frame, [pool](AVVideoFrame* done) {
+            std::vector<FramePixels> stale;
             try {
+                const double now = uptime();
                 std::lock_guard lock(pool->mutex);
-                if (pool->buffers.size() < capacity)
-                    pool->buffers.push_back(std::move(done->pixels));
+                if (!done->pixels.empty())
+                    pool->buffers.emplace_back(std::move(done->pixels), now);
+                stale = pool->takeStaleLocked(now);
             } catch (...) {
             }
             delete done;
@@ -76,7 +108,7 @@ struct FFmpegMoviePlayer::Shared {
     std::mutex mutex;
     std::condition_variable wake;
     std::atomic<bool> cancelled { false }; // the player is gone: opening and decoding give up
-    std::shared_ptr<FramePool> pool = std::make_shared<FramePool>();
+    std::shared_ptr<FramePool> pool = FramePool::shared();
 
     // Set once by the opening task, then used by the worker alone.
     std::unique_ptr<FFmpegMovieDecoder> decoder;
@@ -101,6 +133,9 @@ struct FFmpegMoviePlayer::Shared {
     uint64_t generation = 0; // counts seeks; frames of an older one are thrown away
     bool seekPending = false;
     bool decoderReleased = false;
+    // Stopped (rewound and paused, as a slide paged away from): the frames went with the decoder,
+    // and none is decoded again until the player plays or seeks.
+    bool framesReleased = false;
     double seekTarget = 0;
     bool endOfStream = false;
     // A looping player (action at the end None): at the end of the stream the decoder goes back
@@ -159,7 +194,7 @@ struct FFmpegMoviePlayer::Shared {
     // only the frame that belongs at the position, when it is not there yet.
     bool needsFramesLocked(double now) const
     {
-        if (!ready || failed || endOfStream)
+        if (!ready || failed || endOfStream || (framesReleased && rate == 0))
             return false;
         if (inNextPass)
             return rate != 0 && int(nextPassFrames.size()) < maximumFramesAhead;
@@ -317,6 +352,8 @@ void FFmpegMoviePlayer::setRate(float rate)
         m_shared->reanchorLocked(uptime());
         // The movie plays forwards only; a negative rate holds it where it is.
         m_shared->rate = m_shared->ready && !m_shared->failed ? std::max(rate, 0.0f) : 0;
+        if (m_shared->rate > 0)
+            m_shared->framesReleased = false;
     }
     m_shared->wake.notify_all();
     m_endReached = false;
@@ -349,6 +386,7 @@ void FFmpegMoviePlayer::seekToTime(double seconds)
         const double target = std::isfinite(seconds) ? std::clamp(seconds, 0.0, std::max(limit, 0.0)) : 0;
         const double now = uptime();
         m_shared->anchorPosition = target;
+        m_shared->framesReleased = false;
         // A loop goes on from the end's own time, not from whenever the end was reported, so that
         // the passes follow one another on the clock without a gap.
         const bool loopsOn = m_endReached && rate() > 0 && m_endUptime <= now && now - m_endUptime < maximumLoopCatchUp;
@@ -481,14 +519,19 @@ void FFmpegMoviePlayer::decodeFrames(std::shared_ptr<Shared> shared, std::weak_p
     bool justSought = false;
     std::unique_lock lock(shared->mutex);
     for (;;) {
-        // A stopped movie (a slide paged away from, rewound) keeps its first frame for an instant
-        // restart but none of the decoder's buffers: a tutorial holds up to three players, and
-        // each would otherwise keep tens of megabytes it does not use.
+        // A stopped movie (a slide paged away from, rewound) keeps none of the decoder's buffers
+        // nor its frames: a tutorial holds up to three players, and each would otherwise keep
+        // tens of megabytes it does not use. Its frames' pages wait a moment in the pool for the
+        // player that opens next. Its view shows nothing while stopped, so the slide's poster,
+        // the same picture as the first frame, shows until the first frame is decoded again when
+        // it plays.
         if (justSought && shared->rate == 0 && !shared->stopping && !shared->workerHasWorkLocked(uptime())) {
             justSought = false;
+            shared->frames.clear();
+            shared->firstFrame.reset();
+            shared->framesReleased = true;
             lock.unlock();
             decoder.releaseDecoderAfterSeek();
-            shared->pool->releaseSpares();
             // The allocator keeps what a thread freed in that thread's arena; megabytes of frames
             // would stay resident in the arenas of the players' threads without this.
             returnFreedMemoryToTheSystem();
@@ -553,7 +596,10 @@ void FFmpegMoviePlayer::decodeFrames(std::shared_ptr<Shared> shared, std::weak_p
         } else {
             const double position = shared->positionLocked(uptime());
             const bool isLast = time + shared->frameDuration >= shared->duration - dueTolerance;
-            if (!isLast && time + shared->frameDuration <= position + dueTolerance)
+            // The first frame is kept even when a restart comes to it late: the next stop puts it
+            // back at once and lets the decoder go, which it cannot do while it owes that frame.
+            const bool makesFirst = decoder.frameIndex() == 0 && time == 0 && !shared->firstFrame;
+            if (!isLast && !makesFirst && time + shared->frameDuration <= position + dueTolerance)
                 continue;
             if (!shared->frames.empty() && shared->frames.back()->time >= time)
                 continue;

@@ -38,8 +38,9 @@ public:
     std::shared_ptr<const AVVideoFrame> copyFrameForCurrentTime() override;
     double itemTimeForHostTime(double uptime) const override;
     std::shared_ptr<const AVVideoFrame> copyFrameForItemTime(double seconds) override;
-    // Whether the decoder and its buffers are alive: a stopped player (paused after a seek, as
-    // a slide paged away from) lets them go until it plays again. Tests.
+    // Whether the decoder and its buffers are alive: a stopped player (paused after a seek back
+    // to the start, as a slide paged away from) lets them go, and its frames, until it plays or
+    // seeks again. Tests.
     bool holdsDecoder() const;
 
 private:

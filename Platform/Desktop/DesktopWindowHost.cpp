@@ -304,6 +304,7 @@ public:
 
 private:
     FramePutter() = default;
+    static constexpr int32_t putBandRows = 64;
 
     void run(std::shared_ptr<EAGLContext> context)
     {
@@ -328,12 +329,16 @@ private:
                 glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, job.texture, 0);
                 for (const CGRect& r : job.rects) {
                     const int32_t x = int32_t(r.minX()), y = int32_t(r.minY()), w = int32_t(r.width()), h = int32_t(r.height());
-                    if (w <= 0 || h <= 0)
-                        continue;
-                    rgba.resize(size_t(w) * size_t(h) * 4);
-                    glReadPixels(x, job.textureHeight - y - h, w, h, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
-                    toWindowPixels(rgba.data(), w, h, true, m_shifts, pixels);
-                    put = putPixels(m_display, m_visual, m_window, m_gc, pixels, x, y, w, h) && put;
+                    // A band of rows at a time: the rows read and made stay few and warm, where a
+                    // window's worth each would be fresh memory at its first put and at every
+                    // larger size after.
+                    for (int32_t top = y; w > 0 && top < y + h; top += putBandRows) {
+                        const int32_t rows = std::min(putBandRows, y + h - top);
+                        rgba.resize(size_t(w) * size_t(rows) * 4);
+                        glReadPixels(x, job.textureHeight - top - rows, w, rows, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+                        toWindowPixels(rgba.data(), w, rows, true, m_shifts, pixels);
+                        put = putPixels(m_display, m_visual, m_window, m_gc, pixels, x, top, w, rows) && put;
+                    }
                 }
                 glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
                 // Handled by the server before anything the main thread's connection sends next.
@@ -890,6 +895,11 @@ void DesktopWindowHost::updateScreen()
     }
     m_input->setGeometry(1 / m_extraScale, points);
     m_needsPresent = true;
+    // A frame asked for before the new size (the window system's expose of it) would come ahead
+    // of what the transition's completion draws, the canvas at its new size: it would show the
+    // canvas's storage as just made, and the frame that shows the canvas drawn would be a second
+    // composite and put of the whole window. It is asked for again, after the completion.
+    m_frameRequested = false;
     requestFrame();
 }
 
@@ -902,9 +912,10 @@ void DesktopWindowHost::requestFrame()
     m_frameRequested = true;
     if (!m_frameRequestedAt)
         m_frameRequestedAt = Clock::current()->uptime();
-    RunLoop::main().post([this] {
+    const uint64_t request = ++m_frameRequests;
+    RunLoop::main().post([this, request] {
         // The host may have gone with the post still queued; the live host is asked instead.
-        if (liveHost() == this)
+        if (liveHost() == this && request == m_frameRequests)
             displayFrame(true);
     });
 }
@@ -985,8 +996,10 @@ DesktopWindowHost::FrameContent DesktopWindowHost::gatherContent(const UIWindow*
                 auto layer = hosting->eaglLayer();
                 if (!layer || !layer->colorTexture())
                     continue;
-                content.layers.push_back(
-                    { &layer->colorStorage(), layer->pixelsWide(), layer->pixelsHigh(), frame, true, layer->solidColor() });
+                content.layers.push_back({ &layer->colorStorage(), layer->pixelsWide(), layer->pixelsHigh(), frame, true,
+                                           layer->solidColor(),
+                                           CGSizeMake(double(layer->pixelsWide()) / std::max(1, layer->textureWide()),
+                                                      double(layer->pixelsHigh()) / std::max(1, layer->textureHigh())) });
                 layer->setShownByHost(true);
                 content.shown.push_back({ layer, layer->presentedFrameCount(), frame });
                 content.glLayers.push_back(std::move(layer));

@@ -286,6 +286,8 @@ private:
     uint64_t m_displayRotations = 0;
     std::weak_ptr<UIWindow> m_shownWindow;
     bool m_frameRequested = false;
+    // Counts frame requests; a post made for an earlier request than the last one draws nothing.
+    uint64_t m_frameRequests = 0;
     // When the frame now requested was asked for (the clock's uptime): its delay until presented
     // tells the display links when what they draw reaches the screen.
     std::optional<double> m_frameRequestedAt;

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -59,6 +60,7 @@ void WindowCompositor::dropBacking()
 {
     m_backingTexture.reset();
     m_backingWidth = m_backingHeight = 0;
+    m_backingTextureWidth = m_backingTextureHeight = 0;
 }
 
 uint64_t WindowCompositor::updateBacking(cairo_surface_t* backing, const std::vector<CGRect>& damagedPixels)
@@ -78,9 +80,16 @@ uint64_t WindowCompositor::updateBacking(cairo_surface_t* backing, const std::ve
 
     std::vector<CGRect> rects = damagedPixels;
     if (!m_backingTexture || width != m_backingWidth || height != m_backingHeight) {
-        dropBacking();
-        m_backingTexture = GLTexture2D::make(GL_NEAREST, GL_NEAREST);
-        m_backingTexture.specify(width, height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        // The backing lies in the texture's top left; a texture it has outgrown is made anew,
+        // with room for the window turned, as the canvas's layer is.
+        if (!m_backingTexture || width > m_backingTextureWidth || height > m_backingTextureHeight) {
+            const auto [textureWidth, textureHeight] = CAEAGLLayer::roomFor(width, height);
+            dropBacking();
+            m_backingTexture = GLTexture2D::make(GL_NEAREST, GL_NEAREST);
+            m_backingTexture.specify(textureWidth, textureHeight, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+            m_backingTextureWidth = textureWidth;
+            m_backingTextureHeight = textureHeight;
+        }
         m_backingWidth = width;
         m_backingHeight = height;
         rects.assign(1, CGRectMake(0, 0, width, height));
@@ -129,7 +138,8 @@ bool WindowCompositor::uploadImage(const Image& image, GLTexture2D& texture)
 }
 
 void WindowCompositor::drawQuad(ShaderProgramPipeline& program, const GLTexture2D& texture, CGRect frame,
-                                bool bottomRowFirst, int32_t drawableWidth, int32_t drawableHeight, GLenum filter)
+                                bool bottomRowFirst, int32_t drawableWidth, int32_t drawableHeight, GLenum filter,
+                                CGSize usedPart)
 {
     texture.setFilters(filter, filter);
     if (auto size = program.uniformForName("u_drawableSize"))
@@ -138,11 +148,13 @@ void WindowCompositor::drawQuad(ShaderProgramPipeline& program, const GLTexture2
         sampler->setTextureName(texture.name());
     const GLfloat x0 = GLfloat(frame.minX()), x1 = GLfloat(frame.maxX());
     const GLfloat y0 = GLfloat(frame.minY()), y1 = GLfloat(frame.maxY());
-    // Texture row 0 at the frame's top unless the texture keeps GL's bottom-up rows.
-    const GLfloat top = bottomRowFirst ? 1 : 0;
-    const GLfloat bottom = 1 - top;
+    // Texture row 0 at the frame's top unless the texture keeps GL's bottom-up rows; of a texture
+    // larger than its picture, the part from row 0 and column 0.
+    const GLfloat right = GLfloat(usedPart.width), used = GLfloat(usedPart.height);
+    const GLfloat top = bottomRowFirst ? used : 0;
+    const GLfloat bottom = bottomRowFirst ? 0 : used;
     const GLfloat positions[] = { x0, y0, x1, y0, x0, y1, x1, y1 };
-    const GLfloat coordinates[] = { 0, top, 1, top, 0, bottom, 1, bottom };
+    const GLfloat coordinates[] = { 0, top, right, top, 0, bottom, right, bottom };
     if (auto position = program.attributeForName("a_position"))
         position->setArray(VertexArray::initWithArray_nBytes_type_size_offset_stride(positions, sizeof positions,
                                                                                       GL_FLOAT, 2, 0, 0));
@@ -190,17 +202,25 @@ bool WindowCompositor::useOwnFramebuffer(int32_t width, int32_t height)
 {
     if (m_frameFramebuffer && width == m_frameWidth && height == m_frameHeight)
         return false;
+    // Frames are drawn in the texture's bottom left (GL's origin), so a frame of another size
+    // finds nothing of the last one where its pixels go; a texture it has outgrown is made anew,
+    // with room for the window turned, as the canvas's layer is.
+    m_frameWidth = width;
+    m_frameHeight = height;
+    if (m_frameFramebuffer && width <= m_frameTextureWidth && height <= m_frameTextureHeight)
+        return true;
+    const auto [textureWidth, textureHeight] = CAEAGLLayer::roomFor(width, height);
     GLStateScope state;
     state.keepTextureBinding(drawingTextureUnit);
     if (!m_frameTexture)
         m_frameTexture = GLTexture2D::make(GL_NEAREST, GL_NEAREST);
-    m_frameTexture.specify(width, height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    m_frameTexture.specify(textureWidth, textureHeight, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
     if (!m_frameFramebuffer)
         m_frameFramebuffer = GLObjectName::generate(GLObjectName::Kind::Framebuffer);
     state.bindFramebuffer(m_frameFramebuffer.get());
     glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, m_frameTexture.name(), 0);
-    m_frameWidth = width;
-    m_frameHeight = height;
+    m_frameTextureWidth = textureWidth;
+    m_frameTextureHeight = textureHeight;
     return true;
 }
 
@@ -211,7 +231,7 @@ void WindowCompositor::readOwnFramebuffer(int32_t x, int32_t y, int32_t width, i
         return;
     GLStateScope state;
     state.bindFramebuffer(m_frameFramebuffer.get());
-    // GL's rows run from the bottom: read, then turn the rows over.
+    // GL's rows run from the bottom, where the frame lies: read, then turn the rows over.
     glReadPixels(x, m_frameHeight - y - height, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
     const size_t rowBytes = size_t(width) * 4;
     m_uploadRows.resize(rowBytes);
@@ -238,12 +258,13 @@ void WindowCompositor::drawRegion(GLStateScope& state, int32_t drawableWidth, in
         const bool exact = std::fabs(layer.frame.width() - layer.pixelsWide) < 0.5
             && std::fabs(layer.frame.height() - layer.pixelsHigh) < 0.5;
         drawQuad(*m_contentProgram, *layer.texture, layer.frame, layer.bottomRowFirst, drawableWidth, drawableHeight,
-                 exact ? GL_NEAREST : GL_LINEAR);
+                 exact ? GL_NEAREST : GL_LINEAR, layer.usedPart);
     }
 
     if (m_backingTexture && !backingFrame.isEmpty()) {
         state.setBlending(GLBlending::PremultipliedOver);
-        drawQuad(*m_backingProgram, m_backingTexture, backingFrame, false, drawableWidth, drawableHeight, GL_NEAREST);
+        drawQuad(*m_backingProgram, m_backingTexture, backingFrame, false, drawableWidth, drawableHeight, GL_NEAREST,
+                 CGSizeMake(double(m_backingWidth) / m_backingTextureWidth, double(m_backingHeight) / m_backingTextureHeight));
     }
 }
 

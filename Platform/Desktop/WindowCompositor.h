@@ -34,6 +34,9 @@ public:
         bool bottomRowFirst = true;
         // Set when the texture holds this one colour throughout (see CAEAGLLayer::solidColor).
         std::optional<CAEAGLLayer::SolidColor> solidColor;
+        // The fraction of the texture's width and height the picture takes, from column 0 and
+        // from row 0 (a retained layer kept larger than its picture).
+        CGSize usedPart = CGSizeMake(1, 1);
     };
 
     // Null (logged) when the shaders do not build.
@@ -43,7 +46,8 @@ public:
     WindowCompositor& operator=(const WindowCompositor&) = delete;
 
     // Brings the backing texture up to date: the rectangles (backing pixels) are uploaded, or
-    // the whole surface when its size changed since the last upload. Returns the pixels uploaded.
+    // the whole surface when its size changed since the last upload (into the texture it has
+    // while it fits). Returns the pixels uploaded.
     uint64_t updateBacking(cairo_surface_t* backing, const std::vector<CGRect>& damagedPixels);
     // Forgets the backing (the next update uploads it whole).
     void dropBacking();
@@ -64,9 +68,10 @@ public:
                    CGRect backingFrame, const std::vector<CGRect>* regions = nullptr);
 
     // Frames drawn into a framebuffer of the compositor's own instead of the window's (for a
-    // window whose frames are put on screen by the host): made, or made again at another size,
-    // by `useOwnFramebuffer`, which answers whether its pixels are new (then nothing of an earlier
-    // frame is in it). Without it, frames go to framebuffer 0.
+    // window whose frames are put on screen by the host): made, or set to another size, by
+    // `useOwnFramebuffer`, which answers whether its pixels are new (then nothing of an earlier
+    // frame is in it). Its texture is kept while frames fit into it, a frame lying in its
+    // bottom left. Without it, frames go to framebuffer 0.
     bool useOwnFramebuffer(int32_t width, int32_t height);
     // The own framebuffer's texture (0 without one), for a context of the share group to read.
     GLuint ownFramebufferTexture() const { return m_frameFramebuffer ? m_frameTexture.name() : 0; }
@@ -75,21 +80,27 @@ public:
 
 private:
     WindowCompositor() = default;
+    // `usedPart`: the fraction of the texture's width and height that holds the picture.
     void drawQuad(ShaderProgramPipeline& program, const GLTexture2D& texture, CGRect frame, bool bottomRowFirst,
-                  int32_t drawableWidth, int32_t drawableHeight, GLenum filter);
+                  int32_t drawableWidth, int32_t drawableHeight, GLenum filter, CGSize usedPart = CGSizeMake(1, 1));
     void drawRegion(GLStateScope& state, int32_t drawableWidth, int32_t drawableHeight, const std::vector<Layer>& layers,
                     CGRect backingFrame);
 
     std::shared_ptr<ShaderProgramPipeline> m_backingProgram;
     std::shared_ptr<ShaderProgramPipeline> m_contentProgram;
+    // The backing's size, and the texture's, which keeps the largest the window had.
     GLTexture2D m_backingTexture;
     int32_t m_backingWidth = 0;
     int32_t m_backingHeight = 0;
+    int32_t m_backingTextureWidth = 0;
+    int32_t m_backingTextureHeight = 0;
     std::vector<uint8_t> m_uploadRows; // damaged rectangles gathered into tight rows
     GLTexture2D m_frameTexture;
     GLObjectName m_frameFramebuffer;
     int32_t m_frameWidth = 0;
     int32_t m_frameHeight = 0;
+    int32_t m_frameTextureWidth = 0;
+    int32_t m_frameTextureHeight = 0;
 };
 
 } // namespace platform

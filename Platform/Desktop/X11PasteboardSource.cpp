@@ -18,6 +18,7 @@
 #include <sys/eventfd.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
 
@@ -59,6 +60,7 @@ struct X11PasteboardSource::Connection {
         uint64_t id;
         std::string target;
         bool targets;
+        PieceHandler pieces;
     };
     std::mutex mutex;
     std::optional<Start> pendingStart;
@@ -73,6 +75,7 @@ struct X11PasteboardSource::Connection {
         bool incremental = false;
         std::vector<uint8_t> bytes;
         std::string target;
+        PieceHandler pieces;
         // Of the conversion request, to tell which owner it reached.
         uint32_t sequence = 0;
     };
@@ -147,6 +150,7 @@ struct X11PasteboardSource::Connection {
         job->id = read.id;
         job->targets = read.targets;
         job->target = read.target;
+        job->pieces = read.pieces;
         if (broken)
             return finish(std::nullopt);
         // An atom nobody interned names a type nobody offers.
@@ -170,7 +174,7 @@ struct X11PasteboardSource::Connection {
             if (job->incremental)
                 finish(std::nullopt);
             else
-                begin({ job->id, job->target, job->targets });
+                begin({ job->id, job->target, job->targets, job->pieces });
         }
         post([](X11PasteboardSource& source) { source.ownerChanged(); });
     }
@@ -195,6 +199,19 @@ struct X11PasteboardSource::Connection {
         const auto* value = static_cast<const uint8_t*>(xcb_get_property_value(reply));
         job->bytes.insert(job->bytes.end(), value, value + length);
         return true;
+    }
+
+    // Hands the value just appended on to the read's piece handler, which keeps the reply for as
+    // long as it wants the bytes; frees it otherwise.
+    void handOn(xcb_get_property_reply_t* reply)
+    {
+        const int length = xcb_get_property_value_length(reply);
+        if (!job->pieces || length <= 0) {
+            std::free(reply);
+            return;
+        }
+        const auto* value = static_cast<const uint8_t*>(xcb_get_property_value(reply));
+        job->pieces(std::shared_ptr<const void>(reply, std::free), { value, size_t(length) });
     }
 
     // A TARGETS reply's atoms as names, one a line.
@@ -246,12 +263,14 @@ struct X11PasteboardSource::Connection {
             return;
         }
         std::optional<std::vector<uint8_t>> result;
-        if (job->targets)
+        if (job->targets) {
             result = targetNames(reply);
-        else if (append(reply))
+        } else if (append(reply)) {
             result = std::move(job->bytes);
-        else
+            handOn(std::exchange(reply, nullptr));
+        } else {
             SystemLog::info(logCategory, "the clipboard's content is over the size cap; nothing read");
+        }
         std::free(reply);
         finish(std::move(result));
     }
@@ -267,7 +286,10 @@ struct X11PasteboardSource::Connection {
             return finish(std::nullopt);
         const bool last = xcb_get_property_value_length(reply) == 0;
         const bool fits = append(reply);
-        std::free(reply);
+        if (fits)
+            handOn(reply);
+        else
+            std::free(reply);
         if (!fits) {
             SystemLog::info(logCategory, "the clipboard's transfer went over the size cap; nothing read");
             return finish(std::nullopt);
@@ -419,7 +441,15 @@ void X11PasteboardSource::requestDataForType(const std::string& mimeType,
 {
     if (!completion)
         return;
-    enqueue(Read { 0, mimeType, false, std::move(completion) });
+    enqueue(Read { 0, mimeType, false, std::move(completion), nullptr });
+}
+
+void X11PasteboardSource::requestDataForType_handingOnPieces(const std::string& mimeType, PieceHandler pieces,
+                                                              std::function<void(std::optional<std::vector<uint8_t>>)> completion)
+{
+    if (!completion)
+        return;
+    enqueue(Read { 0, mimeType, false, std::move(completion), std::move(pieces) });
 }
 
 void X11PasteboardSource::enqueue(Read read)
@@ -443,7 +473,7 @@ void X11PasteboardSource::startNextRead()
     if (m_current->targets)
         m_targetsQueued = false;
     m_current->startedAt = Clock::current()->uptime();
-    m_connection->start({ m_current->id, m_current->target, m_current->targets });
+    m_connection->start({ m_current->id, m_current->target, m_current->targets, m_current->pieces });
     const uint64_t id = m_current->id;
     const uint64_t seen = m_connection->progress.load();
     RunLoop::main().postAfter(std::min(m_options.silenceTimeout, m_options.totalTimeout),
@@ -492,7 +522,7 @@ void X11PasteboardSource::ownerChanged()
     if (m_targetsQueued)
         return;
     m_targetsQueued = true;
-    enqueue(Read { 0, "TARGETS", true, nullptr });
+    enqueue(Read { 0, "TARGETS", true, nullptr, nullptr });
 }
 
 void X11PasteboardSource::applyTargets(const std::optional<std::vector<uint8_t>>& names)

@@ -56,6 +56,9 @@ public:
     std::vector<std::string> availableTypes() const override { return m_types; }
     void requestDataForType(const std::string& mimeType,
                             std::function<void(std::optional<std::vector<uint8_t>>)> completion) override;
+    // Each piece of an incremental transfer as the owner sends it; a whole answer as one.
+    void requestDataForType_handingOnPieces(const std::string& mimeType, PieceHandler pieces,
+                                           std::function<void(std::optional<std::vector<uint8_t>>)> completion) override;
     void setChangeHandler(std::function<void()> handler) override { m_changeHandler = std::move(handler); }
     // Writing makes the program the clipboard's owner on the same display (X11ClipboardOwner).
     bool writeDataForType(const std::string& mimeType, std::vector<uint8_t> bytes) override;
@@ -76,6 +79,7 @@ private:
         std::string target;
         bool targets = false; // a TARGETS query of the source's own
         std::function<void(std::optional<std::vector<uint8_t>>)> completion;
+        PieceHandler pieces;
         double startedAt = 0;
     };
     // Reads wait their turn here; the thread is given one at a time.

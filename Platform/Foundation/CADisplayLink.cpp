@@ -1,5 +1,6 @@
 #include "CADisplayLink.h"
 
+#include "Clock.h"
 #include "NSTimer.h"
 #include "RunLoop.h"
 
@@ -22,6 +23,22 @@ PresentationDelays& presentationDelays()
 {
     static PresentationDelays delays;
     return delays;
+}
+
+// The display's frames: every running link ticks on one grid, as a screen has one refresh. Links
+// started at different moments on grids of their own woke the main thread at as many moments a
+// frame, and the work one link's frame set off (an animation's step, the window's draw) made the
+// next link's frame late. The first link to start sets the grid; once none runs, the next starts
+// a new one.
+struct DisplayFrames {
+    double origin = 0;
+    int linksRunning = 0;
+};
+
+DisplayFrames& displayFrames()
+{
+    static DisplayFrames frames;
+    return frames;
 }
 
 } // namespace
@@ -57,8 +74,10 @@ CADisplayLink::CADisplayLink(Passkey, Block block)
 
 CADisplayLink::~CADisplayLink()
 {
-    if (m_timer)
+    if (m_timer) {
         m_timer->invalidate();
+        --displayFrames().linksRunning;
+    }
 }
 
 std::shared_ptr<CADisplayLink> CADisplayLink::displayLinkWithBlock(Block block)
@@ -96,13 +115,17 @@ void CADisplayLink::updateTimer()
     bool shouldRun = m_runLoop && !m_paused && !m_invalidated;
     if (shouldRun == bool(m_timer))
         return;
+    auto& display = displayFrames();
     if (!shouldRun) {
         auto timer = std::move(m_timer);
         timer->invalidate();
+        --display.linksRunning;
         return;
     }
+    if (display.linksRunning++ == 0)
+        display.origin = Clock::current()->uptime();
     std::weak_ptr<CADisplayLink> weakSelf = weak_from_this();
-    m_timer = m_runLoop->scheduledTimerWithTimeInterval(frameInterval, true, [weakSelf](NSTimer& timer) {
+    m_timer = m_runLoop->scheduledTimerOnGrid(display.origin, frameInterval, [weakSelf](NSTimer& timer) {
         if (auto self = weakSelf.lock())
             self->frame(timer);
         else

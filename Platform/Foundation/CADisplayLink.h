@@ -24,14 +24,16 @@ public:
 
     static std::shared_ptr<CADisplayLink> displayLinkWithBlock(Block block);
 
-    // Starts the frames (unless paused): the first comes one frame interval from now.
+    // Starts the frames (unless paused). The links running tick together, on the display's frames:
+    // a link that starts while others run ticks with them from their next frame on; one that
+    // starts alone has its first frame one frame interval from now.
     void addToRunLoop(RunLoop& runLoop);
     // Stops the frames for good and releases the block; safe from inside the block.
     void invalidate();
     bool isValid() const { return !m_invalidated; }
 
     bool isPaused() const { return m_paused; }
-    // A paused link calls nothing; on resuming, the next frame comes one interval later.
+    // A paused link calls nothing; on resuming, the next frame comes as when it was added.
     void setPaused(bool paused);
 
     // The uptime of the frame being drawn (inside the block, the current frame), 0 before the first.

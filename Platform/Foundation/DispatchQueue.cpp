@@ -50,6 +50,12 @@ void DispatchQueue::async(std::function<void()> block)
         RunLoop::main().post(std::move(block));
 }
 
+void DispatchQueue::waitUntilAllBlocksHaveRun()
+{
+    if (m_queue)
+        m_queue->waitUntilAllOperationsAreFinished();
+}
+
 void DispatchQueue::sync(std::function<void()> block)
 {
     if (m_kind == Kind::Concurrent) {

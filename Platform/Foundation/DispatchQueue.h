@@ -36,6 +36,9 @@ public:
     // the main run loop (RunLoop::postAfter), so a test's virtual clock governs it. The queue
     // stays alive until the block has been given to it.
     void asyncAfter(double seconds, std::function<void()> block);
+    // Returns once every block given to the queue so far, and any they gave to it meanwhile, has
+    // run. Not for the main queue, whose blocks wait for the loop.
+    void waitUntilAllBlocksHaveRun();
 
     const std::string& label() const { return m_label; }
     Kind kind() const { return m_kind; }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <sys/prctl.h>
 #include <utility>
 
 namespace platform {
@@ -58,6 +59,12 @@ private:
 RunLoop::RunLoop()
     : m_defaultWaitSource(std::make_shared<ConditionVariableWaitSource>())
 {
+#if defined(PR_SET_TIMERSLACK)
+    // The loop's thread wakes for display frames 60 times a second: the kernel's default slack
+    // let each wake come up to 50 microseconds after its deadline, so two frames in a row were
+    // as far apart as 16.72 ms. One nanosecond of slack is as little as the call takes.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
 }
 
 RunLoop& RunLoop::main()
@@ -106,6 +113,26 @@ std::shared_ptr<NSTimer> RunLoop::scheduledTimerWithTimeInterval(double interval
     timer->m_origin = uptime();
     timer->m_fireIndex = 1;
     schedule(timer, timer->m_origin + interval);
+    return timer;
+}
+
+std::shared_ptr<NSTimer> RunLoop::scheduledTimerOnGrid(double origin, double interval, std::function<void(NSTimer&)> block)
+{
+    interval = std::max(nonNegative(interval), NSTimer::minimumRepeatInterval);
+    auto timer = std::make_shared<NSTimer>(NSTimer::Passkey {}, *this, interval, true, std::move(block));
+    const double now = uptime();
+    if (!std::isfinite(origin) || origin > now)
+        origin = now;
+    // A fire that is due at this very moment (a timer started from the block of another on the
+    // same grid) counts as passed: the first fire is a whole interval away at most, never now.
+    constexpr double sameInstant = 1e-9;
+    const double passed = std::floor((now - origin) / interval + sameInstant);
+    timer->m_origin = origin;
+    timer->m_fireIndex = uint64_t(passed) + 1;
+    double first = origin + double(timer->m_fireIndex) * interval;
+    while (first <= now)
+        first = origin + double(++timer->m_fireIndex) * interval;
+    schedule(timer, first);
     return timer;
 }
 

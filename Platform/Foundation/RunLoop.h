@@ -48,6 +48,10 @@ public:
     // repeats, until invalidated. Any thread.
     std::shared_ptr<NSTimer> scheduledTimerWithTimeInterval(double interval, bool repeats,
                                                             std::function<void(NSTimer&)> block);
+    // A repeating timer whose fires fall on `origin` + n * `interval` (uptimes, the origin not
+    // after now), from the first of them after now: timers that share a grid fire at the same
+    // deadlines. Any thread.
+    std::shared_ptr<NSTimer> scheduledTimerOnGrid(double origin, double interval, std::function<void(NSTimer&)> block);
 
     // Runs every task that is due now, including what those tasks post or schedule for now,
     // until nothing is due; returns how many ran. Time does not move. A task may call it again

@@ -25,12 +25,23 @@ bool CAEAGLLayer::allocateStorage(int32_t pixelsWide, int32_t pixelsHigh)
     // Storage of another context is let go of (in that context) and made anew in this one.
     if (m_texture && m_texture.context() != EAGLContext::currentContext())
         m_texture.reset();
-
-    GLStateScope state;
-    state.keepTextureBinding();
-    if (!m_texture)
-        m_texture = GLTexture2D::make(GL_NEAREST, GL_NEAREST);
-    m_texture.specify(pixelsWide, pixelsHigh, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    if (m_spare && m_spare.context() != EAGLContext::currentContext())
+        m_spare.reset();
+    if (!m_texture && m_spare && pixelsWide <= m_spareWidth && pixelsHigh <= m_spareHeight) {
+        m_texture = std::move(m_spare);
+        m_textureWidth = m_spareWidth;
+        m_textureHeight = m_spareHeight;
+    }
+    if (!m_texture || pixelsWide > m_textureWidth || pixelsHigh > m_textureHeight) {
+        const auto [textureWidth, textureHeight] = roomFor(pixelsWide, pixelsHigh);
+        GLStateScope state;
+        state.keepTextureBinding();
+        if (!m_texture)
+            m_texture = GLTexture2D::make(GL_NEAREST, GL_NEAREST);
+        m_texture.specify(textureWidth, textureHeight, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        m_textureWidth = textureWidth;
+        m_textureHeight = textureHeight;
+    }
     m_width = pixelsWide;
     m_height = pixelsHigh;
     m_changedSinceTaken = { 0, 0, m_width, m_height };
@@ -38,9 +49,40 @@ bool CAEAGLLayer::allocateStorage(int32_t pixelsWide, int32_t pixelsHigh)
     return true;
 }
 
+std::pair<int32_t, int32_t> CAEAGLLayer::roomFor(int32_t pixelsWide, int32_t pixelsHigh)
+{
+    const int32_t side = std::min(GLTexture2D::maxSize(), std::max(pixelsWide, pixelsHigh));
+    return { std::max(pixelsWide, side), std::max(pixelsHigh, side) };
+}
+
+void CAEAGLLayer::makeSpare()
+{
+    const auto [width, height] = roomFor(m_width, m_height);
+    if (m_width <= 0 || m_height <= 0 || (m_spare && m_spare.context() == EAGLContext::currentContext()
+                                           && width <= m_spareWidth && height <= m_spareHeight))
+        return;
+    GLStateScope state;
+    state.keepTextureBinding();
+    m_spare = GLTexture2D::make(GL_NEAREST, GL_NEAREST);
+    m_spare.specify(width, height, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+    m_spareWidth = width;
+    m_spareHeight = height;
+}
+
+void CAEAGLLayer::keepSpare(GLTexture2D texture, int32_t textureWide, int32_t textureHigh)
+{
+    const auto [width, height] = roomFor(m_width, m_height);
+    if (!texture || texture.context() != EAGLContext::currentContext() || textureWide < width || textureHigh < height)
+        return;
+    m_spare = std::move(texture);
+    m_spareWidth = textureWide;
+    m_spareHeight = textureHigh;
+}
+
 GLTexture2D CAEAGLLayer::takeStorage()
 {
     m_width = m_height = 0;
+    m_textureWidth = m_textureHeight = 0;
     m_changedSinceTaken = {};
     m_solidColor.reset();
     return std::move(m_texture);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -33,15 +34,34 @@ public:
     static constexpr GLenum colorFormat = GL_RGBA; // 8 bits a channel
 
     // (Re)allocates the colour storage at the given size in pixels; its old pixels are gone.
-    // False (logged) for a size GL cannot hold; the old storage then stays.
+    // False (logged) for a size GL cannot hold; the old storage then stays. The texture is kept
+    // while the size fits into it, the picture in its bottom left (GL's origin, where a viewport
+    // of the picture's size draws); else the spare storage is taken when it fits, or a texture
+    // of `roomFor` the size is made.
     bool allocateStorage(int32_t pixelsWide, int32_t pixelsHigh);
+    // The size a texture for a picture of the given size is made at: room for either side to
+    // become the longer (a square of the longer side, within GL's limit), so that a window
+    // dragged to another size, or turned, makes no new texture at every step: each one is the
+    // driver's fill of all its pixels and, in fresh memory, a page fault for every 4 KiB.
+    static std::pair<int32_t, int32_t> roomFor(int32_t pixelsWide, int32_t pixelsHigh);
+    // A second texture, which the next allocation takes when the storage has been taken: the
+    // canvas keeps its last frame through a resize and gives it back afterwards. `makeSpare`
+    // makes one of `roomFor` the picture's size when there is none that large; `keepSpare` keeps
+    // a texture given back (of the size given), or lets go of it when it would not hold the
+    // picture turned. The spare belongs to the current context, as the storage does.
+    void makeSpare();
+    void keepSpare(GLTexture2D texture, int32_t textureWide, int32_t textureHigh);
+    bool hasSpare() const { return bool(m_spare); }
     GLuint colorTexture() const { return m_texture.name(); }
     // Hands the colour storage, with the pixels it holds, to the caller; the layer has none until
     // the next allocation.
     GLTexture2D takeStorage();
     const GLTexture2D& colorStorage() const { return m_texture; }
+    // The picture's size, and the size of the texture that holds it (at least as large).
     int32_t pixelsWide() const { return m_width; }
     int32_t pixelsHigh() const { return m_height; }
+    int32_t textureWide() const { return m_textureWidth; }
+    int32_t textureHigh() const { return m_textureHeight; }
 
     // Makes what was drawn the layer's content: counts the frame and tells the present handler.
     // False without storage. The whole layer counts as changed.
@@ -95,6 +115,11 @@ private:
     GLTexture2D m_texture;
     int32_t m_width = 0;
     int32_t m_height = 0;
+    int32_t m_textureWidth = 0;
+    int32_t m_textureHeight = 0;
+    GLTexture2D m_spare;
+    int32_t m_spareWidth = 0;
+    int32_t m_spareHeight = 0;
     uint64_t m_presentedFrameCount = 0;
     PixelBox m_changedSinceTaken;
     std::optional<SolidColor> m_solidColor;

@@ -138,7 +138,7 @@ std::string OpenGLProgram::definesTextFromDefines(const platform::Value& defines
 std::string OpenGLProgram::combinedShaderTextFromShaderFiles_andDefines(const std::vector<std::string>& fileNames,
                                                                         const platform::Value& defines)
 {
-    std::string source = definesTextFromDefines(defines);
+    std::string source;
     for (const auto& fileName : fileNames) {
         auto contents = platform::NSBundle::mainBundle().contentsOfResource(fileName);
         if (!contents) {
@@ -147,6 +147,14 @@ std::string OpenGLProgram::combinedShaderTextFromShaderFiles_andDefines(const st
         }
         source += *contents;
     }
+    // A #version directive must be the first line of a stage's source, so the defines follow it.
+    size_t definesAt = 0;
+    if (source.starts_with("#version")) {
+        if (source.find('\n') == std::string::npos)
+            source += '\n';
+        definesAt = source.find('\n') + 1;
+    }
+    source.insert(definesAt, definesTextFromDefines(defines));
     return source;
 }
 

@@ -36,10 +36,22 @@ public:
     {
         if (uint64_t(width) * height * 4 != rgba.size())
             return nullptr;
+        return imageWithSharedPixels(width, height, std::make_shared<const std::vector<uint8_t>>(std::move(rgba)), alphaInfo,
+                                     orientation, scale);
+    }
+
+    // The same over pixels already shared, whose holder decides what becomes of them when the
+    // last image lets them go.
+    static std::shared_ptr<Image> imageWithSharedPixels(uint32_t width, uint32_t height,
+                                                        std::shared_ptr<const std::vector<uint8_t>> rgba, ImageAlphaInfo alphaInfo,
+                                                        ImageOrientation orientation = ImageOrientation::Up, double scale = 1.0)
+    {
+        if (!rgba || uint64_t(width) * height * 4 != rgba->size())
+            return nullptr;
         auto image = std::shared_ptr<Image>(new Image);
         image->m_width = width;
         image->m_height = height;
-        image->m_pixels = std::make_shared<const std::vector<uint8_t>>(std::move(rgba));
+        image->m_pixels = std::move(rgba);
         image->m_alphaInfo = alphaInfo;
         image->m_orientation = orientation;
         image->m_scale = scale;

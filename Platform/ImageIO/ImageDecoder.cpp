@@ -1,6 +1,7 @@
 #include "ImageDecoder.h"
 
 #include "ImageDecoderSupport.h"
+#include "RecycledPixels.h"
 #include "SystemLog.h"
 
 #include <new>
@@ -25,18 +26,23 @@ std::shared_ptr<Image> ImageDecoder::imageWithData(std::span<const uint8_t> data
     return decodeData(data, true);
 }
 
+std::shared_ptr<Image> ImageDecoder::imageWithData(std::span<const uint8_t> data, RecycledPixels& storage)
+{
+    return decodeData(data, true, &storage);
+}
+
 std::shared_ptr<Image> ImageDecoder::intactImageWithData(std::span<const uint8_t> data)
 {
     return decodeData(data, false);
 }
 
-std::shared_ptr<Image> ImageDecoder::decodeData(std::span<const uint8_t> data, bool acceptDamaged)
+std::shared_ptr<Image> ImageDecoder::decodeData(std::span<const uint8_t> data, bool acceptDamaged, RecycledPixels* storage)
 {
     const ImageFormat format = formatOf(data);
     DecodeResult result;
     try {
         switch (format) {
-        case ImageFormat::JPEG: result = decodeJPEG(data); break;
+        case ImageFormat::JPEG: result = decodeJPEG(data, 0, storage); break;
         case ImageFormat::PNG: result = decodePNG(data); break;
         case ImageFormat::HEIF: result = decodeHEIF(data); break;
         case ImageFormat::TIFF: result = decodeTIFF(data); break;
@@ -49,6 +55,13 @@ std::shared_ptr<Image> ImageDecoder::decodeData(std::span<const uint8_t> data, b
         // A picture within the size limits can still be more than the memory left.
         result = DecodeResult::failed("out of memory");
     }
+    return imageOfDecodeResult(std::move(result), format, acceptDamaged);
+}
+
+namespace image_decoding {
+
+std::shared_ptr<Image> imageOfDecodeResult(DecodeResult result, ImageFormat format, bool acceptDamaged)
+{
     if (!result.image) {
         SystemLog::error("imageio", std::string("ImageDecoder: cannot decode ") + formatName(format) + ": "
                                     + (result.failure.empty() ? std::string("unknown failure") : result.failure));
@@ -62,5 +75,7 @@ std::shared_ptr<Image> ImageDecoder::decodeData(std::span<const uint8_t> data, b
         SystemLog::notice("imageio", std::string("ImageDecoder: ") + formatName(format) + ": " + result.warning);
     return result.image;
 }
+
+} // namespace image_decoding
 
 } // namespace platform

@@ -9,6 +9,8 @@
 
 namespace platform {
 
+class RecycledPixels;
+
 // The platform's general image loader: decodes a whole JPEG, PNG, HEIC, TIFF or WebP file into an
 // Image in sRGB (an embedded ICC profile is converted through lcms2). The stored orientation is
 // reported, not applied, except for HEIC, whose decoder applies it and so reports up. Images with
@@ -23,12 +25,15 @@ public:
 
     static std::shared_ptr<Image> imageWithContentsOfFile(const std::string& path);
     static std::shared_ptr<Image> imageWithData(std::span<const uint8_t> data);
+    // The same, a JPEG's pixels decoded into storage of `storage`'s and going back to it once the
+    // image's last holder lets them go (other formats decode as above).
+    static std::shared_ptr<Image> imageWithData(std::span<const uint8_t> data, RecycledPixels& storage);
     // The same, but null also for damaged or cut-off data that imageWithData decodes as far as it
     // reads: for callers that would rather fetch again than keep a half-grey picture.
     static std::shared_ptr<Image> intactImageWithData(std::span<const uint8_t> data);
 
 private:
-    static std::shared_ptr<Image> decodeData(std::span<const uint8_t> data, bool acceptDamaged);
+    static std::shared_ptr<Image> decodeData(std::span<const uint8_t> data, bool acceptDamaged, RecycledPixels* storage = nullptr);
 };
 
 } // namespace platform

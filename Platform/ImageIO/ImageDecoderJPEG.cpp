@@ -119,7 +119,7 @@ HeaderResult readJPEGHeader(std::span<const uint8_t> data)
     return { std::move(header), {} };
 }
 
-DecodeResult decodeJPEG(std::span<const uint8_t> data, uint32_t maxPixelSize)
+DecodeResult decodeJPEG(std::span<const uint8_t> data, uint32_t maxPixelSize, RecycledPixels* storage)
 {
     if (data.size() > ULONG_MAX)
         return DecodeResult::failed("the data is too large");
@@ -148,7 +148,7 @@ DecodeResult decodeJPEG(std::span<const uint8_t> data, uint32_t maxPixelSize)
     const uint64_t rowBytes = uint64_t(width) * 4;
     const uint64_t byteCount = rowBytes * height;
     const bool wholeIsBacked = !info->arith_code;
-    std::vector<uint8_t> rgba;
+    std::vector<uint8_t> rgba = storage ? storage->take(byteCount) : std::vector<uint8_t>();
     if (wholeIsBacked) {
         rgba.reserve(byteCount);
         adviseHugePages(rgba.data(), byteCount);
@@ -193,9 +193,9 @@ DecodeResult decodeJPEG(std::span<const uint8_t> data, uint32_t maxPixelSize)
         std::string failure;
         if (!ColorProfileConversion::convertCMYKToSRGB(icc, state->adobeInverted, rgba, &failure))
             warning += (warning.empty() ? "" : "; ") + ("colour profile ignored: " + failure);
-        result = finishImage(width, height, std::move(rgba), DecodedAlpha::None, {}, false, orientation);
+        result = finishImage(width, height, std::move(rgba), DecodedAlpha::None, {}, false, orientation, storage);
     } else {
-        result = finishImage(width, height, std::move(rgba), DecodedAlpha::None, icc, state->grey, orientation);
+        result = finishImage(width, height, std::move(rgba), DecodedAlpha::None, icc, state->grey, orientation, storage);
     }
     if (!warning.empty())
         result.warning = result.warning.empty() ? warning : warning + "; " + result.warning;

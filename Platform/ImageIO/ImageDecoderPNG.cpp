@@ -29,6 +29,10 @@ struct PNGDecodeState {
     const uint8_t* data;
     size_t size;
     size_t offset;
+    // Bytes still arriving, read in place of `data` when set; furthestRead is the end of what
+    // libpng was given of them.
+    IncomingByteSource* incoming;
+    uint64_t furthestRead;
     PNGErrorRecord errors;
     PNGHeaderFacts header;
     uint64_t imageDataBytes; // the IDAT chunks' payloads
@@ -60,9 +64,15 @@ struct PNGDecodeState {
 void pngRead(png_structp png, png_bytep destination, size_t length)
 {
     auto* state = static_cast<PNGDecodeState*>(png_get_io_ptr(png));
-    if (length > state->size - state->offset)
-        png_error(png, "the data ends early");
-    std::memcpy(destination, state->data + state->offset, length);
+    if (state->incoming) {
+        if (!state->incoming->read(destination, state->offset, length))
+            png_error(png, "the data ends early");
+        state->furthestRead = state->offset + length;
+    } else {
+        if (length > state->size - state->offset)
+            png_error(png, "the data ends early");
+        std::memcpy(destination, state->data + state->offset, length);
+    }
     state->offset += length;
 }
 
@@ -184,15 +194,19 @@ ChunkWalk walkChunks(std::span<const uint8_t> data)
 
 // Starts libpng over the data and reads everything up to the image data. Empty, with the reason,
 // when that fails.
-std::string startPNG(PNGDecoding& decoding, std::span<const uint8_t> data)
+std::string startPNG(PNGDecoding& decoding, std::span<const uint8_t> data, IncomingByteSource* incoming = nullptr)
 {
     decoding.state = std::make_unique<PNGDecodeState>();
     PNGDecodeState* state = decoding.state.get();
     std::memset(state, 0, sizeof(PNGDecodeState));
-    const ChunkWalk walk = walkChunks(data);
-    state->data = data.data();
-    state->size = walk.completeLength;
-    state->imageDataBytes = walk.imageDataBytes;
+    if (incoming) {
+        state->incoming = incoming;
+    } else {
+        const ChunkWalk walk = walkChunks(data);
+        state->data = data.data();
+        state->size = walk.completeLength;
+        state->imageDataBytes = walk.imageDataBytes;
+    }
     state->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &state->errors, pngRecordErrorAndJump, pngIgnoreWarning);
     if (!state->png)
         return "libpng could not start";
@@ -226,21 +240,23 @@ HeaderResult readPNGHeader(std::span<const uint8_t> data)
     return { std::move(header), {} };
 }
 
-DecodeResult decodePNG(std::span<const uint8_t> data)
-{
-    PNGDecoding decoding;
-    if (std::string failure = startPNG(decoding, data); !failure.empty())
-        return DecodeResult::failed(failure);
-    PNGDecodeState* const state = decoding.state.get();
-    if (std::string refusal = sizeRefusal(state->header.width, state->header.height); !refusal.empty())
-        return DecodeResult::failed(refusal);
-    // The rows as stored (before libpng's filter bytes, which only add) cannot come out of image
-    // data that inflates to less.
-    const uint64_t storedBits = uint64_t(state->header.storedChannels) * uint64_t(state->header.storedBitDepth);
-    const uint64_t storedBytes = uint64_t(state->header.width) * state->header.height * storedBits / 8;
-    if (storedBytes > state->imageDataBytes * maximumInflationRatio)
-        return DecodeResult::failed("the image data is too short for the size of the picture");
+namespace {
 
+uint64_t storedBytesOf(const PNGHeaderFacts& header)
+{
+    const uint64_t storedBits = uint64_t(header.storedChannels) * uint64_t(header.storedBitDepth);
+    return uint64_t(header.width) * header.height * storedBits / 8;
+}
+
+// The rows as stored (before libpng's filter bytes, which only add) cannot come out of image data
+// that inflates to less.
+bool imageDataTooShort(uint64_t storedBytes, uint64_t imageDataBytes) { return storedBytes > imageDataBytes * maximumInflationRatio; }
+
+constexpr const char* imageDataTooShortReason = "the image data is too short for the size of the picture";
+
+// The pixels and what follows them, once the header is read and the size accepted.
+DecodeResult decodePNGPixels(PNGDecodeState* const state)
+{
     const size_t byteCount = size_t(state->header.width) * state->header.height * 4;
     std::vector<uint8_t> rgba;
     if (state->header.passes == 1)
@@ -259,6 +275,57 @@ DecodeResult decodePNG(std::span<const uint8_t> data)
     return finishImage(state->header.width, state->header.height, std::move(rgba),
                        state->header.hasAlpha ? DecodedAlpha::Straight : DecodedAlpha::None,
                        std::span<const uint8_t>(state->icc, state->iccLength), state->header.grey, orientation);
+}
+
+} // namespace
+
+DecodeResult decodePNG(std::span<const uint8_t> data)
+{
+    PNGDecoding decoding;
+    if (std::string failure = startPNG(decoding, data); !failure.empty())
+        return DecodeResult::failed(failure);
+    PNGDecodeState* const state = decoding.state.get();
+    if (std::string refusal = sizeRefusal(state->header.width, state->header.height); !refusal.empty())
+        return DecodeResult::failed(refusal);
+    if (imageDataTooShort(storedBytesOf(state->header), state->imageDataBytes))
+        return DecodeResult::failed(imageDataTooShortReason);
+    return decodePNGPixels(state);
+}
+
+IncomingPNGDecode decodeIncomingPNG(IncomingByteSource& source)
+{
+    IncomingPNGDecode decode;
+    PNGDecoding decoding;
+    try {
+        if (std::string failure = startPNG(decoding, {}, &source); !failure.empty()) {
+            decode.result = DecodeResult::failed(failure);
+        } else if (std::string refusal = sizeRefusal(decoding.state->header.width, decoding.state->header.height); !refusal.empty()) {
+            decode.result = DecodeResult::failed(refusal);
+        } else {
+            // The image data's length is known once every chunk has come; until then the rows are
+            // committed as they decode, so a short stream fails before it commits the picture.
+            decode.readPixels = true;
+            decode.storedBytes = storedBytesOf(decoding.state->header);
+            decode.result = decodePNGPixels(decoding.state.get());
+        }
+    } catch (const std::bad_alloc&) {
+        decode.result = DecodeResult::failed("out of memory");
+    }
+    if (decoding.state)
+        decode.furthestRead = decoding.state->furthestRead;
+    return decode;
+}
+
+DecodeResult finishIncomingPNG(IncomingPNGDecode decode, std::span<const uint8_t> data)
+{
+    // Whole, the data reaches libpng only up to the end of its last whole chunk: a decode given
+    // bytes beyond it may have read what the whole decode fails on.
+    const ChunkWalk walk = walkChunks(data);
+    if (decode.furthestRead > walk.completeLength)
+        return decodePNG(data);
+    if (decode.readPixels && imageDataTooShort(decode.storedBytes, walk.imageDataBytes))
+        return DecodeResult::failed(imageDataTooShortReason);
+    return std::move(decode.result);
 }
 
 } // namespace platform::image_decoding

@@ -198,7 +198,8 @@ ImageOrientation orientationFromExifBlock(std::span<const uint8_t> block)
 }
 
 DecodeResult finishImage(uint32_t width, uint32_t height, std::vector<uint8_t> rgba, DecodedAlpha alpha,
-                         std::span<const uint8_t> iccProfile, bool greySource, ImageOrientation orientation)
+                         std::span<const uint8_t> iccProfile, bool greySource, ImageOrientation orientation,
+                         RecycledPixels* storage)
 {
     DecodeResult result;
     if (uint64_t(width) * height * 4 != rgba.size())
@@ -233,7 +234,8 @@ DecodeResult finishImage(uint32_t width, uint32_t height, std::vector<uint8_t> r
         }
     }
     const ImageAlphaInfo alphaInfo = alpha == DecodedAlpha::None ? ImageAlphaInfo::NoneSkipLast : ImageAlphaInfo::PremultipliedLast;
-    result.image = Image::imageWithPixels(width, height, std::move(rgba), alphaInfo, orientation);
+    result.image = storage ? Image::imageWithSharedPixels(width, height, storage->hold(std::move(rgba)), alphaInfo, orientation)
+                           : Image::imageWithPixels(width, height, std::move(rgba), alphaInfo, orientation);
     if (!result.image)
         result.failure = "the decoded pixels do not match the image's size";
     return result;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Image.h"
+#include "RecycledPixels.h"
 
 #include <cstdint>
 #include <memory>
@@ -56,8 +57,33 @@ struct DecodeResult {
 // maxPixelSize > 0 asks for a reduced JPEG decode: libjpeg's DCT scaling at the smallest M/8
 // whose output still covers reducedSize(width, height, maxPixelSize) in both directions, so the
 // caller reduces from there; 0 decodes the whole picture.
-DecodeResult decodeJPEG(std::span<const uint8_t> data, uint32_t maxPixelSize = 0);
+// With `storage`, the pixels are decoded into storage taken from it and go back to it with the
+// image's last holder.
+DecodeResult decodeJPEG(std::span<const uint8_t> data, uint32_t maxPixelSize = 0, RecycledPixels* storage = nullptr);
 DecodeResult decodePNG(std::span<const uint8_t> data);
+
+// Bytes that may still be arriving, read by a decoder on a thread of its own.
+class IncomingByteSource {
+public:
+    virtual ~IncomingByteSource() = default;
+    // Copies `length` bytes from `offset` once they have come; false when the bytes end or break
+    // off before. Reads go forward: what lies before `offset` is not asked for again.
+    virtual bool read(uint8_t* destination, uint64_t offset, size_t length) = 0;
+};
+
+// A PNG decoded while its bytes arrive: what decodePNG does with all of them, but for what needs
+// every chunk before the pixels (the image data's length, the end of the last whole chunk), which
+// finishIncomingPNG makes up once they are all there.
+struct IncomingPNGDecode {
+    DecodeResult result;
+    bool readPixels = false; // the header read and the size was accepted: the result is the pixels'
+    uint64_t storedBytes = 0; // the rows as stored, for the image data's length
+    uint64_t furthestRead = 0; // the end of the furthest bytes libpng was given
+};
+IncomingPNGDecode decodeIncomingPNG(IncomingByteSource& source);
+// What decodePNG(data) gives, where `data` are all the bytes the incoming decode read from: its
+// result when it read nothing that decodePNG would have kept from libpng, decodePNG's own otherwise.
+DecodeResult finishIncomingPNG(IncomingPNGDecode decode, std::span<const uint8_t> data);
 // maxPixelSize > 0: the primary image's stored thumbnail, when it has one whose longer side is at
 // least min(maxPixelSize, the picture's longer side); otherwise the picture itself.
 DecodeResult decodeHEIF(std::span<const uint8_t> data, uint32_t maxPixelSize = 0);
@@ -129,7 +155,13 @@ enum class DecodedAlpha {
 // 'greySource' when they were stored as grey, so that a grey profile fits them),
 // then premultiplies them if they have alpha, and wraps them in an Image. A profile that cannot
 // be used leaves the colours as they are and is reported in the result's warning.
+// With `storage`, the image's pixels go back to it when the image's last holder lets them go.
 DecodeResult finishImage(uint32_t width, uint32_t height, std::vector<uint8_t> rgba, DecodedAlpha alpha,
-                         std::span<const uint8_t> iccProfile, bool greySource, ImageOrientation orientation);
+                         std::span<const uint8_t> iccProfile, bool greySource, ImageOrientation orientation,
+                         RecycledPixels* storage = nullptr);
+
+// The loader's image of a reader's result: null with the reason in the log when it failed (or,
+// unless damaged pixels are accepted, when it is damaged); a warning goes to the log beside it.
+std::shared_ptr<Image> imageOfDecodeResult(DecodeResult result, ImageFormat format, bool acceptDamaged);
 
 } // namespace platform::image_decoding

@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,18 @@ public:
     virtual void requestDataForType(const std::string& mimeType,
                                     std::function<void(std::optional<std::vector<uint8_t>>)> completion)
         = 0;
+    // A piece of a read's bytes as it came; `storage` keeps them alive for as long as it is held.
+    using PieceHandler = std::function<void(std::shared_ptr<const void> storage, std::span<const uint8_t> bytes)>;
+    // The same read, which also hands each piece of the bytes to `pieces` as it comes, in order,
+    // on whatever thread the source receives it (not the main one's turn), all before the
+    // completion: the pieces joined are the completion's bytes. A read that breaks off after some
+    // pieces completes with nothing. A source that has its bytes at once hands on no pieces.
+    virtual void requestDataForType_handingOnPieces(const std::string& mimeType, PieceHandler pieces,
+                                                   std::function<void(std::optional<std::vector<uint8_t>>)> completion)
+    {
+        (void)pieces;
+        requestDataForType(mimeType, std::move(completion));
+    }
     // Run on the main queue whenever the clipboard's owner or its types change; one handler.
     virtual void setChangeHandler(std::function<void()> handler) = 0;
     // Makes the program the clipboard's owner, offering the bytes as the type (and whatever the

@@ -2,6 +2,7 @@
 
 #include "Image.h"
 #include "ImageDecoder.h"
+#include "IncomingImage.h"
 #include "PasteboardSource.h"
 #include "SystemLog.h"
 
@@ -68,15 +69,33 @@ void UIPasteboard::requestImage(std::function<void(std::shared_ptr<Image>)> comp
         completion(nullptr);
         return;
     }
-    m_source->requestDataForType(type, [type, completion = std::move(completion)](std::optional<std::vector<uint8_t>> bytes) {
-        if (!bytes || bytes->empty()) {
-            SystemLog::info("pasteboard", "the clipboard gave no bytes for ", type);
-            completion(nullptr);
-            return;
-        }
-        // The decoder refuses what is not an image of the kinds it knows, with a log line.
-        completion(ImageDecoder::imageWithData(*bytes));
-    });
+    // A PNG is decoded as its pieces come: a photo from another program comes a megabyte at a
+    // time through the X server, and its decode would otherwise only begin after the last.
+    std::shared_ptr<IncomingImage> incoming;
+    PasteboardSource::PieceHandler pieces;
+    if (bareMIMEType(type) == "image/png") {
+        incoming = std::make_shared<IncomingImage>();
+        pieces = [incoming](std::shared_ptr<const void> storage, std::span<const uint8_t> bytes) {
+            incoming->append(std::move(storage), bytes);
+        };
+    }
+    m_source->requestDataForType_handingOnPieces(
+        type, std::move(pieces), [type, incoming, completion = std::move(completion)](std::optional<std::vector<uint8_t>> bytes) {
+            if (!bytes || bytes->empty()) {
+                if (incoming)
+                    incoming->abandon();
+                SystemLog::info("pasteboard", "the clipboard gave no bytes for ", type);
+                completion(nullptr);
+                return;
+            }
+            // The decoder refuses what is not an image of the kinds it knows, with a log line.
+            if (!incoming) {
+                completion(ImageDecoder::imageWithData(*bytes));
+                return;
+            }
+            incoming->finish();
+            completion(incoming->image(*bytes));
+        });
 }
 
 bool UIPasteboard::setData_forPasteboardType(std::vector<uint8_t> data, const std::string& type) const

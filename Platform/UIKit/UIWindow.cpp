@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <new>
 
 namespace platform {
 
@@ -243,7 +244,27 @@ void UIWindow::ensureBacking()
                          " pixels cannot be drawn");
         return;
     }
-    m_backing = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(width), int(height));
+    // A window dragged to another size makes a backing at every step: its pixels go where the
+    // last backing's were, so that each step does not fault in fresh memory (some 12 MB for a
+    // window of 2048 x 1536 pixels). The memory has room for either side to become the longer,
+    // as a drag between landscape and portrait needs; only the pixels drawn take memory. The
+    // whole backing is drawn before it shows (its damage is all of it).
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, int(width));
+    const size_t bytes = size_t(stride) * size_t(height);
+    if (stride <= 0 || bytes > m_backingMemoryBytes) {
+        const long side = std::max(width, height);
+        const size_t room = size_t(std::max(0, cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, int(side)))) * size_t(side);
+        m_backingMemory.reset();
+        m_backingMemoryBytes = 0;
+        if (stride > 0) {
+            const size_t size = std::max(bytes, room);
+            m_backingMemory.reset(new (std::nothrow) unsigned char[size]);
+            m_backingMemoryBytes = m_backingMemory ? size : 0;
+        }
+    }
+    m_backing = m_backingMemory
+        ? cairo_image_surface_create_for_data(m_backingMemory.get(), CAIRO_FORMAT_ARGB32, int(width), int(height), stride)
+        : cairo_image_surface_create(CAIRO_FORMAT_ARGB32, int(width), int(height));
     if (cairo_surface_status(m_backing) != CAIRO_STATUS_SUCCESS) {
         SystemLog::error("UIKit", "cannot make the window's backing surface");
         releaseBacking();

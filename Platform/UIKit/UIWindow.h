@@ -129,6 +129,9 @@ private:
     bool m_externalContentByHost = false;
     cairo_surface_t* m_backing = nullptr; // owned
     double m_backingScale = 0;
+    // The backing's pixels, kept for the next backing while it fits (ensureBacking).
+    std::unique_ptr<unsigned char[]> m_backingMemory;
+    size_t m_backingMemoryBytes = 0;
 };
 
 } // namespace platform

@@ -8,11 +8,15 @@ precision highp float;
 precision highp sampler2D;
 
 uniform float u_toneCurve[256];
+// The export's row-under-row tiles take these as varyings from their vertex stage, under the
+// same names (tiledGreyscale.fsh).
+#ifndef ROW_UNDER_ROW
 uniform vec3 u_greyChannelWeights;
 uniform vec3 u_greyBlendColor;
 uniform float u_hsvSaturation;
 uniform mat3 u_hueShiftRotationMatrix;
 uniform vec3 u_whiteBalanceColorSrgb;
+#endif
 
 // The tone curve: entry round(level x 255) of its 256 levels. The level is never negative, so
 // the conversion's truncation rounds it down as floor() would, one instruction fewer per lookup.

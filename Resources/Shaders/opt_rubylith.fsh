@@ -1,3 +1,4 @@
+#version 300 es
 // As opt_realtime.fsh, with the red mask overlay.
 precision highp float;
 // Texture reads at full precision too: the tone curve picks its entry by rounding the adjusted
@@ -6,23 +7,35 @@ precision highp sampler2D;
 
 uniform sampler2D u_image;
 uniform float u_toneCurve[256];
-uniform vec3 u_greyChannelWeights;
-uniform vec3 u_greyBlendColor;
-uniform vec3 u_greyTintColor;
-uniform float u_hsvSaturation;
-uniform mat3 u_hueShiftRotationMatrix;
-uniform vec3 u_whiteBalanceColorSrgb;
 uniform sampler2D u_blendMask;
 #ifdef BRUSH_PREVIEW
 uniform sampler2D u_brushTexture;
 uniform mat3 u_predictedBrushTexCoordTransform;
 uniform float u_predictedBrushMultiplier;
 #endif
-uniform float u_minAlpha;
-uniform float u_maxAlpha;
 
-varying highp vec2 v_imageTextureCoordinates;
-varying highp vec2 v_blendMaskTextureCoordinates;
+in highp vec2 v_imageTextureCoordinates;
+in highp vec2 v_blendMaskTextureCoordinates;
+
+// The draw's settings come from the vertex stage as flat varyings (see
+// ImageAndAlphaTexCoords.vsh for why), under the uniforms' names, so that the functions
+// shared with the programs that read them as uniforms stay word for word the same. Every
+// program drawn with that vertex stage declares all of them, read or not: the stages of a
+// pipeline must match exactly, or it does not validate and draws nothing.
+flat in highp vec3 v_whiteBalanceColorSrgb;
+flat in highp mat3 v_hueShiftRotationMatrix;
+flat in highp vec3 v_greyChannelWeights;
+flat in highp vec3 v_greyBlendColor;
+flat in highp vec3 v_greyTintColor;
+flat in highp vec3 v_saturationAndAlphaRange;
+#define u_whiteBalanceColorSrgb v_whiteBalanceColorSrgb
+#define u_hueShiftRotationMatrix v_hueShiftRotationMatrix
+#define u_greyChannelWeights v_greyChannelWeights
+#define u_greyBlendColor v_greyBlendColor
+#define u_greyTintColor v_greyTintColor
+#define u_hsvSaturation v_saturationAndAlphaRange.x
+#define u_minAlpha v_saturationAndAlphaRange.y
+#define u_maxAlpha v_saturationAndAlphaRange.z
 
 // The mask value with the faint dab of the predicted brush added (the multiplier is negative
 // while erasing; outside the brush image nothing is added).
@@ -30,7 +43,7 @@ varying highp vec2 v_blendMaskTextureCoordinates;
 // rasteriser would run the test of the multiplier, and the brush image's lookup, for every pixel.
 float maskValue()
 {
-    float mask = texture2D(u_blendMask, v_blendMaskTextureCoordinates).r;
+    float mask = texture(u_blendMask, v_blendMaskTextureCoordinates).r;
 #ifdef BRUSH_PREVIEW
     // The brush image is read only while a preview is shown: otherwise its sampler may still name
     // whatever texture was last bound to its unit, the one being drawn into included.
@@ -38,7 +51,7 @@ float maskValue()
         return mask;
     vec2 brush = (u_predictedBrushTexCoordTransform * vec3(v_blendMaskTextureCoordinates, 1.0)).xy;
     float inside = step(0.0, brush.x) * step(brush.x, 1.0) * step(0.0, brush.y) * step(brush.y, 1.0);
-    float dab = inside * texture2D(u_brushTexture, brush).a;
+    float dab = inside * texture(u_brushTexture, brush).a;
     return clamp(mask + 0.25 * u_predictedBrushMultiplier * dab, 0.0, 1.0);
 #else
     return mask;
@@ -72,10 +85,12 @@ vec3 withOverlay(vec3 composite, float mask)
     return mix(composite, vec3(1.0, 0.0, 0.0), 0.5 * (1.0 - mask));
 }
 
+out vec4 fragColor;
+
 void main()
 {
-    vec4 adjustment = adjusted(texture2D(u_image, v_imageTextureCoordinates).rgb);
+    vec4 adjustment = adjusted(texture(u_image, v_imageTextureCoordinates).rgb);
     float mask = maskValue();
     float opacity = mix(u_minAlpha, u_maxAlpha, mask);
-    gl_FragColor = vec4(withOverlay(mix(adjustment.rgb, adjustment.a * u_greyTintColor, opacity), mask), 1.0);
+    fragColor = vec4(withOverlay(mix(adjustment.rgb, adjustment.a * u_greyTintColor, opacity), mask), 1.0);
 }

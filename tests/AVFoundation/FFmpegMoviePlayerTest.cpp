@@ -97,6 +97,20 @@ protected:
         EXPECT_EQ(a, 255);
     }
 
+    // Plays the fixture to its sixth frame, then stops it as a slide paged away from is: paused
+    // and rewound.
+    void playThenStop()
+    {
+        openFixture();
+        if (HasFatalFailure())
+            return;
+        player->play();
+        loop.advance(0.5);
+        expectFrame(5, "playing");
+        player->setRate(0);
+        player->seekToTime(0);
+    }
+
     std::shared_ptr<AVPlayer> player;
     std::unique_ptr<NotificationObserverToken> endObservation;
     int endNotifications = 0;
@@ -246,27 +260,53 @@ TEST_F(FFmpegMoviePlayerTest, PauseHoldsTheFrameAndThePosition)
 
 TEST_F(FFmpegMoviePlayerTest, StoppingRewindsToTheFirstFrame)
 {
-    openFixture();
-    player->play();
-    loop.advance(0.5);
-    expectFrame(5, "playing");
-    player->setRate(0);
-    player->seekToTime(0);
+    ASSERT_NO_FATAL_FAILURE(playThenStop());
     EXPECT_EQ(player->currentTime(), 0);
-    const auto rewound = player->copyFrameForCurrentTime();
-    ASSERT_TRUE(rewound);
-    EXPECT_EQ(rewound->index, 0);
+    // The first frame until the worker lets the frames go with the decoder, which it may do at
+    // once: never the frame it stopped on.
+    if (auto rewound = player->copyFrameForCurrentTime()) {
+        EXPECT_EQ(rewound->index, 0);
+    }
     loop.advance(3);
     EXPECT_EQ(endNotifications, 0);
     auto* ffmpegPlayer = dynamic_cast<FFmpegMoviePlayer*>(player.get());
     ASSERT_TRUE(ffmpegPlayer);
     EXPECT_TRUE(runUntil([&] { return !ffmpegPlayer->holdsDecoder(); })) << "a stopped movie lets its decoder go";
-    EXPECT_EQ(player->copyFrameForCurrentTime(), rewound) << "and keeps its first frame";
+    // Its frames too (a slide paged away from shows its poster, the same picture), and it decodes
+    // none again while it stays stopped.
+    EXPECT_FALSE(player->copyFrameForCurrentTime());
+    loop.advance(1);
+    EXPECT_FALSE(player->copyFrameForCurrentTime());
+    EXPECT_FALSE(ffmpegPlayer->holdsDecoder());
     player->play();
+    expectFrame(0, "playing again from the start");
     loop.advance(0.1);
     expectFrame(1, "playing again");
     loop.advance(0.25);
     expectFrame(3, "later");
+}
+
+TEST_F(FFmpegMoviePlayerTest, TheNextPlayerDecodesIntoTheFramePagesAStoppedOneLetGo)
+{
+    ASSERT_NO_FATAL_FAILURE(playThenStop());
+    auto* stopped = dynamic_cast<FFmpegMoviePlayer*>(player.get());
+    ASSERT_TRUE(stopped);
+    ASSERT_TRUE(runUntil([&] { return !stopped->holdsDecoder(); }));
+    // As a tutorial page turn ends: the slide paged away from stops, the next one opens.
+    const int64_t kept = FramePixelAllocator<uint8_t>::bytesAlive().load();
+    EXPECT_GT(kept, 0) << "the stopped player's frame pages wait for the next player";
+    auto first = std::move(player);
+    endObservation.reset();
+    openFixture();
+    player->play();
+    loop.advance(0.2);
+    expectFrame(2, "the next player");
+    EXPECT_LE(FramePixelAllocator<uint8_t>::bytesAlive().load(), kept) << "no page more was mapped";
+    // Pages nobody takes are let go, and all of them once the players are gone.
+    first.reset();
+    endObservation.reset();
+    player.reset();
+    EXPECT_TRUE(runUntil([] { return FramePixelAllocator<uint8_t>::bytesAlive().load() == 0; }));
 }
 
 TEST_F(FFmpegMoviePlayerTest, SeekingWhilePausedShowsTheFrameAtThatTime)
@@ -371,12 +411,14 @@ TEST_F(FFmpegMoviePlayerTest, ScalesFramesToTheOutputSize)
     EXPECT_EQ(frame->width, 16);
     EXPECT_NEAR(centrePixel(*frame)[2], greyOfFrame(2), 2);
 
-    // The first frame at the new size is kept for the next restart.
+    // A restart shows the first frame at the new size.
     player->pause();
     player->seekToTime(0);
-    frame = player->copyFrameForCurrentTime();
+    player->play();
+    frame = frameNumbered(0);
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->width, 16);
+    player->pause();
 
     // Back to the movie's own size.
     player->setOutputPixelSize(0, 0);

@@ -2,20 +2,24 @@
 
 #include "CompositorTestSupport.h"
 #include "DiskCachedImage.h"
+#include "GLStateScope.h"
 #include "ImageDecoder.h"
 #include "ImageDecoderTestEncoders.h"
 #include "ImageDrawing.h"
 #include "ImageManipSettings.h"
 #include "JPEGTestSupport.h"
+#include "OffscreenRenderBuffer.h"
 #include "OpenGLUtils.h"
 #include "PixelTestSupport.h"
 #include "PrecomputedCompositor.h"
 #include "RealtimeCompositor.h"
 #include "SystemLog.h"
 #include "UIDevice.h"
+#include "ViewTransform.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -350,6 +354,75 @@ TEST_F(TavricEditSessionOutputGLTest, TheCanvasSnapshotKeepsAlphaOutsideThePhoto
     EXPECT_EQ(referenceMismatches(snapshot->pixels(), 40, 30, c), 0);
 }
 
+// The snapshot draws only as far as the picture reaches into its view port; what it returns is,
+// to the bit, the picture drawn into a buffer of the whole port: in the middle of a rotation's
+// larger square, overflowing the port, turned, beside or beyond it, at fractional positions, in
+// colour and with the mask shown over adjusted grey.
+TEST_F(TavricEditSessionOutputGLTest, TheCanvasSnapshotIsTheWholeViewPortDrawnToTheBit)
+{
+    auto photo = makeTestPhoto(200, 150);
+    load(photo);
+    setMask([](uint32_t x, uint32_t y) { return uint8_t((x / 16 + y / 16) % 2 ? 255 : (x * 3 + y) % 256); });
+
+    // What the snapshot shows, drawn the plain way into a buffer of the port's size.
+    auto wholePort = [&](const CGAffineTransform& viewTransform, CGRect port) {
+        const int32_t width = int32_t(port.size.width), height = int32_t(port.size.height);
+        GLStateScope state;
+        state.endWithFramebuffer(0);
+        auto buffer = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(width, height, false);
+        state.bindFramebuffer(buffer->frameBuffer());
+        state.setViewport(0, 0, width, height);
+        state.clear(0, 0, 0, 0);
+        state.setBlending(GLBlending::Additive);
+        auto transform = ViewTransform::init();
+        transform->setOrthoProjectionMatrixForScreenSize({ double(width), double(height) });
+        transform->applyModelViewTransform(viewTransform);
+        transform->applyModelViewTransform(CGAffineTransformMakeTranslation(-port.origin.x, -port.origin.y));
+        transform->applyModelViewTransform(CGAffineTransformMake(1, 0, 0, -1, 0, double(height)));
+        session->drawWithViewTransform_viewScale_withFrameEffects(transform.get(), 1, false);
+        return buffer->imageWithAlpha(true);
+    };
+
+    struct Case {
+        const char* name;
+        CGAffineTransform transform;
+        CGRect port;
+        // Whether any of the picture shows in the port.
+        bool shows;
+    };
+    const CGAffineTransform fitted = CGAffineTransformConcat(CGAffineTransformMakeScale(0.8, 0.8), CGAffineTransformMakeTranslation(20, 32));
+    const CGAffineTransform turned = CGAffineTransformConcat(CGAffineTransformMakeRotation(0.5), CGAffineTransformMakeTranslation(90, 10));
+    const Case cases[] = {
+        { "fitted in the middle of a larger square", fitted, CGRectMake(0, -40, 200, 200), true },
+        { "zoomed in past every edge", CGAffineTransformConcat(CGAffineTransformMakeScale(3, 3), CGAffineTransformMakeTranslation(-70, -55)),
+          CGRectMake(0, 0, 120, 90), true },
+        { "turned", turned, CGRectMake(-10, -20, 180, 180), true },
+        { "fractional edges", CGAffineTransformConcat(CGAffineTransformMakeScale(0.73, 0.61), CGAffineTransformMakeTranslation(10.4, 7.6)),
+          CGRectMake(0.5, 0, 170, 130), true },
+        { "across the port's origin", fitted, CGRectMake(100, 90, 150, 120), true },
+        { "wholly above and left of the port", fitted, CGRectMake(200, 170, 60, 50), false },
+        { "wholly beyond the port", fitted, CGRectMake(-100, -90, 60, 50), false },
+    };
+    // Adjusted: the baked compositor draws the colour, the overlay the mask over adjusted grey.
+    session->setCurrentManipTask(1);
+    session->manipSettings()->setSaturationSliderValue(0.5f);
+    session->setCurrentManipTask(0);
+    for (int32_t maskMode : { 0, 1 }) {
+        session->setMaskMode(maskMode);
+        for (const Case& c : cases) {
+            auto snapshot = session->imageUsingOpenGLCompositingWithViewTransform_viewPort_withFrameEffects(c.transform, c.port, false);
+            ASSERT_NE(snapshot, nullptr) << c.name;
+            EXPECT_EQ(snapshot->alphaInfo(), ImageAlphaInfo::PremultipliedLast) << c.name;
+            auto expected = wholePort(c.transform, c.port);
+            ASSERT_EQ(snapshot->pixelWidth(), expected->pixelWidth()) << c.name;
+            ASSERT_EQ(snapshot->pixelHeight(), expected->pixelHeight()) << c.name;
+            EXPECT_TRUE(snapshot->pixels() == expected->pixels()) << c.name << ", mask mode " << maskMode;
+            const bool shows = std::any_of(expected->pixels().begin(), expected->pixels().end(), [](uint8_t b) { return b != 0; });
+            EXPECT_EQ(shows, c.shows) << c.name;
+        }
+    }
+}
+
 // ---- Memory ----
 
 TEST_F(TavricEditSessionOutputGLTest, ConserveMemoryModeFreesTheBakeAndKeepsThePrecomputedCompositorOutOfUse)
@@ -391,19 +464,31 @@ TEST_F(TavricEditSessionOutputGLTest, ConserveMemoryModeFreesTheBakeAndKeepsTheP
     EXPECT_EQ(session->pcCompositor()->bakedTexture(), nullptr);
 }
 
-TEST_F(TavricEditSessionOutputGLTest, ATiledExportReleasesTheBakeAndRebuildsItOnlyWhenCurrent)
+// The bake shown is kept through an export, which neither draws with it nor changes it: the
+// canvas draws the same frame after the export as before, from the same bake. One not shown goes
+// once the export is done.
+TEST_F(TavricEditSessionOutputGLTest, ATiledExportKeepsTheBakeShownAndReleasesOneNotShown)
 {
     load(makeTestPhoto(120, 80), someMetadata());
+    setMask([](uint32_t x, uint32_t y) { return uint8_t((x * 5 + y * 3) % 256); });
     session->setCurrentManipTask(1);
     session->manipSettings()->setSaturationSliderValue(0.5f);
     session->setCurrentManipTask(0);
     const std::shared_ptr<ImageTexture> before = session->pcCompositor()->bakedTexture();
     ASSERT_NE(before, nullptr);
+    const int32_t levels = session->pcCompositor()->bakedLevelCount();
+    auto frame = [&] {
+        auto snapshot = session->imageUsingOpenGLCompositingWithViewTransform_viewPort_withFrameEffects(CGAffineTransformIdentity,
+                                                                                                       CGRectMake(0, 0, 120, 80), false);
+        return snapshot ? std::vector<uint8_t>(snapshot->pixels().begin(), snapshot->pixels().end()) : std::vector<uint8_t> {};
+    };
+    const std::vector<uint8_t> shown = frame();
+    ASSERT_FALSE(shown.empty());
 
     ASSERT_TRUE(session->compositeImageURLForSize(qm_size_make(120, 80)));
-    EXPECT_NE(session->pcCompositor()->bakedTexture(), nullptr);
-    EXPECT_NE(session->pcCompositor()->bakedTexture(), before);
-    EXPECT_GT(session->pcCompositor()->bakedLevelCount(), 0);
+    EXPECT_EQ(session->pcCompositor()->bakedTexture(), before);
+    EXPECT_EQ(session->pcCompositor()->bakedLevelCount(), levels);
+    EXPECT_TRUE(frame() == shown);
 
     session->setMaskMode(1);
     ASSERT_TRUE(session->compositeImageURLForSize(qm_size_make(120, 80)));

@@ -1,5 +1,7 @@
 #include "WindowHostTestSupport.h"
 
+#include "AllocationProbe.h"
+
 #include "NSNotificationCenter.h"
 #include "NotificationObserverToken.h"
 #include "UIApplicationDelegate.h"
@@ -491,6 +493,96 @@ TEST_F(WindowHostTest, ResizingTheWindowResizesTheScreenAndLaysTheTreeOutAgain)
     host->setSizeInPoints({ 400, 300 });
     ASSERT_TRUE(waitForWindowSystem(*host, [] { return UIScreen::mainScreen().bounds().size == CGSize { 400, 300 }; }));
     host->processEvents();
+}
+
+// Stands in for the editor's canvas through a resize: at each size transition's completion its
+// layer takes the new size and is painted, as the canvas draws itself at its new size there.
+class ResizingCanvasController : public UIViewController {
+public:
+    static std::shared_ptr<ResizingCanvasController> make(DesktopWindowHost& host)
+    {
+        return std::shared_ptr<ResizingCanvasController>(new ResizingCanvasController(host));
+    }
+    void viewWillTransitionToSize_withTransitionCoordinator(
+        CGSize size, const std::shared_ptr<UIViewControllerTransitionCoordinator>& coordinator) override
+    {
+        UIViewController::viewWillTransitionToSize_withTransitionCoordinator(size, coordinator);
+        coordinator->animateAlongsideTransition_completion(nullptr, [this, size](const UIViewControllerTransitionCoordinator&) {
+            const double scale = UIScreen::mainScreen().scale();
+            canvas->eaglLayer()->allocateStorage(int32_t(size.width * scale), int32_t(size.height * scale));
+            // A colour of its own for each size, and a box near the layer's top right, below
+            // the toolbar (the layer's rows count from its bottom).
+            const float colour[3] = { float(size.width) / 400, float(size.height) / 400, 0.5f };
+            const float box[3] = { 1, 1, 0 };
+            const int rect[4] = { int(size.width * scale) - 80, int(size.height * scale) - 140, 60, 40 };
+            canvas->paint(colour, box, rect);
+            framesWhenPainted.push_back(m_host.presentedFrameCount());
+        });
+    }
+    std::shared_ptr<GLLayerView> canvas;
+    std::vector<uint64_t> framesWhenPainted;
+
+private:
+    explicit ResizingCanvasController(DesktopWindowHost& host)
+        : m_host(host)
+    {
+    }
+    DesktopWindowHost& m_host;
+};
+
+// A drag of the window's edge between landscape and portrait: the frame that shows each new size
+// is the first frame after it, and it shows the canvas as the transition's completion drew it at
+// that size (not the layer's new storage before it was drawn, with a second composite to follow);
+// no size of the drag makes a buffer of the window's size anew (the window's backing, the host's
+// textures and framebuffer, the layer's storage).
+TEST_F(WindowHostTest, EachSizeOfADragIsOneFrameOfTheCanvasDrawnAtItAndMakesNoWindowSizedBuffer)
+{
+    auto controller = ResizingCanvasController::make(*host);
+    window->setRootViewController(controller);
+    controller->view()->setBackgroundColor(UIColor::clearColor());
+    controller->canvas = GLLayerView::make(CGRectMake(0, 0, 400, 300));
+    controller->canvas->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
+    controller->view()->addSubview(controller->canvas);
+    auto toolbar = makeView(0, 0, 400, 30, rgb(0.9, 0.9, 0.9));
+    toolbar->setAutoresizingMask(UIViewAutoresizingFlexibleWidth);
+    controller->view()->addSubview(toolbar);
+    const float grey[3] = { 0.3f, 0.3f, 0.3f };
+    controller->canvas->paint(grey);
+    host->processEvents();
+    ASSERT_TRUE(host->readWindowPixels());
+
+    const size_t windowBytes = size_t(800) * 600 * 4;
+    const CGSize sizes[] = { { 360, 330 }, { 320, 360 }, { 300, 400 }, { 340, 350 }, { 400, 300 } };
+    for (const CGSize& size : sizes) {
+        SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
+        const uint64_t frames = host->presentedFrameCount();
+        size_t largest = 0;
+        {
+            AllocationProbe probe;
+            host->setSizeInPoints(size);
+            // SDL learns the size with its events queued; the window system's expose of the new
+            // size comes with them.
+            for (int i = 0; i < 200 && !(host->windowSize() == CGSize { size.width * 2, size.height * 2 }); ++i)
+                SDL_WaitEventTimeout(nullptr, 50);
+            SDL_Event exposed {};
+            exposed.type = SDL_WINDOWEVENT;
+            exposed.window.windowID = host->sdlWindowID();
+            exposed.window.event = SDL_WINDOWEVENT_EXPOSED;
+            SDL_PushEvent(&exposed);
+            host->processEvents();
+            largest = probe.largestAllocation();
+        }
+        ASSERT_EQ(UIScreen::mainScreen().bounds().size, size);
+        ASSERT_FALSE(controller->framesWhenPainted.empty());
+        EXPECT_EQ(controller->framesWhenPainted.back(), frames) << "no frame between the new size and the canvas drawn at it";
+        EXPECT_EQ(host->presentedFrameCount(), frames + 1);
+        // The probe sees every thread's allocations, the GL driver's among them, and one of half
+        // a megabyte came in a step on a loaded machine: the bound is half of the window, still
+        // below any buffer of its size.
+        if (AllocationProbe::available()) {
+            EXPECT_LT(largest, windowBytes / 2);
+        }
+    }
 }
 
 TEST_F(WindowHostTest, ABurstOfResizesIsOneTransitionAndARotatedDisplayAnimatesTheNextOne)

@@ -1,9 +1,14 @@
 #include "X11PasteboardSource.h"
 
 #include "Clock.h"
+#include "Image.h"
+#include "ImageDecoder.h"
+#include "ImageEncoder.h"
 #include "RunLoop.h"
+#include "SystemLog.h"
 #include "TestClipboardOwner.h"
 #include "TestSupport.h"
+#include "UIPasteboard.h"
 
 #include <xcb/xcb.h>
 
@@ -14,6 +19,7 @@
 #include <fstream>
 #include <future>
 #include <map>
+#include <mutex>
 #include <poll.h>
 #include <thread>
 
@@ -33,16 +39,29 @@ bool runUntil(const std::function<bool()>& condition)
 struct ReadResult {
     bool done = false;
     std::optional<std::vector<uint8_t>> bytes;
+    // The pieces handed on as they came, joined, and how many there were; written by the
+    // source's thread before the completion is posted.
+    std::mutex mutex;
+    std::vector<uint8_t> pieces;
+    size_t pieceCount = 0;
 };
 
 std::shared_ptr<ReadResult> read(PasteboardSource& source, const std::string& type)
 {
     auto result = std::make_shared<ReadResult>();
-    source.requestDataForType(type, [result](std::optional<std::vector<uint8_t>> bytes) {
-        EXPECT_FALSE(result->done) << "a completion ran twice";
-        result->done = true;
-        result->bytes = std::move(bytes);
-    });
+    source.requestDataForType_handingOnPieces(
+        type,
+        [result](std::shared_ptr<const void> storage, std::span<const uint8_t> bytes) {
+            EXPECT_TRUE(storage);
+            std::lock_guard lock(result->mutex);
+            result->pieces.insert(result->pieces.end(), bytes.begin(), bytes.end());
+            ++result->pieceCount;
+        },
+        [result](std::optional<std::vector<uint8_t>> bytes) {
+            EXPECT_FALSE(result->done) << "a completion ran twice";
+            result->done = true;
+            result->bytes = std::move(bytes);
+        });
     return result;
 }
 
@@ -106,6 +125,13 @@ TEST_F(X11PasteboardSourceTest, ReadsWholeAndIncrementalTransfersAndFollowsTheOw
         EXPECT_EQ(png->bytes, picture);
         EXPECT_EQ(garbage->bytes, tavric::test::bytesOf(notAPicture));
         EXPECT_FALSE(absent->bytes);
+        // Each piece was handed on as it came, a whole answer as one.
+        {
+            std::lock_guard lock(png->mutex);
+            EXPECT_TRUE(png->pieces == picture);
+            EXPECT_EQ(png->pieceCount, chunk ? (picture.size() + chunk - 1) / chunk : 1);
+        }
+        EXPECT_TRUE(absent->pieces.empty());
 
         owner.reset(); // the owner's program ends
         ASSERT_TRUE(runUntil([&] { return changes == 2; }));
@@ -218,3 +244,44 @@ TEST_F(X11PasteboardSourceTest, ReadsWhatXclipPutsOnTheClipboard)
 }
 
 } // namespace
+
+// A PNG pasted from another program is decoded as its pieces come; the image is the whole
+// bytes' decode, and a transfer that breaks off (here: over the cap) gives no image, with the
+// clipboard's own log line, rather than the part that came.
+TEST_F(X11PasteboardSourceTest, APastedPNGIsTheWholeBytesDecodeAndABrokenTransferGivesNone)
+{
+    constexpr uint32_t width = 301, height = 203;
+    std::vector<uint8_t> pixels(size_t(width) * height * 4);
+    for (size_t i = 0; i < pixels.size(); ++i)
+        pixels[i] = uint8_t(i * 13 + i / 997);
+    const auto png = ImageEncoder::PNGRepresentation(pixels.data(), width, height, size_t(width) * 4,
+                                                     EncoderPixelLayout::RGBXSkipLast, 1);
+    ASSERT_TRUE(png);
+    const auto whole = ImageDecoder::imageWithData(*png);
+    ASSERT_TRUE(whole);
+    const uint64_t cap = png->size() - 1;
+    for (bool overTheCap : { false, true }) {
+        SCOPED_TRACE(overTheCap ? "over the cap" : "within the cap");
+        auto source = makeSource({ .sizeCap = overTheCap ? cap : X11PasteboardSource::defaultSizeCap });
+        ASSERT_TRUE(source);
+        TestClipboardOwner owner(TestClipboardOwner::Behaviour::Answer, { { "image/png", *png } }, 4096);
+        ASSERT_TRUE(runUntil([&] { return source->availableTypes().size() == 1; }));
+        SystemLogCapture log;
+        bool done = false;
+        std::shared_ptr<Image> image;
+        UIPasteboard(source).requestImage([&](std::shared_ptr<Image> pasted) {
+            done = true;
+            image = std::move(pasted);
+        });
+        ASSERT_TRUE(runUntil([&] { return done; }));
+        if (overTheCap) {
+            EXPECT_FALSE(image);
+            EXPECT_TRUE(log.contains("the clipboard gave no bytes for image/png"));
+            continue;
+        }
+        ASSERT_TRUE(image);
+        EXPECT_EQ(image->pixelWidth(), width);
+        EXPECT_EQ(image->pixelHeight(), height);
+        EXPECT_TRUE(image->pixels() == whole->pixels());
+    }
+}

@@ -1,5 +1,6 @@
 #include "EditorTestSupport.h"
 
+#include "AllocationProbe.h"
 #include "CAEAGLLayer.h"
 #include "IPadMainEditorView.h"
 #include "IPadRotationHandler.h"
@@ -192,20 +193,31 @@ TEST_F(RotationHandlerGLTest, WithoutAnimationEachSizeShowsTheFrameBeforeScaledU
         }
         return std::pair { double(far) / double(a.size() / 4), sum / double(a.size() / 4 * 3) };
     };
+    // No size makes a buffer of the canvas's size: the canvas draws into a texture with room for
+    // the picture turned, the one made ready for a resize once the photo showed, or the kept
+    // frame's, given back by the last drag. (The session's work in the background may take a few
+    // megabytes meanwhile: the bound is half of the canvas.)
+    const size_t canvasBytes = size_t(layer->pixelsWide()) * size_t(layer->pixelsHigh()) * 4;
     CGSize size = landscape;
-    for (int step = 0; step < 3; ++step) {
+    for (int step = 0; step < 4; ++step) {
         SCOPED_TRACE(step);
         size = size == landscape ? portrait : landscape;
         const uint64_t frames = framesPresented();
-        beginTransition(size, 0);
-        loop.runUntilIdle();
+        {
+            AllocationProbe probe;
+            beginTransition(size, 0);
+            loop.runUntilIdle();
+            if (AllocationProbe::available()) {
+                EXPECT_LT(probe.largestAllocation(), canvasBytes / 2);
+            }
+        }
         ASSERT_EQ(framesPresented(), frames + 1) << "a frame at the new size";
         ASSERT_EQ(layer->pixelsWide() > layer->pixelsHigh(), size.width > size.height);
         const std::vector<uint8_t> scaled = layer->readPixels();
         // A size that follows within the delay is scaled from the same whole frame.
         loop.advance(MainEditorView::resizeSettleDelay / 2);
         EXPECT_EQ(framesPresented(), frames + 1);
-        if (step < 2)
+        if (step == 0 || step == 1)
             continue;
         loop.advance(MainEditorView::resizeSettleDelay);
         ASSERT_EQ(framesPresented(), frames + 2) << "the whole frame once the size keeps still";

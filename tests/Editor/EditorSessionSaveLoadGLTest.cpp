@@ -3,6 +3,7 @@
 // cannot be used. All on the virtual clock.
 #include "EditorAnalyticsTestSupport.h"
 
+#include "DispatchQueue.h"
 #include "HUDManager.h"
 #include "ImageAcquisitionManager.h"
 #include "ModalManager.h"
@@ -185,6 +186,47 @@ TEST_F(EditorSessionSaveLoadGLTest, ALoadedSessionComesBackUnderTheLoadingOverla
     auto current = controller->dataStore()->currentSession();
     controller->requestLoadSession(current);
     EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed());
+}
+
+// The saved session's picture is read while the "Loading" overlay gets its moment on screen, and
+// the restore takes that read when the current folder then holds the very file that was read; a
+// file put in its place meanwhile is read again. The probe spoils the picture once read: emptied
+// in place it is still the file that was read, renamed over it another one.
+TEST_F(EditorSessionSaveLoadGLTest, ALoadRestoresThePictureReadUnderItsOverlayOnlyFromThatFile)
+{
+    launch();
+    for (const bool sameFile : { true, false }) {
+        SCOPED_TRACE(sameFile ? "emptied in place" : "replaced by an empty file");
+        Data paintedMask;
+        auto saved = paintAndSave(&paintedMask);
+        ASSERT_TRUE(saved);
+        const QMSize painted = photoSize();
+        openOtherPhoto();
+        const fs::path picture = fs::path(saved->saveDir()) / "bottomTexture";
+        ASSERT_TRUE(fs::is_regular_file(picture));
+
+        controller->requestLoadSession(saved);
+        ASSERT_EQ(hudText(), "Loading");
+        DispatchQueue::global().waitUntilAllBlocksHaveRun();
+        if (sameFile) {
+            std::ofstream(picture, std::ios::binary | std::ios::trunc).flush();
+        } else {
+            const fs::path spare = picture.string() + ".spare";
+            std::ofstream(spare, std::ios::binary).flush();
+            fs::rename(spare, picture);
+        }
+        loop.advance(0.011);
+        if (sameFile) {
+            ASSERT_TRUE(controller->editSession()->isReadyForDrawing());
+            EXPECT_EQ(photoSize().width, painted.width);
+            EXPECT_EQ(photoSize().height, painted.height);
+            EXPECT_EQ(controller->editSession()->blendMaskTexture()->pixelData(), paintedMask);
+        } else {
+            EXPECT_FALSE(controller->editSession()->isReadyForDrawing());
+            EXPECT_TRUE(recorded("sessionRestoreFailed", "\"error\":\""));
+        }
+        loop.advance(2);
+    }
 }
 
 TEST_F(EditorSessionSaveLoadGLTest, UnsavedChangesAreAskedAboutBeforeTheLoad)

@@ -128,6 +128,57 @@ TEST(CompositorGLTest, APaddedPhotoAndItsMaskAreEachSampledWithTheirOwnCoordinat
     }
 }
 
+// The settings reach the fragment stage as flat varyings: they must arrive
+// exactly, with no slope, however the quad lies. A flat photo under a flat mask, turned, scaled
+// and moved by fractions of a pixel, is then one colour in every pixel it covers, the colour of
+// the same photo drawn 1:1 (which the reference tests hold to the reference).
+TEST(CompositorGLTest, EveryKindDrawsAFlatPhotoAsOneColourWhereverTheQuadLies)
+{
+    constexpr int side = 96;
+    auto photo = makePhotoTexture(kWidth, kHeight, [](int, int) { return std::array<uint8_t, 4> { 91, 163, 202, 255 }; });
+    auto mask = makeMaskTexture(kWidth, kHeight, [](int, int) { return uint8_t(107); });
+    auto settings = TestSettings::strong();
+    const CGAffineTransform placements[] = {
+        CGAffineTransformMake(1, 0, 0, 1, 13.25, 40.5),
+        CGAffineTransformConcat(CGAffineTransformMakeRotation(0.52), CGAffineTransformMake(1.37, 0, 0, 1.37, 38.6, 3.3)),
+        CGAffineTransformConcat(CGAffineTransformMakeRotation(-2.2), CGAffineTransformMake(0.61, 0, 0, 0.61, 70.2, 81.9)),
+    };
+    for (const auto& kind : kinds()) {
+        SCOPED_TRACE(kind.name);
+        auto compositor = kind.make();
+        prepare(*compositor, photo, mask, settings);
+        const auto oneToOne = drawComposite(*compositor, 0.15f, 0.85f);
+        const RGBA expected = pixelAt(oneToOne, kWidth, kWidth / 2, kHeight / 2);
+        for (size_t p = 0; p < std::size(placements); ++p) {
+            SCOPED_TRACE("placement " + std::to_string(p));
+            auto buffer = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(side, side, false);
+            glViewport(0, 0, side, side);
+            // Alpha 0 marks what the quad left alone: every compositor writes an opaque colour.
+            glClearColor(0, 0, 0, 0);
+            glClear(GL_COLOR_BUFFER_BIT);
+            auto transform = buffer->pixelProjection();
+            transform->setModelViewMatrix(ViewTransform::matrixFromAffineTransform(placements[p]));
+            compositor->drawCompositeWithViewTransform_minAlphaValue_maxAlphaValue(transform.get(), 0.15f, 0.85f);
+            glEnable(GL_BLEND);
+            auto out = buffer->newRGBAPixelData();
+            int covered = 0, differing = 0;
+            for (int y = 0; y < side; ++y)
+                for (int x = 0; x < side; ++x) {
+                    const RGBA pixel = pixelAt(out, side, x, y);
+                    if (pixel[3] == 0)
+                        continue;
+                    ++covered;
+                    if (pixel != expected && ++differing <= 3)
+                        ADD_FAILURE() << "at (" << x << ", " << y << "): " << int(pixel[0]) << " " << int(pixel[1]) << " "
+                                      << int(pixel[2]) << ", 1:1 " << int(expected[0]) << " " << int(expected[1]) << " "
+                                      << int(expected[2]);
+                }
+            EXPECT_GT(covered, 400);
+            EXPECT_EQ(differing, 0);
+        }
+    }
+}
+
 // The red mask marks what the user coloured: with the left half painted (mask 0) and the right
 // half left grey, the left half is the photo under half-strength red and the right half the plain
 // grey, with and without adjustments; without the overlay the left half is the bare photo.

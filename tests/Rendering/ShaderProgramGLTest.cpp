@@ -88,16 +88,23 @@ TEST(ShaderProgramGLTest, AFailedCompileIsLoggedWithTheOffendingLine)
     EXPECT_TRUE(log.lines().empty());
 }
 
+// A #version directive must stay the first line, so the defines go after it.
 TEST(ShaderProgramGLTest, DefinesReachTheFragmentStage)
 {
+    const std::pair<const char*, const char*> sources[] = {
+        { "DefineFrag.fsh", "precision mediump float;\nvoid main() { gl_FragColor = vec4(LEVEL, 0.0, 0.0, 1.0); }\n" },
+        { "DefineFrag300.fsh", "#version 300 es\nprecision mediump float;\nout vec4 colour;\n"
+                               "void main() { colour = vec4(LEVEL, 0.0, 0.0, 1.0); }\n" },
+    };
     TemporaryFolder folder;
-    writeTextFile(folder / "DefineFrag.fsh",
-                  "precision mediump float;\nvoid main() { gl_FragColor = vec4(LEVEL, 0.0, 0.0, 1.0); }\n");
+    for (const auto& [name, text] : sources)
+        writeTextFile(folder / name, text);
     ScopedResourceDirectory resources(folder.path());
-    platform::SystemLogCapture log;
-    auto program = OpenGLProgram::openGLProgramWithShaderFilenames_defines({ "DefineFrag.fsh" },
-                                                                          platform::Value::dictionary({ { "LEVEL", 0.5 } }));
-    EXPECT_TRUE(program->isLinked()) << (log.lines().empty() ? "" : log.lines().front());
+    for (const auto& [name, text] : sources) {
+        platform::SystemLogCapture log;
+        auto program = OpenGLProgram::openGLProgramWithShaderFilenames_defines({ name }, platform::Value::dictionary({ { "LEVEL", 0.5 } }));
+        EXPECT_TRUE(program->isLinked()) << name << ": " << (log.lines().empty() ? "" : log.lines().front());
+    }
 }
 
 class UniformCacheTest : public testing::Test {

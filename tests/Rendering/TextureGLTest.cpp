@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+
 using tavric::test::makeTexture;
 
 namespace {
@@ -172,6 +175,47 @@ TEST(OffscreenRenderBufferGLTest, ReadsBackAsDataAndImage)
     EXPECT_EQ(opaque->pixelHeight(), 2u);
     EXPECT_EQ(opaque->alphaInfo(), platform::ImageAlphaInfo::NoneSkipLast);
     EXPECT_EQ(buffer->imageWithAlpha(true)->alphaInfo(), platform::ImageAlphaInfo::PremultipliedLast);
+}
+
+// A buffer holding only the part of a picture from its origin: its rows land at the start of the
+// picture's rows, the last one included, and everything else is zero.
+TEST(OffscreenRenderBufferGLTest, ReadsBackIntoTheCornerOfALargerTransparentPicture)
+{
+    constexpr int32_t kWidth = 3, kHeight = 2;
+    auto buffer = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(kWidth, kHeight, false);
+    ASSERT_NE(buffer, nullptr);
+    // Every pixel its own opaque colour: red from the column, green from the row.
+    auto colourAt = [](int32_t x, int32_t y) { return std::array<uint8_t, 4> { uint8_t(40 + 50 * x), uint8_t(100 + 60 * y), 7, 255 }; };
+    glEnable(GL_SCISSOR_TEST);
+    for (int32_t y = 0; y < kHeight; ++y)
+        for (int32_t x = 0; x < kWidth; ++x) {
+            const auto colour = colourAt(x, y);
+            glScissor(x, y, 1, 1);
+            glClearColor(colour[0] / 255.0f, colour[1] / 255.0f, colour[2] / 255.0f, 1);
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
+    glDisable(GL_SCISSOR_TEST);
+
+    struct Case {
+        int32_t width, height;
+    };
+    for (const Case c : { Case { 3, 2 }, Case { 5, 2 }, Case { 3, 4 }, Case { 6, 5 }, Case { 1, 1 } }) {
+        auto image = buffer->imageWithAlpha_paddedToWidth_height(true, c.width, c.height);
+        ASSERT_NE(image, nullptr);
+        // Never smaller than what the buffer holds.
+        const int32_t width = std::max(c.width, kWidth), height = std::max(c.height, kHeight);
+        ASSERT_EQ(image->pixelWidth(), uint32_t(width)) << c.width << " x " << c.height;
+        ASSERT_EQ(image->pixelHeight(), uint32_t(height)) << c.width << " x " << c.height;
+        EXPECT_EQ(image->alphaInfo(), platform::ImageAlphaInfo::PremultipliedLast);
+        int wrong = 0;
+        for (int32_t y = 0; y < height; ++y)
+            for (int32_t x = 0; x < width; ++x) {
+                const uint8_t* p = image->pixels().data() + (size_t(y) * size_t(width) + size_t(x)) * 4;
+                const std::array<uint8_t, 4> expected = x < kWidth && y < kHeight ? colourAt(x, y) : std::array<uint8_t, 4> {};
+                wrong += !std::equal(expected.begin(), expected.end(), p);
+            }
+        EXPECT_EQ(wrong, 0) << c.width << " x " << c.height;
+    }
 }
 
 } // namespace

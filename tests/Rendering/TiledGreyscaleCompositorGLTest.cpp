@@ -212,6 +212,26 @@ protected:
         return tiled;
     }
 
+    // One tile drawn as the export draws it into `renderBuffer` (the tile's size): the tile pass
+    // set up for the image, the strip starting at `rowStart`; the pixels read back.
+    static std::vector<uint8_t> drawnTile(TiledGreyscaleCompositor& tiled, const std::shared_ptr<SingleChannelTexture>& mask,
+                                          QMSize imageSize, int orientation, const OpenGLTexture& tile,
+                                          OffscreenRenderBuffer& renderBuffer, uint64_t rowStart, bool maskSampledNearest = false)
+    {
+        std::vector<uint8_t> pixels(size_t(renderBuffer.width()) * size_t(renderBuffer.height()) * 4);
+        renderBuffer.bind();
+        glViewport(0, 0, renderBuffer.width(), renderBuffer.height());
+        glDisable(GL_BLEND);
+        glClearColor(0, 0, 0, 0);
+        glClear(GL_COLOR_BUFFER_BIT);
+        tiled.setUpTilePass(mask, imageSize, orientation, { tile.pixelsWide(), tile.pixelsHigh() }, maskSampledNearest);
+        tiled.setStripRowStart(rowStart);
+        tiled.drawTile_viewTransform(tile, renderBuffer.pixelProjection().get());
+        renderBuffer.getRGBAPixelDataRaw(pixels.data());
+        glEnable(GL_BLEND);
+        return pixels;
+    }
+
     std::vector<std::string> temporaryNames() const
     {
         return NSFileManager::defaultManager().contentsOfDirectoryAtPath(temporary.path().string()).value_or(std::vector<std::string>());
@@ -387,7 +407,6 @@ TEST_F(TiledGreyscaleCompositorGLTest, EveryColumnOfAWideTileTakesItsOwnMaskValu
     const ReferenceOutput grey = referenceComposite(adjusted, reference, CompositorVariant::Adjusted, 1, 0, 1, false);
     ASSERT_FALSE(colour.admits({ uint8_t(grey.lo[0]), uint8_t(grey.lo[1]), uint8_t(grey.lo[2]), 255 }));
 
-    std::vector<uint8_t> readBack(layout.numTilePixels * 4);
     for (int orientation = 0; orientation < 8; ++orientation) {
         SCOPED_TRACE("orientation " + std::to_string(orientation));
         const bool sideways = turnsSideways(orientation);
@@ -400,17 +419,7 @@ TEST_F(TiledGreyscaleCompositorGLTest, EveryColumnOfAWideTileTakesItsOwnMaskValu
         auto mask = SingleChannelTexture::initWithContentSize({ uw, uh });
         mask->setPixelsWithPointer_length_pixelFormat_pixelType(maskBytes.data(), int64_t(maskBytes.size()), GL_RED_EXT, GL_UNSIGNED_BYTE);
 
-        auto tiled = compositor(settings);
-        renderBuffer->bind();
-        glViewport(0, 0, GLsizei(tileSize.width), GLsizei(tileSize.height));
-        glDisable(GL_BLEND);
-        glClearColor(0, 0, 0, 0);
-        glClear(GL_COLOR_BUFFER_BIT);
-        tiled->setUpTilePass(mask, { width, height }, orientation, tileSize);
-        tiled->setStripRowStart(rowStart);
-        tiled->drawTile_viewTransform(*tile, renderBuffer->pixelProjection().get());
-        renderBuffer->getRGBAPixelDataRaw(readBack.data());
-        glEnable(GL_BLEND);
+        const std::vector<uint8_t> readBack = drawnTile(*compositor(settings), mask, { width, height }, orientation, *tile, *renderBuffer, rowStart);
         ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 
         int failures = 0, lastColumns = 0;
@@ -433,7 +442,8 @@ TEST_F(TiledGreyscaleCompositorGLTest, EveryColumnOfAWideTileTakesItsOwnMaskValu
 }
 
 // A mask at the upright photo's size is sampled at its nearest texel during the export: the tile
-// drawn so is the one drawn with the mask's linear filtering, byte for byte, in every orientation.
+// drawn so is the one drawn with the mask's linear filtering, byte for byte, in every orientation,
+// and so is a tile laid row under row whose mask's place is interpolated from its corners.
 // The photo is as wide as a camera's, so a sampled place lands a hair either side of a texel's
 // centre, and the strip lies near its bottom; the mask is noise, so a neighbour's weight of even
 // 1/256 moves the output. A mask of another size keeps its linear filtering, and the mask is
@@ -486,19 +496,8 @@ TEST_F(TiledGreyscaleCompositorGLTest, AMaskAtThePhotosSizeSampledNearestGivesTh
             mask->setPixelsWithPointer_length_pixelFormat_pixelType(maskBytes.data(), int64_t(maskBytes.size()), GL_RED_EXT, GL_UNSIGNED_BYTE);
 
             auto tiled = compositor(settings);
-            auto draw = [&] {
-                std::vector<uint8_t> pixels(shape.pixels * 4);
-                renderBuffer->bind();
-                glViewport(0, 0, GLsizei(tileSize.width), GLsizei(tileSize.height));
-                glDisable(GL_BLEND);
-                glClearColor(0, 0, 0, 0);
-                glClear(GL_COLOR_BUFFER_BIT);
-                tiled->setUpTilePass(mask, { width, height }, orientation, tileSize);
-                tiled->setStripRowStart(rowStart);
-                tiled->drawTile_viewTransform(*tile, renderBuffer->pixelProjection().get());
-                renderBuffer->getRGBAPixelDataRaw(pixels.data());
-                glEnable(GL_BLEND);
-                return pixels;
+            auto draw = [&](bool maskSampledNearest = false) {
+                return drawnTile(*tiled, mask, { width, height }, orientation, *tile, *renderBuffer, rowStart, maskSampledNearest);
             };
             ASSERT_EQ(filterOf(*mask), linear);
             const std::vector<uint8_t> linearOutput = draw();
@@ -506,11 +505,18 @@ TEST_F(TiledGreyscaleCompositorGLTest, AMaskAtThePhotosSizeSampledNearestGivesTh
                 TiledGreyscaleCompositor::NearestMaskSampling sampling(mask, { width, height }, orientation);
                 EXPECT_TRUE(sampling.isNearest());
                 EXPECT_EQ(filterOf(*mask), nearest);
-                const std::vector<uint8_t> nearestOutput = draw();
-                size_t differing = 0;
-                for (size_t i = 0; i < linearOutput.size(); ++i)
-                    differing += linearOutput[i] != nearestOutput[i];
-                EXPECT_EQ(differing, 0u) << "of " << linearOutput.size() << " bytes";
+                auto differing = [&](const std::vector<uint8_t>& output) {
+                    size_t count = 0;
+                    for (size_t i = 0; i < linearOutput.size(); ++i)
+                        count += linearOutput[i] != output[i];
+                    return count;
+                };
+                EXPECT_EQ(differing(draw()), 0u) << "of " << linearOutput.size() << " bytes";
+                EXPECT_FALSE(tiled->takesMaskPlaceFromVertices());
+                const std::vector<uint8_t> interpolated = draw(sampling.isNearest());
+                const bool rowUnderRow = tileSize.width == width;
+                EXPECT_EQ(tiled->takesMaskPlaceFromVertices(), rowUnderRow);
+                EXPECT_EQ(differing(interpolated), 0u) << "of " << linearOutput.size() << " bytes, mask place from the corners";
             }
             EXPECT_EQ(filterOf(*mask), linear);
             ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
@@ -526,6 +532,57 @@ TEST_F(TiledGreyscaleCompositorGLTest, AMaskAtThePhotosSizeSampledNearestGivesTh
                 EXPECT_EQ(filterOf(*other), linear);
             }
         }
+    }
+}
+
+// A strip laid row under row is drawn by a program of its own whatever the mask's size: with a
+// mask smaller than the photo, filtered linearly as the session's mask of a photo shown from its
+// reduced decode is, its bytes are the wrapped tile's in every orientation. The photo is as wide
+// as a camera's and the strip lies near its bottom, so a pixel's place taken a row or a column
+// off, or any of the draw's settings not arriving whole, moves the noise's output.
+TEST_F(TiledGreyscaleCompositorGLTest, AStripLaidRowUnderRowGivesTheWrappedTilesBytesWithASmallerMask)
+{
+    constexpr uint64_t width = 4001, height = 3000, stripHeight = 40, rowStart = 2950;
+    const auto layout = TiledGreyscaleCompositor::stripLayoutFor(width, stripHeight, 3 * 4 * width * stripHeight, 16384);
+    ASSERT_EQ(layout.stripHeight, stripHeight);
+    ASSERT_NE(layout.tileSize.width, width);
+    uint32_t seed = 987;
+    auto noise = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return uint8_t(seed >> 24);
+    };
+    std::vector<uint8_t> strip(layout.numTilePixels * 4, 0);
+    for (size_t i = 0; i < width * stripHeight * 4; ++i)
+        strip[i] = noise();
+    auto settings = NeutralSettings::strong();
+    auto draw = [&](const std::shared_ptr<SingleChannelTexture>& mask, int orientation, QMSize tileSize) {
+        auto tile = OpenGLTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_pixelType_textureMinFilter_textureMagFilter(
+            strip.data(), tileSize.width, tileSize.height, tileSize, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST, GL_NEAREST);
+        auto renderBuffer = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(int32_t(tileSize.width), int32_t(tileSize.height), false);
+        auto tiled = compositor(settings);
+        std::vector<uint8_t> pixels = drawnTile(*tiled, mask, { width, height }, orientation, *tile, *renderBuffer, rowStart);
+        EXPECT_EQ(tiled->drawsRowUnderRow(), tileSize.width == width);
+        EXPECT_FALSE(tiled->takesMaskPlaceFromVertices());
+        pixels.resize(width * stripHeight * 4);
+        return pixels;
+    };
+    for (int orientation = 0; orientation < 8; ++orientation) {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        const bool sideways = turnsSideways(orientation);
+        // About a third of the upright size on each side, as a camera photo's display-size mask.
+        const QMSize maskSize { (sideways ? height : width) * 1000 / 2930, (sideways ? width : height) * 1000 / 2930 };
+        std::vector<uint8_t> maskBytes(maskSize.width * maskSize.height);
+        for (auto& byte : maskBytes)
+            byte = noise();
+        auto mask = SingleChannelTexture::initWithContentSize(maskSize);
+        mask->setPixelsWithPointer_length_pixelFormat_pixelType(maskBytes.data(), int64_t(maskBytes.size()), GL_RED_EXT, GL_UNSIGNED_BYTE);
+        const std::vector<uint8_t> wrapped = draw(mask, orientation, layout.tileSize);
+        const std::vector<uint8_t> rowUnderRow = draw(mask, orientation, { width, stripHeight });
+        size_t differing = 0;
+        for (size_t i = 0; i < wrapped.size(); ++i)
+            differing += wrapped[i] != rowUnderRow[i];
+        EXPECT_EQ(differing, 0u) << "of " << wrapped.size() << " bytes";
+        ASSERT_EQ(glGetError(), GLenum(GL_NO_ERROR));
     }
 }
 

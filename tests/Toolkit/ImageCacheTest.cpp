@@ -292,6 +292,27 @@ TEST_F(ImageCacheTest, StoresJPEGsThatAnotherCacheOnTheFolderReadsAtTheDisplaySc
     EXPECT_FALSE(reopened->imageForKey("album-8"));
 }
 
+// A grid's thumbnails go together and the next grid's come from the cache: their pixels take the
+// storage the ones before left, already in memory, rather than pages faulted in afresh.
+TEST_F(ImageCacheTest, AThumbnailReadAfterAnotherWentTakesItsPixelStorage)
+{
+    auto cache = ImageCache::initWithDirectory(cacheFolder.string());
+    cache->queueImage_withKey(solidImage(48, 48, 200, 40, 40), "first");
+    cache->queueImage_withKey(solidImage(48, 48, 40, 40, 200), "second");
+    cache->waitUntilAllWritesFinished();
+
+    auto first = cache->imageForKey("first");
+    ASSERT_TRUE(first);
+    const uint8_t* storage = first->CGImage()->pixels().data();
+    first.reset();
+    auto second = cache->imageForKey("second");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->CGImage()->pixels().data(), storage);
+    const uint8_t* pixel = second->CGImage()->pixel(24, 24);
+    EXPECT_NEAR(pixel[0], 40, 6);
+    EXPECT_NEAR(pixel[2], 200, 6);
+}
+
 // Keys come from servers; none may reach outside the cache's folder or hide a file in it.
 TEST_F(ImageCacheTest, KeysThatAreNotPlainFileNamesAreEncodedAndStayInTheFolder)
 {

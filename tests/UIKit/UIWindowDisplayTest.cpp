@@ -393,3 +393,40 @@ TEST_F(ViewTreeTest, TheStatusStripDrawsInTheApplicationsStyle)
     application.setStatusBarHidden(false);
     application.setStatusBarStyle(UIStatusBarStyle::Default);
 }
+
+// A window drawn at one size after another (a drag of its edge, turned between landscape and
+// portrait) draws each backing in the memory of the first, where a backing of every size made
+// anew would be fresh memory to fault in at every step; each shows the tree as a window made at
+// that size does.
+TEST_F(ViewTreeTest, AResizedWindowDrawsEachBackingWhereTheFirstWasAndAsANewWindowWould)
+{
+    auto tree = [](CGSize size) {
+        auto root = makeView(0, 0, size.width, size.height, UIColor::whiteColor());
+        root->addSubview(makeView(10, 10, 30, 30, UIColor::redColor()));
+        root->addSubview(makeView(size.width - 25, size.height - 15, 20, 10, UIColor::blueColor()));
+        return root;
+    };
+    auto window = UIWindow::initWithFrame(CGRectMake(0, 0, 100, 60));
+    window->addSubview(tree({ 100, 60 }));
+    window->displayIfNeeded();
+    ASSERT_TRUE(window->backingSurface());
+    const unsigned char* memory = cairo_image_surface_get_data(window->backingSurface());
+    for (const CGSize size : { CGSize { 90, 70 }, CGSize { 60, 100 }, CGSize { 100, 60 }, CGSize { 80, 40 } }) {
+        SCOPED_TRACE(testing::Message() << size.width << " x " << size.height);
+        window->setFrame(CGRectMake(0, 0, size.width, size.height));
+        const auto old = window->subviews().front();
+        old->removeFromSuperview();
+        window->addSubview(tree(size));
+        window->displayIfNeeded();
+        ASSERT_TRUE(window->backingSurface());
+        EXPECT_EQ(cairo_image_surface_get_data(window->backingSurface()), memory);
+        auto fresh = UIWindow::initWithFrame(CGRectMake(0, 0, size.width, size.height));
+        fresh->addSubview(tree(size));
+        fresh->displayIfNeeded();
+        auto drawn = window->backingImage();
+        auto expected = fresh->backingImage();
+        ASSERT_TRUE(drawn && expected);
+        EXPECT_EQ(drawn->pixelWidth(), expected->pixelWidth());
+        EXPECT_EQ(drawn->pixels(), expected->pixels());
+    }
+}

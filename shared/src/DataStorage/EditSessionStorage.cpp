@@ -40,6 +40,7 @@
 #include <cstdio>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace platform;
@@ -160,7 +161,74 @@ BackgroundResult<DecodedStoredMask> decodeStoredMask(std::shared_ptr<MaskSnapsho
     });
 }
 
+// Which file a path names: the same pair for two paths means the same bytes, as a session's
+// files are never written in place.
+struct FileIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> fileIdentity(const std::string& path)
+{
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+        return std::nullopt;
+    return FileIdentity { uint64_t(status.st_dev), uint64_t(status.st_ino) };
+}
+
 } // namespace
+
+class SavedSessionReadAhead {
+public:
+    std::optional<FileIdentity> colorFile;
+    uint64_t maximumSide = 0;
+    std::optional<BackgroundResult<std::optional<StoredTexture>>> color;
+    std::optional<FileIdentity> maskFile;
+    QMSize maskSize;
+    std::optional<BackgroundResult<DecodedStoredMask>> mask;
+
+    // The picture read of `path`, when it was read of that very file for the same limit.
+    std::optional<BackgroundResult<std::optional<StoredTexture>>> takeColor(const std::string& path, uint64_t side)
+    {
+        if (!color || side != maximumSide || !colorFile || fileIdentity(path) != colorFile)
+            return std::nullopt;
+        return std::exchange(color, std::nullopt);
+    }
+
+    std::optional<BackgroundResult<DecodedStoredMask>> takeMask(const std::string& path, QMSize size)
+    {
+        if (!mask || !qm_size_equal_to_size(size, maskSize) || !maskFile || fileIdentity(path) != maskFile)
+            return std::nullopt;
+        return std::exchange(mask, std::nullopt);
+    }
+};
+
+std::shared_ptr<SavedSessionReadAhead> EditSessionStorage::startReadingSavedSession(TavricSavedSession& saved)
+{
+    auto readAhead = std::make_shared<SavedSessionReadAhead>();
+    const std::string colorPath = saved.colorImageTexturePath();
+    readAhead->colorFile = fileIdentity(colorPath);
+    if (readAhead->colorFile) {
+        const uint64_t maximumSide = uint64_t(std::max(OpenGLUtils::maxTextureSize(), int32_t(0)));
+        readAhead->maximumSide = maximumSide;
+        readAhead->color.emplace([colorPath, maximumSide] { return StoredTexture::read(colorPath, maximumSide); });
+    }
+    // The mask only where the restore would decode it ahead too: a folder of the current format
+    // that stores a size a texture can have.
+    Error ignored;
+    std::optional<QMSize> size;
+    if (saved.sessionFormatVersion() >= 3 && storedMaskSize(saved, size, ignored) && size && maskSizeFitsTexture(*size)) {
+        readAhead->maskFile = fileIdentity(saved.blendMaskTexturePath());
+        if (readAhead->maskFile) {
+            readAhead->maskSize = *size;
+            readAhead->mask.emplace(decodeStoredMask(saved.maskSnapshot(), *size));
+        }
+    }
+    if (!readAhead->color && !readAhead->mask)
+        return nullptr;
+    return readAhead;
+}
 
 EditSessionStorage::EditSessionStorage(EditSessionModel& model, EditSessionRenderer& renderer, KeyValueObservable& announcer,
                                        std::weak_ptr<DataStore> dataStore)
@@ -246,6 +314,11 @@ bool EditSessionStorage::saveSessionToSavedSession_allowingAsyncWriting_error(Ta
 
 bool EditSessionStorage::restorePreviousSavedSessionFromDataStoreWithError(Error* error)
 {
+    return restorePreviousSavedSessionFromDataStoreWithError(error, nullptr);
+}
+
+bool EditSessionStorage::restorePreviousSavedSessionFromDataStoreWithError(Error* error, std::shared_ptr<SavedSessionReadAhead> readAhead)
+{
     if (!OpenGLUtils::canWeMakeOpenGLCalls()) {
         if (error)
             *error = Error::make(SessionLoadErrorDomain, 1, SessionLoadInBackgroundDescription);
@@ -266,10 +339,10 @@ bool EditSessionStorage::restorePreviousSavedSessionFromDataStoreWithError(Error
             *error = Error::make(TavricErrorDomain, -1, NoColorImageDescription);
         return false;
     }
-    return restoreFromSavedSession_error(*folder, error);
+    return restoreFromSavedSession_error(*folder, error, std::move(readAhead));
 }
 
-bool EditSessionStorage::restoreFromSavedSession_error(TavricSavedSession& folder, Error* error)
+bool EditSessionStorage::restoreFromSavedSession_error(TavricSavedSession& folder, Error* error, std::shared_ptr<SavedSessionReadAhead> readAhead)
 {
     if (!OpenGLUtils::canWeMakeOpenGLCalls()) {
         if (error)
@@ -292,8 +365,10 @@ bool EditSessionStorage::restoreFromSavedSession_error(TavricSavedSession& folde
     // the store's lock, and each failure is still reported in the order of the checks below.
     const uint64_t maximumSide = uint64_t(std::max(OpenGLUtils::maxTextureSize(), int32_t(0)));
     const std::string colorPath = folder.colorImageTexturePath();
-    BackgroundResult<std::optional<StoredTexture>> storedColor(
-        [colorPath, maximumSide] { return StoredTexture::read(colorPath, maximumSide); });
+    auto colorReadAhead = readAhead ? readAhead->takeColor(colorPath, maximumSide) : std::nullopt;
+    BackgroundResult<std::optional<StoredTexture>> storedColor
+        = colorReadAhead ? std::move(*colorReadAhead)
+                         : BackgroundResult<std::optional<StoredTexture>>([colorPath, maximumSide] { return StoredTexture::read(colorPath, maximumSide); });
     BackgroundResult<std::shared_ptr<DiskCachedImage>> storedOriginal([&folder] { return folder.diskCachedImage(); });
 
     // The mask's size, from the folder's properties, is known before the picture is; a folder that
@@ -305,8 +380,13 @@ bool EditSessionStorage::restoreFromSavedSession_error(TavricSavedSession& folde
     const std::shared_ptr<MaskSnapshot> stored = version >= 3 ? folder.maskSnapshot() : nullptr;
     const bool maskReadAhead = sizeReadable && storedSize && stored && maskSizeFitsTexture(*storedSize);
     std::optional<BackgroundResult<DecodedStoredMask>> maskDecoding;
-    if (maskReadAhead)
-        maskDecoding.emplace(decodeStoredMask(stored, *storedSize));
+    if (maskReadAhead) {
+        if (auto decoding = readAhead ? readAhead->takeMask(folder.blendMaskTexturePath(), *storedSize) : std::nullopt)
+            maskDecoding.emplace(std::move(*decoding));
+        else
+            maskDecoding.emplace(decodeStoredMask(stored, *storedSize));
+    }
+    readAhead.reset();
     std::shared_ptr<ImageManipSettings> settings = folder.manipSettings();
 
     // While workers read the picture and the mask, this thread makes the storage the picture and
@@ -543,7 +623,12 @@ std::optional<Data> EditSessionStorage::compositeJPEGDataWithMaximumSize(QMSize 
         const std::shared_ptr<Image> image = compositeImageToFit_forceUpscalingToMax(size, false);
         return image ? uprightJPEGRepresentation(*image, quality) : std::nullopt;
     }
-    return renderedJPEGDataWithWidth_height(output->width, output->height, quality);
+    std::optional<Data> jpeg = renderedJPEGDataWithWidth_height(output->width, output->height, quality);
+    // The picture's buffer is gone by now, and the allocator keeps its pages: handed back, what the
+    // caller does next with the bytes (an upload's first request and overlay, code and fonts read
+    // for the first time) does not come on top of a picture no longer held.
+    platform::returnFreedMemoryToTheSystem();
+    return jpeg;
 }
 
 std::optional<Data> EditSessionStorage::renderedJPEGDataWithWidth_height(double width, double height, float quality)
@@ -584,7 +669,8 @@ std::optional<Data> EditSessionStorage::renderedJPEGDataWithWidth_height(double 
 }
 
 std::shared_ptr<OffscreenRenderBuffer> EditSessionStorage::boundOutputBufferWithWidth_height(double width, double height,
-                                                                                             GLStateScope& state)
+                                                                                             GLStateScope& state,
+                                                                                             std::optional<CGSize> drawnPart)
 {
     const double limit = double(OpenGLUtils::maxRenderbufferSize());
     if (!(width >= 1 && height >= 1 && width <= limit && height <= limit)) {
@@ -593,12 +679,18 @@ std::shared_ptr<OffscreenRenderBuffer> EditSessionStorage::boundOutputBufferWith
         SystemLog::error(logCategory, message);
         return nullptr;
     }
+    const int32_t outputWidth = int32_t(width), outputHeight = int32_t(height);
+    int32_t bufferWidth = outputWidth, bufferHeight = outputHeight;
+    if (drawnPart) {
+        bufferWidth = int32_t(std::clamp(drawnPart->width, 1.0, double(outputWidth)));
+        bufferHeight = int32_t(std::clamp(drawnPart->height, 1.0, double(outputHeight)));
+    }
     // A buffer that could not be made is gone again; the caller's scope ends with framebuffer 0.
-    auto buffer = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(int32_t(width), int32_t(height), false);
+    auto buffer = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(bufferWidth, bufferHeight, false);
     if (!buffer)
         return nullptr;
     state.bindFramebuffer(buffer->frameBuffer());
-    state.setViewport(0, 0, buffer->width(), buffer->height());
+    state.setViewport(0, 0, outputWidth, outputHeight);
     return buffer;
 }
 
@@ -670,24 +762,38 @@ std::shared_ptr<Image> EditSessionStorage::centredCroppedThumbnailWithSize(QMSiz
 std::shared_ptr<Image> EditSessionStorage::imageUsingOpenGLCompositingWithViewTransform_viewPort(const CGAffineTransform& viewTransform,
                                                                                                CGRect viewPort)
 {
+    const CGAffineTransform toViewPort =
+        CGAffineTransformConcat(viewTransform, CGAffineTransformMakeTranslation(-viewPort.origin.x, -viewPort.origin.y));
+    // Only the picture is drawn, over transparent black: the buffer reaches from the view port's
+    // origin to just past the picture's far corner (a pixel more for the rasteriser's rounding),
+    // and the rest of the image is filled with zeros after. A rotation's view port is the square
+    // around the view, larger than the picture fitted in it, and every page of a fresh driver
+    // buffer is faulted in and cleared on first use: a buffer of the port's size cost a first
+    // snapshot several times its drawing. Starting at the origin keeps every pixel's position
+    // and arithmetic that of a buffer of the whole port, so the picture is the same to the bit.
+    const std::shared_ptr<Compositor> compositor = m_renderer.currentCompositor();
+    const CGRect picture = CGRectApplyAffineTransform(compositor ? compositor->imageQuad() : CGRectNull, toViewPort);
+    std::optional<CGSize> drawnPart;
+    if (!CGRectIsNull(picture) && std::isfinite(picture.maxX()) && std::isfinite(picture.maxY()))
+        drawnPart = CGSize { std::ceil(picture.maxX()) + 1, std::ceil(picture.maxY()) + 1 };
     GLStateScope glState;
     glState.endWithFramebuffer(0);
-    auto buffer = boundOutputBufferWithWidth_height(viewPort.size.width, viewPort.size.height, glState);
+    auto buffer = boundOutputBufferWithWidth_height(viewPort.size.width, viewPort.size.height, glState, drawnPart);
     if (!buffer)
         return nullptr;
-    const double width = double(buffer->width());
-    const double height = double(buffer->height());
+    const int32_t width = int32_t(viewPort.size.width);
+    const int32_t height = int32_t(viewPort.size.height);
     glState.clear(0, 0, 0, 0);
     glState.setBlending(GLBlending::Additive);
 
     auto transform = ViewTransform::init();
-    transform->setOrthoProjectionMatrixForScreenSize({ width, height });
+    transform->setOrthoProjectionMatrixForScreenSize({ double(width), double(height) });
     transform->applyModelViewTransform(viewTransform);
     transform->applyModelViewTransform(CGAffineTransformMakeTranslation(-viewPort.origin.x, -viewPort.origin.y));
-    transform->applyModelViewTransform(CGAffineTransformMake(1, 0, 0, -1, 0, height));
+    transform->applyModelViewTransform(CGAffineTransformMake(1, 0, 0, -1, 0, double(height)));
     m_renderer.drawWithViewTransform(transform.get());
 
-    return buffer->imageWithAlpha(true);
+    return buffer->imageWithAlpha_paddedToWidth_height(true, width, height);
 }
 
 std::optional<std::string> EditSessionStorage::imageFileUsingTiledOpenGLCompositing()
@@ -697,13 +803,11 @@ std::optional<std::string> EditSessionStorage::imageFileUsingTiledOpenGLComposit
         return std::nullopt;
     GLStateScope glState;
     glState.endWithFramebuffer(0);
-    // The baked grey is released for the export and baked again after it. Its texture's storage is
-    // kept for that bake: the export's own tile and buffer are a few megabytes, and a fresh
-    // 2048-pixel mipmapped texture would have every page faulted in again while the user waits.
-    // Nor would releasing it lower the peak: llvmpipe lets go of the old storage only after later
-    // draws, so the bake after the export held both (22 MiB more).
+    // The baked grey is kept through the export: the export draws nothing with it and changes
+    // nothing it shows, and its storage was held for the bake after the export anyway (a fresh
+    // 2048-pixel mipmapped texture would have every page faulted in again while the user waits),
+    // so baking it again only cost the export a whole bake (about 100 ms of a 24 MP export here).
     const std::shared_ptr<PrecomputedCompositor>& baked = m_renderer.pcCompositor();
-    baked->releaseInternalResourcesKeepingStorage();
     // What the drawing since the last export freed goes back first, so that the export's own
     // buffers do not come on top of it.
     platform::returnFreedMemoryToTheSystem();
@@ -712,10 +816,10 @@ std::optional<std::string> EditSessionStorage::imageFileUsingTiledOpenGLComposit
         tiled->setManipSettings(m_model.manipSettings());
         path = tiled->processImage_blendMaskTexture(original, m_renderer.blendMaskTexture());
     }
-    if (m_renderer.currentCompositor() == baked)
-        baked->prepareForRendering();
-    else
+    if (m_renderer.currentCompositor() != baked)
         baked->releaseInternalResources();
+    else if (baked->bakedLevelCount() == 0)
+        baked->prepareForRendering();
     // The export's strip buffers and the driver's tile textures are freed by now; without this the
     // allocator would keep their pages and every export would leave the process larger.
     platform::returnFreedMemoryToTheSystem();

@@ -18,6 +18,7 @@ class DataStore;
 class EditSessionRenderer;
 class GLStateScope;
 class OffscreenRenderBuffer;
+class SavedSessionReadAhead;
 class TavricSavedSession;
 namespace platform {
 class Image;
@@ -44,11 +45,18 @@ public:
     // written.
     bool saveSessionToDataStoreAllowingAsyncWriting(bool allowAsyncWriting);
     bool restorePreviousSavedSessionFromDataStoreWithError(platform::Error* error);
+    // A saved session's picture and mask, decoded by workers from the moment its load is chosen,
+    // for the restore of the current folder once the session has been made current: that
+    // folder's files are then the saved session's own, linked. The restore takes what was read
+    // of the very files it finds (the same inode) and reads anything else itself; what it does
+    // not take is dropped with the object. Null when there is nothing worth reading ahead.
+    static std::shared_ptr<SavedSessionReadAhead> startReadingSavedSession(TavricSavedSession& saved);
+    bool restorePreviousSavedSessionFromDataStoreWithError(platform::Error* error, std::shared_ptr<SavedSessionReadAhead> readAhead);
     // The same with the folder given. The save writes nothing when the new mask checkpoint cannot
     // be made; a failed restore leaves the session without a photo.
     bool saveSessionToSavedSession_allowingAsyncWriting_error(TavricSavedSession& folder, bool allowAsyncWriting,
                                                               platform::Error* error);
-    bool restoreFromSavedSession_error(TavricSavedSession& folder, platform::Error* error);
+    bool restoreFromSavedSession_error(TavricSavedSession& folder, platform::Error* error, std::shared_ptr<SavedSessionReadAhead> readAhead = nullptr);
     // Moves the records of a format-1 legacy stack into the frame of format 2.
     static void updateSession1BrushstrokesToSession2(std::vector<UndoStep>& stack, QMSize colorContentSize,
                                                      uint64_t colorPixelsHigh, QMSize maskContentSize, uint64_t maskPixelsHigh);
@@ -92,9 +100,12 @@ private:
     // Whether output whose larger side is `largerSide` pixels comes from the full-resolution file.
     bool usesTiledCompositingForLargerSide(uint64_t largerSide);
     // An offscreen buffer of the size (whole pixels), bound through `state`, the viewport over it;
-    // null (logged) when the size is empty or beyond the renderbuffer limit.
+    // null (logged) when the size is empty or beyond the renderbuffer limit. Given `drawnPart`,
+    // the buffer holds only that much of the output from its origin (at least a pixel, at most
+    // all of it), the viewport still being the whole output's.
     static std::shared_ptr<OffscreenRenderBuffer> boundOutputBufferWithWidth_height(double width, double height,
-                                                                                   GLStateScope& state);
+                                                                                   GLStateScope& state,
+                                                                                   std::optional<platform::CGSize> drawnPart = {});
     // The output's whole-pixel size for a fit into `maxSize`, and whether the full-resolution
     // file serves it; nothing without a picture.
     struct FittedOutput {

@@ -279,6 +279,16 @@ bool TavricEditSession::restorePreviousSavedSessionFromDataStoreWithError(Error*
     return m_storage->restorePreviousSavedSessionFromDataStoreWithError(error);
 }
 
+std::shared_ptr<SavedSessionReadAhead> TavricEditSession::startReadingSavedSession(TavricSavedSession& saved)
+{
+    return EditSessionStorage::startReadingSavedSession(saved);
+}
+
+bool TavricEditSession::restorePreviousSavedSessionFromDataStoreWithError(Error* error, std::shared_ptr<SavedSessionReadAhead> readAhead)
+{
+    return m_storage->restorePreviousSavedSessionFromDataStoreWithError(error, std::move(readAhead));
+}
+
 bool TavricEditSession::saveSessionToSavedSession_allowingAsyncWriting_error(TavricSavedSession& folder, bool allowAsyncWriting,
                                                                             Error* error)
 {

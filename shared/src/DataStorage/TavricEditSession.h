@@ -194,6 +194,10 @@ public:
     // ---- DataStoreIO ----
     bool saveSessionToDataStoreAllowingAsyncWriting(bool allowAsyncWriting) override;
     bool restorePreviousSavedSessionFromDataStoreWithError(platform::Error* error) override;
+    // A saved session's load: its picture and mask are read while it waits to be made current,
+    // and the restore of the current folder then takes what was read of the same files.
+    static std::shared_ptr<SavedSessionReadAhead> startReadingSavedSession(TavricSavedSession& saved);
+    bool restorePreviousSavedSessionFromDataStoreWithError(platform::Error* error, std::shared_ptr<SavedSessionReadAhead> readAhead);
     // The same with the folder given rather than the store's current one. The save writes
     // nothing when the new mask checkpoint cannot be made; a failed restore leaves the session
     // without a photo.

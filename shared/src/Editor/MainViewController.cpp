@@ -475,8 +475,13 @@ void MainViewController::loadSession(const std::shared_ptr<SavedSession>& sessio
     }
     if (m_hudManager)
         m_hudManager->displayMessageHUDWithText(NSLocalizedString("Loading"));
+    // Workers decode the session's picture and mask while the overlay gets its moment on screen;
+    // the restore takes what they read once the session's files are the current folder's.
+    std::shared_ptr<SavedSessionReadAhead> readAhead;
+    if (auto saved = std::dynamic_pointer_cast<TavricSavedSession>(session); saved && m_editSession)
+        readAhead = TavricEditSession::startReadingSavedSession(*saved);
     std::weak_ptr<MainViewController> weakSelf = std::static_pointer_cast<MainViewController>(shared_from_this());
-    RunLoop::main().postAfter(sessionOverlayDelay, [weakSelf, session] {
+    RunLoop::main().postAfter(sessionOverlayDelay, [weakSelf, session, readAhead = std::move(readAhead)]() mutable {
         auto self = weakSelf.lock();
         if (!self || !self->m_dataStore)
             return;
@@ -484,7 +489,8 @@ void MainViewController::loadSession(const std::shared_ptr<SavedSession>& sessio
         // The copy lands under a name of its own and is swapped in whole: when it fails, the
         // current folder and the session on screen are those from before.
         const bool madeCurrent = self->m_dataStore->makeSessionCurrent(*session, &error);
-        const bool restored = madeCurrent && self->restorePreviousSessionWithError(&error);
+        const bool restored = madeCurrent && self->restorePreviousSessionWithError(&error, std::move(readAhead));
+        readAhead.reset();
         if (self->m_hudManager)
             self->m_hudManager->dismissHUD();
         if (restored)
@@ -693,9 +699,9 @@ bool MainViewController::loginIsBeingPresented() const
     return false;
 }
 
-bool MainViewController::restorePreviousSessionWithError(Error* error)
+bool MainViewController::restorePreviousSessionWithError(Error* error, std::shared_ptr<SavedSessionReadAhead> readAhead)
 {
-    if (!m_editSession || !m_editSession->restorePreviousSavedSessionFromDataStoreWithError(error))
+    if (!m_editSession || !m_editSession->restorePreviousSavedSessionFromDataStoreWithError(error, std::move(readAhead)))
         return false;
     finishSessionSetup();
     return true;

@@ -24,6 +24,7 @@ class MenuManager;
 class MenuSection;
 class ModalManager;
 class SavedSession;
+class SavedSessionReadAhead;
 class TavricEditSession;
 class TouchGestureHandler;
 
@@ -97,7 +98,9 @@ public:
     static std::string tutorialSlidesDirectory() { return "tutorial"; }
     // Restores the store's current session into the edit session; false, with the error, when it
     // could not.
-    bool restorePreviousSessionWithError(platform::Error* error);
+    // What was read ahead of a chosen saved session's files, when given, spares the restore
+    // reading them again.
+    bool restorePreviousSessionWithError(platform::Error* error, std::shared_ptr<SavedSessionReadAhead> readAhead = nullptr);
 
     // Builds the screen's object graph (when the view has loaded).
     virtual void setupHandlersAndManagers();

@@ -104,6 +104,13 @@ void Compositor::setQuadOnProgram(ShaderProgramPipeline& program, const CGRect& 
     setTexture(program, "u_image", image.name());
 }
 
+CGRect Compositor::imageQuad() const
+{
+    if (!m_image)
+        return CGRectNull;
+    return CGRectMake(0, 0, double(m_image->pixelsWide()) * m_image->maxS(), double(m_image->pixelsHigh()) * m_image->maxT());
+}
+
 void Compositor::setUniforms()
 {
     if (m_program)
@@ -113,10 +120,8 @@ void Compositor::setUniforms()
 void Compositor::setUniformsOnProgram(ShaderProgramPipeline& program)
 {
     if (m_image) {
-        double maxS = m_image->maxS(), maxT = m_image->maxT();
-        setRect(program, "a_position",
-                 CGRectMake(0, 0, double(m_image->pixelsWide()) * maxS, double(m_image->pixelsHigh()) * maxT));
-        setRect(program, "a_imageTextureCoordinates", CGRectMake(0, 0, maxS, maxT));
+        setRect(program, "a_position", imageQuad());
+        setRect(program, "a_imageTextureCoordinates", CGRectMake(0, 0, m_image->maxS(), m_image->maxT()));
         setTexture(program, "u_image", m_image->name());
     }
     if (m_blendMask) {

@@ -37,6 +37,9 @@ public:
     void setPredictedBrushTexCoordTransform(const platform::GLKMatrix3& transform) { m_predictedBrushTexCoordTransform = transform; }
 
     const std::shared_ptr<ImageTexture>& image() const { return m_image; }
+    // Where a composite draws: the image's content in its own pixels, which the view transform
+    // takes to the target; the null rectangle without an image.
+    platform::CGRect imageQuad() const;
     const std::shared_ptr<SingleChannelTexture>& blendMask() const { return m_blendMask; }
     const std::shared_ptr<CompositorSettings>& manipSettings() const { return m_manipSettings; }
     const std::shared_ptr<ImageTexture>& predictedBrushTexture() const { return m_predictedBrushTexture; }

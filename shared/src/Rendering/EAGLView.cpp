@@ -59,6 +59,7 @@ void EAGLView::releaseContext()
         return;
     m_viewFramebuffer.reset();
     m_depthBuffer.reset();
+    m_depthWidth = m_depthHeight = 0;
     if (EAGLContext::currentContext() == m_context)
         EAGLContext::setCurrentContext(nullptr);
     m_context.reset();
@@ -125,10 +126,15 @@ void EAGLView::resizeRenderBuffers()
         m_heightInPoints = int32_t(height);
     }
 
-    if (m_backingWidth > 0 && m_backingHeight > 0) {
+    // The depth buffer has the colour texture's size (a framebuffer's attachments have one size),
+    // which is kept while the picture fits into it.
+    const int32_t depthWidth = m_layer->textureWide(), depthHeight = m_layer->textureHigh();
+    if (m_backingWidth > 0 && m_backingHeight > 0 && (depthWidth != m_depthWidth || depthHeight != m_depthHeight)) {
         glBindRenderbuffer(GL_RENDERBUFFER, m_depthBuffer.get());
-        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, m_backingWidth, m_backingHeight);
+        glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT16, depthWidth, depthHeight);
         glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER, m_depthBuffer.get());
+        m_depthWidth = depthWidth;
+        m_depthHeight = depthHeight;
     }
     const GLenum status = glCheckFramebufferStatus(GL_FRAMEBUFFER);
     if (status != GL_FRAMEBUFFER_COMPLETE) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 
 namespace platform {
 class EAGLContext;
@@ -56,10 +57,21 @@ public:
 
 protected:
     explicit EAGLView(platform::CGRect frame);
-    // Called when the colour storage is about to be made anew at another size, its pixels lost
-    // unless taken (takeColorStorage).
+    // Called when the colour storage is about to take another size, its pixels lost unless taken
+    // (takeColorStorage: the picture lies in the texture's bottom left, of the size
+    // backingWidth x backingHeight, in a texture of colorTextureWide x colorTextureHigh).
     virtual void colorStorageWillBeReplaced() {}
     platform::GLTexture2D takeColorStorage() { return m_layer->takeStorage(); }
+    int32_t colorTextureWide() const { return m_layer->textureWide(); }
+    int32_t colorTextureHigh() const { return m_layer->textureHigh(); }
+    // Storage taken, given back for the next size's storage (CAEAGLLayer::keepSpare); without
+    // one that would hold the picture turned, one is made.
+    void giveBackColorStorage(platform::GLTexture2D texture, int32_t textureWide, int32_t textureHigh)
+    {
+        m_layer->keepSpare(std::move(texture), textureWide, textureHigh);
+        m_layer->makeSpare();
+    }
+    void makeSpareColorStorage() { m_layer->makeSpare(); }
 
 private:
     std::shared_ptr<platform::EAGLContext> m_context;
@@ -73,6 +85,8 @@ private:
     // Names of the view's context, deleted in it whichever context is current when the view goes.
     platform::GLObjectName m_viewFramebuffer;
     platform::GLObjectName m_depthBuffer;
+    int32_t m_depthWidth = 0;
+    int32_t m_depthHeight = 0;
     int32_t m_backingWidth = 0;
     int32_t m_backingHeight = 0;
     int32_t m_widthInPoints = 0;

@@ -130,7 +130,9 @@ void MainEditorView::drawView()
     m_storageContent = backgroundOnly ? StorageContent::Other : StorageContent::Picture;
     m_storageTransform = totalViewTransform();
     m_storageSizeInPoints = viewSizeInPoints();
-    m_frameKeptForResize.reset();
+    // The kept frame's texture is the storage of the next resize.
+    if (m_frameKeptForResize)
+        giveBackColorStorage(std::move(m_frameKeptForResize), m_frameKeptTextureSize.first, m_frameKeptTextureSize.second);
     if (backgroundOnly) {
         const float g = backgroundGreyValue();
         swapBuffersFilledWith(g, g, g);
@@ -162,6 +164,8 @@ void MainEditorView::warmUpStrokeDrawing()
     }
     warmUpDrawingInto(showLoupe());
     m_editSession->warmUpBrushDabs();
+    // Not a stroke's either: a window's resize keeps this frame's storage and draws into another.
+    makeSpareColorStorage();
 }
 
 void MainEditorView::warmUpAfterFirstFrame()
@@ -238,6 +242,24 @@ void MainEditorView::drawViewWithinBounds(CGRect r)
     swapBuffersChanging({ cx0, cy0, std::max(0, cx1 - cx0), std::max(0, cy1 - cy0) });
 }
 
+void MainEditorView::clearPicture(GLbitfield buffers)
+{
+    if (glIsEnabled(GL_SCISSOR_TEST)) {
+        glClear(buffers);
+        return;
+    }
+    // The storage may be larger than the picture (it is kept through a resize): a whole clear
+    // is of the picture, and of the row and column beside it, which a scaled frame's smoothing
+    // reads at the picture's edge.
+    GLint box[4] = {};
+    glGetIntegerv(GL_SCISSOR_BOX, box);
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(0, 0, std::min(colorTextureWide(), backingWidth() + 1), std::min(colorTextureHigh(), backingHeight() + 1));
+    glClear(buffers);
+    glDisable(GL_SCISSOR_TEST);
+    glScissor(box[0], box[1], box[2], box[3]);
+}
+
 void MainEditorView::drawScreenContent()
 {
     gl_push_group_marker("MainEditorView::drawScreenContent");
@@ -247,7 +269,7 @@ void MainEditorView::drawScreenContent()
     // the depth buffer is neither cleared nor written. On a software rasteriser clearing it is a
     // fill of the whole buffer each frame, and a test, even one every fragment passes, is work in
     // every pixel's program.
-    glClear(GL_COLOR_BUFFER_BIT);
+    clearPicture(GL_COLOR_BUFFER_BIT);
     glDisable(GL_DEPTH_TEST);
     // Blending is switched on once at set-up, but code drawing between two frames (the mask's
     // brush, an export) may have switched it off: the frame does not count on it.
@@ -302,7 +324,7 @@ void MainEditorView::warmUpDrawingInto(bool withLoupe)
             textureState.keepTextureBinding(GL_TEXTURE0);
             const GLTexture2D frame = GLTexture2D::make(GL_LINEAR, GL_LINEAR);
             frame.specify(side, side, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
-            drawScaledFrame(frame, CGSizeMake(side, side), CGAffineTransformIdentity);
+            drawScaledFrame(frame, CGSizeMake(1, 1), CGSizeMake(side, side), CGAffineTransformIdentity);
         }
         if (withPredictedBrush)
             hidePredictedBrushTip();
@@ -322,6 +344,9 @@ void MainEditorView::colorStorageWillBeReplaced()
 {
     // Only the frame before the first of a run of sizes: later ones hold scaled copies of it.
     if (m_storageContent == StorageContent::Picture && !m_frameKeptForResize && sessionTakesInput()) {
+        m_frameKeptTextureSize = { colorTextureWide(), colorTextureHigh() };
+        m_frameKeptUsedPart = CGSizeMake(double(backingWidth()) / std::max(1, colorTextureWide()),
+                                         double(backingHeight()) / std::max(1, colorTextureHigh()));
         m_frameKeptForResize = takeColorStorage();
         m_frameKeptTransform = m_storageTransform;
         m_frameKeptSizeInPoints = m_storageSizeInPoints;
@@ -340,9 +365,9 @@ void MainEditorView::drawViewAfterResize()
     bindViewFramebuffer();
     const float g = backgroundGreyValue();
     glClearColor(g, g, g, 1);
-    glClear(GL_COLOR_BUFFER_BIT);
+    clearPicture(GL_COLOR_BUFFER_BIT);
     // From the kept frame's points to the view's now: back to the picture, then to the view.
-    drawScaledFrame(m_frameKeptForResize, m_frameKeptSizeInPoints,
+    drawScaledFrame(m_frameKeptForResize, m_frameKeptUsedPart, m_frameKeptSizeInPoints,
                     CGAffineTransformConcat(CGAffineTransformInvert(m_frameKeptTransform), totalViewTransform()));
     m_storageContent = StorageContent::ScaledForResize;
     swapBuffers();
@@ -355,7 +380,8 @@ void MainEditorView::drawViewAfterResize()
     });
 }
 
-void MainEditorView::drawScaledFrame(const GLTexture2D& frame, CGSize frameSizeInPoints, const CGAffineTransform& toView)
+void MainEditorView::drawScaledFrame(const GLTexture2D& frame, CGSize usedPart, CGSize frameSizeInPoints,
+                                     const CGAffineTransform& toView)
 {
     const auto& quad = ScreenAlignedQuad::sharedScreenAlignedQuad();
     ShaderProgramPipeline& program = *quad->program();
@@ -366,9 +392,9 @@ void MainEditorView::drawScaledFrame(const GLTexture2D& frame, CGSize frameSizeI
     ViewTransform transform;
     transform.setOrthoProjectionMatrixForScreenSize(viewSizeInPoints());
     transform.setModelViewMatrix(ViewTransform::matrixFromAffineTransform(toView));
-    // The storage's row 0 is the bottom of the frame.
+    // The storage's row 0 is the bottom of the frame, which lies in the texture's bottom left.
     if (auto coords = program.attributeForName("a_imageTextureCoordinates"))
-        coords->setArray(VertexArray::initWithRect(CGRectMake(0, 1, 1, -1)));
+        coords->setArray(VertexArray::initWithRect(CGRectMake(0, usedPart.height, usedPart.width, -usedPart.height)));
     if (auto sampler = program.uniformForName("u_image"))
         sampler->setTextureName(frame.name());
     if (auto position = program.attributeForName("a_position"))
@@ -386,7 +412,7 @@ void MainEditorView::drawOnlyBackground()
     bindViewFramebuffer();
     const float g = backgroundGreyValue();
     glClearColor(g, g, g, 1);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    clearPicture(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     m_storageContent = StorageContent::Other;
     swapBuffersFilledWith(g, g, g);
 }

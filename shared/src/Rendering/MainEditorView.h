@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 class BrushTip;
 class ImageEditingSession;
@@ -242,9 +243,12 @@ protected:
 private:
     // Binds the view framebuffer with the viewport over the whole backing.
     void bindViewFramebuffer();
+    // Clears the picture's part of the storage (within the scissor box when one is on).
+    void clearPicture(GLbitfield buffers);
     // Draws a frame of the canvas (its storage, of the size given in points), through the
     // transform from its points to the view's now, over the view.
-    void drawScaledFrame(const platform::GLTexture2D& frame, platform::CGSize frameSizeInPoints,
+    // `usedPart`: the fraction of the texture's width and height the frame takes.
+    void drawScaledFrame(const platform::GLTexture2D& frame, platform::CGSize usedPart, platform::CGSize frameSizeInPoints,
                          const platform::CGAffineTransform& toView);
     // What the colour storage holds: a frame that shows the picture as drawn whole (with the view
     // transform and size it had), a frame scaled from the one kept for a resize, or neither.
@@ -252,11 +256,14 @@ private:
     StorageContent m_storageContent = StorageContent::Other;
     platform::CGAffineTransform m_storageTransform = platform::CGAffineTransformIdentity;
     platform::CGSize m_storageSizeInPoints {};
-    // The last whole frame before the size began to change, its transform and size; let go of at
-    // the next whole frame.
+    // The last whole frame before the size began to change, its transform and size, and its
+    // texture's size and the part of it the frame takes; given back to the layer at the next
+    // whole frame.
     platform::GLTexture2D m_frameKeptForResize;
+    std::pair<int32_t, int32_t> m_frameKeptTextureSize {};
     platform::CGAffineTransform m_frameKeptTransform = platform::CGAffineTransformIdentity;
     platform::CGSize m_frameKeptSizeInPoints {};
+    platform::CGSize m_frameKeptUsedPart {};
     uint64_t m_resizeFrames = 0;
 
     std::shared_ptr<ImageEditingSession> m_editSession;

@@ -6,7 +6,9 @@
 #include "SystemLog.h"
 #include "ViewTransform.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 std::shared_ptr<OffscreenRenderBuffer> OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(int32_t width, int32_t height,
                                                                                                   bool depth)
@@ -54,23 +56,42 @@ void OffscreenRenderBuffer::getRGBAPixelsOfRows_count_into(int32_t firstRow, int
     glReadPixels(0, firstRow, m_width, count, GL_RGBA, GL_UNSIGNED_BYTE, pixels);
 }
 
-platform::Data OffscreenRenderBuffer::newRGBAPixelData()
+platform::Data OffscreenRenderBuffer::newRGBAPixelData() { return newRGBAPixelDataPaddedToWidth_height(m_width, m_height); }
+
+platform::Data OffscreenRenderBuffer::newRGBAPixelDataPaddedToWidth_height(int32_t width, int32_t height)
 {
     bind();
+    width = std::max(width, m_width);
+    height = std::max(height, m_height);
     // A fresh buffer of megabytes, every page of it written here: on huge pages where the kernel
     // has them, as its faults are most of what a first read-back costs.
-    const size_t bytes = size_t(uint64_t(m_width) * uint64_t(m_height) * 4);
+    const size_t bytes = size_t(uint64_t(width) * uint64_t(height) * 4);
     platform::Data data;
     data.reserve(bytes);
     LargeBuffer::adviseHugePages(data.data(), bytes);
     data.resize(bytes);
     getRGBAPixelDataRaw(data.data());
+    if (width == m_width)
+        return data;
+    // The rows were read packed at the start; each moves to its place, the last first, so that no
+    // row lands on one not yet moved (row r goes from r x m_width to r x width pixels), and what it
+    // leaves to its right is cleared.
+    const size_t from = size_t(m_width) * 4, to = size_t(width) * 4;
+    for (size_t row = size_t(m_height); row-- > 0;) {
+        uint8_t* place = data.data() + row * to;
+        std::memmove(place, data.data() + row * from, from);
+        std::memset(place + from, 0, to - from);
+    }
     return data;
 }
 
-std::shared_ptr<platform::Image> OffscreenRenderBuffer::imageWithAlpha(bool alpha)
+std::shared_ptr<platform::Image> OffscreenRenderBuffer::imageWithAlpha(bool alpha) { return imageWithAlpha_paddedToWidth_height(alpha, m_width, m_height); }
+
+std::shared_ptr<platform::Image> OffscreenRenderBuffer::imageWithAlpha_paddedToWidth_height(bool alpha, int32_t width, int32_t height)
 {
-    return platform::Image::imageWithPixels(uint32_t(m_width), uint32_t(m_height), newRGBAPixelData(),
+    width = std::max(width, m_width);
+    height = std::max(height, m_height);
+    return platform::Image::imageWithPixels(uint32_t(width), uint32_t(height), newRGBAPixelDataPaddedToWidth_height(width, height),
                                             alpha ? platform::ImageAlphaInfo::PremultipliedLast
                                                   : platform::ImageAlphaInfo::NoneSkipLast);
 }

@@ -25,12 +25,17 @@ public:
     std::shared_ptr<ViewTransform> pixelProjection() const;
     // width x height x 4 bytes, the framebuffer's bottom row first.
     platform::Data newRGBAPixelData();
+    // The buffer's rows at the start of rows of `width` pixels, zero filled to width x height.
+    platform::Data newRGBAPixelDataPaddedToWidth_height(int32_t width, int32_t height);
     void getRGBAPixelDataRaw(uint8_t* pixels);
     // `count` framebuffer rows from `firstRow` (counted from the bottom), width x count x 4 bytes.
     void getRGBAPixelsOfRows_count_into(int32_t firstRow, int32_t count, uint8_t* pixels);
     // The pixels as an image whose top row is the framebuffer's bottom row; with alpha the fourth
     // byte is premultiplied alpha, without it the fourth byte is ignored.
     std::shared_ptr<platform::Image> imageWithAlpha(bool alpha);
+    // The same for a picture of width x height (at least the buffer's size) of which the buffer
+    // holds only the part from the origin; the rest of it is transparent black.
+    std::shared_ptr<platform::Image> imageWithAlpha_paddedToWidth_height(bool alpha, int32_t width, int32_t height);
 
     int32_t width() const { return m_width; }
     int32_t height() const { return m_height; }

@@ -131,49 +131,64 @@ bool pictureHasTheStoredSize(std::span<const uint8_t> picture, const StoredHeade
     return true;
 }
 
-std::unique_ptr<uint8_t[]> decodeJPEGPicture(const std::string& imagePath, const StoredHeader& header, const Refusals& refuse)
+// The pixels' buffer for a texture's worth: fresh pages, which on a virtual machine cost more to
+// fault in a 4 KiB page at a time than the picture's decode itself, so they come in huge pages
+// where the kernel has them. Empty (and refused) when the memory cannot be had.
+LargeBuffer pixelBuffer(uint64_t length, const std::string& path, const Refusals& refuse)
+{
+    LargeBuffer pixels { size_t(length) };
+    if (!pixels)
+        refuse(path, "no memory for its pixels");
+    return pixels;
+}
+
+LargeBuffer decodeJPEGPicture(const std::string& imagePath, const StoredHeader& header, const Refusals& refuse)
 {
     // The reader has read the JPEG's header only when it answers its size.
     auto reader = JPEGDecompressor::initWithFilename(imagePath);
     if (!reader) {
         refuse(imagePath, "the JPEG cannot be read");
-        return nullptr;
+        return {};
     }
     if (uint64_t(reader->width()) != header.width || uint64_t(reader->height()) != header.height || reader->numComponents() != 4) {
         refuse(imagePath, "a JPEG of " + sizeText(reader->width(), reader->height()) + " pixels for a texture of "
                               + sizeText(header.width, header.height));
-        return nullptr;
+        return {};
     }
-    auto pixels = std::make_unique_for_overwrite<uint8_t[]>(size_t(header.pixelByteCount()));
-    if (!reader->readDecodedRGBXPixelsIntoBuffer(pixels.get())) {
+    LargeBuffer pixels = pixelBuffer(header.pixelByteCount(), imagePath, refuse);
+    if (!pixels)
+        return {};
+    if (!reader->readDecodedRGBXPixelsIntoBuffer(pixels.data())) {
         refuse(imagePath, "the JPEG cannot be decoded");
-        return nullptr;
+        return {};
     }
     for (uint64_t i = 3; i < header.pixelByteCount(); i += 4)
-        pixels[i] = 255;
+        pixels.data()[i] = 255;
     return pixels;
 }
 
-std::unique_ptr<uint8_t[]> decodeOtherPicture(std::span<const uint8_t> picture, const std::string& imagePath,
-                                              const StoredHeader& header, const Refusals& refuse)
+LargeBuffer decodeOtherPicture(std::span<const uint8_t> picture, const std::string& imagePath, const StoredHeader& header,
+                               const Refusals& refuse)
 {
     if (!pictureHasTheStoredSize(picture, header, imagePath, refuse))
-        return nullptr;
+        return {};
     const auto image = platform::ImageDecoder::imageWithData(picture);
     if (!image) {
         refuse(imagePath, "the picture cannot be decoded");
-        return nullptr;
+        return {};
     }
     if (image->pixelWidth() != header.width || image->pixelHeight() != header.height) {
         refuse(imagePath, "a picture of " + sizeText(image->pixelWidth(), image->pixelHeight()) + " pixels for a texture of "
                               + sizeText(header.width, header.height));
-        return nullptr;
+        return {};
     }
     // Drawn as stored, without its orientation: the picture is the allocation, row 0 first.
     const uint64_t length = header.pixelByteCount();
-    auto pixels = std::make_unique_for_overwrite<uint8_t[]>(size_t(length));
+    LargeBuffer pixels = pixelBuffer(length, imagePath, refuse);
+    if (!pixels)
+        return {};
     const uint8_t* from = image->pixels().data();
-    uint8_t* to = pixels.get();
+    uint8_t* to = pixels.data();
     switch (image->alphaInfo()) {
     case platform::ImageAlphaInfo::PremultipliedLast:
         std::copy(from, from + length, to);
@@ -242,7 +257,7 @@ StoredTexture::StoredTexture(StoredTexture&&) noexcept = default;
 StoredTexture& StoredTexture::operator=(StoredTexture&&) noexcept = default;
 StoredTexture::~StoredTexture() = default;
 
-uint8_t* StoredTexture::pixels() const { return m_mapped ? m_mapped->data() : m_owned.get(); }
+uint8_t* StoredTexture::pixels() const { return m_mapped ? m_mapped->data() : m_owned.data(); }
 
 std::optional<StoredTexture> StoredTexture::read(const std::string& path, uint64_t maximumSide)
 {
@@ -312,7 +327,7 @@ std::optional<StoredTexture> StoredTexture::read(TextureFileSet::Found&& found, 
                 : decodeOtherPicture(picture->mapped->bytes(), picture->path, *header, refuse);
             if (!texture.m_owned)
                 return std::nullopt;
-            if (alphaPlane && !applyAlphaPlane(alphaPlane->mapped->bytes(), texture.m_owned.get(), *header, alphaPlane->path, refuse))
+            if (alphaPlane && !applyAlphaPlane(alphaPlane->mapped->bytes(), texture.m_owned.data(), *header, alphaPlane->path, refuse))
                 return std::nullopt;
             texture.m_source = Source::Picture;
             return texture;
@@ -325,10 +340,12 @@ std::optional<StoredTexture> StoredTexture::read(TextureFileSet::Found&& found, 
                                  + std::to_string(header->pixelByteCount()));
                 return std::nullopt;
             }
-            texture.m_owned = std::make_unique_for_overwrite<uint8_t[]>(inlinePixels.size());
-            std::copy(inlinePixels.begin(), inlinePixels.end(), texture.m_owned.get());
+            texture.m_owned = pixelBuffer(inlinePixels.size(), path, refuse);
+            if (!texture.m_owned)
+                return std::nullopt;
+            std::copy(inlinePixels.begin(), inlinePixels.end(), texture.m_owned.data());
             for (uint64_t i = 3; i < header->pixelByteCount(); i += 4)
-                texture.m_owned[i] = 255;
+                texture.m_owned.data()[i] = 255;
             texture.m_hasNoAlpha = true;
             texture.m_source = Source::InlinePixels;
             return texture;

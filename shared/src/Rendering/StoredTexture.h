@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LargeBuffer.h"
 #include "QMSize.h"
 #include "TextureFileSet.h"
 #include "Value.h"
@@ -70,7 +71,7 @@ private:
     bool m_hasNoAlpha = false;
     Source m_source = Source::PixelFile;
     // One of the two holds the pixels.
-    std::unique_ptr<uint8_t[]> m_owned;
+    LargeBuffer m_owned;
     std::optional<TextureFileSet::MappedFile> m_mapped;
     std::optional<platform::Data> m_listedHeader;
 };

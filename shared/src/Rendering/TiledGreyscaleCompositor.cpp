@@ -251,30 +251,36 @@ void TiledGreyscaleCompositor::warmUpProgram(const std::shared_ptr<CompositorSet
         return;
     compositor->setManipSettings(settings);
     // Sides that are no powers of two, as the export's tile and mask usually have: a driver may
-    // specialise its code for either.
-    constexpr uint64_t side = 3;
+    // specialise its code for either (the smaller mask's sides too).
+    constexpr uint64_t side = 5;
     const QMSize size { side, side };
     GLStateScope glState;
     drainGLErrors();
     std::vector<uint8_t> pixels(side * side * 4, 128);
     auto tile = OpenGLTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_pixelType_textureMinFilter_textureMagFilter(
         pixels.data(), side, side, size, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST, GL_NEAREST);
-    auto mask = SingleChannelTexture::initWithContentSize(size);
     auto renderBuffer = OffscreenRenderBuffer::initWithWidth_height_withDepthBuffer(int32_t(side), int32_t(side), false);
-    if (!renderBuffer || !mask || tile->name() == 0)
+    if (!renderBuffer || tile->name() == 0)
         return;
     renderBuffer->bind();
     glState.setViewport(0, 0, GLsizei(side), GLsizei(side));
     glState.setDepthTest(false);
     glState.setBlending(GLBlending::Off);
-    // The mask at the image's size, as a camera photo's usually is: its sampling as the export's.
     glState.keepTextureBinding();
-    NearestMaskSampling maskSampling(mask, size, 0);
-    compositor->setUpTilePass(mask, size, 0, size);
-    compositor->setStripRowStart(0);
-    glState.clear(0, 0, 0, 0);
-    compositor->drawTile_viewTransform(*tile, renderBuffer->pixelProjection().get());
-    renderBuffer->getRGBAPixelDataRaw(pixels.data());
+    // The mask at the image's size, as a photo decoded whole has it, and a smaller one, as a photo
+    // shown from its reduced decode has: each sampled as the export samples it, by the program the
+    // export of such a photo draws with.
+    for (const QMSize maskSize : { size, QMSize { side - 2, side - 2 } }) {
+        auto mask = SingleChannelTexture::initWithContentSize(maskSize);
+        if (!mask)
+            return;
+        NearestMaskSampling maskSampling(mask, size, 0);
+        compositor->setUpTilePass(mask, size, 0, size, maskSampling.isNearest());
+        compositor->setStripRowStart(0);
+        glState.clear(0, 0, 0, 0);
+        compositor->drawTile_viewTransform(*tile, renderBuffer->pixelProjection().get());
+        renderBuffer->getRGBAPixelDataRaw(pixels.data());
+    }
     drainGLErrors();
 }
 
@@ -416,27 +422,42 @@ TiledGreyscaleCompositor::NearestMaskSampling::~NearestMaskSampling()
 
 void TiledGreyscaleCompositor::drawTile_viewTransform(const OpenGLTexture& tile, const ViewTransform* transform)
 {
-    if (!program())
+    ShaderProgramPipeline* drawing = tileProgram();
+    if (!drawing)
         return;
     gl_push_group_marker("TiledGreyscaleCompositor::drawTile");
-    setQuadOnProgram(*program(), CGRectMake(0, 0, double(tile.pixelsWide()), double(tile.pixelsHigh())), CGRectMake(0, 1, 1, -1),
+    setQuadOnProgram(*drawing, CGRectMake(0, 0, double(tile.pixelsWide()), double(tile.pixelsHigh())), CGRectMake(0, 1, 1, -1),
                      transform, tile);
-    program()->enable();
+    drawing->enable();
     glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
     gl_pop_group_marker();
 }
 
 void TiledGreyscaleCompositor::setUpTilePass(const std::shared_ptr<SingleChannelTexture>& mask, QMSize imageSize, int64_t orientation,
-                                             QMSize tileSize)
+                                             QMSize tileSize, bool maskSampledNearest)
 {
+    m_tileProgram.reset();
+    m_maskPlaceFromVertices = false;
     if (!program() || !mask)
         return;
+    if (tileSize.width == imageSize.width) {
+        m_maskPlaceFromVertices = maskSampledNearest && maskLinesUpWithImage(*mask, imageSize, orientation);
+        m_tileProgram = m_maskPlaceFromVertices
+            ? compileShaderWithFilenames_defines_label({ "TiledStripTexCoords.vsh", "tiledGreyscale.fsh", "imageManipOptim.fsh" },
+                                                       Value::dictionary({ { "ROW_UNDER_ROW", Value(1) }, { "MASK_PLACE_FROM_VERTICES", Value(1) } }),
+                                                       "tiled greyscale composite program, mask place from vertices")
+            : compileShaderWithFilenames_defines_label({ "TiledStripTexCoords.vsh", "tiledGreyscale.fsh", "imageManipOptim.fsh" },
+                                                       Value::dictionary({ { "ROW_UNDER_ROW", Value(1) } }),
+                                                       "tiled greyscale composite program, row under row");
+        if (!m_tileProgram)
+            m_maskPlaceFromVertices = false;
+    }
     setBlendMask(mask);
-    ShaderProgramPipeline& pipeline = *program();
+    ShaderProgramPipeline& pipeline = *tileProgram();
     auto uniform = [&](const char* name) { return pipeline.uniformForName(name); };
     if (auto u = uniform("u_maxAlphaCoord"))
         u->setVector2(mask->maxS(), mask->maxT());
-    setUniforms();
+    setUniformsOnProgram(pipeline);
     if (auto u = uniform("u_dimsImage"))
         u->setVector2(float(imageSize.width), float(imageSize.height));
     // The upright place of the stored place (s, t), as uprightPlaceForImagePixel gives it: the
@@ -469,9 +490,9 @@ void TiledGreyscaleCompositor::setUpTilePass(const std::shared_ptr<SingleChannel
 
 void TiledGreyscaleCompositor::setStripRowStart(uint64_t row)
 {
-    if (!program())
+    if (!tileProgram())
         return;
-    if (auto u = program()->uniformForName("u_rowStart"))
+    if (auto u = tileProgram()->uniformForName("u_rowStart"))
         u->setFloat(float(row));
 }
 
@@ -562,7 +583,7 @@ bool TiledGreyscaleCompositor::writeComposite(const std::shared_ptr<DiskCachedIm
     glState.setBlending(GLBlending::Off);
     glState.keepTextureBinding();
     NearestMaskSampling maskSampling(mask, { width, height }, orientation);
-    setUpTilePass(mask, { width, height }, orientation, m_tileSize);
+    setUpTilePass(mask, { width, height }, orientation, m_tileSize, maskSampling.isNearest());
 
     std::shared_ptr<JPEGCompressor> writer;
     try {

@@ -69,9 +69,19 @@ public:
     // One tile through the pixel projection of the tile render buffer.
     void drawTile_viewTransform(const OpenGLTexture& tile, const ViewTransform* transform);
     // Everything the tiles of one export share: the mask, the held settings, the stored image's
-    // size and orientation and the tile's size. The strip's first row is set per strip.
-    void setUpTilePass(const std::shared_ptr<SingleChannelTexture>& mask, QMSize imageSize, int64_t orientation, QMSize tileSize);
+    // size and orientation and the tile's size. The strip's first row is set per strip. A tile
+    // laid row under row (as wide as the image) is drawn by a program of its own, which takes the
+    // draw's settings from its vertex stage and finds a pixel's place without undoing a wrap; one
+    // whose mask is sampled at its nearest texel (`maskSampledNearest`, NearestMaskSampling) by a
+    // program that interpolates the mask's place from the tile's corners. Each gives the wrapped
+    // tile's bytes at a fraction of the work.
+    void setUpTilePass(const std::shared_ptr<SingleChannelTexture>& mask, QMSize imageSize, int64_t orientation, QMSize tileSize,
+                       bool maskSampledNearest = false);
     void setStripRowStart(uint64_t row);
+    // Whether the tiles set up last are drawn by a row-under-row program, and whether it takes the
+    // mask's place from the vertices.
+    bool drawsRowUnderRow() const { return bool(m_tileProgram); }
+    bool takesMaskPlaceFromVertices() const { return m_maskPlaceFromVertices; }
 
     QMSize tileSize() const { return m_tileSize; }
     uint64_t numStrips() const { return m_numStrips; }
@@ -116,7 +126,13 @@ private:
     bool writeComposite(const std::shared_ptr<DiskCachedImage>& original, const std::shared_ptr<SingleChannelTexture>& mask,
                         const std::string& path);
 
+    // The program setUpTilePass chose: the compositor's own, or one of the row-under-row ones
+    // (made on first use).
+    ShaderProgramPipeline* tileProgram() const { return m_tileProgram ? m_tileProgram.get() : program().get(); }
+
     uint64_t m_saveAllocationSizeForTesting = 0;
+    std::shared_ptr<ShaderProgramPipeline> m_tileProgram;
+    bool m_maskPlaceFromVertices = false;
 
     QMSize m_tileSize;
     uint64_t m_numStrips = 0;

@@ -1,10 +1,12 @@
 #include "ImageCache.h"
 
 #include "DispatchQueue.h"
+#include "ImageDecoder.h"
 #include "ImageDrawing.h"
 #include "ImageSource.h"
 #include "NSFileManager.h"
 #include "NSNotificationCenter.h"
+#include "RecycledPixels.h"
 #include "SystemLog.h"
 #include "UIApplicationMemoryWarning.h"
 #include "UIImage.h"
@@ -76,6 +78,15 @@ std::optional<platform::Data> readCachedFile(const std::string& path)
     }
     ::close(fd);
     return data;
+}
+
+// The pixels of the thumbnails read from every cache: a grid's thumbnails come and go together, and
+// the next grid's then decode into storage already in memory instead of pages faulted in afresh.
+// A screen of thumbnails at twice their points' size is about 3 MiB.
+platform::RecycledPixels& readThumbnailPixels()
+{
+    static auto* storage = new platform::RecycledPixels(4u << 20);
+    return *storage;
 }
 
 bool claimsTooManyPixels(const platform::Data& data)
@@ -233,8 +244,11 @@ ImageCache::ImageCache(std::shared_ptr<State> state)
 
 void ImageCache::dropPendingImages(State& state)
 {
-    std::lock_guard lock(state.pendingMutex);
-    state.pending.clear();
+    {
+        std::lock_guard lock(state.pendingMutex);
+        state.pending.clear();
+    }
+    readThumbnailPixels().freeKept();
 }
 
 void ImageCache::receivedMemoryWarning()
@@ -273,8 +287,10 @@ std::shared_ptr<UIImage> ImageCache::imageForKey(const std::string& key)
     std::string path = pathForKey(key);
     auto data = readCachedFile(path);
     std::shared_ptr<UIImage> image;
-    if (data && !claimsTooManyPixels(*data))
-        image = UIImage::imageWithData_scale(*data, platform::UIScreen::mainScreen().scale());
+    if (data && !claimsTooManyPixels(*data)) {
+        if (auto decoded = platform::ImageDecoder::imageWithData(*data, readThumbnailPixels()))
+            image = UIImage::imageWithCGImage_scale_orientation(decoded, platform::UIScreen::mainScreen().scale(), decoded->orientation());
+    }
     if (!image) {
         SystemLog::error(logCategory, "WARNING: we have the cached key ", SystemLog::secret(key), ", but can't load the image ",
                          SystemLog::secret(path));
