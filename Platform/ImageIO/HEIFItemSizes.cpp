@@ -101,8 +101,12 @@ std::vector<uint8_t> itemBytes(std::span<const uint8_t> file, const Box& locatio
     const auto sizes = reader.read(1), moreSizes = reader.read(1);
     if (!sizes || !moreSizes)
         return {};
-    const size_t offsetSize = *sizes >> 4, lengthSize = *sizes & 15, baseOffsetSize = *moreSizes >> 4;
-    const size_t indexSize = *version >= 1 ? *moreSizes & 15 : 0;
+    // libheif reads a field of 4 or 8 bytes and takes one of any other size as absent (0), and
+    // reads an extent's index only in version 2; a location is read here as it reads it.
+    const auto fieldSize = [](size_t size) { return size == 4 || size == 8 ? size : 0; };
+    const size_t offsetSize = fieldSize(*sizes >> 4), lengthSize = fieldSize(*sizes & 15);
+    const size_t baseOffsetSize = fieldSize(*moreSizes >> 4);
+    const size_t indexSize = *version == 2 ? fieldSize(*moreSizes & 15) : 0;
     const auto count = reader.read(*version < 2 ? 2 : 4);
     if (!count)
         return {};
@@ -347,31 +351,39 @@ std::optional<std::pair<uint64_t, uint64_t>> declaredSize(const ItemProperties& 
     return std::nullopt;
 }
 
-// The images each derived image is made from ("dimg" references), in the order listed.
+// The images each derived image is made from (its first "dimg" reference), in the order listed. libheif
+// reads the references one after another, each header, source and targets, without regard to the
+// size each reference's header gives, so they are read here the same way: a reference whose size
+// is wrong still names the tiles libheif will paste.
 std::map<uint64_t, std::vector<uint64_t>> derivationSources(const Box* references)
 {
     std::map<uint64_t, std::vector<uint64_t>> sources;
     if (!references)
         return sources;
-    BoxReader header(references->body);
-    const auto version = header.read(1);
-    if (!version || !header.skip(3))
+    BoxReader reader(references->body);
+    const auto version = reader.read(1);
+    if (!version || !reader.skip(3))
         return sources;
     const size_t identifierSize = *version == 0 ? 2 : 4;
-    for (const Box& reference : childBoxes(references->body.subspan(header.offset()))) {
-        if (reference.type != fourCC("dimg"))
-            continue;
-        BoxReader reader(reference.body);
+    while (!reader.atEnd()) {
+        const auto size = reader.read(4), type = reader.read(4);
+        if (!size || !type || (*size == 1 && !reader.skip(8)))
+            break;
+        if (*type == fourCC("uuid") && !reader.skip(16))
+            break;
         const auto from = reader.read(identifierSize), count = reader.read(2);
         if (!from || !count)
-            continue;
-        std::vector<uint64_t>& listed = sources[*from];
+            break;
+        std::vector<uint64_t> listed;
         for (uint64_t i = 0; i < *count; ++i) {
             const auto to = reader.read(identifierSize);
             if (!to)
                 break;
             listed.push_back(*to);
         }
+        // libheif takes an item's first "dimg" reference and ignores any later one.
+        if (*type == fourCC("dimg"))
+            sources.try_emplace(*from, std::move(listed));
     }
     return sources;
 }

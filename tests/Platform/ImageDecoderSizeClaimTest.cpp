@@ -439,9 +439,11 @@ TEST(ImageDecoderSizeClaimTest, AGridsCanvasBeyondWhatItsTilesCoverIsRefused)
 // a TIFF with custom tags libtiff cannot type, which was slow only on a loaded machine, and four
 // HEICs whose grid asks for a canvas far beyond its one 64 x 64 tile, refused before decoding: one
 // of 65279 x 65363 (libheif would allocate 4.3 GB for it), one of 14441 x 27759 whose description
-// lies past the end of its "idat" box, where libheif reads it from, and two of 12000 x 11000,
+// lies past the end of its "idat" box, where libheif reads it from, and three of 12000 x 11000,
 // within the loader's limits, whose thumbnails took seconds and half a gigabyte, one of them
-// over a tile that declares no size and whose HEVC configuration cannot be read.
+// over a tile that declares no size and whose HEVC configuration cannot be read, one whose tile
+// reference gives a size beyond its box (libheif reads the reference whatever its size says), and
+// one whose location box gives an index size in version 1 (libheif reads indices in version 2 only).
 TEST(ImageDecoderSizeClaimTest, KeptFuzzFindsAreReadCleanly)
 {
     const auto finds = testDataDirectory() / "Platform" / "fixtures" / "fuzz-finds";
@@ -463,7 +465,7 @@ TEST(ImageDecoderSizeClaimTest, KeptFuzzFindsAreReadCleanly)
         }
         ++seen;
     }
-    EXPECT_EQ(seen, 8u);
+    EXPECT_EQ(seen, 10u);
 
     const std::pair<const char*, const char*> grids[] = {
         { "heic-grid-claiming-65279x65363-over-one-64x64-tile.heic", "too large (65279 x 65363)" },
@@ -471,6 +473,10 @@ TEST(ImageDecoderSizeClaimTest, KeptFuzzFindsAreReadCleanly)
         { "heic-grid-claiming-12000x11000-over-one-64x64-tile.heic",
           "the grid's canvas (12000 x 11000) is larger than its 1 x 1 tiles of 64 x 64 cover" },
         { "heic-grid-claiming-12000x11000-over-a-tile-that-declares-no-size.heic", "a tile of the grid has no size" },
+        { "heic-grid-claiming-12000x11000-through-a-reference-of-wrong-size.heic",
+          "the grid's canvas (12000 x 11000) is larger than its 1 x 1 tiles of 64 x 64 cover" },
+        { "heic-grid-claiming-12000x11000-located-by-a-version-1-index.heic",
+          "the grid's canvas (12000 x 11000) is larger than its 1 x 1 tiles of 528 x 16 cover" },
     };
     for (const auto& [file, refusal] : grids) {
         const std::string path = (finds / "ImageDecoder" / file).string();
