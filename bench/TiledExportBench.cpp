@@ -26,7 +26,7 @@
 // export_peak at most 150 MiB, and at most 250 MiB at 200 MP.
 //
 // BM_ExportStages/mask:N times the stages of the export on their own, one after the other, in the
-// export's strips: decoding, uploading the tile, drawing, reading back, encoding, with the mask the
+// export's tiles (a draw each, of one or more strips): decoding, uploading the tile, drawing, reading back, encoding, with the mask the
 // session makes for the 24-megapixel photo (mask:0, at the display texture's size, filtered
 // linearly) or for a photo decoded whole (mask:1, at the photo's size); draw_cpu_ms is
 // the CPU the whole process spent in the draws (the software rasteriser's threads), which a busy
@@ -350,9 +350,11 @@ void BM_ExportStages(benchmark::State& state)
     compositor->tileSizeForExportOfImage({ width, height });
     const QMSize tileSize = compositor->tileSize();
     const uint64_t stripHeight = compositor->stripHeight();
+    // The rows of one draw: a tile's strips, one under the other.
+    const uint64_t tileRows = stripHeight * compositor->stripsPerTile();
     std::vector<uint8_t> buffer(compositor->numTilePixels() * 4);
-    std::vector<uint8_t*> rows(stripHeight);
-    for (uint64_t r = 0; r < stripHeight; ++r)
+    std::vector<uint8_t*> rows(tileRows);
+    for (uint64_t r = 0; r < tileRows; ++r)
         rows[r] = buffer.data() + r * 4 * width;
 
     auto settings = ImageManipSettings::init();
@@ -382,7 +384,7 @@ void BM_ExportStages(benchmark::State& state)
         glDisable(GL_BLEND);
         std::shared_ptr<OpenGLTexture> tile;
         for (uint64_t done = 0; done < height;) {
-            const uint64_t k = std::min<uint64_t>(stripHeight, height - done);
+            const uint64_t k = std::min<uint64_t>(tileRows, height - done);
             auto began = Clock::now();
             reader->readScanlines_intoArray(uint32_t(k), rows.data());
             decode += millisecondsSince(began);
@@ -429,7 +431,8 @@ void BM_ExportStages(benchmark::State& state)
     state.counters["draw_cpu_ms"] = drawCPU / n;
     state.counters["read_back_ms"] = readBack / n;
     state.counters["encode_ms"] = encode / n;
-    state.SetLabel(std::to_string(compositor->numStrips()) + " strips of " + std::to_string(stripHeight) + " rows, tiles "
+    state.SetLabel(std::to_string(compositor->numStrips()) + " strips of " + std::to_string(stripHeight) + " rows, "
+                   + std::to_string(compositor->stripsPerTile()) + " a tile, tiles "
                    + std::to_string(tileSize.width) + " x " + std::to_string(tileSize.height) + ", mask " + std::to_string(maskSize.width)
                    + " x " + std::to_string(maskSize.height));
 }

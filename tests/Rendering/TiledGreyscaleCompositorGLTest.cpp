@@ -277,12 +277,12 @@ TEST_F(TiledGreyscaleCompositorGLTest, TheLayoutTakesTheDevicesAllocationAndTheG
     }
 }
 
-// The export holds four strip buffers, the tile texture and the render buffer at once, each a
-// tile's bytes: together a megabyte and a half at most, for a phone's photo as for 200 megapixels,
-// so that the export adds next to nothing to an editor that already holds the photo's textures.
-// Where the strip's rows fit the GL limit the tile is the strip itself, a row of the photo a row
-// of the tile (so the rasteriser's blocks are neighbours in the photo and in its mask); a row
-// wider than the limit, or a strip taller than it, is wrapped into a tile within the limit.
+// The export holds four strip buffers, the tile texture and the render buffer at once: together a
+// megabyte and a half at most, for a phone's photo as for 200 megapixels, so that the export adds
+// next to nothing to an editor that already holds the photo's textures. Where the strips' rows fit
+// the GL limit the tile is two strips, a row of the photo a row of the tile (so the rasteriser's
+// blocks are neighbours in the photo and in its mask); a row wider than the limit, or a strip
+// taller than it, is wrapped into a tile of its own within the limit.
 TEST_F(TiledGreyscaleCompositorGLTest, TheExportsStripsStaySmallAndLieRowUnderRowWhereTheyFit)
 {
     const uint64_t maxSide = uint64_t(std::min(OpenGLUtils::maxTextureSize(), OpenGLUtils::maxRenderbufferSize()));
@@ -302,13 +302,19 @@ TEST_F(TiledGreyscaleCompositorGLTest, TheExportsStripsStaySmallAndLieRowUnderRo
         const QMSize size = c.size;
         SCOPED_TRACE(std::to_string(size.width) + " x " + std::to_string(size.height));
         tiled->tileSizeForExportOfImage(size);
-        EXPECT_LE(6 * 4 * tiled->numTilePixels(), uint64_t(3) << 19);
+        const uint64_t stripsPerTile = tiled->stripsPerTile();
+        ASSERT_GE(stripsPerTile, 1u);
+        EXPECT_EQ(tiled->numTilePixels() % stripsPerTile, 0u);
+        const uint64_t stripBufferPixels = tiled->numTilePixels() / stripsPerTile;
+        EXPECT_LE(4 * 4 * stripBufferPixels + 2 * 4 * tiled->numTilePixels(), uint64_t(3) << 19);
         EXPECT_GE(tiled->pixelPitch(), size.width) << "a strip holds whole rows";
         EXPECT_GE(tiled->numStrips() * tiled->stripHeight(), size.height);
-        EXPECT_GE(tiled->numTilePixels(), tiled->pixelPitch());
+        EXPECT_GE(stripBufferPixels, tiled->pixelPitch());
         EXPECT_LE(tiled->tileSize().width, maxSide);
         EXPECT_LE(tiled->tileSize().height, maxSide);
-        EXPECT_EQ(tiled->tileSize().width == size.width && tiled->tileSize().height == tiled->stripHeight(), c.rowUnderRow);
+        const bool rowUnderRow = tiled->tileSize().width == size.width && tiled->tileSize().height == stripsPerTile * tiled->stripHeight();
+        EXPECT_EQ(rowUnderRow, c.rowUnderRow);
+        EXPECT_EQ(stripsPerTile, c.rowUnderRow ? 2u : 1u);
     }
 }
 
@@ -332,6 +338,7 @@ TEST_F(TiledGreyscaleCompositorGLTest, TheMaskFollowsTheUprightPhotoWhileThePixe
             EXPECT_EQ(*path, outputPath());
             EXPECT_EQ(tiled->numStrips(), 5u);
             EXPECT_EQ(tiled->stripHeight(), 13u);
+            EXPECT_EQ(tiled->stripsPerTile(), 2u) << "two strips a draw, the last draw with one";
 
             EXPECT_EQ(djpegSize(*path, folder / "out.ppm"), (std::array<int, 2> { int(kWidth), int(kHeight) }));
             const Bytes file = readFileBytes(*path);

@@ -93,6 +93,14 @@ void drainGLErrors()
 
 uint64_t ceilDivide(uint64_t a, uint64_t b) { return (a + b - 1) / b; }
 
+// Replaces `count` whole RGBA rows of the tile from `firstRow` on with the rows packed at `pixels`.
+void setTileRows(OpenGLTexture& tile, const uint8_t* pixels, uint64_t firstRow, uint64_t count)
+{
+    tile.bindTexture();
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, GLint(firstRow), GLsizei(tile.contentSize().width), GLsizei(count), GL_RGBA,
+                    GL_UNSIGNED_BYTE, pixels);
+}
+
 // The smallest s with s x s >= n.
 uint64_t ceilSquareRoot(uint64_t n)
 {
@@ -118,6 +126,18 @@ constexpr size_t kStripBuffers = 4;
 // took the editor 24 MiB past what it held, with no faster export; at this size each draw still
 // keeps a software rasteriser's threads busy.
 constexpr uint64_t kExportStripBytes = 256 << 10;
+
+// Where a strip lies row under row, one tile holds this many strips, drawn at once. A software
+// rasteriser takes every thread it has through a start and an end for each draw that is read
+// back, and on a busy machine each of those waits for the slowest thread to get a core: fewer,
+// taller draws spend less of the export there. The strips shrink so that the buffers stay
+// within the single-strip layout's: kStripBuffers strips, and a tile texture and a render buffer
+// of this many strips each, within kExportBufferBytes.
+constexpr uint64_t kStripsPerTile = 2;
+constexpr uint64_t kExportBufferBytes = (kStripBuffers + 2) * kExportStripBytes;
+constexpr uint64_t kRowUnderRowStripBytes = kExportBufferBytes / (kStripBuffers + 2 * kStripsPerTile);
+// The drawing holds a tile's strips while the reader fills one more and the writer drains another.
+static_assert(kStripBuffers >= kStripsPerTile + 2);
 
 // The strip buffers and the stage each has reached; the stages wait on each other here.
 class StripRing {
@@ -314,6 +334,7 @@ void TiledGreyscaleCompositor::tileSizeForImage(QMSize imageSize)
         = m_saveAllocationSizeForTesting ? m_saveAllocationSizeForTesting : UIDevice::currentDevice().maxSaveAllocationSize();
     const int32_t maxSide = std::min(OpenGLUtils::maxTextureSize(), OpenGLUtils::maxRenderbufferSize());
     StripLayout layout = stripLayoutFor(imageSize.width, imageSize.height, allocation, uint64_t(std::max(maxSide, 0)));
+    m_stripsPerTile = 1;
     m_tileSize = layout.tileSize;
     m_numStrips = layout.numStrips;
     m_numTilePixels = layout.numTilePixels;
@@ -330,18 +351,31 @@ void TiledGreyscaleCompositor::tileSizeForExportOfImage(QMSize imageSize)
     const uint64_t budget = m_saveAllocationSizeForTesting ? m_saveAllocationSizeForTesting
                                                            : UIDevice::currentDevice().maxSaveAllocationSize() / kStripBuffers;
     const int32_t maxSide = std::min(OpenGLUtils::maxTextureSize(), OpenGLUtils::maxRenderbufferSize());
-    StripLayout layout = stripLayoutFor(imageSize.width, imageSize.height, std::min(budget, 3 * kExportStripBytes),
-                                        uint64_t(std::max(maxSide, 0)));
+    const uint64_t side = uint64_t(std::max(maxSide, 0));
+    StripLayout layout = stripLayoutFor(imageSize.width, imageSize.height, std::min(budget, 3 * kExportStripBytes), side);
     // Where a row fits the GL limit the tile is the strip as it lies, a row of the image a row of
     // the tile, rather than its pixels wrapped into a nearly square tile. A software rasteriser
     // shades the tile in small square blocks: wrapped, a block's pixels lie a tile's width apart in
     // the image, and a photo stored on its side then reads its upright mask one page apart for
     // every pixel; unwrapped, a block's pixels are image neighbours, whose mask texels share a few
     // pages and cache lines. The pixels and their composites are the same either way.
-    const uint64_t side = uint64_t(std::max(maxSide, 0));
-    if (layout.numTilePixels > 0 && imageSize.width <= side && layout.stripHeight <= side) {
-        layout.tileSize = { imageSize.width, layout.stripHeight };
-        layout.numTilePixels = layout.pixelPitch;
+    // Several strips go into one tile the same way, one under the other, in strips small enough
+    // that the tile texture and the render buffer hold no more than the single strip's would.
+    m_stripsPerTile = 1;
+    if (layout.numTilePixels > 0 && imageSize.width <= side) {
+        const StripLayout strips = m_saveAllocationSizeForTesting
+            ? layout
+            : stripLayoutFor(imageSize.width, imageSize.height, std::min(budget, 3 * kRowUnderRowStripBytes), side);
+        if (strips.numTilePixels > 0 && kStripsPerTile * strips.stripHeight <= side
+            && kStripsPerTile * strips.pixelPitch <= maximumExactTilePixels) {
+            layout = strips;
+            layout.tileSize = { imageSize.width, kStripsPerTile * layout.stripHeight };
+            layout.numTilePixels = kStripsPerTile * layout.pixelPitch;
+            m_stripsPerTile = kStripsPerTile;
+        } else if (layout.stripHeight <= side) {
+            layout.tileSize = { imageSize.width, layout.stripHeight };
+            layout.numTilePixels = layout.pixelPitch;
+        }
     }
     m_tileSize = layout.tileSize;
     m_numStrips = layout.numStrips;
@@ -557,9 +591,12 @@ bool TiledGreyscaleCompositor::writeComposite(const std::shared_ptr<DiskCachedIm
         return false;
     }
 
-    // Each buffer serves a strip's rows, the tile texture's pixels and the read-back: the strip's
-    // rows lie back to back at its start, where the read-back puts their composite.
-    const uint64_t bufferBytes = m_numTilePixels * 4;
+    // Each buffer serves a strip's rows, its part of the tile texture's pixels and of the
+    // read-back: the strip's rows lie back to back at its start, where the read-back puts their
+    // composite. A tile of several strips has a strip's rows for each, one under the other.
+    const uint64_t stripsPerTile = m_stripsPerTile;
+    const uint64_t tileRowsPerStrip = m_tileSize.height / stripsPerTile;
+    const uint64_t bufferBytes = m_tileSize.width * tileRowsPerStrip * 4;
     StripRing ring;
     if (!ring.allocate(kStripBuffers, bufferBytes, 4 * width, m_stripHeight)) {
         SystemLog::error("rendering", "TiledGreyscaleCompositor: cannot allocate the strip buffers");
@@ -649,35 +686,40 @@ bool TiledGreyscaleCompositor::writeComposite(const std::shared_ptr<DiskCachedIm
         return false;
     }
 
-    std::shared_ptr<OpenGLTexture> tile;
-    bool drawn = true;
-    for (uint64_t strip = 0; strip < strips && drawn; ++strip) {
-        uint8_t* const* rows = ring.await(strip, Stage::Read);
-        if (!rows)
-            break;
-        uint8_t* pixels = rows[0];
-        setStripRowStart(strip * stripHeight);
-        if (!tile) {
-            tile = OpenGLTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_pixelType_textureMinFilter_textureMagFilter(
-                pixels, m_tileSize.width, m_tileSize.height, m_tileSize, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST, GL_NEAREST);
-            if (tile->name() == 0 || glGetError() != GL_NO_ERROR) {
-                SystemLog::error("rendering", "TiledGreyscaleCompositor: cannot make the tile texture");
+    auto tile = OpenGLTexture::initWithData_pixelsWide_pixelsHigh_contentSize_pixelFormat_pixelType_textureMinFilter_textureMagFilter(
+        nullptr, m_tileSize.width, m_tileSize.height, m_tileSize, GL_RGBA, GL_UNSIGNED_BYTE, GL_NEAREST, GL_NEAREST);
+    bool drawn = tile->name() != 0 && glGetError() == GL_NO_ERROR;
+    if (!drawn)
+        SystemLog::error("rendering", "TiledGreyscaleCompositor: cannot make the tile texture");
+    // Each tile's strips are uploaded, drawn in one draw and read back, each into its own buffer;
+    // the last tile's rows past the image's last strip are drawn and ignored.
+    std::vector<uint8_t*> tilePixels(stripsPerTile);
+    for (uint64_t first = 0; first < strips && drawn; first += stripsPerTile) {
+        const uint64_t count = std::min(stripsPerTile, strips - first);
+        for (uint64_t i = 0; i < count && drawn; ++i) {
+            uint8_t* const* rows = ring.await(first + i, Stage::Read);
+            if (!rows) {
                 drawn = false;
                 break;
             }
-        } else {
-            tile->setPixelsWithPointer_length_pixelFormat_pixelType(pixels, int64_t(bufferBytes), GL_RGBA, GL_UNSIGNED_BYTE);
+            tilePixels[i] = rows[0];
+            setTileRows(*tile, rows[0], i * tileRowsPerStrip, tileRowsPerStrip);
         }
+        if (!drawn)
+            break;
+        setStripRowStart(first * stripHeight);
         renderBuffer->bind();
         glState.clear(0, 0, 0, 0);
         drawTile_viewTransform(*tile, projection.get());
-        renderBuffer->getRGBAPixelDataRaw(pixels);
+        for (uint64_t i = 0; i < count; ++i)
+            renderBuffer->getRGBAPixelsOfRows_count_into(int32_t(i * tileRowsPerStrip), int32_t(tileRowsPerStrip), tilePixels[i]);
         if (glGetError() != GL_NO_ERROR) {
             SystemLog::error("rendering", "TiledGreyscaleCompositor: GL failed while drawing the tiles");
             drawn = false;
             break;
         }
-        ring.pass(strip, Stage::Composited);
+        for (uint64_t i = 0; i < count; ++i)
+            ring.pass(first + i, Stage::Composited);
     }
     threads.join(!drawn);
     if (writeFailed)

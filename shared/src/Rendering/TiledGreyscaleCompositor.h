@@ -13,9 +13,10 @@ class DiskCachedImage;
 class OpenGLTexture;
 
 // Composites the kept original photo at its own pixel size, which can be far larger than any
-// texture and than the memory a save may take: the file is read in strips of rows, each strip is
-// uploaded as one nearly square tile, drawn with the same adjustments as the screen and the blend
-// mask, read back and appended to a JPEG file. The original streams on every road it can: the
+// texture and than the memory a save may take: the file is read in strips of rows, uploaded into a
+// tile (a few strips' rows one under the other, or one strip wrapped into a nearly square tile),
+// drawn with the same adjustments as the screen and the blend mask, read back and appended to a
+// JPEG file. The original streams on every road it can: the
 // JPEG reader for any JPEG it decodes (a colour profile other than sRGB applied strip by strip),
 // PNG and TIFF strip by strip through the general reader; only HEIC and WebP are decoded whole.
 // Reading and writing run on two threads of the export's own while the main thread draws, each
@@ -56,8 +57,9 @@ public:
     void tileSizeForImage(QMSize imageSize);
     // The layout the export works in: tileSizeForImage's, with strips small enough that the
     // buffers the export holds at once stay within the third of the allocation the single tile
-    // buffer would take, and small whatever the photo's size; the tile is the strip's rows one
-    // under the other wherever they fit the GL limit.
+    // buffer would take, and small whatever the photo's size. Wherever the rows fit the GL limit
+    // the tile is the rows of stripsPerTile() strips one under the other, drawn at once; otherwise
+    // one strip wrapped into a tile.
     void tileSizeForExportOfImage(QMSize imageSize);
     // The layout's arithmetic: a tile buffer of at most a third of `allocation` bytes, tiles of at
     // most maxSide x maxSide pixels, and few enough pixels per tile that the shader's 32-bit
@@ -88,6 +90,8 @@ public:
     uint64_t numTilePixels() const { return m_numTilePixels; }
     uint64_t stripHeight() const { return m_stripHeight; }
     uint64_t pixelPitch() const { return m_pixelPitch; }
+    // How many strips one tile of the export holds (1 outside tileSizeForExportOfImage).
+    uint64_t stripsPerTile() const { return m_stripsPerTile; }
 
     // Never draws on screen.
     void drawMaskedImageWithViewTransform_minAlphaValue_maxAlphaValue(const ViewTransform*, float, float) override { }
@@ -139,4 +143,5 @@ private:
     uint64_t m_numTilePixels = 0;
     uint64_t m_stripHeight = 0;
     uint64_t m_pixelPitch = 0;
+    uint64_t m_stripsPerTile = 1;
 };
