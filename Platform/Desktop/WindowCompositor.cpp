@@ -176,13 +176,15 @@ void WindowCompositor::drawFrame(int32_t drawableWidth, int32_t drawableHeight, 
     state.setViewport(0, 0, drawableWidth, drawableHeight);
     state.setDepthTest(false);
     state.keepTextureBinding(drawingTextureUnit);
-    if (!regions) {
-        state.setScissorTest(false);
-        drawRegion(state, drawableWidth, drawableHeight, layers, backingFrame);
-        return;
-    }
+    // A layer of one colour is a clear under a scissor box, which is given back afterwards.
     GLint scissorBox[4] = {};
     glGetIntegerv(GL_SCISSOR_BOX, scissorBox);
+    if (!regions) {
+        state.setScissorTest(false);
+        drawRegion(state, drawableWidth, drawableHeight, layers, backingFrame, nullptr);
+        glScissor(scissorBox[0], scissorBox[1], scissorBox[2], scissorBox[3]);
+        return;
+    }
     state.setScissorTest(true);
     for (const CGRect& region : *regions) {
         const GLint x0 = std::clamp(GLint(std::floor(region.minX())), 0, drawableWidth);
@@ -192,8 +194,9 @@ void WindowCompositor::drawFrame(int32_t drawableWidth, int32_t drawableHeight, 
         if (x1 <= x0 || y1 <= y0)
             continue;
         // GL counts rows from the bottom.
-        glScissor(x0, drawableHeight - y1, x1 - x0, y1 - y0);
-        drawRegion(state, drawableWidth, drawableHeight, layers, backingFrame);
+        const GLint box[4] = { x0, drawableHeight - y1, x1 - x0, y1 - y0 };
+        glScissor(box[0], box[1], box[2], box[3]);
+        drawRegion(state, drawableWidth, drawableHeight, layers, backingFrame, box);
     }
     glScissor(scissorBox[0], scissorBox[1], scissorBox[2], scissorBox[3]);
 }
@@ -244,12 +247,48 @@ void WindowCompositor::readOwnFramebuffer(int32_t x, int32_t y, int32_t width, i
     }
 }
 
+void WindowCompositor::fillSolidLayer(GLStateScope& state, CAEAGLLayer::SolidColor colour, CGRect frame,
+                                      int32_t drawableWidth, int32_t drawableHeight, const GLint* regionBox)
+{
+    if (frame.isEmpty())
+        return;
+    // The pixels a quad over the frame covers: those whose centres lie inside it (drawable
+    // pixels, origin at the top left), as the window puts such a layer without GL.
+    auto first = [](double edge, int32_t limit) { return std::clamp(GLint(std::ceil(edge - 0.5)), 0, GLint(limit)); };
+    GLint x0 = first(frame.minX(), drawableWidth), x1 = first(frame.maxX(), drawableWidth);
+    GLint y0 = drawableHeight - first(frame.maxY(), drawableHeight), y1 = drawableHeight - first(frame.minY(), drawableHeight);
+    if (regionBox) {
+        x0 = std::max(x0, regionBox[0]);
+        y0 = std::max(y0, regionBox[1]);
+        x1 = std::min(x1, regionBox[0] + regionBox[2]);
+        y1 = std::min(y1, regionBox[1] + regionBox[3]);
+    }
+    if (x1 <= x0 || y1 <= y0)
+        return;
+    state.setScissorTest(true);
+    glScissor(x0, y0, x1 - x0, y1 - y0);
+    glClearColor(GLfloat(colour.red) / 255, GLfloat(colour.green) / 255, GLfloat(colour.blue) / 255, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    // Back to the region's box, or to no box.
+    if (regionBox) {
+        glScissor(regionBox[0], regionBox[1], regionBox[2], regionBox[3]);
+    } else {
+        state.setScissorTest(false);
+    }
+}
+
 void WindowCompositor::drawRegion(GLStateScope& state, int32_t drawableWidth, int32_t drawableHeight,
-                                  const std::vector<Layer>& layers, CGRect backingFrame)
+                                  const std::vector<Layer>& layers, CGRect backingFrame, const GLint* regionBox)
 {
     state.clear(0, 0, 0, 1);
     state.setBlending(GLBlending::Off);
     for (const Layer& layer : layers) {
+        if (layer.solidColor) {
+            // Its colour where the quad would have drawn, without sampling the texture, whose
+            // pixels need not hold it.
+            fillSolidLayer(state, *layer.solidColor, layer.frame, drawableWidth, drawableHeight, regionBox);
+            continue;
+        }
         if (!layer.texture || !*layer.texture || layer.pixelsWide <= 0 || layer.pixelsHigh <= 0
             || layer.frame.isEmpty())
             continue;

@@ -32,7 +32,8 @@ public:
         // GL's orientation (row 0 at the bottom), as the retained layer keeps it; images and
         // the backing have their top row first.
         bool bottomRowFirst = true;
-        // Set when the texture holds this one colour throughout (see CAEAGLLayer::solidColor).
+        // Set when the layer shows this one colour throughout (see CAEAGLLayer::solidColor): it is
+        // drawn as that colour, and the texture is not read.
         std::optional<CAEAGLLayer::SolidColor> solidColor;
         // The fraction of the texture's width and height the picture takes, from column 0 and
         // from row 0 (a retained layer kept larger than its picture).
@@ -61,7 +62,7 @@ public:
     bool uploadImage(const Image& image, GLTexture2D& texture);
 
     // Draws into the bound framebuffer of the given size: clears it to black, draws the layers
-    // in order, then the backing at `backingFrame` (drawable pixels). With `regions` (drawable
+    // in order (a layer of one colour as that colour, its texture unread), then the backing at `backingFrame` (drawable pixels). With `regions` (drawable
     // pixels, whole, origin at the top left) only those are drawn, each under a scissor box, and
     // the rest of the framebuffer keeps what it held; their pixels are those of a whole frame.
     void drawFrame(int32_t drawableWidth, int32_t drawableHeight, const std::vector<Layer>& layers,
@@ -83,8 +84,12 @@ private:
     // `usedPart`: the fraction of the texture's width and height that holds the picture.
     void drawQuad(ShaderProgramPipeline& program, const GLTexture2D& texture, CGRect frame, bool bottomRowFirst,
                   int32_t drawableWidth, int32_t drawableHeight, GLenum filter, CGSize usedPart = CGSizeMake(1, 1));
+    // `regionBox`: the scissor box the region is drawn under (GL's x, y, width, height), or null.
     void drawRegion(GLStateScope& state, int32_t drawableWidth, int32_t drawableHeight, const std::vector<Layer>& layers,
-                    CGRect backingFrame);
+                    CGRect backingFrame, const GLint* regionBox);
+    // A layer of one colour, as that colour over the pixels its quad would cover, within the box.
+    static void fillSolidLayer(GLStateScope& state, CAEAGLLayer::SolidColor colour, CGRect frame, int32_t drawableWidth,
+                               int32_t drawableHeight, const GLint* regionBox);
 
     std::shared_ptr<ShaderProgramPipeline> m_backingProgram;
     std::shared_ptr<ShaderProgramPipeline> m_contentProgram;

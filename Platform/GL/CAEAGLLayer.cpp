@@ -173,6 +173,16 @@ CAEAGLLayer::PixelBox CAEAGLLayer::takeChangedBox()
 
 std::vector<uint8_t> CAEAGLLayer::readPixels() const
 {
+    if (m_solidColor && m_texture && m_width > 0 && m_height > 0) {
+        std::vector<uint8_t> filled(size_t(m_width) * size_t(m_height) * 4);
+        for (size_t i = 0; i < filled.size(); i += 4) {
+            filled[i] = m_solidColor->red;
+            filled[i + 1] = m_solidColor->green;
+            filled[i + 2] = m_solidColor->blue;
+            filled[i + 3] = 255;
+        }
+        return filled;
+    }
     std::vector<uint8_t> bottomUp = m_texture.readRGBA(m_width, m_height);
     if (bottomUp.empty())
         return {};

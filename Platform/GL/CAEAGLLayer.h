@@ -79,10 +79,11 @@ public:
         uint8_t red = 0, green = 0, blue = 0;
         bool operator==(const SolidColor&) const = default;
     };
-    // The same as presentRenderbuffer, for a frame that filled the whole layer with one opaque
-    // colour (GL's clear colour, each channel in [0, 1]) and drew nothing over it, as the canvas
-    // does with no photo: a host may then show that colour where the layer lies without sampling
-    // the texture, which still holds the pixels for whoever does.
+    // The same as presentRenderbuffer, for a frame that is one opaque colour throughout (GL's
+    // clear colour, each channel in [0, 1]), as the canvas's is with no photo. The texture need
+    // not hold it (the canvas does not draw such a frame into its storage): whoever shows or reads
+    // the layer takes the colour, a host without sampling the texture, readPixels as the colour.
+    // The texture's pixels are the drawer's again from its next present of another kind.
     bool presentRenderbufferFilledWith(float red, float green, float blue);
     // The colour of the last present when it was such a frame; none after any other present or
     // a new allocation.
@@ -105,7 +106,8 @@ public:
     void setShownByHost(bool shown);
     void notePresentShown(uint64_t presentedFrameCount);
 
-    // The pixels as RGBA bytes, top row first, alpha 255 (the layer is opaque); empty without storage.
+    // The pixels as RGBA bytes, top row first, alpha 255 (the layer is opaque); empty without
+    // storage. After a present of one colour, that colour, whatever the texture holds.
     std::vector<uint8_t> readPixels() const;
 
 private:

@@ -467,6 +467,55 @@ TEST_F(WindowHostTest, ACanvasOfOneColourIsShownWithoutGLAsGLCompositesIt)
     EXPECT_EQ(std::vector<int>(inBox, inBox + 3), (std::vector<int> { 255, 0, 0 }));
 }
 
+// A layer presented as one colour is shown as that colour whatever its texture holds, also where
+// GL composites it (beside a layer with a picture, in whole frames and in frames of UI damage),
+// pixel for pixel as the same colour drawn into the texture.
+TEST_F(WindowHostTest, ALayerOfOneColourIsCompositedAsThatColourWithoutReadingItsTexture)
+{
+    // A canvas at fractional points, so that its edges fall inside pixels, under a veil; the
+    // picture beside it keeps the frame composited by GL.
+    auto canvas = GLLayerView::make(CGRectMake(80.3, 20.6, 300, 200));
+    window->addSubview(canvas);
+    auto picture = GLLayerView::make(CGRectMake(10, 150, 60, 100));
+    window->addSubview(picture);
+    auto veil = makeView(60, 200, 100, 40, UIColor::colorWithRed_green_blue_alpha(1, 1, 1, 0.5));
+    window->addSubview(veil);
+    const float grey[3] = { 0.22f, 0.22f, 0.22f }, red[3] = { 1, 0, 0 }, blue[3] = { 0, 0, 1 };
+    picture->paint(blue);
+
+    canvas->paint(grey);
+    host->processEvents();
+    window->setNeedsDisplayAll();
+    ASSERT_TRUE(host->displayFrameIfNeeded());
+    auto drawn = host->readWindowPixels();
+
+    // The texture holds red; the layer says grey.
+    canvas->paint(red);
+    canvas->presentFilledUndrawn(grey);
+    host->processEvents();
+    window->setNeedsDisplayAll();
+    ASSERT_TRUE(host->displayFrameIfNeeded());
+    EXPECT_GT(host->lastFrameCompositedPixels(), 0u);
+    auto told = host->readWindowPixels();
+    ASSERT_TRUE(drawn && told);
+    EXPECT_EQ(largestDifference(*told, *drawn), 0);
+    const uint8_t* open = pixelAt(*told, 2 * 370, 2 * 150);
+    EXPECT_EQ(std::vector<int>(open, open + 3), (std::vector<int> { 56, 56, 56 }));
+
+    // UI redrawn over it and the picture, which GL composites in the changed region only; then
+    // the same with the grey drawn into the texture, in a whole frame.
+    veil->setBackgroundColor(UIColor::colorWithRed_green_blue_alpha(0, 0, 0.5, 0.6));
+    host->processEvents();
+    auto toldUnderUI = host->readWindowPixels();
+    canvas->paint(grey);
+    host->processEvents();
+    window->setNeedsDisplayAll();
+    ASSERT_TRUE(host->displayFrameIfNeeded());
+    auto drawnUnderUI = host->readWindowPixels();
+    ASSERT_TRUE(toldUnderUI && drawnUnderUI);
+    EXPECT_EQ(largestDifference(*toldUnderUI, *drawnUnderUI), 0);
+}
+
 TEST_F(WindowHostTest, ResizingTheWindowResizesTheScreenAndLaysTheTreeOutAgain)
 {
     auto controller = RecordingController::make();

@@ -131,6 +131,10 @@ public:
         m_layer->presentRenderbufferFilledWith(colour[0], colour[1], colour[2]);
     }
 
+    // Presents the layer as one colour without drawing it, as the canvas's frame of the grey
+    // alone does: the texture keeps what it held.
+    void presentFilledUndrawn(const float colour[3]) { m_layer->presentRenderbufferFilledWith(colour[0], colour[1], colour[2]); }
+
     // Fills a rectangle of the layer (pixels, from the bottom left) with a colour and presents
     // only that as changed, as the canvas does after a touch.
     void paintBox(const float colour[3], const int rect[4])

@@ -157,6 +157,38 @@ TEST_F(MainEditorViewTest, AFrameOfTheGreyAloneTellsItsLayerTheColourItHolds)
     EXPECT_EQ(canvas->eaglLayer()->solidColor(), solid);
 }
 
+// A frame of the grey alone is told to the layer and not drawn into the storage; the first frame
+// that draws anything fills the whole storage, even when it is a partial redraw (a stroke's).
+TEST_F(MainEditorViewTest, AFrameOfTheGreyAloneLeavesTheStorageToTheFirstFrameThatDraws)
+{
+    session->ready = false;
+    layOut();
+    auto storagePixel = [&](GLint x, GLint y) {
+        glBindFramebuffer(GL_FRAMEBUFFER, canvas->viewFramebuffer());
+        std::array<uint8_t, 4> rgba {};
+        glReadPixels(x, y, 1, 1, GL_RGBA, GL_UNSIGNED_BYTE, rgba.data());
+        return std::array<int, 3> { rgba[0], rgba[1], rgba[2] };
+    };
+    // Whatever a new texture holds, here red.
+    glBindFramebuffer(GL_FRAMEBUFFER, canvas->viewFramebuffer());
+    glClearColor(1, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    canvas->drawView();
+    EXPECT_EQ(storagePixel(5, 5), (std::array<int, 3> { 255, 0, 0 })) << "the storage is left alone";
+    const auto grey = pixels();
+    ASSERT_FALSE(grey.empty());
+    for (size_t i = 0; i < grey.size(); i += 4)
+        ASSERT_TRUE(isEditorGrey(&grey[i])) << "read back, the layer is its colour; pixel " << i / 4;
+
+    session->ready = true;
+    canvas->drawViewWithinBounds(CGRectMake(10, 10, 20, 20));
+    EXPECT_FALSE(canvas->eaglLayer()->solidColor());
+    const auto shown = pixels();
+    for (size_t i = 0; i < shown.size(); i += 4)
+        ASSERT_FALSE(shown[i] == 255 && shown[i + 1] == 0 && shown[i + 2] == 0) << "pixel " << i / 4;
+    EXPECT_TRUE(isEditorGrey(&shown[(size_t(10) * 400 + 395) * 4])) << "beside the photo";
+}
+
 TEST_F(MainEditorViewTest, ACanvasBeyondWhatGLDrawsDrawsAtALowerScaleAndTakesItsOwnBackLater)
 {
     layOut();

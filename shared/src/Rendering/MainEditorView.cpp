@@ -121,13 +121,15 @@ void MainEditorView::drawView()
         return;
     bindViewFramebuffer();
     // Without a photo, a loupe or a brush tip, the frame is the background's grey alone: the
-    // window then shows that colour without compositing the layer (a launch's first frame).
+    // layer is told the colour instead of having it drawn into its storage, and the window shows
+    // that colour without reading the storage (a launch's first frame, which so never fills a new
+    // texture). The storage is filled by the first frame that draws anything.
     const bool backgroundOnly = !sessionTakesInput() && !m_loupe->currentlyDrawingLoupe()
         && !m_loupe->isAnimatingLoupeFadeOut() && !(m_showBrushTip && m_userIsCurrentlyDrawing);
-    drawScreenContent();
+    drawScreenContentClearing(!backgroundOnly);
     drawLoupe();
     drawBrushTip();
-    m_storageContent = backgroundOnly ? StorageContent::Other : StorageContent::Picture;
+    m_storageContent = backgroundOnly ? StorageContent::Unfilled : StorageContent::Picture;
     m_storageTransform = totalViewTransform();
     m_storageSizeInPoints = viewSizeInPoints();
     // The kept frame's texture is the storage of the next resize.
@@ -194,8 +196,9 @@ void MainEditorView::drawViewWithinBounds(CGRect r)
 {
     if (!canDraw())
         return;
-    // Around the box the storage holds a scaled frame: the whole picture is drawn again.
-    if (m_storageContent == StorageContent::ScaledForResize) {
+    // Around the box the storage holds a scaled frame, or nothing of the frame shown: the whole
+    // picture is drawn again.
+    if (m_storageContent == StorageContent::ScaledForResize || m_storageContent == StorageContent::Unfilled) {
         drawView();
         return;
     }
@@ -260,7 +263,9 @@ void MainEditorView::clearPicture(GLbitfield buffers)
     glScissor(box[0], box[1], box[2], box[3]);
 }
 
-void MainEditorView::drawScreenContent()
+void MainEditorView::drawScreenContent() { drawScreenContentClearing(true); }
+
+void MainEditorView::drawScreenContentClearing(bool clear)
 {
     gl_push_group_marker("MainEditorView::drawScreenContent");
     const float g = backgroundGreyValue();
@@ -269,7 +274,8 @@ void MainEditorView::drawScreenContent()
     // the depth buffer is neither cleared nor written. On a software rasteriser clearing it is a
     // fill of the whole buffer each frame, and a test, even one every fragment passes, is work in
     // every pixel's program.
-    clearPicture(GL_COLOR_BUFFER_BIT);
+    if (clear)
+        clearPicture(GL_COLOR_BUFFER_BIT);
     glDisable(GL_DEPTH_TEST);
     // Blending is switched on once at set-up, but code drawing between two frames (the mask's
     // brush, an export) may have switched it off: the frame does not count on it.
@@ -351,7 +357,7 @@ void MainEditorView::colorStorageWillBeReplaced()
         m_frameKeptTransform = m_storageTransform;
         m_frameKeptSizeInPoints = m_storageSizeInPoints;
     }
-    m_storageContent = StorageContent::Other;
+    m_storageContent = StorageContent::Unfilled;
 }
 
 void MainEditorView::drawViewAfterResize()

@@ -250,10 +250,14 @@ private:
     // `usedPart`: the fraction of the texture's width and height the frame takes.
     void drawScaledFrame(const platform::GLTexture2D& frame, platform::CGSize usedPart, platform::CGSize frameSizeInPoints,
                          const platform::CGAffineTransform& toView);
+    // drawScreenContent, with the clear of the picture's part of the storage left out when asked.
+    void drawScreenContentClearing(bool clear);
     // What the colour storage holds: a frame that shows the picture as drawn whole (with the view
-    // transform and size it had), a frame scaled from the one kept for a resize, or neither.
-    enum class StorageContent { Other, Picture, ScaledForResize };
-    StorageContent m_storageContent = StorageContent::Other;
+    // transform and size it had), a frame scaled from the one kept for a resize, other pixels of
+    // the frame shown (the grey of a rotation's background), or nothing of it (new storage, or a
+    // frame of the grey alone, which the layer was told instead of having it drawn).
+    enum class StorageContent { Other, Picture, ScaledForResize, Unfilled };
+    StorageContent m_storageContent = StorageContent::Unfilled;
     platform::CGAffineTransform m_storageTransform = platform::CGAffineTransformIdentity;
     platform::CGSize m_storageSizeInPoints {};
     // The last whole frame before the size began to change, its transform and size, and its
