@@ -133,6 +133,7 @@ struct FFmpegMoviePlayer::Shared {
     uint64_t generation = 0; // counts seeks; frames of an older one are thrown away
     bool seekPending = false;
     bool decoderReleased = false;
+    bool workerRunning = false; // a worker thread is decoding or parked; it ends once its player stops
     // Stopped (rewound and paused, as a slide paged away from): the frames went with the decoder,
     // and none is decoded again until the player plays or seeks.
     bool framesReleased = false;
@@ -488,18 +489,29 @@ std::shared_ptr<const AVVideoFrame> FFmpegMoviePlayer::copyFrameForItemTime(doub
 
 void FFmpegMoviePlayer::startWorkerIfNeeded()
 {
-    if (m_worker.joinable())
-        return;
     {
         std::lock_guard lock(m_shared->mutex);
+        // A running worker was woken by the change and goes on; one that ended when the player
+        // stopped has returned, or is about to, and a new one starts.
+        if (m_shared->workerRunning)
+            return;
         // A restart of a paused player needs no thread: the first frame is kept for it, and the
         // seek itself waits until the movie plays.
         if (!m_shared->needsFramesLocked(uptime()))
             return;
+        m_shared->workerRunning = true;
     }
+    if (m_worker.joinable())
+        m_worker.detach();
     // Weak: the thread outlives the player for as long as its last step takes, and must not keep it.
     std::weak_ptr<FFmpegMoviePlayer> player = std::static_pointer_cast<FFmpegMoviePlayer>(shared_from_this());
-    m_worker = std::thread(decodeFrames, m_shared, std::move(player));
+    try {
+        m_worker = std::thread(decodeFrames, m_shared, std::move(player));
+    } catch (...) {
+        std::lock_guard lock(m_shared->mutex);
+        m_shared->workerRunning = false;
+        throw;
+    }
 }
 
 // The worker: decodes and scales frames until the player has enough of them, then parks until
@@ -537,6 +549,13 @@ void FFmpegMoviePlayer::decodeFrames(std::shared_ptr<Shared> shared, std::weak_p
             returnFreedMemoryToTheSystem();
             lock.lock();
             shared->decoderReleased = true;
+            // The thread ends with it: a parked thread keeps its arena and the small blocks it
+            // freed last (its cache) to itself, and a tutorial keeps up to two stopped players. The
+            // player starts another when it plays again, which takes the arena this one leaves.
+            if (!shared->stopping && !shared->workerHasWorkLocked(uptime())) {
+                shared->workerRunning = false;
+                return;
+            }
             continue;
         }
         shared->wake.wait(lock, [&] { return shared->stopping || shared->workerHasWorkLocked(uptime()); });

@@ -13,7 +13,8 @@ class NSTimer;
 
 // The player behind AVPlayer::playerWithURL: opens the movie with FFmpegMovieDecoder on the
 // process's background queue, then, once it is played, decodes ahead on a worker thread of its
-// own (parked while paused) and keeps a few scaled frames for copyFrameForCurrentTime. The play
+// own (parked while paused, ended while stopped) and keeps a few scaled frames for
+// copyFrameForCurrentTime. The play
 // position is the run loop's clock since the last rate change or seek; the end of the item is a
 // main-queue timer on that clock.
 class FFmpegMoviePlayer final : public AVPlayer {
