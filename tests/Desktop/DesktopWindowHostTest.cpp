@@ -818,8 +818,9 @@ TEST_F(WindowHostTest, AnIdleWindowWaitsInSDLAndAPostFromAnotherThreadWakesIt)
 {
     host->processEvents();
     // The new window's own first events (exposure, focus) may still be on their way from the X
-    // server: they go first, so that what follows is an idle window.
-    for (int turns = 0; turns < 20 && loop.runOnce(0.1); ++turns) {
+    // server, later than a tenth of a second on a busy machine: they go first, so that what
+    // follows is an idle window.
+    for (int turns = 0; turns < 20 && loop.runOnce(0.5); ++turns) {
     }
     SDLEventWaitSource& source = host->waitSource();
     const uint64_t frames = host->presentedFrameCount();

@@ -194,7 +194,11 @@ protected:
             host->touchInput().cancelAll();
             host->processEvents();
             // A frame at a new size (every test's new window is one) gives the freed buffers back
-            // a moment later.
+            // a moment later, counted from when the frame is in the window: a frame still being
+            // put is finished first (reading a pixel does that), or on a busy machine its end
+            // would come after the clock moved and leave the giving back for the next test.
+            host->readWindowPixels(platform::CGRectMake(0, 0, 1, 1));
+            loop.runUntilIdle();
             loop.advance(platform::DesktopWindowHost::kTrimAfterResizeSeconds);
             loop.runUntilIdle();
         }
