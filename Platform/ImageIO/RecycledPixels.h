@@ -20,8 +20,8 @@ public:
     RecycledPixels& operator=(const RecycledPixels&) = delete;
     ~RecycledPixels();
 
-    // An empty vector with room for `bytes`: kept storage of at least that and at most twice
-    // that, the smallest there is, or a new vector when none fits.
+    // An empty vector: kept storage with room for at least `bytes` and at most twice that, the
+    // smallest there is; without any room when none fits (the caller reserves what it needs).
     std::vector<uint8_t> take(uint64_t bytes);
     // The pixels, shared as an image holds them, coming back here when the last holder lets them go
     // (and freed when the storage kept would pass the limit). Outliving this object is fine.
