@@ -1,16 +1,34 @@
 #!/usr/bin/env bash
-# Unpacks Debian's source of the installed libraw, with Debian's patches applied, into
-# build/libraw-source (once), so that the fuzz build can compile libraw with the fuzzer's
-# instrumentation. Needs apt's source package index (deb-src): when apt has none, entries for the
-# release's suites are added from the archives apt already takes its packages from (a mirror
-# included), and the index is fetched; that needs root or sudo, once. Prints the folder on
-# success; fails, saying why on stderr and changing nothing in the tree, when the source cannot be had.
+# Debian's source of the installed libraw, with Debian's patches applied, unpacked once per user
+# into ${XDG_CACHE_HOME:-~/.cache}/tavric-libraw-source/<version>, so that the fuzz build can
+# compile libraw with the fuzzer's instrumentation. Every clone of the tree shares it, as they share
+# the compiler cache.
+#
+#   fetch-libraw-source.sh            set-up (scripts/install-deps.sh --fuzz): fetches the source
+#                                     when it is not there yet. Needs apt's source package index
+#                                     (deb-src): when apt has none, entries for the release's suites
+#                                     are added from the archives apt already takes its packages from
+#                                     (a mirror included) and the index is fetched; that needs root
+#                                     or sudo, once. Says on stderr what it did.
+#   fetch-libraw-source.sh --present  the fuzz runs: never asks apt and changes nothing; fails,
+#                                     saying why, when the set-up has not fetched the source.
+# Prints the folder on success; fails, saying why on stderr, when the source cannot be had.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-target="$PWD/build/libraw-source"
+
+installed=$(dpkg-query -W -f='${Version}' libraw-dev 2>/dev/null || true)
+if [ -z "$installed" ]; then
+  echo "fetch-libraw-source: libraw-dev is not installed" >&2
+  exit 1
+fi
+cache="${XDG_CACHE_HOME:-$HOME/.cache}/tavric-libraw-source"
+target="$cache/$installed"
 if [ -f "$target/.complete" ]; then
   echo "$target"
   exit 0
+fi
+if [ "${1:-}" = --present ]; then
+  echo "fetch-libraw-source: Debian's source of libraw $installed is not in $cache (scripts/install-deps.sh --fuzz fetches it)" >&2
+  exit 1
 fi
 
 sudo=""
@@ -33,18 +51,19 @@ http://deb.debian.org/debian-security/ $codename-security"
     printf 'Types: deb-src\nURIs: %s\nSuites: %s\nComponents: main\nSigned-By: /usr/share/keyrings/debian-archive-keyring.gpg\n\n' "$uri" "$suite"
   done)
   echo "$entries" | $sudo tee /etc/apt/sources.list.d/tavric-deb-src.sources >/dev/null
+  echo "fetch-libraw-source: apt had no source index; added /etc/apt/sources.list.d/tavric-deb-src.sources and refreshed apt's lists" >&2
   apt_update
   updated=1
 fi
 # Entries that apt has not fetched yet (a fresh machine's sources.list with deb-src lines).
 if [ -z "$updated" ] && [ -z "$(apt-cache showsrc libraw 2>/dev/null)" ]; then
+  echo "fetch-libraw-source: refreshing apt's lists for its source index" >&2
   apt_update
 fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-installed=$(dpkg-query -W -f='${Version}' libraw-dev 2>/dev/null || true)
 upstream=${installed%%-*}
 # A mirror may lack a version's files (a security update's tarball that moved); every version of
 # the same upstream release is tried, the installed one first, and the newest Debian patches found
@@ -72,7 +91,9 @@ if [ -f debian-files/debian/patches/series ]; then
   done <debian-files/debian/patches/series
 fi
 echo "$installed (patches of ${patches%.debian.tar.xz})" >unpacked/.complete
-rm -rf "$target"
-mkdir -p "$(dirname "$target")"
+mkdir -p "$cache"
+# Sources of other versions are of no more use once this one is installed.
+find "$cache" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
 mv unpacked "$target"
+echo "fetch-libraw-source: unpacked Debian's source of libraw $installed into $target" >&2
 echo "$target"

@@ -28,16 +28,17 @@ fuzz_environment() {
 }
 
 # Sets `libraw_option` to the CMake flag that builds libraw from Debian's source with the fuzzer's
-# instrumentation (scripts/fetch-libraw-source.sh, which says on stderr why it fails), or to
-# nothing when the source cannot be had: the raw conversion target then links the system's libraw
-# and finds crashes only.
+# instrumentation, when the set-up (scripts/install-deps.sh --fuzz) has fetched it, or to nothing:
+# the raw conversion target then links the system's libraw and finds crashes only. Fetches
+# nothing and changes nothing outside the tree; says which libraw is fuzzed.
 libraw_source_option() {
   local source
   libraw_option=()
-  if source=$(scripts/fetch-libraw-source.sh); then
+  if source=$(scripts/fetch-libraw-source.sh --present); then
+    echo "== the raw conversion target fuzzes libraw $(cat "$source/.complete") built from $source"
     libraw_option=("-DTAVRIC_LIBRAW_SOURCE=$source")
   else
-    echo "== libraw's source cannot be had: the raw conversion target links the system's libraw" >&2
+    echo "== libraw's source is not set up: the raw conversion target links the system's libraw"
     libraw_option=("-DTAVRIC_LIBRAW_SOURCE=")
   fi
 }

@@ -1,7 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that the build, the tests and the program need.
 # Idempotent: asks apt only for what is missing, and refreshes the package lists only then.
+# With --fuzz (the test set-up) it also fetches Debian's source of libraw once, for the fuzz build
+# (scripts/fetch-libraw-source.sh), so that the fuzz runs themselves never touch apt or /etc.
+# Usage: install-deps.sh [--fuzz]
 set -euo pipefail
+cd "$(dirname "$0")/.."
+fuzz=""
+case "${1:-}" in
+  --fuzz) fuzz=1 ;;
+  "") ;;
+  *) echo "usage: install-deps.sh [--fuzz]" >&2; exit 2 ;;
+esac
 
 packages=(
   build-essential cmake ninja-build pkg-config git ccache
@@ -26,20 +36,26 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
 )
 
+# One query for all of them: dpkg-query takes a second each on a busy machine.
+installed=$(dpkg-query -W -f='${Package} ${Status}\n' "${packages[@]}" 2>/dev/null \
+  | awk '/ install ok installed$/ { print $1 }' || true)
 missing=()
 for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+  if ! grep -qxF "$p" <<<"$installed"; then
     missing+=("$p")
   fi
 done
 
-if [ ${#missing[@]} -eq 0 ]; then
-  exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  sudo=""
+  if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $sudo apt-get update -qq
+  $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
-echo "Installing: ${missing[*]}"
-sudo=""
-if [ "$(id -u)" -ne 0 ]; then sudo="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -qq
-$sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Without the source the fuzz runs still run, on the system's libraw, and say so.
+if [ -n "$fuzz" ] && ! scripts/fetch-libraw-source.sh >/dev/null; then
+  echo "install-deps: libraw's source could not be fetched; the raw fuzz target will link the system's libraw" >&2
+fi

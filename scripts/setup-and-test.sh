@@ -3,7 +3,7 @@
 # runs every fuzz target for a short bounded time, and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/install-deps.sh
+scripts/install-deps.sh --fuzz
 scripts/check-header-names.sh
 scripts/check-leaf-libraries.py
 source scripts/ccache-env.sh
