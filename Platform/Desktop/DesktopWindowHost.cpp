@@ -764,7 +764,7 @@ void DesktopWindowHost::handleEvent(const SDL_Event& event)
     case SDL_KEYDOWN:
         // Repeats of a held key are offered too, as the platform does; while a text input is
         // first responder the keys are its own.
-        if (event.key.windowID == sdlWindowID() && !sendKeyToTextInput(event.key.keysym.sym)) {
+        if (event.key.windowID == sdlWindowID() && !sendKeyToTextInput(event.key.keysym.sym, event.key.keysym.mod)) {
             const std::string input = keyInputForSDLKeycode(event.key.keysym.sym);
             if (!input.empty())
                 UIApplication::sharedApplication().sendKeyInput(input,
