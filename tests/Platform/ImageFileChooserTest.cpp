@@ -73,6 +73,10 @@ TEST_F(ImageFileChooserWindowTest, RowsScrolledUnderTheBarDoNotShowThroughIt)
     ASSERT_TRUE(page);
     const auto bar = picker->chooserNavigationController()->navigationBar();
     const CGRect barFrame = bar->convertRect_toView(bar->bounds(), window.get());
+    // The button up a folder stands where the rows' names would pass: without it, the bar's own
+    // grey is all there is to see there.
+    ASSERT_TRUE(page->navigationItem()->leftBarButtonItem());
+    page->navigationItem()->setLeftBarButtonItems({});
     for (const CGFloat offset : { 0.0, 10.0, 30.0, 300.0 }) {
         SCOPED_TRACE(offset);
         page->tableView()->setContentOffset({ 0, page->tableView()->contentOffset().y + offset });
