@@ -90,6 +90,13 @@ public:
         if (!CGRectContainsPoint(arriving->presentationFrame(), point) || arriving->isHidden()
             || !arriving->isUserInteractionEnabled())
             return UIView::hitTest_withEvent(point, event);
+        // A leaving page drawn over the arriving one (the page a pop uncovers) keeps what it covers.
+        const auto& pages = subviews();
+        for (auto above = std::find_if(pages.begin(), pages.end(), [&](const auto& page) { return page.get() == arriving; });
+             above != pages.end() && ++above != pages.end();) {
+            if (!(*above)->isHidden() && CGRectContainsPoint((*above)->presentationFrame(), point))
+                return UIView::hitTest_withEvent(point, event);
+        }
         const CGPoint inArriving = arriving->convertPoint_fromView(point, this);
         if (!arriving->pointInside_withEvent(inArriving, event))
             return UIView::hitTest_withEvent(point, event);
