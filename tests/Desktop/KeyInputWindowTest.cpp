@@ -2,7 +2,6 @@
 
 #include "DesktopKeyInput.h"
 #include "PasteboardSource.h"
-#include "RunLoop.h"
 #include "TestClipboardOwner.h"
 #include "UIPasteboard.h"
 #include "UITextField.h"
@@ -10,7 +9,6 @@
 #include "UIViewController.h"
 #include "X11PasteboardSource.h"
 
-#include <functional>
 
 using namespace platform;
 using namespace tavric::test;
@@ -209,14 +207,6 @@ TEST_F(KeyInputWindowTest, TabMovesEditingThroughThePagesInputsInReadingOrder)
     EXPECT_TRUE(controller->log.empty());
 
     window->setRootViewController(nullptr);
-}
-
-// Runs the main loop (real waiting, virtual time standing still) until the condition holds.
-bool runUntil(const std::function<bool()>& condition)
-{
-    for (int i = 0; i < 400 && !condition(); ++i)
-        RunLoop::main().runOnce(0.05);
-    return condition();
 }
 
 // The desktop's editing keys, with copy, cut and paste through the display's CLIPBOARD: between
