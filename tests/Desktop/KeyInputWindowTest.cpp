@@ -278,6 +278,10 @@ TEST_F(KeyInputWindowTest, TheDesktopsEditingKeysSelectAndGoThroughTheClipboard)
 
     window->setRootViewController(nullptr);
     PasteboardSource::setGeneral(previous);
+    // The reads' timers, which outlive the reads they guarded, run out.
+    clipboard.reset();
+    loop.advance(X11PasteboardSource::defaultTotalTimeout);
+    loop.runUntilIdle();
 }
 
 } // namespace
