@@ -21,12 +21,17 @@ UIKeyModifierFlags keyModifierFlagsForSDLModifiers(uint16_t modifiers);
 // Whether the first responder takes typing (adopts UIKeyInput).
 bool textInputIsFirstResponder();
 // A key pressed while a text input is first responder goes to it, never to a key command (a "b"
-// typed into a title is not the brush button): Backspace and Delete delete, the arrows move the
-// insertion point, Return types "\n" and Escape makes it resign. Other keys do nothing here; what
-// they type arrives as text. False, with nothing done, when no text input is first responder;
-// false too after Escape ended the editing of an input that passes Escape on (a dialog's field),
-// so that the key goes on to the key commands.
-bool sendKeyToTextInput(int32_t keycode);
+// typed into a title is not the brush button), with the desktop's editing keys: Backspace and
+// Delete delete (the selection when there is one), the arrows move the insertion point (with
+// Ctrl by words), Home and End to the line's ends (with Ctrl to the text's), Shift with any of
+// these selects; Ctrl+A selects all, Ctrl+C (Ctrl+Insert) copies, Ctrl+X (Shift+Delete) cuts and
+// Ctrl+V (Shift+Insert) pastes through the general pasteboard (the display's CLIPBOARD); Tab and
+// Shift+Tab move editing to the page's next or previous input; Return types "\n" and Escape
+// makes the input resign. Other keys do nothing here; what they type arrives as text. False, with
+// nothing done, when no text input is first responder; false too after Escape ended the editing
+// of an input that passes Escape on (a dialog's field), so that the key goes on to the key
+// commands. `modifiers` are SDL's.
+bool sendKeyToTextInput(int32_t keycode, uint16_t modifiers = 0);
 // Typed text (UTF-8, from the input method) to the text input that is first responder.
 bool sendTextToTextInput(const char* text);
 

@@ -541,7 +541,13 @@ bool DesktopWindowHost::setUp(const Options& options)
     m_keyboardShowObserver = NSNotificationCenter::defaultCenter().addObserverForName(
         UIKeyboardWillShowNotification, nullptr, [this](const NSNotification&) { updateTextInput(); });
     m_keyboardHideObserver = NSNotificationCenter::defaultCenter().addObserverForName(
-        UIKeyboardWillHideNotification, nullptr, [this](const NSNotification&) { updateTextInput(); });
+        UIKeyboardWillHideNotification, nullptr, [this](const NSNotification&) {
+            // A key that moves editing to another input (Tab) ends one input's editing before the
+            // next begins: stopping SDL's text input between them would drop the text already
+            // queued behind the key ("to", Tab, "cc" typed at once). The key's end decides.
+            if (!m_handlingKey)
+                updateTextInput();
+        });
     m_arrowCursor = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_ARROW);
     m_busyCursor = SDL_CreateSystemCursor(SDL_SYSTEM_CURSOR_WAITARROW);
     m_networkActivityObserver = NSNotificationCenter::defaultCenter().addObserverForName(
@@ -764,11 +770,17 @@ void DesktopWindowHost::handleEvent(const SDL_Event& event)
     case SDL_KEYDOWN:
         // Repeats of a held key are offered too, as the platform does; while a text input is
         // first responder the keys are its own.
-        if (event.key.windowID == sdlWindowID() && !sendKeyToTextInput(event.key.keysym.sym)) {
-            const std::string input = keyInputForSDLKeycode(event.key.keysym.sym);
-            if (!input.empty())
-                UIApplication::sharedApplication().sendKeyInput(input,
-                                                                keyModifierFlagsForSDLModifiers(event.key.keysym.mod));
+        if (event.key.windowID == sdlWindowID()) {
+            m_handlingKey = true;
+            const bool typed = sendKeyToTextInput(event.key.keysym.sym, event.key.keysym.mod);
+            m_handlingKey = false;
+            updateTextInput();
+            if (!typed) {
+                const std::string input = keyInputForSDLKeycode(event.key.keysym.sym);
+                if (!input.empty())
+                    UIApplication::sharedApplication().sendKeyInput(input,
+                                                                    keyModifierFlagsForSDLModifiers(event.key.keysym.mod));
+            }
         }
         return;
     default:

@@ -294,6 +294,8 @@ private:
     // The window system lost the picture, or the geometry changed: the next frame presents
     // even when no view changed.
     bool m_needsPresent = true;
+    // While a key is given to the text input that is first responder.
+    bool m_handlingKey = false;
     bool m_closeRequested = false;
     // How the back buffer outlives a swap: not at all, kept as it was (a preserved swap), or one
     // of a few buffers whose age the EGL tells.

@@ -31,6 +31,9 @@ namespace {
 constexpr const char* logCategory = "pasteboard";
 // Values above this go by INCR: well under any server's request size, and what other clipboard
 // owners use, so requestors that cap a single property read are served too.
+// The MIME name of UTF-8 text (UIPasteboard::textType).
+constexpr const char* textType = "text/plain;charset=utf-8";
+
 constexpr size_t incrementalChunk = 256 * 1024;
 // zlib's level for the PNG a pasting program asks for: level 3 keeps the file within a few per
 // cent of the best while encoding several times faster, and the paste waits for it.
@@ -209,7 +212,8 @@ bool convertJPEGToPNG(const std::vector<uint8_t>& jpeg, const std::function<void
 struct X11ClipboardOwner::Connection {
     xcb_connection_t* xcb = nullptr;
     xcb_window_t window = 0;
-    xcb_atom_t clipboard = 0, targets = 0, incr = 0, pngAtom = 0, jpeg = 0, manager = 0, saveTargets = 0, saveProperty = 0;
+    xcb_atom_t clipboard = 0, targets = 0, incr = 0, pngAtom = 0, jpeg = 0, manager = 0, saveTargets = 0, saveProperty = 0,
+               utf8String = 0;
     int wakeFD = -1;
     std::thread thread;
 
@@ -473,6 +477,7 @@ struct X11ClipboardOwner::Connection {
         Bytes data;
         xcb_atom_t offered = XCB_ATOM_NONE;
         bool offersPNG = false;
+        bool offersText = false;
         {
             std::lock_guard lock(mutex);
             if (!owned || request.selection != clipboard)
@@ -480,17 +485,21 @@ struct X11ClipboardOwner::Connection {
             data = bytes;
             offered = typeAtom;
             offersPNG = type == "image/jpeg";
+            offersText = type == textType;
         }
         if (request.target == targets) {
             std::vector<xcb_atom_t> atoms { targets, offered };
             if (offersPNG)
                 atoms.push_back(pngAtom);
+            // Text goes by X's own name for UTF-8 too, which is what most programs ask for.
+            if (offersText && utf8String)
+                atoms.push_back(utf8String);
             ++served;
             xcb_change_property(xcb, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
                                 uint32_t(atoms.size()), atoms.data());
             return notify(request, property);
         }
-        if (request.target == offered && data)
+        if ((request.target == offered || (offersText && utf8String && request.target == utf8String)) && data)
             return send(request, property, data);
         if (request.target == pngAtom && offersPNG && data) {
             std::shared_ptr<Conversion> conversion;
@@ -612,6 +621,7 @@ std::unique_ptr<X11ClipboardOwner> X11ClipboardOwner::create(const std::string& 
     connection->manager = internAtom(xcb, "CLIPBOARD_MANAGER");
     connection->saveTargets = internAtom(xcb, "SAVE_TARGETS");
     connection->saveProperty = internAtom(xcb, "TAVRIC_CLIPBOARD_SAVE");
+    connection->utf8String = internAtom(xcb, "UTF8_STRING");
     if (!connection->clipboard || !connection->targets || !connection->incr || !connection->pngAtom || !connection->manager
         || !connection->saveTargets || !connection->saveProperty)
         return nullptr;

@@ -2,8 +2,10 @@
 
 #include "SavedPhotoFiles.h"
 #include "UIBarButtonItem.h"
+#include "UIBarButtonItemView.h"
 #include "UILabel.h"
 #include "UILocalizedIndexedCollation.h"
+#include "UINavigationBar.h"
 #include "UINavigationController.h"
 #include "UINavigationItem.h"
 #include "UITableView.h"
@@ -188,6 +190,40 @@ void ImageFileChooserController::chooseEntryAtIndex(size_t index)
 } // namespace platform
 
 namespace platform {
+
+void ImageFileChooserController::viewWillAppear(bool animated)
+{
+    UIViewController::viewWillAppear(animated);
+    // A page pushed from its folder has the bar's back button to go up with; the first page, and
+    // one that took the place of a page below, gets a button of the same look that goes up, as
+    // BackSpace does.
+    auto navigation = navigationController();
+    const bool first = navigation && !navigation->viewControllers().empty() && navigation->viewControllers().front().get() == this;
+    std::string directory = m_directory;
+    while (directory.size() > 1 && directory.back() == '/')
+        directory.pop_back();
+    const size_t slash = directory.find_last_of('/');
+    if (!first || directory == "/" || slash == std::string::npos) {
+        if (m_upButton)
+            navigationItem()->setLeftBarButtonItems({});
+        m_upButton.reset();
+        return;
+    }
+    const std::string parent = slash == 0 ? "/" : directory.substr(0, slash);
+    const std::string parentName = parent == "/" ? parent : parent.substr(parent.find_last_of('/') + 1);
+    std::weak_ptr<ImageFileChooserController> weak = std::static_pointer_cast<ImageFileChooserController>(shared_from_this());
+    m_upButton = UIBarButtonItem::initWithTitle_style_action("\u2039 " + parentName, UIBarButtonItemStyle::Plain,
+                                                             [weak](UIBarButtonItem&) {
+                                                                 if (auto self = weak.lock())
+                                                                     self->goToParentFolder();
+                                                             });
+    navigationItem()->setLeftBarButtonItem(m_upButton);
+    // A folder's name, drawn as it is spelt, as the back button's is.
+    auto bar = navigation->navigationBar();
+    bar->layoutIfNeeded();
+    if (auto view = std::dynamic_pointer_cast<UIBarButtonItemView>(bar->viewForBarButtonItem(m_upButton.get())))
+        view->setShowsDataText(true);
+}
 
 void ImageFileChooserController::viewDidAppear(bool animated)
 {

@@ -11,6 +11,7 @@
 
 namespace platform {
 
+class UIBarButtonItem;
 class UITableView;
 
 // One page of the in-app file chooser that the system photo picker shows when no desktop portal
@@ -20,7 +21,8 @@ class UITableView;
 // file is an image is told here by its name only; the picked item's content decides later.
 //
 // Keys, besides the list's own (arrows, Page Up and Down, Home and End, Return): BackSpace or
-// Alt+Up goes to the parent folder (back when the page before is that folder, else a page of
+// Alt+Up, or the button in the bar (the back button, or on the first page one that looks like it),
+// goes to the parent folder (back when the page before is that folder, else a page of
 // it in place of this one), focused on the folder it came from; Escape is the page's Cancel
 // button; a letter or digit puts the focus on the next name that starts with it.
 // Main thread.
@@ -55,6 +57,8 @@ public:
     void focusNextEntryStartingWith(char c);
 
     void loadView() override;
+    // The first page of the chooser gets a button in the bar to the folder above.
+    void viewWillAppear(bool animated) override;
     void viewDidAppear(bool animated) override;
     std::vector<UIKeyCommand> keyCommands() const override;
 
@@ -72,6 +76,7 @@ private:
     std::shared_ptr<UITableView> m_tableView;
     // The entry the key focus starts on when the page appears (the folder BackSpace came from).
     std::string m_initialFocusName;
+    std::shared_ptr<UIBarButtonItem> m_upButton;
 };
 
 } // namespace platform

@@ -1,6 +1,8 @@
 #include "PrintOptionsViewController.h"
 
 #include "UIButton.h"
+#include "UIColor.h"
+#include "UIFont.h"
 #include "UILabel.h"
 #include "UINavigationItem.h"
 #include "UIBarButtonItem.h"
@@ -27,6 +29,12 @@ std::shared_ptr<PrintOptionsViewController> PrintOptionsViewController::initWith
     }));
     return page;
 }
+
+namespace {
+
+std::shared_ptr<UIColor> stepperTitleColor() { return UIColor::colorWithRed_green_blue_alpha(0, 0.36, 0.78, 1); }
+
+} // namespace
 
 std::string PrintOptionsViewController::copiesText(int copies)
 {
@@ -85,7 +93,9 @@ std::optional<std::string> PrintOptionsViewController::tableView_titleForHeaderI
 
 std::shared_ptr<UITableViewCell> PrintOptionsViewController::tableView_cellForRowAtIndexPath(UITableView&, NSIndexPath indexPath)
 {
-    auto cell = UITableViewCell::initWithStyle_reuseIdentifier(UITableViewCellStyle::Default, std::nullopt);
+    // A paper's size shows at the right of its name.
+    auto cell = UITableViewCell::initWithStyle_reuseIdentifier(
+        int64_t(indexPath.section) == Media ? UITableViewCellStyle::Value1 : UITableViewCellStyle::Default, std::nullopt);
     auto controller = m_controller.lock();
     if (!controller)
         return cell;
@@ -106,9 +116,16 @@ std::shared_ptr<UITableViewCell> PrintOptionsViewController::tableView_cellForRo
         std::weak_ptr<PrintOptionsViewController> page = std::static_pointer_cast<PrintOptionsViewController>(shared_from_this());
         int index = 0;
         for (const auto& [title, step] : { std::pair<const char*, int> { "\u2212", -1 }, std::pair<const char*, int> { "+", 1 } }) {
+            // Keys of their own, 44 by 32 points, in a blue dark enough to read on their grey
+            // (over 5:1) as the system's lighter blue would not.
             auto button = UIButton::buttonWithType(UIButtonType::System);
             button->setTitle_forState(title, UIControlStateNormal);
-            button->setFrame(CGRectMake(index++ * 48, 0, 44, 32));
+            button->setTitleColor_forState(stepperTitleColor(), UIControlStateNormal);
+            button->setTitleColor_forState(UIColor::colorWithWhite_alpha(0.55, 1), UIControlStateDisabled);
+            button->titleLabel()->setFont(UIFont::boldSystemFontOfSize(22));
+            button->setBackgroundColor(UIColor::colorWithWhite_alpha(0.93, 1));
+            button->setCornerRadius(6);
+            button->setFrame(CGRectMake(index++ * 52, 0, 44, 32));
             button->setEnabled(step < 0 ? controller->copies() > 1 : controller->copies() < maximumCopies);
             button->addTarget_forControlEvents([weak, page, step = step](UIControl&, UIEvent*) {
                 auto controller = weak.lock();
@@ -127,6 +144,8 @@ std::shared_ptr<UITableViewCell> PrintOptionsViewController::tableView_cellForRo
         if (row < controller->offeredMediaSizes().size()) {
             const std::string& media = controller->offeredMediaSizes()[row];
             cell->textLabel()->setText(row < controller->offeredMediaTitles().size() ? controller->offeredMediaTitles()[row] : media);
+            if (row < controller->offeredMediaDetails().size() && cell->detailTextLabel())
+                cell->detailTextLabel()->setText(controller->offeredMediaDetails()[row]);
             if (media == controller->selectedMediaSize())
                 cell->setAccessoryType(UITableViewCellAccessoryType::Checkmark);
         }

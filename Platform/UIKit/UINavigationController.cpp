@@ -67,6 +67,54 @@ struct UINavigationController::Transition {
     bool appearance = false;
 };
 
+// Holds the pages. During an animated push or pop the pages in motion refuse touches, as animated
+// views do; a click is then not lost but goes to the arriving page wherever that page is already
+// seen (at the place in it the click will mean once the page has settled), while a click on what
+// is still seen of the leaving page does nothing.
+class UINavigationController::ContainerView : public UIView {
+public:
+    ContainerView(CGRect frame, std::weak_ptr<UINavigationController> owner)
+        : UIView(frame)
+        , m_owner(std::move(owner))
+    {
+    }
+
+    std::shared_ptr<UIView> hitTest_withEvent(CGPoint point, UIEvent* event) override
+    {
+        const auto owner = m_owner.lock();
+        const std::shared_ptr<Transition> transition = owner ? owner->m_transition : nullptr;
+        UIView* arriving = transition && transition->animated && transition->to ? transition->to->viewIfLoaded().get() : nullptr;
+        if (!arriving || arriving->superview() != this || !arriving->hasAnimations() || isHidden()
+            || !isUserInteractionEnabled() || !pointInside_withEvent(point, event))
+            return UIView::hitTest_withEvent(point, event);
+        if (!CGRectContainsPoint(arriving->presentationFrame(), point) || arriving->isHidden()
+            || !arriving->isUserInteractionEnabled())
+            return UIView::hitTest_withEvent(point, event);
+        // A leaving page drawn over the arriving one (the page a pop uncovers) keeps what it covers.
+        const auto& pages = subviews();
+        for (auto above = std::find_if(pages.begin(), pages.end(), [&](const auto& page) { return page.get() == arriving; });
+             above != pages.end() && ++above != pages.end();) {
+            if (!(*above)->isHidden() && CGRectContainsPoint((*above)->presentationFrame(), point))
+                return UIView::hitTest_withEvent(point, event);
+        }
+        const CGPoint inArriving = arriving->convertPoint_fromView(point, this);
+        if (!arriving->pointInside_withEvent(inArriving, event))
+            return UIView::hitTest_withEvent(point, event);
+        const auto& subviews = arriving->subviews();
+        for (size_t i = subviews.size(); i-- > 0;) {
+            if (i >= subviews.size())
+                continue;
+            UIView* subview = subviews[i].get();
+            if (auto hit = subview->hitTest_withEvent(subview->convertPoint_fromView(inArriving, arriving), event))
+                return hit;
+        }
+        return transition->to->viewIfLoaded();
+    }
+
+private:
+    std::weak_ptr<UINavigationController> m_owner;
+};
+
 std::shared_ptr<UINavigationController> UINavigationController::init()
 {
     UIKIT_ASSERT_MAIN_THREAD();
@@ -96,7 +144,8 @@ const std::shared_ptr<UINavigationBar>& UINavigationController::navigationBar()
 void UINavigationController::loadView()
 {
     auto view = UIView::initWithFrame(UIScreen::mainScreen().bounds());
-    m_container = UIView::initWithFrame(view->bounds());
+    m_container = std::make_shared<ContainerView>(
+        view->bounds(), std::static_pointer_cast<UINavigationController>(shared_from_this()));
     m_container->setAutoresizingMask(UIViewAutoresizingFlexibleWidth | UIViewAutoresizingFlexibleHeight);
     view->addSubview(m_container);
     view->addSubview(navigationBar());

@@ -102,6 +102,7 @@ protected:
 
 private:
     class BarDelegate;
+    class ContainerView;
     struct Transition;
 
     void startTransition(UINavigationControllerOperation operation, std::shared_ptr<UIViewController> from,

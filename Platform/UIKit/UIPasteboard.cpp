@@ -112,4 +112,58 @@ bool UIPasteboard::setData_forPasteboardType(std::vector<uint8_t> data, const st
     return m_source->writeDataForType(mimeType, std::move(data));
 }
 
+bool UIPasteboard::setString(const std::string& text) const
+{
+    if (!m_source)
+        return false;
+    return m_source->writeDataForType(textType, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+namespace {
+
+// Asks for the types in turn until one gives bytes.
+void requestFirstOf(std::shared_ptr<PasteboardSource> source, std::vector<std::string> types, size_t index,
+                    std::function<void(std::optional<std::string>)> completion)
+{
+    if (index >= types.size()) {
+        completion(std::nullopt);
+        return;
+    }
+    const std::string type = types[index];
+    source->requestDataForType(type, [source, types = std::move(types), index, completion = std::move(completion)](
+                                         std::optional<std::vector<uint8_t>> bytes) mutable {
+        if (bytes) {
+            completion(std::string(bytes->begin(), bytes->end()));
+            return;
+        }
+        requestFirstOf(std::move(source), std::move(types), index + 1, std::move(completion));
+    });
+}
+
+} // namespace
+
+void UIPasteboard::requestString(std::function<void(std::optional<std::string>)> completion) const
+{
+    if (!m_source) {
+        completion(std::nullopt);
+        return;
+    }
+    // The owner's UTF-8 text by its MIME name, else its plain text; then by X's name for UTF-8
+    // text, which an X terminal offers alone, and which is asked for too when the types heard
+    // of are a previous owner's.
+    std::vector<std::string> types;
+    const std::vector<std::string> offered = m_source->availableTypes();
+    for (const std::string& wanted : { std::string(textType), std::string("text/plain") }) {
+        const auto found = std::find_if(offered.begin(), offered.end(), [&](const std::string& offer) {
+            return wanted == textType ? lowercased(offer) == wanted : bareMIMEType(offer) == wanted;
+        });
+        if (found != offered.end()) {
+            types.push_back(*found);
+            break;
+        }
+    }
+    types.push_back("UTF8_STRING");
+    requestFirstOf(m_source, std::move(types), 0, std::move(completion));
+}
+
 } // namespace platform

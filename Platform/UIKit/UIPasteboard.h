@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,14 @@ public:
     // Puts the bytes on the clipboard as the type: a MIME type, or "public.jpeg" / "public.png"
     // for JPEG / PNG. False when the type is unknown or the clipboard could not be taken.
     bool setData_forPasteboardType(std::vector<uint8_t> data, const std::string& type) const;
+
+    // Text, as the text fields copy and paste it: UTF-8 under this MIME type, which the desktop's
+    // clipboard also offers by X's name for it.
+    static constexpr const char* textType = "text/plain;charset=utf-8";
+    bool setString(const std::string& text) const;
+    // Reads the clipboard's text; the completion runs once on the main queue, with nothing when
+    // the clipboard holds no text or its owner gives none. The bytes are as the owner gave them.
+    void requestString(std::function<void(std::optional<std::string>)> completion) const;
 
 private:
     std::shared_ptr<PasteboardSource> m_source;

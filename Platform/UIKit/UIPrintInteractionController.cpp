@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -248,6 +249,7 @@ void UIPrintInteractionController::selectDestination(size_t index)
     m_selectedDestination = index;
     m_mediaSizes.clear();
     m_mediaTitles.clear();
+    m_mediaDetails.clear();
     m_selectedMedia.clear();
     if (index < m_destinations.size())
         loadMediaSizes();
@@ -276,8 +278,10 @@ void UIPrintInteractionController::loadMediaSizes()
         if (!cupsGetDestMediaByIndex(http, dest, info, i, CUPS_MEDIA_FLAGS_DEFAULT, &size))
             continue;
         const char* title = cupsLocalizeDestMedia(http, dest, info, CUPS_MEDIA_FLAGS_DEFAULT, &size);
+        std::string details;
         m_mediaSizes.push_back(size.media);
-        m_mediaTitles.push_back(title && *title ? title : size.media);
+        m_mediaTitles.push_back(mediaTitle(size.media, title ? title : "", details));
+        m_mediaDetails.push_back(std::move(details));
     }
     // The queue's own default paper (media-default); libcups's default answer is Letter for a
     // destination whose options name no paper, which is what a queue's options are.
@@ -288,6 +292,29 @@ void UIPrintInteractionController::loadMediaSizes()
         || cupsGetDestMediaDefault(http, dest, info, CUPS_MEDIA_FLAGS_DEFAULT, &preferred))
         m_selectedMedia = preferred.media;
     cupsFreeDestInfo(info);
+}
+
+std::string UIPrintInteractionController::mediaTitle(const std::string& media, const std::string& printersName, std::string& details)
+{
+    details.clear();
+    // libcups words a paper it has no name for by its size: "210 x 297 mm", "8.5 x 11 \"".
+    std::string size = printersName;
+    const bool onlySize = !size.empty() && (std::isdigit(static_cast<unsigned char>(size.front())) || size.front() == '.');
+    if (onlySize && size.back() == '"') {
+        size.pop_back();
+        while (!size.empty() && size.back() == ' ')
+            size.pop_back();
+        size += " in";
+    }
+    if (!printersName.empty() && !onlySize)
+        return printersName;
+    // A paper without a name of its own gets one made of its size ("12x34mm"): its size says it.
+    if (const pwg_media_t* known = pwgMediaForPWG(media.c_str());
+        known && known->ppd && *known->ppd && !std::isdigit(static_cast<unsigned char>(known->ppd[0]))) {
+        details = size;
+        return known->ppd;
+    }
+    return size.empty() ? media : size;
 }
 
 void UIPrintInteractionController::selectMediaSize(const std::string& media)
@@ -350,6 +377,8 @@ struct UIPrintInteractionController::Job {
     int copies = 1;
     std::string media;
     bool photo = false;
+    // Run on the job's thread once the printer has the document.
+    std::function<void()> sent;
 
     // Sends the job and follows it to its end: true when the printer reports it completed.
     bool run(Error& error) const
@@ -390,6 +419,8 @@ struct UIPrintInteractionController::Job {
         }
         if (cupsFinishDestDocument(http, dest.get(), info.get()) > IPP_STATUS_OK_EVENTS_COMPLETE)
             return fail(JobFailed, std::string("the printer refused the photo: ") + cupsLastErrorString());
+        if (sent)
+            sent();
 
         const char* printerURI = cupsGetOption("printer-uri-supported", dest->num_options, dest->options);
         if (!printerURI)
@@ -433,6 +464,11 @@ void UIPrintInteractionController::print()
                                  || m_printInfo->outputType() == UIPrintInfoOutputType::PhotoGrayscale);
     CompletionHandler completion = std::move(m_completion);
     m_completion = nullptr;
+    if (SentHandler handler = m_sentHandler) {
+        job->sent = [handler = std::move(handler), printer = job->destination.name] {
+            RunLoop::main().post([handler, printer] { handler(printer); });
+        };
+    }
     closePage(true);
 
     auto self = shared_from_this();

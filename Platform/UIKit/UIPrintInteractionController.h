@@ -100,14 +100,25 @@ public:
     const std::vector<Destination>& offeredDestinations() const { return m_destinations; }
     size_t selectedDestination() const { return m_selectedDestination; }
     void selectDestination(size_t index);
-    // The media's names as IPP knows them ("iso_a4_210x297mm"), and as the page shows them.
+    // The media's names as IPP knows them ("iso_a4_210x297mm"), and as the page shows them: the
+    // name the printer gives the paper, else its common name ("A4", "Letter"), and its size
+    // ("210 x 297 mm"; empty when the name says it already).
     const std::vector<std::string>& offeredMediaSizes() const { return m_mediaSizes; }
     const std::vector<std::string>& offeredMediaTitles() const { return m_mediaTitles; }
+    const std::vector<std::string>& offeredMediaDetails() const { return m_mediaDetails; }
+    // The page's title of a paper: the printer's own name for it (libcups's localisation, empty
+    // when it has none) unless that is only its size, else the paper's common name, else the
+    // printer's text, else the IPP name. `details` gets the size when the title does not say it.
+    static std::string mediaTitle(const std::string& media, const std::string& printersName, std::string& details);
     // Empty: the printer's default.
     const std::string& selectedMediaSize() const { return m_selectedMedia; }
     void selectMediaSize(const std::string& media);
     int copies() const { return m_copies; }
     void setCopies(int copies);
+    // Told on the main thread once a job's document has reached the printer (its queue took
+    // it), with the printer's name, before the job has finished.
+    using SentHandler = std::function<void(const std::string& printer)>;
+    void setJobSentHandler(SentHandler handler) { m_sentHandler = std::move(handler); }
     // The page's buttons.
     void print();
     void cancel();
@@ -135,6 +146,8 @@ private:
     size_t m_selectedDestination = 0;
     std::vector<std::string> m_mediaSizes;
     std::vector<std::string> m_mediaTitles;
+    std::vector<std::string> m_mediaDetails;
+    SentHandler m_sentHandler;
     std::string m_selectedMedia;
     int m_copies = 1;
 };

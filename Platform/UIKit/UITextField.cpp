@@ -43,6 +43,7 @@ void UITextField::setText(std::string text)
         return;
     m_text.swap(text);
     m_insertion = m_text.size();
+    m_anchor.reset();
     setNeedsDisplay();
 }
 
@@ -81,15 +82,22 @@ void UITextField::insertText(const std::string& text)
     const size_t newline = text.find('\n');
     const std::string typed = makeValidUTF8(std::string_view(text).substr(0, newline));
     if (!typed.empty()) {
-        const size_t at = std::min(m_insertion, m_text.size());
+        const auto [at, end] = selectionRange();
         std::string changed = m_text;
-        changed.insert(at, typed);
+        changed.replace(at, end - at, typed);
         replaceByUser(std::move(changed), at + typed.size());
     }
     if (newline != std::string::npos) {
         resignFirstResponder();
         sendActionsForControlEvents(UIControlEventEditingDidEndOnExit);
     }
+}
+
+void UITextField::insertPastedText(const std::string& text)
+{
+    std::string line = text;
+    std::replace(line.begin(), line.end(), '\n', ' ');
+    insertText(line);
 }
 
 void UITextField::setTextByUser(std::string text)
@@ -101,6 +109,7 @@ void UITextField::setTextByUser(std::string text)
 void UITextField::replaceByUser(std::string text, size_t insertion)
 {
     setText(std::move(text));
+    m_anchor.reset();
     m_insertion = std::min(insertion, m_text.size());
     sendActionsForControlEvents(UIControlEventEditingChanged);
 }
@@ -117,8 +126,21 @@ size_t stepInsertion(const std::string& text, size_t from, bool forward)
 
 } // namespace
 
+bool UITextField::deleteSelection()
+{
+    const auto [start, end] = selectionRange();
+    if (start == end)
+        return false;
+    std::string changed = m_text;
+    changed.erase(start, end - start);
+    replaceByUser(std::move(changed), start);
+    return true;
+}
+
 void UITextField::deleteBackward()
 {
+    if (deleteSelection())
+        return;
     const size_t end = std::min(m_insertion, m_text.size());
     if (end == 0)
         return;
@@ -130,6 +152,8 @@ void UITextField::deleteBackward()
 
 void UITextField::deleteForward()
 {
+    if (deleteSelection())
+        return;
     const size_t start = std::min(m_insertion, m_text.size());
     if (start == m_text.size())
         return;
@@ -141,9 +165,76 @@ void UITextField::deleteForward()
 
 void UITextField::moveInsertionPointBy(int characters)
 {
+    m_anchor.reset();
     for (int step = 0; step < std::abs(characters); ++step)
         m_insertion = stepInsertion(m_text, m_insertion, characters > 0);
     setNeedsDisplay();
+}
+
+std::pair<size_t, size_t> UITextField::selectionRange() const
+{
+    const size_t insertion = std::min(m_insertion, m_text.size());
+    if (!m_anchor)
+        return { insertion, insertion };
+    const size_t anchor = std::min(*m_anchor, m_text.size());
+    return { std::min(anchor, insertion), std::max(anchor, insertion) };
+}
+
+void UITextField::moveInsertionPoint(UITextMovement movement, bool extendsSelection)
+{
+    const auto [start, end] = selectionRange();
+    const bool byCharacter = movement == UITextMovement::CharacterBackward || movement == UITextMovement::CharacterForward;
+    if (!extendsSelection && start != end && byCharacter) {
+        m_insertion = movement == UITextMovement::CharacterBackward ? start : end;
+        m_anchor.reset();
+        setNeedsDisplay();
+        return;
+    }
+    size_t to = std::min(m_insertion, m_text.size());
+    switch (movement) {
+    case UITextMovement::CharacterBackward:
+    case UITextMovement::CharacterForward:
+        to = stepInsertion(m_text, to, movement == UITextMovement::CharacterForward);
+        break;
+    case UITextMovement::WordBackward:
+    case UITextMovement::WordForward:
+        // A password's words are not told apart: Ctrl with an arrow goes to its end.
+        if (m_secure)
+            to = movement == UITextMovement::WordForward ? m_text.size() : 0;
+        else
+            to = wordBoundary(m_text, to, movement == UITextMovement::WordForward);
+        break;
+    case UITextMovement::LineStart:
+    case UITextMovement::DocumentStart:
+        to = 0;
+        break;
+    case UITextMovement::LineEnd:
+    case UITextMovement::DocumentEnd:
+        to = m_text.size();
+        break;
+    case UITextMovement::LineUp:
+    case UITextMovement::LineDown:
+        return;
+    }
+    if (extendsSelection && !m_anchor)
+        m_anchor = m_insertion;
+    else if (!extendsSelection)
+        m_anchor.reset();
+    m_insertion = to;
+    setNeedsDisplay();
+}
+
+void UITextField::selectAll()
+{
+    m_anchor = 0;
+    m_insertion = m_text.size();
+    setNeedsDisplay();
+}
+
+std::string UITextField::selectedText() const
+{
+    const auto [start, end] = selectionRange();
+    return m_secure ? std::string() : m_text.substr(start, end - start);
 }
 
 void UITextField::didMoveToWindow()
@@ -162,6 +253,7 @@ bool UITextField::becomeFirstResponder()
     if (!UIControl::becomeFirstResponder())
         return false;
     m_insertion = m_text.size();
+    m_anchor.reset();
     setNeedsDisplay();
     sendActionsForControlEvents(UIControlEventEditingDidBegin);
     return true;
@@ -173,6 +265,7 @@ bool UITextField::resignFirstResponder()
         return true;
     if (!UIControl::resignFirstResponder())
         return false;
+    m_anchor.reset();
     setNeedsDisplay();
     sendActionsForControlEvents(UIControlEventEditingDidEnd);
     return true;
@@ -208,22 +301,34 @@ void UITextField::drawRect(cairo_t* cr, CGRect)
         cairo_restore(cr);
     }
     const bool empty = m_text.empty();
+    const CGFloat lineHeight = m_font->lineHeight();
+    const CGRect textRect = CGRectMake(area.minX() + kTextInset, area.minY() + (area.height() - lineHeight) / 2,
+                                       area.width() - 2 * kTextInset, lineHeight);
+    // The width of the text up to a byte offset, as drawn.
+    auto widthTo = [&](size_t offset) -> CGFloat {
+        TextLayoutParameters before;
+        before.text = shownText(m_text.substr(0, std::min(offset, m_text.size())));
+        before.font = m_font;
+        before.contextualAlternates = false;
+        return before.text.empty() ? 0 : TextLayout::layoutWithParameters(before)->size().width;
+    };
+    const auto [selectionStart, selectionEnd] = selectionRange();
+    if (isFirstResponder() && selectionStart != selectionEnd) {
+        const CGFloat from = textRect.minX() + widthTo(selectionStart);
+        const CGFloat to = std::min(textRect.minX() + widthTo(selectionEnd), area.maxX());
+        tintColor()->colorWithAlphaComponent(0.3)->setSourceOn(cr);
+        cairo_rectangle(cr, from, textRect.minY(), std::max<CGFloat>(0, to - from), lineHeight);
+        cairo_fill(cr);
+    }
     NSTextAttributes attributes;
     attributes.font = m_font;
     attributes.foregroundColor = empty ? UIColor::colorWithWhite_alpha(0.7, 1) : m_textColor;
     // What is typed is the user's data (an address, a name): shown as typed.
     attributes.contextualAlternates = empty;
-    const CGFloat lineHeight = m_font->lineHeight();
-    const CGRect textRect = CGRectMake(area.minX() + kTextInset, area.minY() + (area.height() - lineHeight) / 2,
-                                       area.width() - 2 * kTextInset, lineHeight);
     NSStringDrawing::drawInRect_withAttributes(cr, empty ? m_placeholder : shownText(m_text), textRect, attributes);
     if (!isFirstResponder())
         return;
-    TextLayoutParameters before;
-    before.text = shownText(m_text.substr(0, std::min(m_insertion, m_text.size())));
-    before.font = m_font;
-    before.contextualAlternates = false;
-    const CGFloat x = textRect.minX() + (before.text.empty() ? 0 : TextLayout::layoutWithParameters(before)->size().width);
+    const CGFloat x = textRect.minX() + widthTo(m_insertion);
     tintColor()->setSourceOn(cr);
     cairo_rectangle(cr, std::floor(std::min(x, area.maxX() - 2)), textRect.minY(), 2, lineHeight);
     cairo_fill(cr);

@@ -4,7 +4,9 @@
 #include "UIKeyInput.h"
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -51,12 +53,21 @@ public:
     // The user's typing: inserts at the insertion point, or replaces the whole text; both report
     // EditingChanged. A newline is not typed: it ends editing (Return, EditingDidEndOnExit).
     void insertText(const std::string& text) override;
+    // Pasted lines come as one, a space in place of each line end: a paste never ends editing.
+    void insertPastedText(const std::string& text) override;
     void setTextByUser(std::string text);
     void deleteBackward() override;
     void deleteForward() override;
     void moveInsertionPointBy(int characters) override;
     // A byte offset into text(); setText and setTextByUser put it at the end.
     size_t insertionPoint() const { return m_insertion; }
+    // The desktop's editing keys; a secure entry selects, but its selected text is never given.
+    void moveInsertionPoint(UITextMovement movement, bool extendsSelection) override;
+    void selectAll() override;
+    std::string selectedText() const override;
+    // The selected bytes of text(), from the selection's start to its end; both the insertion
+    // point when nothing is selected.
+    std::pair<size_t, size_t> selectionRange() const;
 
     // An input of a dialog: Escape, after ending editing, goes on to the dialog's key commands.
     bool passesEscapeOn() const override { return m_passesEscapeOn; }
@@ -77,6 +88,8 @@ private:
     // The text as drawn: a dot for each character of a secure entry.
     std::string shownText(const std::string& text) const;
     void replaceByUser(std::string text, size_t insertion);
+    // Removes the selected text, as the user's change; false when nothing is selected.
+    bool deleteSelection();
 
     std::string m_text;
     std::string m_placeholder;
@@ -86,6 +99,8 @@ private:
     UITextBorderStyle m_borderStyle = UITextBorderStyle::None;
     bool m_secure = false;
     size_t m_insertion = 0;
+    // Where the selection began (Shift with a movement, select all); none: nothing selected.
+    std::optional<size_t> m_anchor;
     std::shared_ptr<UITapGestureRecognizer> m_tap;
 };
 

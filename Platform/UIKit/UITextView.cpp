@@ -33,6 +33,24 @@ public:
     void drawRect(cairo_t* cr, CGRect) override
     {
         const CGRect textRect = m_owner.textRect();
+        const auto [start, end] = m_owner.selectionRange();
+        if (m_owner.isFirstResponder() && start != end) {
+            // From the selection's start to the text's right edge, whole lines between, and the
+            // last line up to the selection's end.
+            const auto layout = m_owner.textLayout();
+            const CGRect first = layout->caretRectForIndex_inRect(start, textRect);
+            const CGRect last = layout->caretRectForIndex_inRect(end, textRect);
+            tintColor()->colorWithAlphaComponent(0.3)->setSourceOn(cr);
+            if (last.minY() < first.maxY() - 0.5) {
+                cairo_rectangle(cr, first.minX(), first.minY(), std::max<CGFloat>(0, last.minX() - first.minX()), first.height());
+            } else {
+                cairo_rectangle(cr, first.minX(), first.minY(), std::max<CGFloat>(0, textRect.maxX() - first.minX()), first.height());
+                if (last.minY() > first.maxY())
+                    cairo_rectangle(cr, textRect.minX(), first.maxY(), textRect.width(), last.minY() - first.maxY());
+                cairo_rectangle(cr, textRect.minX(), last.minY(), std::max<CGFloat>(0, last.minX() - textRect.minX()), last.height());
+            }
+            cairo_fill(cr);
+        }
         m_owner.textLayout()->drawInRect(cr, textRect, m_owner.m_textColor.get());
         if (!m_owner.isFirstResponder() || !m_owner.m_editable)
             return;
@@ -79,6 +97,7 @@ void UITextView::setText(std::string text)
 {
     std::string valid = makeValidUTF8(text);
     m_insertion = valid.size();
+    m_anchor.reset();
     if (valid == m_text) {
         caretDidMove();
         return;
@@ -123,6 +142,7 @@ void UITextView::setInsertionPoint(size_t offset)
     while (offset > 0 && offset < m_text.size() && (static_cast<unsigned char>(m_text[offset]) & 0xC0) == 0x80)
         --offset;
     m_insertion = offset;
+    m_anchor.reset();
     m_verticalMoveX.reset();
     caretDidMove();
 }
@@ -201,6 +221,7 @@ bool UITextView::becomeFirstResponder()
         return false;
     if (!UIScrollView::becomeFirstResponder())
         return false;
+    m_anchor.reset();
     if (delegate)
         delegate->textViewDidBeginEditing(*this);
     // The delegate may have replaced the text (a placeholder emptied).
@@ -215,6 +236,7 @@ bool UITextView::resignFirstResponder()
     if (!UIScrollView::resignFirstResponder())
         return false;
     m_verticalMoveX.reset();
+    m_anchor.reset();
     m_content->setNeedsDisplay();
     if (auto delegate = m_textDelegate.lock())
         delegate->textViewDidEndEditing(*this);
@@ -226,16 +248,32 @@ void UITextView::insertText(const std::string& text)
     if (!m_editable || text.empty())
         return;
     const std::string valid = makeValidUTF8(text);
-    if (!delegateAllowsChange(m_insertion, 0, valid))
+    const auto [start, end] = selectionRange();
+    if (!delegateAllowsChange(start, end - start, valid))
         return;
-    m_text.insert(m_insertion, valid);
-    m_insertion += valid.size();
+    m_text.replace(start, end - start, valid);
+    m_insertion = start + valid.size();
+    m_anchor.reset();
     textDidChange(true);
+}
+
+bool UITextView::deleteSelection()
+{
+    const auto [start, end] = selectionRange();
+    if (start == end)
+        return false;
+    if (delegateAllowsChange(start, end - start, {})) {
+        m_text.erase(start, end - start);
+        m_insertion = start;
+        m_anchor.reset();
+        textDidChange(true);
+    }
+    return true;
 }
 
 void UITextView::deleteBackward()
 {
-    if (!m_editable || m_insertion == 0)
+    if (!m_editable || deleteSelection() || m_insertion == 0)
         return;
     const size_t start = textLayout()->insertionIndexFrom(m_insertion, false);
     if (!delegateAllowsChange(start, m_insertion - start, {}))
@@ -247,7 +285,7 @@ void UITextView::deleteBackward()
 
 void UITextView::deleteForward()
 {
-    if (!m_editable || m_insertion >= m_text.size())
+    if (!m_editable || deleteSelection() || m_insertion >= m_text.size())
         return;
     const size_t end = textLayout()->insertionIndexFrom(m_insertion, true);
     if (!delegateAllowsChange(m_insertion, end - m_insertion, {}))
@@ -258,6 +296,7 @@ void UITextView::deleteForward()
 
 void UITextView::moveInsertionPointBy(int characters)
 {
+    m_anchor.reset();
     if (m_text.empty())
         return;
     const auto layout = textLayout();
@@ -271,6 +310,7 @@ void UITextView::moveInsertionPointBy(int characters)
 
 void UITextView::moveInsertionPointByLines(int lines)
 {
+    m_anchor.reset();
     if (m_text.empty() || lines == 0)
         return;
     const auto layout = textLayout();
@@ -295,6 +335,79 @@ void UITextView::moveInsertionPointByLines(int lines)
         caret = moved;
     }
     caretDidMove();
+}
+
+std::pair<size_t, size_t> UITextView::selectionRange() const
+{
+    const size_t insertion = std::min(m_insertion, m_text.size());
+    if (!m_anchor)
+        return { insertion, insertion };
+    const size_t anchor = std::min(*m_anchor, m_text.size());
+    return { std::min(anchor, insertion), std::max(anchor, insertion) };
+}
+
+void UITextView::moveInsertionPoint(UITextMovement movement, bool extendsSelection)
+{
+    const auto [start, end] = selectionRange();
+    const bool byCharacter = movement == UITextMovement::CharacterBackward || movement == UITextMovement::CharacterForward;
+    if (!extendsSelection && start != end && byCharacter) {
+        m_insertion = movement == UITextMovement::CharacterBackward ? start : end;
+        m_anchor.reset();
+        m_verticalMoveX.reset();
+        caretDidMove();
+        return;
+    }
+    const std::optional<size_t> anchor = extendsSelection ? std::optional<size_t>(m_anchor.value_or(m_insertion)) : std::nullopt;
+    switch (movement) {
+    case UITextMovement::CharacterBackward:
+    case UITextMovement::CharacterForward:
+        moveInsertionPointBy(movement == UITextMovement::CharacterForward ? 1 : -1);
+        break;
+    case UITextMovement::LineUp:
+    case UITextMovement::LineDown:
+        moveInsertionPointByLines(movement == UITextMovement::LineDown ? 1 : -1);
+        break;
+    case UITextMovement::WordBackward:
+    case UITextMovement::WordForward:
+        m_insertion = wordBoundary(m_text, m_insertion, movement == UITextMovement::WordForward);
+        m_verticalMoveX.reset();
+        break;
+    case UITextMovement::LineStart:
+    case UITextMovement::LineEnd:
+        if (!m_text.empty()) {
+            // The line the caret is on, at its left or right edge.
+            const CGRect rect = textRect();
+            const CGRect caret = caretRect();
+            const CGFloat x = movement == UITextMovement::LineStart ? rect.minX() : rect.maxX();
+            m_insertion = textLayout()->insertionIndexNearestPoint_inRect({ x, CGRectGetMidY(caret) }, rect);
+        }
+        m_verticalMoveX.reset();
+        break;
+    case UITextMovement::DocumentStart:
+        m_insertion = 0;
+        m_verticalMoveX.reset();
+        break;
+    case UITextMovement::DocumentEnd:
+        m_insertion = m_text.size();
+        m_verticalMoveX.reset();
+        break;
+    }
+    m_anchor = anchor;
+    caretDidMove();
+}
+
+void UITextView::selectAll()
+{
+    m_anchor = 0;
+    m_insertion = m_text.size();
+    m_verticalMoveX.reset();
+    caretDidMove();
+}
+
+std::string UITextView::selectedText() const
+{
+    const auto [start, end] = selectionRange();
+    return m_text.substr(start, end - start);
 }
 
 bool UITextView::delegateAllowsChange(size_t location, size_t length, const std::string& text)

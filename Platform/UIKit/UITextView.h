@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace platform {
 
@@ -90,6 +91,12 @@ public:
     void deleteForward() override;
     void moveInsertionPointBy(int characters) override;
     void moveInsertionPointByLines(int lines) override;
+    void moveInsertionPoint(UITextMovement movement, bool extendsSelection) override;
+    void selectAll() override;
+    std::string selectedText() const override;
+    // The selected bytes of text(), from the selection's start to its end; both the insertion
+    // point when nothing is selected.
+    std::pair<size_t, size_t> selectionRange() const;
 
     void layoutSubviews() override;
     CGSize sizeThatFits(CGSize size) const override;
@@ -105,6 +112,8 @@ private:
     CGRect textRect() const;
     void textDidChange(bool byUser);
     bool delegateAllowsChange(size_t location, size_t length, const std::string& text);
+    // Removes the selected text (when the delegate allows); false when nothing is selected.
+    bool deleteSelection();
     void caretDidMove();
     void tapped();
 
@@ -116,6 +125,8 @@ private:
     UIKeyboardAppearance m_keyboardAppearance = UIKeyboardAppearance::Default;
     std::weak_ptr<UITextViewDelegate> m_textDelegate;
     size_t m_insertion = 0;
+    // Where the selection began (Shift with a movement, select all); none: nothing selected.
+    std::optional<size_t> m_anchor;
     // Where up and down arrows aim, so a walk through a short line keeps its column.
     std::optional<CGFloat> m_verticalMoveX;
     std::shared_ptr<ContentView> m_content;

@@ -7,6 +7,7 @@
 #include "UITextField.h"
 #include "UITextView.h"
 #include "UIView.h"
+#include "UIViewGeometry.h"
 
 #include <cmath>
 #include <cstdio>
@@ -20,16 +21,20 @@ constexpr CGFloat shownAlpha = 0.01;
 
 struct Walk {
     const UIView& root;
+    CGAffineTransform rootToWindow;
     std::vector<VisibleTextReport::Entry> entries;
 
     void visit(const UIView& view, CGRect clip, CGFloat alpha, bool enabled)
     {
         if (view.isHidden())
             return;
-        alpha *= view.alpha();
+        // Where the view is drawn now, moving ones (a page sliding in) included.
+        alpha *= view.presentationAlpha();
         if (alpha < shownAlpha)
             return;
-        const CGRect frame = view.convertRect_toView(view.bounds(), &root);
+        const CGRect frame = CGRectApplyAffineTransform(
+            view.presentationBounds(),
+            CGAffineTransformConcat(UIViewGeometry::presentationToWindow(view), CGAffineTransformInvert(rootToWindow)));
         const CGRect shown = CGRectIntersection(frame, clip);
         const auto* control = dynamic_cast<const UIControl*>(&view);
         const bool ownEnabled = enabled && (!control || control->isEnabled());
@@ -82,7 +87,7 @@ std::string oneLine(std::string text)
 
 std::vector<VisibleTextReport::Entry> VisibleTextReport::entriesOf(const UIView& root)
 {
-    Walk walk { root, {} };
+    Walk walk { root, UIViewGeometry::presentationToWindow(root), {} };
     // The root's own alpha and interaction are the window's, which a host shows as they are.
     for (const auto& subview : root.subviews())
         walk.visit(*subview, root.bounds(), 1, true);

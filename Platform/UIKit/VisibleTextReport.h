@@ -14,8 +14,9 @@ class UIView;
 // place, and can tell whether a step brought what it expected. It lists every label, text field
 // (its text, else its placeholder), text view and titled bar button that is on screen: not
 // hidden, not faded out, and not wholly clipped away by a scrolling or clipping ancestor. A view
-// without text of its own is listed by its accessibility label when it has one. Model values, as
-// hit testing uses them. Main thread only.
+// without text of its own is listed by its accessibility label when it has one. Presentation
+// values: where each view is drawn at the time (a page sliding in is listed where it is seen, and
+// a click there reaches it). Main thread only.
 class VisibleTextReport {
 public:
     struct Entry {

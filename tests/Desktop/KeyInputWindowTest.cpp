@@ -1,9 +1,14 @@
 #include "WindowHostTestSupport.h"
 
 #include "DesktopKeyInput.h"
+#include "PasteboardSource.h"
+#include "TestClipboardOwner.h"
+#include "UIPasteboard.h"
 #include "UITextField.h"
 #include "UITextView.h"
 #include "UIViewController.h"
+#include "X11PasteboardSource.h"
+
 
 using namespace platform;
 using namespace tavric::test;
@@ -169,6 +174,114 @@ TEST_F(KeyInputWindowTest, EscapeInADialogsFieldEndsEditingAndGoesOnToTheDialog)
     EXPECT_EQ(controller->log, (std::vector<std::string> { "escape" })) << "the letter typed, Escape went on";
 
     window->setRootViewController(nullptr);
+}
+
+// Tab and Shift+Tab move editing through the page's inputs in reading order, whatever the order
+// they were added in, past hidden ones, and round from the last to the first; "to, Tab, cc" ends
+// up in two fields.
+TEST_F(KeyInputWindowTest, TabMovesEditingThroughThePagesInputsInReadingOrder)
+{
+    auto controller = KeyController::make();
+    window->setRootViewController(controller);
+    auto field = [&](CGFloat y) {
+        auto made = UITextField::initWithFrame(CGRectMake(10, y, 300, 30));
+        return made;
+    };
+    auto to = field(10), cc = field(50), hidden = field(70), subject = field(90);
+    auto body = UITextView::initWithFrame(CGRectMake(10, 130, 300, 100));
+    hidden->setHidden(true);
+    for (const std::shared_ptr<UIView>& view : std::initializer_list<std::shared_ptr<UIView>> { body, subject, hidden, to, cc })
+        controller->view()->addSubview(view);
+    host->processEvents();
+
+    ASSERT_TRUE(to->becomeFirstResponder());
+    push({ typed("to"), press(SDLK_TAB), typed("cc"), press(SDLK_TAB), typed("subject"), press(SDLK_TAB), typed("body"),
+           press(SDLK_TAB), typed("!"), key(SDL_KEYDOWN, SDLK_TAB, KMOD_LSHIFT), typed("?"),
+           key(SDL_KEYDOWN, SDLK_TAB, KMOD_RSHIFT), typed(".") });
+    EXPECT_EQ(to->text(), "to!");
+    EXPECT_EQ(cc->text(), "cc");
+    EXPECT_EQ(hidden->text(), "");
+    EXPECT_EQ(subject->text(), "subject.");
+    EXPECT_EQ(body->text(), "body?");
+    EXPECT_TRUE(subject->isFirstResponder());
+    EXPECT_TRUE(controller->log.empty());
+
+    window->setRootViewController(nullptr);
+}
+
+// The desktop's editing keys, with copy, cut and paste through the display's CLIPBOARD: between
+// inputs of the program and from another program that offers text by X's own name for it.
+TEST_F(KeyInputWindowTest, TheDesktopsEditingKeysSelectAndGoThroughTheClipboard)
+{
+    const auto previous = PasteboardSource::general();
+    auto clipboard = X11PasteboardSource::create();
+    ASSERT_TRUE(clipboard);
+    PasteboardSource::setGeneral(clipboard);
+    auto controller = KeyController::make();
+    window->setRootViewController(controller);
+    auto field = UITextField::initWithFrame(CGRectMake(10, 10, 300, 30));
+    auto secret = UITextField::initWithFrame(CGRectMake(10, 50, 300, 30));
+    secret->setSecureTextEntry(true);
+    auto body = UITextView::initWithFrame(CGRectMake(10, 90, 300, 100));
+    for (const std::shared_ptr<UIView>& view : std::initializer_list<std::shared_ptr<UIView>> { field, secret, body })
+        controller->view()->addSubview(view);
+    host->processEvents();
+    auto ctrl = [&](SDL_Keycode sym, uint16_t more = 0) { return key(SDL_KEYDOWN, sym, KMOD_LCTRL | more); };
+    auto shifted = [&](SDL_Keycode sym) { return key(SDL_KEYDOWN, sym, KMOD_LSHIFT); };
+
+    field->setText("hello big world");
+    ASSERT_TRUE(field->becomeFirstResponder());
+    // Home, Delete, a word on, and Shift+End selects the rest, which Ctrl+X cuts.
+    push({ press(SDLK_HOME), press(SDLK_DELETE), ctrl(SDLK_RIGHT), ctrl(SDLK_RIGHT), shifted(SDLK_END) });
+    EXPECT_EQ(field->text(), "ello big world");
+    EXPECT_EQ(field->selectedText(), " world");
+    push({ ctrl(SDLK_x) });
+    EXPECT_EQ(field->text(), "ello big");
+    // Ctrl+Left, then Ctrl+V pastes there, once the clipboard (our own) has answered.
+    push({ ctrl(SDLK_LEFT), ctrl(SDLK_v) });
+    ASSERT_TRUE(runUntil([&] { return field->text() != "ello big"; }));
+    EXPECT_EQ(field->text(), "ello  worldbig");
+    // Shift with the arrows selects from where the selection began; a plain arrow ends it at its edge.
+    push({ press(SDLK_END), shifted(SDLK_LEFT), shifted(SDLK_LEFT), press(SDLK_LEFT), typed("_") });
+    EXPECT_EQ(field->text(), "ello  worldb_ig");
+    // Ctrl+A and typing replaces all.
+    push({ ctrl(SDLK_a), typed("x") });
+    EXPECT_EQ(field->text(), "x");
+
+    // A password is not copied, nor cut.
+    push({ press(SDLK_TAB) });
+    ASSERT_TRUE(secret->isFirstResponder());
+    push({ typed("pw"), ctrl(SDLK_a), ctrl(SDLK_c), ctrl(SDLK_x) });
+    EXPECT_EQ(secret->text(), "pw");
+
+    // Several lines: Ctrl+Home, a word selected and copied, pasted at Ctrl+End; Home goes to the
+    // start of the caret's line.
+    body->setText("one two\nthree");
+    ASSERT_TRUE(body->becomeFirstResponder());
+    push({ ctrl(SDLK_HOME), ctrl(SDLK_RIGHT, KMOD_LSHIFT), ctrl(SDLK_c), ctrl(SDLK_END), ctrl(SDLK_v) });
+    ASSERT_TRUE(runUntil([&] { return body->text() != "one two\nthree"; }));
+    EXPECT_EQ(body->text(), "one two\nthreeone");
+    push({ shifted(SDLK_LEFT), shifted(SDLK_LEFT), shifted(SDLK_LEFT), press(SDLK_BACKSPACE), press(SDLK_HOME), typed(">") });
+    EXPECT_EQ(body->text(), "one two\n>three");
+
+    // Another program's text, offered only as UTF8_STRING: its line ends become the field's spaces.
+    {
+        const std::string offered = "multi\r\nline";
+        tavric::test::TestClipboardOwner other(tavric::test::TestClipboardOwner::Behaviour::Answer,
+                                               { { "UTF8_STRING", std::vector<uint8_t>(offered.begin(), offered.end()) } });
+        ASSERT_TRUE(field->becomeFirstResponder());
+        push({ ctrl(SDLK_a), ctrl(SDLK_v) });
+        ASSERT_TRUE(runUntil([&] { return field->text() != "x"; }));
+        EXPECT_EQ(field->text(), "multi line");
+    }
+    EXPECT_TRUE(controller->log.empty());
+
+    window->setRootViewController(nullptr);
+    PasteboardSource::setGeneral(previous);
+    // The reads' timers, which outlive the reads they guarded, run out.
+    clipboard.reset();
+    loop.advance(X11PasteboardSource::defaultTotalTimeout);
+    loop.runUntilIdle();
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "UIBarButtonItemView.h"
 #include "UILabel.h"
 #include "TestSupport.h"
+#include "TouchSynthesizer.h"
 #include "UINavigationBar.h"
 #include "UINavigationController.h"
 #include "UINavigationItem.h"
@@ -72,6 +73,10 @@ TEST_F(ImageFileChooserWindowTest, RowsScrolledUnderTheBarDoNotShowThroughIt)
     ASSERT_TRUE(page);
     const auto bar = picker->chooserNavigationController()->navigationBar();
     const CGRect barFrame = bar->convertRect_toView(bar->bounds(), window.get());
+    // The button up a folder stands where the rows' names would pass: without it, the bar's own
+    // grey is all there is to see there.
+    ASSERT_TRUE(page->navigationItem()->leftBarButtonItem());
+    page->navigationItem()->setLeftBarButtonItems({});
     for (const CGFloat offset : { 0.0, 10.0, 30.0, 300.0 }) {
         SCOPED_TRACE(offset);
         page->tableView()->setContentOffset({ 0, page->tableView()->contentOffset().y + offset });
@@ -138,6 +143,72 @@ TEST_F(ImageFileChooserWindowTest, FolderNamesInTheBarAreDrawnAsTheyAreSpelt)
         bar->viewForBarButtonItem(bar->topItem()->rightBarButtonItem().get()));
     ASSERT_TRUE(cancel);
     EXPECT_TRUE(cancel->currentTitleTextAttributes().contextualAlternates);
+}
+
+// The first page has a button in the bar that goes up a folder, as BackSpace does; so has the
+// page of the folder above that takes its place. A page pushed from its folder keeps the bar's
+// own back button.
+TEST_F(ImageFileChooserWindowTest, AButtonInTheBarGoesUpAFolder)
+{
+    TemporaryFolder folder;
+    const std::filesystem::path prints = folder.path() / "prints 6000x4000";
+    std::filesystem::create_directories(prints / "crops 3x2");
+    PHPickerViewController::setRoadForTesting(PHPickerViewController::Road::InApp);
+    PHPickerViewController::setStartDirectoryForTesting((prints / "crops 3x2").string());
+    auto picker = PHPickerViewController::initWithConfiguration({});
+    auto window = UIWindow::init();
+    window->setFrame(CGRectMake(0, 0, 540, 620));
+    window->setRootViewController(picker);
+    window->makeKeyAndVisible();
+    window->layoutIfNeeded();
+    PHPickerViewController::setRoadForTesting(PHPickerViewController::Road::Automatic);
+    PHPickerViewController::setStartDirectoryForTesting("");
+    auto navigation = picker->chooserNavigationController();
+    const auto bar = navigation->navigationBar();
+    TouchSynthesizer touches(window);
+
+    auto upButton = [&]() -> std::shared_ptr<UIBarButtonItemView> {
+        bar->layoutIfNeeded();
+        const auto item = bar->topItem() ? bar->topItem()->leftBarButtonItem() : nullptr;
+        return item ? std::dynamic_pointer_cast<UIBarButtonItemView>(bar->viewForBarButtonItem(item.get())) : nullptr;
+    };
+    auto click = [&](UIView& view) {
+        touches.down(1, view.convertPoint_toView({ view.bounds().size.width / 2, view.bounds().size.height / 2 }, nullptr));
+        loop.advance(0.05);
+        touches.up(1);
+        loop.advance(1);
+        window->layoutIfNeeded();
+    };
+    auto topDirectory = [&] {
+        auto page = std::dynamic_pointer_cast<ImageFileChooserController>(navigation->topViewController());
+        return page ? page->directory() : std::string();
+    };
+
+    auto button = upButton();
+    ASSERT_TRUE(button) << "the first page has a way up";
+    EXPECT_EQ(button->item()->title(), "\u2039 prints 6000x4000");
+    EXPECT_TRUE(button->showsDataText());
+    EXPECT_FALSE(bar->backButtonItem());
+    click(*button);
+    EXPECT_EQ(topDirectory(), prints.string());
+    ASSERT_EQ(navigation->viewControllers().size(), 1u);
+    button = upButton();
+    ASSERT_TRUE(button) << "the folder above has its way up too";
+    EXPECT_EQ(button->item()->title(), "\u2039 " + folder.path().filename().string());
+
+    // Into the sub-folder and back by the bar's back button, which has the left side to itself.
+    auto page = std::dynamic_pointer_cast<ImageFileChooserController>(navigation->topViewController());
+    page->tableView_didSelectRowAtIndexPath(*page->tableView(), NSIndexPath::indexPathForRow_inSection(0, 0));
+    loop.advance(1);
+    ASSERT_EQ(navigation->viewControllers().size(), 2u);
+    EXPECT_FALSE(upButton());
+    ASSERT_TRUE(bar->backButtonItem());
+    auto back = bar->viewForBarButtonItem(bar->backButtonItem().get());
+    ASSERT_TRUE(back);
+    click(*back);
+    EXPECT_EQ(topDirectory(), prints.string());
+    EXPECT_EQ(navigation->viewControllers().size(), 1u);
+    ASSERT_TRUE(upButton());
 }
 
 } // namespace

@@ -458,6 +458,50 @@ TEST_F(MenuManagerTest, PagesSlideSidewaysSixPointsApart)
     EXPECT_EQ(albums->view()->superview(), nullptr);
 }
 
+// A click during a slide lands on the page that arrives, where it is seen; one on the part of the
+// screen the leaving page still covers does nothing.
+TEST_F(MenuManagerTest, AClickDuringASlideReachesTheArrivingPageOnly)
+{
+    for (const bool pop : { false, true }) {
+        SCOPED_TRACE(pop ? "pop" : "push");
+        ran.clear();
+        showMenu();
+        manager->pushUsingBlock(pageBlock("Albums"));
+        if (pop) {
+            settle();
+            manager->pop();
+        }
+        auto arriving = manager->navigationController()->topViewController();
+        auto* page = dynamic_cast<MenuTableController*>(arriving.get());
+        ASSERT_NE(page, nullptr);
+        const std::string second = pop ? "Camera" : "Birthday";
+        window->layoutIfNeeded();
+        auto& table = *page->qmTableView();
+        const CGRect rowRect = table.rectForRowAtIndexPath(NSIndexPath::indexPathForRow_inSection(1, 0));
+        const CGPoint row = table.convertPoint_toView({ CGRectGetMidX(rowRect), CGRectGetMidY(rowRect) }, nullptr);
+        UIView* container = arriving->view()->superview();
+        ASSERT_NE(container, nullptr);
+        const CGRect pageArea = container->convertRect_toView(container->bounds(), nullptr);
+
+        loop.advance(0.04);
+        const CGFloat seenAt = arriving->view()->presentationFrame().origin.x;
+        ASSERT_GT(std::abs(seenAt), 40) << "the slide is still under way";
+        // Where the leaving page is still seen: on the left of a push, on the right of a pop.
+        const CGFloat leavingX = pop ? pageArea.origin.x + pageArea.size.width - 10 : pageArea.origin.x + 10;
+        tap(CGPointMake(leavingX, row.y));
+        EXPECT_EQ(ran["Camera"] + ran["Birthday"] + ran["Photo Library"] + ran["Holiday"], 0)
+            << "a click on the leaving page";
+
+        const CGFloat arrivingX = pop ? pageArea.origin.x + 10 : pageArea.origin.x + pageArea.size.width - 10;
+        tap(CGPointMake(arrivingX, row.y));
+        EXPECT_EQ(ran[second], 1) << "a click on the arriving page";
+        settle();
+        EXPECT_EQ(ran[second], 1);
+        manager->setPopoverVisibility(false);
+        settle();
+    }
+}
+
 TEST_F(MenuManagerTest, APresentationWaitsUntilTheMenuHasAppeared)
 {
     auto menu = MenuNavigationController::initWithRootViewController(UIViewController::init());

@@ -2,6 +2,7 @@
 
 #include "../support/CUPSServerProcess.h"
 #include "../support/FakeIPPPrinterProcess.h"
+#include "Image.h"
 #include "PrintOptionsViewController.h"
 #include "UIBarButtonItem.h"
 #include "UIPrintInfo.h"
@@ -12,7 +13,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <cmath>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 using namespace platform;
@@ -88,6 +91,42 @@ protected:
         return text.str();
     }
 
+    // The Copies row's - and + keys: at least 24 points each way, and the enabled one's sign at
+    // 4.5:1 or more against the key's own colour, as drawn in the window.
+    void expectCopiesButtonsLargeAndLegible(PrintOptionsViewController& page)
+    {
+        window->layoutIfNeeded();
+        auto cell = page.tableView()->cellForRowAtIndexPath(NSIndexPath::indexPathForRow_inSection(0, PrintOptionsViewController::Copies));
+        ASSERT_TRUE(cell);
+        ASSERT_TRUE(cell->accessoryView());
+        const auto& keys = cell->accessoryView()->subviews();
+        ASSERT_EQ(keys.size(), 2u);
+        window->displayIfNeeded();
+        const auto image = window->backingImage();
+        ASSERT_TRUE(image);
+        const double scale = double(image->pixelWidth()) / window->bounds().size.width;
+        auto luminance = [](const uint8_t* pixel) {
+            auto linear = [](double c) { return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+            return 0.2126 * linear(pixel[0] / 255.0) + 0.7152 * linear(pixel[1] / 255.0) + 0.0722 * linear(pixel[2] / 255.0);
+        };
+        for (const auto& key : keys) {
+            const CGRect frame = key->convertRect_toView(key->bounds(), nullptr);
+            EXPECT_GE(frame.size.width, 24);
+            EXPECT_GE(frame.size.height, 24);
+            auto* control = dynamic_cast<UIControl*>(key.get());
+            ASSERT_TRUE(control);
+            if (!control->isEnabled())
+                continue;
+            // The key's own colour is at its inner edge; its sign is the darkest of it.
+            const uint8_t* edge = image->pixel(uint32_t((frame.minX() + 8) * scale), uint32_t((frame.minY() + 3) * scale));
+            double darkest = 1;
+            for (CGFloat y = frame.minY() + 1; y < frame.maxY() - 1; y += 0.5)
+                for (CGFloat x = frame.minX() + 1; x < frame.maxX() - 1; x += 0.5)
+                    darkest = std::min(darkest, luminance(image->pixel(uint32_t(x * scale), uint32_t(y * scale))));
+            EXPECT_GE((luminance(edge) + 0.05) / (darkest + 0.05), 4.5);
+        }
+    }
+
     TemporaryFolder spool;
     std::shared_ptr<UIViewController> root;
     std::shared_ptr<UIWindow> window;
@@ -120,6 +159,7 @@ TEST_F(UIPrintInteractionControllerTest, PrintSendsOneFittedJPEGJobAndReportsIts
     EXPECT_EQ(print->copies(), 1);
     const auto png = fs::read_symlink("/proc/self/exe").parent_path() / "PrintOptionsPage.png";
     EXPECT_TRUE(window->renderToPNG(png.string(), 1)) << png;
+    expectCopiesButtonsLargeAndLegible(*page);
 
     print->setCopies(2);
     print->selectMediaSize("na_letter_8.5x11in");
@@ -136,6 +176,30 @@ TEST_F(UIPrintInteractionControllerTest, PrintSendsOneFittedJPEGJobAndReportsIts
     for (const char* expected : { "\"document-format\": [\"image/jpeg\"]", "\"print-scaling\": [\"fit\"]", "\"copies\": [2]",
                                   "\"media\": [\"na_letter_8.5x11in\"]", "\"job-name\": [\"Tavric image\"]", "\"print-quality\": [5]" })
         EXPECT_NE(attributes.find(expected), std::string::npos) << expected << " in " << attributes;
+}
+
+// A paper shows by the printer's name for it; where the printer names it only by its size, by the
+// paper's common name with the size beside it.
+TEST(UIPrintMediaTitleTest, PapersShowByTheirNamesWithTheirSizesBeside)
+{
+    const struct {
+        const char* media;
+        const char* printers;
+        const char* title;
+        const char* details;
+    } cases[] = {
+        { "iso_a4_210x297mm", "210 x 297 mm", "A4", "210 x 297 mm" },
+        { "na_letter_8.5x11in", "8.5 x 11 \"", "Letter", "8.5 x 11 in" },
+        { "iso_a5_148x210mm", "A5 (Photo)", "A5 (Photo)", "" },
+        { "iso_a5_148x210mm", "", "A5", "" },
+        { "om_odd_12x34mm", "12 x 34 mm", "12 x 34 mm", "" },
+        { "not a paper", "", "not a paper", "" },
+    };
+    for (const auto& c : cases) {
+        std::string details = "stale";
+        EXPECT_EQ(UIPrintInteractionController::mediaTitle(c.media, c.printers, details), c.title) << c.media << " " << c.printers;
+        EXPECT_EQ(details, c.details) << c.media << " " << c.printers;
+    }
 }
 
 // A queue of a CUPS server the test starts, reached by the server's address
@@ -177,9 +241,24 @@ TEST_F(UIPrintInteractionControllerTest, ACUPSQueueIsReachedByAddressBySocketAnd
         std::sort(media.begin(), media.end());
         EXPECT_EQ(media, (std::vector<std::string> { "iso_a4_210x297mm", "iso_a5_148x210mm", "na_letter_8.5x11in" }));
         EXPECT_EQ(print->selectedMediaSize(), "iso_a4_210x297mm");
+        // The papers by their names, with their sizes beside them.
+        std::map<std::string, std::string> titles;
+        ASSERT_EQ(print->offeredMediaTitles().size(), 3u);
+        ASSERT_EQ(print->offeredMediaDetails().size(), 3u);
+        for (size_t i = 0; i < 3; ++i)
+            titles[print->offeredMediaTitles()[i]] = print->offeredMediaDetails()[i];
+        EXPECT_EQ(titles, (std::map<std::string, std::string> { { "A4", "210 x 297 mm" }, { "A5", "148 x 210 mm" },
+                                                                { "Letter", "8.5 x 11 in" } }));
+        // Where the job went is told as soon as the printer has it, before its end is.
+        std::vector<std::string> told;
+        print->setJobSentHandler([&](const std::string& printer) {
+            told.push_back("sent to " + printer + (outcome.reported ? " after the end" : ""));
+        });
         print->setCopies(2);
         print->print();
         ASSERT_TRUE(runUntil([&] { return outcome.reported; }));
+        print->setJobSentHandler(nullptr);
+        EXPECT_EQ(told, (std::vector<std::string> { std::string("sent to ") + CUPSServerProcess::queue }));
         EXPECT_TRUE(outcome.completed) << outcome.error.description;
         ++job;
         EXPECT_EQ(fileText(cups.documentOfJob(job)), std::string(document.begin(), document.end()));

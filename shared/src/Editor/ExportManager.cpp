@@ -109,6 +109,13 @@ void ExportManager::presentAirPrintFromBlock(const PresentingBlock& presenting)
     m_printController->setPrintInfo(std::move(info));
     m_printController->setPrintingItem(std::move(data));
     m_printController->setDelegate(shared_from_this());
+    // A job takes seconds to finish: say at once where it went (a failure says so when it comes).
+    std::weak_ptr<ExportManager> weakSelf = weak_from_this();
+    m_printController->setJobSentHandler([weakSelf](const std::string& printer) {
+        auto self = weakSelf.lock();
+        if (self && self->m_hudManager)
+            self->m_hudManager->displaySuccessHUDWithText_forSeconds("Sent to printer " + printer, sentMessageSeconds);
+    });
     if (presenting)
         presenting(m_printController);
 }

@@ -20,6 +20,8 @@ class ExportManager : public platform::UIPrintInteractionControllerDelegate,
 public:
     using PresentingBlock = std::function<void(const std::shared_ptr<platform::UIPrintInteractionController>&)>;
     static constexpr float imageCopiedOverlaySeconds = 1.5f;
+    // How long "Sent to printer NAME" shows once a print job has reached its printer.
+    static constexpr float sentMessageSeconds = 2.0f;
 
     static std::shared_ptr<ExportManager> initWithHUDManager_editSession_modalManager(std::shared_ptr<HUDManager> hudManager,
                                                                                       std::shared_ptr<TavricEditSession> editSession,
