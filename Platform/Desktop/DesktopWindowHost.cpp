@@ -728,7 +728,7 @@ void DesktopWindowHost::handleEvent(const SDL_Event& event)
 {
     switch (event.type) {
     case SDL_QUIT:
-        closeWindow();
+        requestClose();
         return;
     case SDL_WINDOWEVENT:
         if (event.window.windowID == sdlWindowID())
@@ -810,7 +810,7 @@ void DesktopWindowHost::handleWindowEvent(uint8_t windowEvent)
         m_input->cancelAll();
         return;
     case SDL_WINDOWEVENT_CLOSE:
-        closeWindow();
+        requestClose();
         return;
     default:
         return;
@@ -818,6 +818,13 @@ void DesktopWindowHost::handleWindowEvent(uint8_t windowEvent)
 }
 
 void DesktopWindowHost::endOfEventBatch() { m_input->flush(); }
+
+void DesktopWindowHost::requestClose()
+{
+    if (!m_terminated && m_closeRequestHandler && !m_closeRequestHandler())
+        return;
+    closeWindow();
+}
 
 void DesktopWindowHost::closeWindow()
 {
