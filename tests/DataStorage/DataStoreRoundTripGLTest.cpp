@@ -358,3 +358,31 @@ TEST_F(DataStoreRoundTripGLTest, SavesNeedNoRoomWhereTheCheckpointsLive)
         restored.reset();
     }
 }
+
+// A restore that can make no working copy of the photo (no room where it goes) leaves the photo's
+// file in the session: the saves after it keep that file, and a restore with room again brings
+// the photo back at its full size.
+TEST_F(DataStoreRoundTripGLTest, APhotoTheRestoreCouldNotBringInStaysInTheSession)
+{
+    session = TavricEditSession::initWithDataStore(store);
+    session->loadNewImage_withMetadata_onCompletion(makeTestPhoto(2400, 40), Value::dictionary(), nullptr);
+    ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
+    session.reset();
+
+    const std::filesystem::path blocked = folder.path() / "blocked";
+    std::ofstream(blocked) << "a file where the temporary folder would be";
+    setTemporaryDirectoryForTesting(blocked.string());
+    restored = restoreFromStore();
+    ASSERT_FALSE(restored->diskCachedImage());
+    restored->setDrawingErasesAlpha(true);
+    stroke(*restored, { 100, 5 }, { 1500, 25 });
+    const Data painted = maskBytes(*restored);
+    Error failure;
+    EXPECT_TRUE(restored->saveSessionToDataStoreAllowingAsyncWriting(false, &failure)) << failure.description;
+    restored.reset();
+    setTemporaryDirectoryForTesting(folder.path().string());
+
+    restored = restoreFromStore();
+    EXPECT_EQ(restored->fullResolutionOutputSize().width, 2400u);
+    EXPECT_EQ(maskBytes(*restored), painted);
+}

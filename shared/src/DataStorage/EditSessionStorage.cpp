@@ -318,7 +318,10 @@ bool EditSessionStorage::saveSessionToSavedSession_allowingAsyncWriting_error(Ta
             folder.setMaskSnapshot(*checkpoint);
         else if (!folder.setMaskPixels(mask->pixelData(), &writeError))
             throw FileErrorException("Exception while writing the mask", std::move(writeError));
-        folder.setDiskCachedImage(m_model.diskCachedImage());
+        // A photo the restore could not bring in is still the folder's own file, copied into the
+        // staging copy with the rest: it stays.
+        if (m_model.diskCachedImage() || !m_model.originalLeftInFolder())
+            folder.setDiskCachedImage(m_model.diskCachedImage());
         if (!folder.setManipSettings(m_model.manipSettings(), &writeError))
             throw FileErrorException("Exception while writing the settings", std::move(writeError));
         folder.setHasUnsavedChanges(m_model.hasUnsavedChanges());
@@ -505,7 +508,9 @@ bool EditSessionStorage::restoreFromSavedSession_error(TavricSavedSession& folde
         m_renderer.adoptTextures_withMaskOfSize_pixels(color, maskSize, std::move(*maskPixels));
     else
         m_renderer.adoptTextures(color, mask);
+    const bool originalLeftInFolder = !original && fileIdentity(folder.diskCachedImagePath());
     m_model.setDiskCachedImage(std::move(original));
+    m_model.setOriginalLeftInFolder(originalLeftInFolder);
     m_model.setManipSettings(settings);
     m_renderer.attachCompositors();
     // The bake is made for the photo as the canvas shows it without the mask overlay.
