@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Error.h"
 #include "QMSize.h"
 #include "SavedSession.h"
 #include "EditSessionModel.h"
