@@ -292,6 +292,12 @@ int main(int argc, char** argv)
             if (auto controller = editor.lock())
                 controller->pencilInteractionDidTap();
         });
+        // A window closed while the session cannot be saved asks first.
+        DesktopWindowHost* closingHost = host.get();
+        host->setCloseRequestHandler([editor, closingHost] {
+            auto controller = editor.lock();
+            return !controller || controller->sessionMayBeClosed([closingHost] { closingHost->closeWindow(); });
+        });
         // What the launch recorded in the settings (a first run's date and session scheme) is
         // written once the first frame is on screen: the write waits for the disk.
         host->runAfterNextFrame([] { NSUserDefaults::standardUserDefaults().synchronize(); });
@@ -302,6 +308,14 @@ int main(int argc, char** argv)
         application.enterForeground();
         RunLoop::main().post([] { NSUserDefaults::standardUserDefaults().synchronize(); });
         RunLoop::main().run();
+    }
+
+    // A quit whose save failed kept the session saved before; the status says the last work is
+    // not in it.
+    if (auto controller = delegate->mainViewController(); controller && controller->quitSaveFailure()) {
+        std::fprintf(stderr, "tavric: the session could not be saved: %s\n", controller->quitSaveFailure()->description.c_str());
+        if (exitStatus == 0)
+            exitStatus = 1;
     }
 
     // The background warm-up draws in a context of the window's share group: it ends before the

@@ -734,7 +734,7 @@ void DesktopWindowHost::handleEvent(const SDL_Event& event)
 {
     switch (event.type) {
     case SDL_QUIT:
-        closeWindow();
+        requestClose();
         return;
     case SDL_WINDOWEVENT:
         if (event.window.windowID == sdlWindowID())
@@ -822,7 +822,7 @@ void DesktopWindowHost::handleWindowEvent(uint8_t windowEvent)
         m_input->cancelAll();
         return;
     case SDL_WINDOWEVENT_CLOSE:
-        closeWindow();
+        requestClose();
         return;
     default:
         return;
@@ -830,6 +830,13 @@ void DesktopWindowHost::handleWindowEvent(uint8_t windowEvent)
 }
 
 void DesktopWindowHost::endOfEventBatch() { m_input->flush(); }
+
+void DesktopWindowHost::requestClose()
+{
+    if (!m_terminated && m_closeRequestHandler && !m_closeRequestHandler())
+        return;
+    closeWindow();
+}
 
 void DesktopWindowHost::closeWindow()
 {

@@ -97,6 +97,11 @@ public:
     // Runs the main run loop until the window is closed (will terminate has been sent).
     void run();
     bool closeRequested() const { return m_closeRequested; }
+    // Asked when the user closes the window (its close button, the window manager's quit): false
+    // keeps it open, and the handler may close it later with closeWindow(). None closes at once.
+    void setCloseRequestHandler(std::function<bool()> handler) { m_closeRequestHandler = std::move(handler); }
+    // Closes the window without asking: will terminate is sent and the run loop stops.
+    void closeWindow();
 
     // Hands on the events already queued and runs what is due on the run loop, without waiting
     // for events; a frame asked for and held back until the driver has drawn what comes before
@@ -173,7 +178,8 @@ private:
     void requestFrame();
     // The key window, with the host's display handler attached; a new key window is damaged whole.
     std::shared_ptr<UIWindow> shownWindow();
-    void closeWindow();
+    // A close the user asked for: the close-request handler decides.
+    void requestClose();
 
     // What a frame showed of each GL layer: its presented-frame count and where it was, so that a
     // canvas frame or a move of the canvas brings a new composite.
@@ -297,6 +303,7 @@ private:
     // While a key is given to the text input that is first responder.
     bool m_handlingKey = false;
     bool m_closeRequested = false;
+    std::function<bool()> m_closeRequestHandler;
     // How the back buffer outlives a swap: not at all, kept as it was (a preserved swap), or one
     // of a few buffers whose age the EGL tells.
     enum class BackBufferKept { No, Preserved, ByAge, OwnFramebuffer };

@@ -1,5 +1,6 @@
 #include "NSFileManager.h"
 
+#include "AtomicWriteFailure.h"
 #include "FoundationErrors.h"
 #include "OwnFileContents.h"
 #include "NamedException.h"
@@ -60,6 +61,19 @@ int64_t codeFor(Access access, int err)
     default:
         return NSFileWriteUnknownError;
     }
+}
+
+std::mutex atomicWriteFailureLock;
+std::function<int(const std::string&)>& atomicWriteFailure()
+{
+    static std::function<int(const std::string&)> failure;
+    return failure;
+}
+
+int injectedAtomicWriteFailure(const std::string& path)
+{
+    std::lock_guard lock(atomicWriteFailureLock);
+    return atomicWriteFailure() ? atomicWriteFailure()(path) : 0;
 }
 
 bool fail(Error* error, int64_t code, const std::string& what, const std::string& path, int err)
@@ -318,6 +332,8 @@ bool NSFileManager::replaceFile(const platform::Data& data, const std::string& p
     if (::stat(path.c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
         ::fchmod(fd.get(), existing.st_mode & 07777);
 
+    if (const int injected = injectedAtomicWriteFailure(path))
+        return abandon(injected);
     if (!writeAllToFileDescriptor(fd.get(), data))
         return abandon(errno);
     if (sync && retryOnEINTR([&] { return ::fsync(fd.get()); }) != 0)
@@ -533,6 +549,12 @@ std::string temporaryDirectoryRoot()
     if (!state.overrideDirectory.empty() || !processTemporaryDirectoryLocked(state))
         return {};
     return state.root;
+}
+
+void setAtomicWriteFailureForTesting(std::function<int(const std::string& destination)> failure)
+{
+    std::lock_guard lock(atomicWriteFailureLock);
+    atomicWriteFailure() = std::move(failure);
 }
 
 void setTemporaryDirectoryForTesting(std::string directory)

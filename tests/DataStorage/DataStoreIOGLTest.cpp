@@ -421,28 +421,30 @@ TEST_F(DataStoreIOGLTest, NothingIsSavedWhenNotReadyOrInTheBackground)
 
 // ---- A save whose mask checkpoint cannot be written ----
 
-TEST_F(DataStoreIOGLTest, ASaveWhoseCheckpointCannotBeWrittenFailsAndLeavesThePreviousSaveWhole)
+// Without a temporary folder to take the checkpoint in, the save still keeps the whole session:
+// the mask is encoded from its texture into the folder.
+TEST_F(DataStoreIOGLTest, ASaveWhoseCheckpointCannotBeWrittenKeepsTheMaskFromItsTexture)
 {
     session = editedSession();
     ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
     const Data firstMask = maskBytes(*session);
-    const auto firstSave = folderContents(store->currentSessionDir());
 
     session->addBrushStrokeSegmentFrom_To_withViewTransform({ 80, 50 }, { 90, 20 }, kIdentity);
     session->finishBrushStroke();
     session->manipSettings()->setSaturationSliderValue(-0.5f);
-    ASSERT_NE(maskBytes(*session), firstMask);
+    const Data laterMask = maskBytes(*session);
+    ASSERT_NE(laterMask, firstMask);
     // Checkpoints go to the temporary directory; one that does not exist takes none.
     setTemporaryDirectoryForTesting((folder.path() / "missing").string());
-    EXPECT_FALSE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
+    Error failure;
+    EXPECT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(false, &failure)) << failure.description;
     setTemporaryDirectoryForTesting(folder.path().string());
     EXPECT_TRUE(session->hasUnsavedChanges());
 
-    EXPECT_EQ(folderContents(store->currentSessionDir()), firstSave);
     restored = TavricEditSession::initWithDataStore(store);
     ASSERT_TRUE(restored->restorePreviousSavedSessionFromDataStoreWithError(nullptr));
-    EXPECT_EQ(maskBytes(*restored), firstMask);
-    EXPECT_FLOAT_EQ(restored->manipSettings()->currentSliderValues().saturationSliderValue, 0.4f);
+    EXPECT_EQ(maskBytes(*restored), laterMask);
+    EXPECT_FLOAT_EQ(restored->manipSettings()->currentSliderValues().saturationSliderValue, -0.5f);
 }
 
 // ---- Failed restores ----

@@ -3,6 +3,7 @@
 // deleted.
 #include "EditSessionTestSupport.h"
 
+#include "AtomicWriteFailure.h"
 #include "DataStore.h"
 #include "ImageManipSettings.h"
 #include "ImageTexture.h"
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -284,4 +286,103 @@ TEST_F(DataStoreRoundTripGLTest, SavesWithoutEditsLeaveTheSessionsFilesByteForBy
     ASSERT_TRUE(restored->saveSessionToDataStoreAllowingAsyncWriting(false));
     EXPECT_NE(filesOf(current).at("bottomTexture_image"), saved.at("bottomTexture_image"));
     EXPECT_EQ(restoreFromStore()->bottomTextureContentSize().height, 96u);
+}
+
+namespace {
+
+// Fails every atomic write whose file name starts with `prefix` with `err`, as a disk without
+// room (or a read-only one) would, until it goes.
+class FailingWrites {
+public:
+    FailingWrites(std::string prefix, int err)
+    {
+        setAtomicWriteFailureForTesting([prefix = std::move(prefix), err](const std::string& path) {
+            return std::filesystem::path(path).filename().string().starts_with(prefix) ? err : 0;
+        });
+    }
+    ~FailingWrites() { setAtomicWriteFailureForTesting({}); }
+    FailingWrites(const FailingWrites&) = delete;
+    FailingWrites& operator=(const FailingWrites&) = delete;
+};
+
+} // namespace
+
+// A save whose copy of a new photo cannot be written (no room left for it) fails as a whole, in the
+// foreground and in the background: the folder stays the save from before, byte for byte, and its
+// photo still gives the export its full size (wider than the display texture).
+TEST_F(DataStoreRoundTripGLTest, ASaveThatCannotCopyThePhotoFailsWholeAndKeepsThePreviousSession)
+{
+    session = TavricEditSession::initWithDataStore(store);
+    session->loadNewImage_withMetadata_onCompletion(makeTestPhoto(2400, 40), Value::dictionary(), nullptr);
+    ASSERT_GT(session->fullResolutionOutputSize().width, session->bottomTextureContentSize().width);
+    ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
+    const std::filesystem::path current = store->currentSessionDir();
+    const auto previous = filesOf(current);
+    ASSERT_TRUE(previous.contains("originalImage.jpg"));
+
+    session->loadNewImage_withMetadata_onCompletion(makeTestPhoto(2200, 30), Value::dictionary(), nullptr);
+    session->setDrawingErasesAlpha(true);
+    stroke(*session, { 100, 5 }, { 1500, 25 });
+    for (const bool inBackground : { false, true }) {
+        SCOPED_TRACE(inBackground ? "in the background" : "in the foreground");
+        FailingWrites full("originalImage", ENOSPC);
+        Error failure;
+        EXPECT_FALSE(session->saveSessionToDataStoreAllowingAsyncWriting(inBackground, &failure));
+        settleSaves();
+        EXPECT_EQ(failure.userInfo["NSPOSIXErrorCode"].integerValue(), ENOSPC) << failure.description;
+        EXPECT_TRUE(changedFiles(previous, filesOf(current)).empty()) << "the failed save changed the current session";
+    }
+    restored = restoreFromStore();
+    EXPECT_EQ(restored->fullResolutionOutputSize().width, 2400u);
+    EXPECT_EQ(restored->fullResolutionOutputSize().height, 40u);
+}
+
+// With no room left where the undo checkpoints live, strokes and saves go on: the mask a save keeps
+// is encoded from the texture, and the session restored from it shows every stroke.
+TEST_F(DataStoreRoundTripGLTest, SavesNeedNoRoomWhereTheCheckpointsLive)
+{
+    startPaintedSession();
+    FailingWrites full("temporarySnapshot", ENOSPC);
+    stroke(*session, { 80, 5 }, { 5, 60 });
+    const Data painted = maskBytes(*session);
+    for (const bool inBackground : { false, true }) {
+        SCOPED_TRACE(inBackground ? "in the background" : "in the foreground");
+        stroke(*session, { 20, 60 }, { 90, 2 + (inBackground ? 10.0 : 0.0) });
+        const Data expected = maskBytes(*session);
+        ASSERT_NE(expected, painted);
+        Error failure;
+        EXPECT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(inBackground, &failure)) << failure.description;
+        settleSaves();
+        restored = restoreFromStore();
+        EXPECT_EQ(maskBytes(*restored), expected);
+        restored.reset();
+    }
+}
+
+// A restore that can make no working copy of the photo (no room where it goes) leaves the photo's
+// file in the session: the saves after it keep that file, and a restore with room again brings
+// the photo back at its full size.
+TEST_F(DataStoreRoundTripGLTest, APhotoTheRestoreCouldNotBringInStaysInTheSession)
+{
+    session = TavricEditSession::initWithDataStore(store);
+    session->loadNewImage_withMetadata_onCompletion(makeTestPhoto(2400, 40), Value::dictionary(), nullptr);
+    ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
+    session.reset();
+
+    const std::filesystem::path blocked = folder.path() / "blocked";
+    std::ofstream(blocked) << "a file where the temporary folder would be";
+    setTemporaryDirectoryForTesting(blocked.string());
+    restored = restoreFromStore();
+    ASSERT_FALSE(restored->diskCachedImage());
+    restored->setDrawingErasesAlpha(true);
+    stroke(*restored, { 100, 5 }, { 1500, 25 });
+    const Data painted = maskBytes(*restored);
+    Error failure;
+    EXPECT_TRUE(restored->saveSessionToDataStoreAllowingAsyncWriting(false, &failure)) << failure.description;
+    restored.reset();
+    setTemporaryDirectoryForTesting(folder.path().string());
+
+    restored = restoreFromStore();
+    EXPECT_EQ(restored->fullResolutionOutputSize().width, 2400u);
+    EXPECT_EQ(maskBytes(*restored), painted);
 }

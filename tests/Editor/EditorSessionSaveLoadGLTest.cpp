@@ -3,6 +3,7 @@
 // cannot be used. All on the virtual clock.
 #include "EditorAnalyticsTestSupport.h"
 
+#include "AtomicWriteFailure.h"
 #include "DispatchQueue.h"
 #include "HUDManager.h"
 #include "ImageAcquisitionManager.h"
@@ -10,11 +11,13 @@
 #include "ProgressOverlayView.h"
 #include "RateAndReviewManager.h"
 #include "SavedSession.h"
+#include "TavricSavedSession.h"
 #include "UIAlertController.h"
 #include "UIKeyCommand.h"
 
-#include <fstream>
+#include <cerrno>
 #include <filesystem>
+#include <fstream>
 
 using namespace platform;
 using namespace tavric::test;
@@ -155,6 +158,80 @@ TEST_F(EditorSessionSaveLoadGLTest, ASaveWithoutAPhotoShowsTheStorageAlertAndNoS
     loop.advance(2);
     EXPECT_EQ(significantActions(), actions);
     EXPECT_EQ(savedCount(), 0u);
+}
+
+namespace {
+
+// Fails every atomic write of a file named `name` with `err` until it goes.
+class FailingWrites {
+public:
+    FailingWrites(std::string name, int err)
+    {
+        setAtomicWriteFailureForTesting(
+            [name = std::move(name), err](const std::string& path) { return fs::path(path).filename() == name ? err : 0; });
+    }
+    ~FailingWrites() { setAtomicWriteFailureForTesting({}); }
+    FailingWrites(const FailingWrites&) = delete;
+    FailingWrites& operator=(const FailingWrites&) = delete;
+};
+
+} // namespace
+
+// The alert of a failed save says what failed, from the file system's error, and names the
+// session's folder, not the hidden copy the save was writing.
+TEST_F(EditorSessionSaveLoadGLTest, ASaveThatFailsNamesItsCause)
+{
+    launch();
+    loadPhoto();
+    auto& session = *controller->editSession();
+    session.setDrawingErasesAlpha(true);
+    session.addBrushStrokeSegmentFrom_To_withViewTransform({ 10, 10 }, { 200, 150 }, CGAffineTransformIdentity);
+    session.finishBrushStroke();
+    const std::string documents = fs::path(controller->dataStore()->currentSessionDir()).parent_path().string();
+    const struct {
+        int err;
+        std::string cause;
+    } cases[] = {
+        { ENOSPC, "The folder " + documents + " is full." },
+        { EROFS, "The folder " + documents + " is read-only." },
+        { EACCES, "Permission to write in the folder " + documents + " was denied." },
+    };
+    for (const auto& [err, cause] : cases) {
+        SCOPED_TRACE(cause);
+        FailingWrites failing("alphaTexture", err);
+        controller->saveSession();
+        ASSERT_TRUE(advanceUntil([&] { return shownAlert() != nullptr; }));
+        EXPECT_EQ(shownAlert()->message(), "An error occurred saving the session.\n" + cause);
+        EXPECT_EQ(savedCount(), 0u);
+        modalManager()->dismissAllPresented();
+        loop.advance(1);
+    }
+}
+
+// Closing the window while the session cannot be saved asks first; quitting anyway is the user's
+// choice, and a session that saves closes without a word.
+TEST_F(EditorSessionSaveLoadGLTest, ClosingTheWindowWhenTheSessionCannotBeSavedAsksFirst)
+{
+    launch();
+    loadPhoto();
+    const std::string documents = fs::path(controller->dataStore()->currentSessionDir()).parent_path().string();
+    int quits = 0;
+    {
+        FailingWrites failing("alphaTexture", ENOSPC);
+        EXPECT_FALSE(controller->sessionMayBeClosed([&] { ++quits; }));
+        EXPECT_FALSE(controller->sessionMayBeClosed([&] { ++quits; })) << "a second close while the question shows";
+    }
+    auto question = shownAlert();
+    ASSERT_TRUE(question);
+    EXPECT_EQ(question->message(), "The session could not be saved: The folder " + documents + " is full. Quit anyway?");
+    ASSERT_TRUE(question->tapButtonForTesting("Quit anyway"));
+    EXPECT_TRUE(advanceUntil([&] { return quits == 1; }));
+    loop.advance(1);
+    EXPECT_EQ(quits, 1);
+
+    EXPECT_TRUE(controller->sessionMayBeClosed([&] { ++quits; }));
+    EXPECT_EQ(quits, 1);
+    EXPECT_TRUE(TavricSavedSession::initWithSaveDir(controller->dataStore()->currentSessionDir())->isComplete());
 }
 
 // ---- Load ----

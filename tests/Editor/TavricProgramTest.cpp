@@ -8,11 +8,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -51,6 +54,52 @@ TEST(TavricProgramTest, AQuitSignalSavesTheOpenPhotoAndExitsZero)
         auto current = TavricSavedSession::initWithSaveDir((home.path() / "data/Tavric/Documents/currentSession").string());
         EXPECT_TRUE(current->isComplete()) << "the current session was saved whole";
     }
+}
+
+// A quit by a signal whose save fails (every file the program writes is held to no bytes, as on a
+// disk without room) keeps the session saved before, untouched, and exits with a status that
+// says the last work is not in it.
+TEST(TavricProgramTest, AQuitSignalWhoseSaveFailsKeepsThePreviousSessionAndExitsNonZero)
+{
+    TemporaryFolder home;
+    const auto photo = home.path() / "photo.jpg";
+    std::filesystem::copy_file(testDataDirectory() / "../Resources/Photos/sample.jpg", photo);
+    {
+        TavricProgram first(home.path(), { photo.string() });
+        if (!first.started())
+            GTEST_SKIP() << "TAVRIC_PROGRAM is not set";
+        ASSERT_TRUE(first.waitForLine("the session is set up"));
+        first.signal(SIGTERM);
+        ASSERT_EQ(first.wait(), 0);
+    }
+    const auto current = home.path() / "data/Tavric/Documents/currentSession";
+    const auto filesOfCurrent = [&] {
+        std::map<std::string, std::string> files;
+        for (const auto& entry : std::filesystem::directory_iterator(current)) {
+            std::ifstream in(entry.path(), std::ios::binary);
+            files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        return files;
+    };
+    const auto saved = filesOfCurrent();
+    ASSERT_TRUE(TavricSavedSession::initWithSaveDir(current.string())->isComplete());
+
+    // A write past the limit then fails with EFBIG instead of ending the program.
+    struct sigaction ignore {}, previous {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGXFSZ, &ignore, &previous);
+    TavricProgram second(home.path(), {});
+    ::sigaction(SIGXFSZ, &previous, nullptr);
+    ASSERT_TRUE(second.waitForLine("the session is set up"));
+    const rlimit nothing { 0, 0 };
+    ASSERT_EQ(::prlimit(second.pid(), RLIMIT_FSIZE, &nothing, nullptr), 0);
+    second.signal(SIGTERM);
+    EXPECT_NE(second.wait(), 0);
+    bool told = false;
+    for (const std::string& line : second.lines())
+        told = told || line.find("the session could not be saved") != std::string::npos;
+    EXPECT_TRUE(told);
+    EXPECT_EQ(filesOfCurrent(), saved) << "the failed save changed the session saved before";
 }
 
 // A scripted run over work an earlier scripted run left unsaved (its stroke, kept by the quit):

@@ -375,6 +375,22 @@ TEST_F(OffscreenRendererTest, WithoutAFileTheMetadataPathGivesWayToTheRenderedPi
     EXPECT_EQ(source->renderedSizes.size(), 1u);
 }
 
+// A full-resolution file that could not be made, for a picture larger than the room left in the
+// temporary folder, names that folder rather than an unknown error.
+TEST_F(OffscreenRendererTest, AFileWithoutRoomForItNamesTheTemporaryFolder)
+{
+    source->offersFile = true;
+    source->fullSize = qm_size_make(4'000'000, 4'000'000);
+    std::string folder = NSTemporaryDirectory();
+    folder.pop_back();
+    bool atOnce = false;
+    save(&atOnce);
+    EXPECT_TRUE(atOnce);
+    EXPECT_FALSE(result.success);
+    EXPECT_EQ(result.error.code, -1);
+    EXPECT_EQ(result.error.description, "There is not enough room in the folder " + folder + " to prepare your image.");
+}
+
 TEST_F(OffscreenRendererTest, NothingToSaveIsReportedBeforeTheCallReturns)
 {
     struct Case {

@@ -65,6 +65,7 @@ public:
             ::close(m_log);
     }
     bool started() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
     void signal(int number) const { ::kill(m_pid, number); }
 
     // Reads the log until a line holds the text; false when the program ended (or went silent for

@@ -52,7 +52,15 @@ public:
 
     // ---- The photo ----
     const std::shared_ptr<DiskCachedImage>& diskCachedImage() const { return m_diskCachedImage; }
-    void setDiskCachedImage(std::shared_ptr<DiskCachedImage> original) { m_diskCachedImage = std::move(original); }
+    void setDiskCachedImage(std::shared_ptr<DiskCachedImage> original)
+    {
+        m_diskCachedImage = std::move(original);
+        m_originalLeftInFolder = false;
+    }
+    // The restored session's photo file stayed in its folder, as no working copy of it could be
+    // made (the temporary folder is full): a save keeps that file rather than dropping it.
+    bool originalLeftInFolder() const { return m_originalLeftInFolder; }
+    void setOriginalLeftInFolder(bool left) { m_originalLeftInFolder = left; }
     // The original's metadata; a null Value without an original.
     platform::Value originalImageMetadata() const;
 
@@ -121,6 +129,7 @@ private:
 
     platform::KeyValueObservable& m_announcer;
     std::shared_ptr<DiskCachedImage> m_diskCachedImage;
+    bool m_originalLeftInFolder = false;
     bool m_hasAnyColor = false;
     int32_t m_maskMode = 0;
     bool m_drawingErasesAlpha = false;

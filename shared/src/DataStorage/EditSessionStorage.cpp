@@ -7,6 +7,7 @@
 #include "DataStoreIO.h"
 #include "DiskCachedImage.h"
 #include "EditSessionRenderer.h"
+#include "FileErrorException.h"
 #include "FreedMemory.h"
 #include "GLStateScope.h"
 #include "ImageDecoder.h"
@@ -241,13 +242,20 @@ EditSessionStorage::EditSessionStorage(EditSessionModel& model, EditSessionRende
 
 // ---- Saving and restoring ----
 
-bool EditSessionStorage::saveSessionToDataStoreAllowingAsyncWriting(bool allowAsyncWriting)
+bool EditSessionStorage::saveSessionToDataStoreAllowingAsyncWriting(bool allowAsyncWriting, Error* failure)
 {
-    if (!m_renderer.isReadyForDrawing() || !OpenGLUtils::canWeMakeOpenGLCalls())
+    const auto notSaved = [failure](const char* reason) {
+        if (failure)
+            *failure = Error::make(TavricErrorDomain, -1, reason);
         return false;
+    };
+    if (!m_renderer.isReadyForDrawing())
+        return notSaved("There is no photo to save.");
+    if (!OpenGLUtils::canWeMakeOpenGLCalls())
+        return notSaved("The session cannot be saved now.");
     const std::shared_ptr<DataStore> store = m_dataStore.lock();
     if (!store)
-        return false;
+        return notSaved("There is no session store to save into.");
     // The migration rewrites folders under this lock; a save never meets a folder half rewritten.
     auto folders = store->lockSessionFolders();
     Error error;
@@ -264,10 +272,15 @@ bool EditSessionStorage::saveSessionToDataStoreAllowingAsyncWriting(bool allowAs
         },
         &swapError, allowAsyncWriting);
     const bool saved = written && swapped;
-    if (written && !swapped)
+    // The store's error when the writer never ran (the folder's copy could not be made) or its
+    // work could not be put in place.
+    if ((written && !swapped) || (!written && error.description.empty()))
         error = swapError;
-    if (!saved)
+    if (!saved) {
         SystemLog::error(logCategory, "The session could not be saved: ", error.description);
+        if (failure)
+            *failure = std::move(error);
+    }
     return saved;
 }
 
@@ -281,12 +294,17 @@ bool EditSessionStorage::saveSessionToSavedSession_allowingAsyncWriting_error(Ta
     const auto& checkpoints = m_renderer.editSnapshots();
     const size_t checkpointsBefore = checkpoints.size();
     m_renderer.takeMaskSnapshot();
-    if (checkpoints.size() == checkpointsBefore || checkpoints.back()->isHeldInMemory()) {
+    std::shared_ptr<MaskSnapshot> checkpoint;
+    if (checkpoints.size() != checkpointsBefore && !checkpoints.back()->isHeldInMemory())
+        checkpoint = checkpoints.back()->maskSnapshot();
+    // Without a checkpoint file (the temporary folder is full) the mask is encoded into the
+    // session folder from the texture: the save never needs room where the checkpoints live.
+    const std::shared_ptr<SingleChannelTexture>& mask = m_renderer.blendMaskTexture();
+    if (!checkpoint && !mask) {
         if (error)
             *error = maskError("The mask checkpoint of the save could not be written");
         return false;
     }
-    const std::shared_ptr<MaskSnapshot> checkpoint = checkpoints.back()->maskSnapshot();
 
     try {
         if (UIDevice::currentDevice().userInterfaceIdiom() == UIDevice::UserInterfaceIdiom::Pad)
@@ -295,16 +313,26 @@ bool EditSessionStorage::saveSessionToSavedSession_allowingAsyncWriting_error(Ta
             folder.savePreviewFromEditSession(*this);
         folder.setColorImageTexture_allowAsyncWriting(*m_renderer.colorImageTexture(), allowAsyncWriting);
         folder.setBlendMaskTextureSize(m_renderer.blendMaskTexture()->contentSize());
-        folder.setMaskSnapshot(*checkpoint);
-        folder.setDiskCachedImage(m_model.diskCachedImage());
-        folder.setManipSettings(m_model.manipSettings());
+        Error writeError;
+        if (checkpoint)
+            folder.setMaskSnapshot(*checkpoint);
+        else if (!folder.setMaskPixels(mask->pixelData(), &writeError))
+            throw FileErrorException("Exception while writing the mask", std::move(writeError));
+        // A photo the restore could not bring in is still the folder's own file, copied into the
+        // staging copy with the rest: it stays.
+        if (m_model.diskCachedImage() || !m_model.originalLeftInFolder())
+            folder.setDiskCachedImage(m_model.diskCachedImage());
+        if (!folder.setManipSettings(m_model.manipSettings(), &writeError))
+            throw FileErrorException("Exception while writing the settings", std::move(writeError));
         folder.setHasUnsavedChanges(m_model.hasUnsavedChanges());
         if (const std::optional<std::string> version = bundleVersion())
             folder.setAppVersion(*version);
         folder.setCreationDate(Date { Clock::current()->now() });
     } catch (const NamedException& exception) {
+        const auto* fileError = dynamic_cast<const FileErrorException*>(&exception);
         if (error)
-            *error = Error::make(TavricErrorDomain, -1, exception.reason().empty() ? exception.name() : exception.reason());
+            *error = fileError ? fileError->error()
+                               : Error::make(TavricErrorDomain, -1, exception.reason().empty() ? exception.name() : exception.reason());
         return false;
     }
     // The flag stays: a folder written here keeps the session, not the work. Only the caller
@@ -480,7 +508,9 @@ bool EditSessionStorage::restoreFromSavedSession_error(TavricSavedSession& folde
         m_renderer.adoptTextures_withMaskOfSize_pixels(color, maskSize, std::move(*maskPixels));
     else
         m_renderer.adoptTextures(color, mask);
+    const bool originalLeftInFolder = !original && fileIdentity(folder.diskCachedImagePath());
     m_model.setDiskCachedImage(std::move(original));
+    m_model.setOriginalLeftInFolder(originalLeftInFolder);
     m_model.setManipSettings(settings);
     m_renderer.attachCompositors();
     // The bake is made for the photo as the canvas shows it without the mask overlay.

@@ -41,9 +41,10 @@ public:
     std::weak_ptr<DataStore> dataStore() const { return m_dataStore; }
 
     // ---- Saving and restoring ----
-    // Into the store's current-session folder; false (logged) when nothing or not everything was
-    // written.
-    bool saveSessionToDataStoreAllowingAsyncWriting(bool allowAsyncWriting);
+    // Into the store's current-session folder; false (logged), with why in `failure` (a file
+    // system error keeps its errno value in the user info), when nothing or not everything was
+    // written: the folder is then the one from before.
+    bool saveSessionToDataStoreAllowingAsyncWriting(bool allowAsyncWriting, platform::Error* failure = nullptr);
     bool restorePreviousSavedSessionFromDataStoreWithError(platform::Error* error);
     // A saved session's picture and mask, decoded by workers from the moment its load is chosen,
     // for the restore of the current folder once the session has been made current: that
@@ -52,8 +53,8 @@ public:
     // not take is dropped with the object. Null when there is nothing worth reading ahead.
     static std::shared_ptr<SavedSessionReadAhead> startReadingSavedSession(TavricSavedSession& saved);
     bool restorePreviousSavedSessionFromDataStoreWithError(platform::Error* error, std::shared_ptr<SavedSessionReadAhead> readAhead);
-    // The same with the folder given. The save writes nothing when the new mask checkpoint cannot
-    // be made; a failed restore leaves the session without a photo.
+    // The same with the folder given. Where no new mask checkpoint file can be made, the mask is
+    // encoded from its texture; a failed restore leaves the session without a photo.
     bool saveSessionToSavedSession_allowingAsyncWriting_error(TavricSavedSession& folder, bool allowAsyncWriting,
                                                               platform::Error* error);
     bool restoreFromSavedSession_error(TavricSavedSession& folder, platform::Error* error, std::shared_ptr<SavedSessionReadAhead> readAhead = nullptr);

@@ -274,6 +274,11 @@ bool TavricEditSession::saveSessionToDataStoreAllowingAsyncWriting(bool allowAsy
     return m_storage->saveSessionToDataStoreAllowingAsyncWriting(allowAsyncWriting);
 }
 
+bool TavricEditSession::saveSessionToDataStoreAllowingAsyncWriting(bool allowAsyncWriting, Error* failure)
+{
+    return m_storage->saveSessionToDataStoreAllowingAsyncWriting(allowAsyncWriting, failure);
+}
+
 bool TavricEditSession::restorePreviousSavedSessionFromDataStoreWithError(Error* error)
 {
     return m_storage->restorePreviousSavedSessionFromDataStoreWithError(error);

@@ -193,6 +193,8 @@ public:
 
     // ---- DataStoreIO ----
     bool saveSessionToDataStoreAllowingAsyncWriting(bool allowAsyncWriting) override;
+    // The same, with why a save failed (a file system error keeps its errno value in the user info).
+    bool saveSessionToDataStoreAllowingAsyncWriting(bool allowAsyncWriting, platform::Error* failure);
     bool restorePreviousSavedSessionFromDataStoreWithError(platform::Error* error) override;
     // A saved session's load: its picture and mask are read while it waits to be made current,
     // and the restore of the current folder then takes what was read of the same files.

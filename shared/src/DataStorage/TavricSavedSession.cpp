@@ -1,15 +1,18 @@
 #include "TavricSavedSession.h"
 
 #include "DiskCachedImage.h"
+#include "FileErrorException.h"
+#include "FoundationErrors.h"
 #include "ImageManipSettings.h"
 #include "ImageTexture.h"
 #include "LegacyUndoStackReader.h"
 #include "MaskSnapshot.h"
 #include "NSFileManager.h"
-#include "OwnFileContents.h"
 #include "NSKeyedArchiver.h"
 #include "NSKeyedUnarchiver.h"
 #include "NSPropertyListSerialization.h"
+#include "OwnFileContents.h"
+#include "RLEData.h"
 #include "SystemLog.h"
 #include "UIDevice.h"
 
@@ -179,16 +182,20 @@ std::optional<platform::Value> TavricSavedSession::originalImageMetadata()
     return metadata;
 }
 
-void TavricSavedSession::setOriginalImageMetadata(const platform::Value& metadata)
+bool TavricSavedSession::setOriginalImageMetadata(const platform::Value& metadata, platform::Error* error)
 {
     if (metadata.isNull()) {
         platform::NSFileManager::defaultManager().removeItemAtPath(metadataPath());
-        return;
+        return true;
     }
-    platform::Error error;
-    if (!platform::NSPropertyListSerialization::writePropertyList(metadata, metadataPath(),
-            platform::NSPropertyListSerialization::PropertyListFormat::XML, &error))
-        platform::SystemLog::error(logCategory, "Could not write the original's metadata: ", error.description);
+    platform::Error failure;
+    if (platform::NSPropertyListSerialization::writePropertyList(metadata, metadataPath(),
+            platform::NSPropertyListSerialization::PropertyListFormat::XML, &failure))
+        return true;
+    platform::SystemLog::error(logCategory, "Could not write the original's metadata: ", failure.description);
+    if (error)
+        *error = std::move(failure);
+    return false;
 }
 
 std::optional<std::string> TavricSavedSession::diskCachedImageExtension()
@@ -230,14 +237,28 @@ std::shared_ptr<DiskCachedImage> TavricSavedSession::diskCachedImage()
 
 void TavricSavedSession::setDiskCachedImage(const std::shared_ptr<DiskCachedImage>& image)
 {
-    setOriginalImageMetadata(image ? image->metadata() : platform::Value());
     if (!image) {
+        setOriginalImageMetadata(platform::Value());
         clearDiskCachedImage();
         return;
     }
-    setDiskCachedImageExtension(image->imageFileExtension());
-    clearDiskCachedImage();
-    image->copyImageFileToNewPath(diskCachedImagePath());
+    // The photo is the one file of the session nothing else can bring back: the copy replaces
+    // the one there (of the same name) only whole, and a copy that cannot be written (a full
+    // disk) fails the save, whose folder then never replaces the one from before.
+    std::optional<std::string> extension = image->imageFileExtension();
+    if (extension && !DiskCachedImage::isAcceptableFileExtension(*extension))
+        extension.reset();
+    const std::string name = extension ? std::string(originalImagePrefix) + "." + *extension : std::string(originalImagePrefix);
+    platform::Error error;
+    if (!image->copyImageFileToNewPath(pathForFile(name), &error))
+        throw platform::FileErrorException("Exception while copying the original photo", std::move(error));
+    if (!setOriginalImageMetadata(image->metadata(), &error))
+        throw platform::FileErrorException("Exception while writing the original photo's metadata", std::move(error));
+    setDiskCachedImageExtension(extension);
+    auto& files = platform::NSFileManager::defaultManager();
+    for (const std::string& other : listing())
+        if (other.starts_with(originalImagePrefix) && other != name)
+            files.removeItemAtPath(pathForFile(other));
 }
 
 void TavricSavedSession::clearDiskCachedImage()
@@ -263,13 +284,29 @@ std::shared_ptr<ImageManipSettings> TavricSavedSession::manipSettings()
     return settings;
 }
 
-void TavricSavedSession::setManipSettings(const std::shared_ptr<ImageManipSettings>& settings)
+bool TavricSavedSession::setManipSettings(const std::shared_ptr<ImageManipSettings>& settings, platform::Error* error)
 {
     if (!settings) {
         platform::NSFileManager::defaultManager().removeItemAtPath(manipSettingsPath());
-        return;
+        return true;
     }
-    platform::Error error;
-    if (!platform::NSKeyedArchiver::archiveRootObject_toFile(platform::ArchivedObject(settings), manipSettingsPath(), &error))
-        platform::SystemLog::error(logCategory, "Could not write the settings: ", error.description);
+    platform::Error failure;
+    if (platform::NSKeyedArchiver::archiveRootObject_toFile(platform::ArchivedObject(settings), manipSettingsPath(), &failure))
+        return true;
+    platform::SystemLog::error(logCategory, "Could not write the settings: ", failure.description);
+    if (error)
+        *error = std::move(failure);
+    return false;
+}
+
+bool TavricSavedSession::setMaskPixels(const platform::Data& pixels, platform::Error* error)
+{
+    const std::shared_ptr<RLEData> encoded = RLEData::initWithData(pixels);
+    if (!encoded) {
+        if (error)
+            *error = platform::Error::make(platform::NSCocoaErrorDomain, platform::NSFileWriteUnknownError,
+                                           "The mask could not be encoded.");
+        return false;
+    }
+    return encoded->saveToFile(blendMaskTexturePath(), error);
 }

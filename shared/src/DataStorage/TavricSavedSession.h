@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Error.h"
 #include "QMSize.h"
 #include "SavedSession.h"
 #include "EditSessionModel.h"
@@ -37,6 +38,9 @@ public:
     std::string blendMaskTexturePath() const;
     std::shared_ptr<MaskSnapshot> maskSnapshot();
     void setMaskSnapshot(const MaskSnapshot& snapshot);
+    // The mask's bytes (width x height, one a pixel) encoded into the mask file, for a save whose
+    // checkpoint file could not be written; false, with the error, when the file could not be.
+    bool setMaskPixels(const platform::Data& pixels, platform::Error* error = nullptr);
     // The stored mask size when both keys hold sizes a texture can have, else the colour
     // texture's content size (0 x 0 when there is none).
     QMSize blendMaskTextureSize();
@@ -60,7 +64,8 @@ public:
     std::string metadataPath() const;
     // None when the file is missing or not a dictionary property list.
     std::optional<platform::Value> originalImageMetadata();
-    void setOriginalImageMetadata(const platform::Value& metadata);
+    // False (logged), with the error, when the file could not be written.
+    bool setOriginalImageMetadata(const platform::Value& metadata, platform::Error* error = nullptr);
 
     // "OriginalImage_ext", used only when it is 1 to 10 ASCII letters and digits: it becomes part
     // of a file name. Any other stored value reads as none.
@@ -68,12 +73,16 @@ public:
     void setDiskCachedImageExtension(const std::optional<std::string>& extension);
     std::string diskCachedImagePath();
     std::shared_ptr<DiskCachedImage> diskCachedImage();
+    // Copies the photo's file and its metadata in and records its extension; the photo of another
+    // extension goes once the copy is in. Throws platform::NamedException, with the file system's
+    // error, when the copy or the metadata cannot be written. None clears both.
     void setDiskCachedImage(const std::shared_ptr<DiskCachedImage>& image);
     void clearDiskCachedImage();
 
     std::string manipSettingsPath() const;
     std::shared_ptr<ImageManipSettings> manipSettings();
-    void setManipSettings(const std::shared_ptr<ImageManipSettings>& settings);
+    // False (logged), with the error, when the file could not be written.
+    bool setManipSettings(const std::shared_ptr<ImageManipSettings>& settings, platform::Error* error = nullptr);
 
     // ---- Older layouts brought up to scheme 4 (SessionMigration.cpp); no GL ----
     // Scheme 2 or lower: every complete session's texture, then its creation date, then a

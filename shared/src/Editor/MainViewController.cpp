@@ -48,6 +48,8 @@
 #include "TouchGestureHandler.h"
 #include "TutorialSlidesProvider.h"
 #include "TutorialViewController.h"
+#include "UIAlertAction.h"
+#include "UIAlertController.h"
 #include "UIApplication.h"
 #include "UIColor.h"
 #include "UIDevice.h"
@@ -226,6 +228,10 @@ void MainViewController::setupHandlersAndManagers()
             logAnalyticsEvent("sessionSave", Value::dictionary({ { "userSelectedSave", Value("NO") } }));
             return self->saveSessionNoHUD();
         });
+    acquisition->setSaveFailureSource([weakSelf]() -> std::optional<Error> {
+        auto self = weakSelf.lock();
+        return self ? self->m_lastSessionSaveFailure : std::nullopt;
+    });
     setCollaborator("imageAcquisitionManager", m_imageAcquisitionManager, std::move(acquisition));
     m_imageAcquisitionManager->setDelegate(std::dynamic_pointer_cast<ImageAcquisitionDelegate>(self));
     auto flickr = FlickrManager::initWithHUDManager_editSession_fullsizeFetcher_modalManager_logoutCompletion(
@@ -365,8 +371,19 @@ void MainViewController::applicationDidEnterBackground()
 {
     if (m_glView)
         m_glView->cancelCurrentAnimation();
-    if (m_editSession)
-        m_editSession->saveSessionToDataStoreAllowingAsyncWriting(true);
+    if (m_editSession) {
+        // At quit the process waits for the writes anyway: written now, the save's outcome is
+        // known before the program ends, and a failure can end it with a status that says so.
+        const bool quitting = UIApplication::sharedApplication().isTerminating();
+        Error failure;
+        if (quitting && std::exchange(m_savedForQuit, false)) {
+            m_quitSaveFailure.reset();
+        } else if (!m_editSession->saveSessionToDataStoreAllowingAsyncWriting(!quitting, &failure) && quitting
+                   && m_editSession->isReadyForDrawing()) {
+            SystemLog::error(logCategory, "the session could not be saved at quit; the one saved before is kept: ", failure.description);
+            m_quitSaveFailure = std::move(failure);
+        }
+    }
     auto& defaults = NSUserDefaults::standardUserDefaults();
     defaults.setObject_forKey(Value(Date { Clock::current()->now() }), "DateWhenLastEnteredBG");
     defaults.synchronize();
@@ -392,10 +409,13 @@ bool MainViewController::saveSessionNoHUD()
     // The work is kept once it is in the list: the folder that is copied there says so already.
     const bool hadUnsavedChanges = m_editSession->hasUnsavedChanges();
     m_editSession->setHasUnsavedChanges(false);
+    m_lastSessionSaveFailure.reset();
     // A current session that could not be written must not be reported as saved: the copy
     // would then be of an earlier save, and the caller would go on to replace unsaved work.
-    if (!m_editSession->saveSessionToDataStoreAllowingAsyncWriting(false)) {
+    Error failure;
+    if (!m_editSession->saveSessionToDataStoreAllowingAsyncWriting(false, &failure)) {
         m_editSession->setHasUnsavedChanges(hadUnsavedChanges);
+        m_lastSessionSaveFailure = std::move(failure);
         return false;
     }
     // The store waits for its pending background writes before it copies the folder.
@@ -424,7 +444,7 @@ void MainViewController::saveSession()
         if (self->m_hudManager)
             self->m_hudManager->dismissHUD();
         if (!saved) {
-            ImageAcquisitionManager::presentSessionSaveFailureAlert();
+            ImageAcquisitionManager::presentSessionSaveFailureAlert(self->m_lastSessionSaveFailure);
             return;
         }
         if (self->m_hudManager)
@@ -433,6 +453,47 @@ void MainViewController::saveSession()
         RunLoop::main().postAfter(reviewRequestDelayAfterSave,
                                   [] { RateAndReviewManager::sharedRateAndReviewManager().recordSignificantActionAndPossiblyRequestReview(); });
     });
+}
+
+bool MainViewController::sessionMayBeClosed(std::function<void()> quitAnyway)
+{
+    if (!m_editSession || !m_editSession->isReadyForDrawing() || !m_dataStore)
+        return true;
+    if (m_quitQuestionShown)
+        return false;
+    Error failure;
+    if (m_editSession->saveSessionToDataStoreAllowingAsyncWriting(false, &failure)) {
+        m_savedForQuit = true;
+        return true;
+    }
+    std::string cause = ImageAcquisitionManager::sessionSaveFailureCause(failure);
+    if (cause.empty())
+        cause = failure.description;
+    if (!cause.empty() && cause.back() != '.')
+        cause += '.';
+    SystemLog::error(logCategory, "the session could not be saved before the window closes: ", failure.description);
+    m_quitQuestionShown = true;
+    std::weak_ptr<MainViewController> weakSelf = std::static_pointer_cast<MainViewController>(shared_from_this());
+    auto alert = UIAlertController::alertControllerWithTitle_message_preferredStyle(
+        NSLocalizedString("Quit"), AlertManager::localizedStringWithArguments("The session could not be saved: %@ Quit anyway?", { cause }),
+        UIAlertControllerStyle::Alert);
+    auto stay = UIAlertAction::actionWithTitle_style_handler(NSLocalizedString("Cancel"), UIAlertActionStyle::Cancel,
+                                                             [weakSelf](UIAlertAction&) {
+                                                                 if (auto self = weakSelf.lock())
+                                                                     self->m_quitQuestionShown = false;
+                                                             });
+    alert->addAction(stay);
+    alert->addAction(UIAlertAction::actionWithTitle_style_handler(NSLocalizedString("Quit anyway"), UIAlertActionStyle::Destructive,
+                                                                  [weakSelf, quitAnyway = std::move(quitAnyway)](UIAlertAction&) {
+                                                                      if (auto self = weakSelf.lock())
+                                                                          self->m_quitQuestionShown = false;
+                                                                      if (quitAnyway)
+                                                                          quitAnyway();
+                                                                  }));
+    alert->setReturnKeyAction(stay);
+    alert->setEscapeKeyAction(stay);
+    AlertManager::sharedAlertManager().presentAlertController(alert);
+    return false;
 }
 
 void MainViewController::requestLoadSession(const std::shared_ptr<SavedSession>& session)

@@ -113,8 +113,20 @@ public:
     // The bundle's version ("CFBundleVersion" of its Info.plist); empty when there is none.
     static std::string bundleVersion();
     // Saves the session in the foreground and copies it into the saved sessions; the copy's
-    // result, false when nothing could be saved.
+    // result, false when nothing could be saved (why: lastSessionSaveFailure).
     bool saveSessionNoHUD();
+    // Why the last save of saveSessionNoHUD failed; none when it did not, or when it is not known.
+    const std::optional<platform::Error>& lastSessionSaveFailure() const { return m_lastSessionSaveFailure; }
+
+    // ---- Quitting ----
+    // Asked before the window closes at the user's request: the session is saved now, and when
+    // that fails the user is asked "The session could not be saved: ... Quit anyway?" and false
+    // is answered; `quitAnyway` runs if they say so. True when there is nothing to save or it
+    // was saved (the save on entering the background then has nothing left to do).
+    bool sessionMayBeClosed(std::function<void()> quitAnyway);
+    // Why the save of the quit (on entering the background while terminating) failed; none when
+    // it was saved or there was nothing to save.
+    const std::optional<platform::Error>& quitSaveFailure() const { return m_quitSaveFailure; }
 
     // ---- Saved sessions: saving a copy, loading one back ----
 
@@ -275,6 +287,11 @@ protected:
     MicroblogSheetMaker m_microblogSheetMaker;
 
 private:
+    std::optional<platform::Error> m_lastSessionSaveFailure;
+    std::optional<platform::Error> m_quitSaveFailure;
+    // The close request saved the session just now: the quit's own save is not needed.
+    bool m_savedForQuit = false;
+    bool m_quitQuestionShown = false;
     void installOpenInExport();
     void presentOpenInMenu();
     // The one-shot wait for the view to appear before an activation runs.

@@ -462,15 +462,23 @@ std::shared_ptr<ImageDecompressor> DiskCachedImage::stripReader() const
 
 std::optional<std::string> DiskCachedImage::imageFileExtension() const { return pathExtension(m_imageFilePath); }
 
-void DiskCachedImage::copyImageFileToNewPath(const std::string& destination) const
+bool DiskCachedImage::copyImageFileToNewPath(const std::string& destination, platform::Error* error) const
 {
     if (destination == m_imageFilePath)
-        return;
+        return true;
     // The destination is a session folder's copy of the photo: it is replaced only by a complete
     // copy, so a failure leaves the old one in place.
     platform::NSFileManager& manager = platform::NSFileManager::defaultManager();
-    if (auto contents = manager.contentsAtPath(m_imageFilePath))
-        manager.writeDataAtomically(*contents, destination);
+    const std::optional<platform::Data> contents = manager.contentsAtPath(m_imageFilePath, error);
+    if (!contents)
+        return false;
+    // A destination that holds these bytes already (a save's copy of a folder whose photo did
+    // not change) stays: the save then needs no room on the disk for another copy of the photo.
+    struct stat existing {};
+    if (::lstat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode) && uint64_t(existing.st_size) == contents->size()
+        && manager.contentsAtPath(destination) == contents)
+        return true;
+    return manager.writeDataAtomically(*contents, destination, error);
 }
 
 platform::Value DiskCachedImage::metaDataInImageData(const platform::Data& data)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Error.h"
 #include "Image.h"
 #include "ImagingForward.h"
 #include "QMSize.h"
@@ -76,9 +77,11 @@ public:
     std::shared_ptr<ImageDecompressor> stripReader() const;
     // Nothing when the file name has no extension.
     std::optional<std::string> imageFileExtension() const;
-    // Nothing when the destination is the own path; otherwise replaces what is there with a copy
-    // of the own file, atomically. Failures are ignored (what was there stays).
-    void copyImageFileToNewPath(const std::string& destination) const;
+    // Nothing when the destination is the own path or a file of the same bytes; otherwise
+    // replaces what is there with a copy of the own file, atomically. False, with the file
+    // system's error, when the own file cannot be read or the copy cannot be written (what was
+    // there stays).
+    bool copyImageFileToNewPath(const std::string& destination, platform::Error* error = nullptr) const;
 
     // Properties of the first image of the bytes; a null Value when none.
     static platform::Value metaDataInImageData(const platform::Data& data);

@@ -41,6 +41,7 @@
 #include "UTType.h"
 
 #include <algorithm>
+#include <cerrno>
 
 using namespace platform;
 
@@ -121,8 +122,45 @@ bool ImageAcquisitionManager::isInternetReachable() const
     return !m_internetReach || m_internetReach->currentReachabilityStatus() != NetworkStatus::NotReachable;
 }
 
-void ImageAcquisitionManager::presentSessionSaveFailureAlert()
+std::string ImageAcquisitionManager::sessionSaveFailureCause(const Error& failure)
 {
+    const Value* code = failure.userInfo.find("NSPOSIXErrorCode");
+    if (!code || !code->isInteger())
+        return {};
+    // The folder the file was to go into; a save writes into a hidden copy of the session's
+    // folder, and the user knows the folder that holds it.
+    std::string folder;
+    if (const std::string* path = failure.userInfo["NSFilePath"].asString()) {
+        folder = *path;
+        do {
+            const size_t slash = folder.rfind('/');
+            folder = slash == std::string::npos || slash == 0 ? std::string("/") : folder.substr(0, slash);
+        } while (folder != "/" && folder.substr(folder.rfind('/') + 1).starts_with("."));
+    }
+    switch (int(*code->asInteger())) {
+    case ENOSPC:
+    case EDQUOT:
+        return folder.empty() ? NSLocalizedString("The disk is full.")
+                              : AlertManager::localizedStringWithArguments("The folder %@ is full.", { folder });
+    case EROFS:
+        return folder.empty() ? NSLocalizedString("The disk is read-only.")
+                              : AlertManager::localizedStringWithArguments("The folder %@ is read-only.", { folder });
+    case EACCES:
+    case EPERM:
+        return folder.empty() ? NSLocalizedString("Permission to write was denied.")
+                              : AlertManager::localizedStringWithArguments("Permission to write in the folder %@ was denied.", { folder });
+    default:
+        return failure.description;
+    }
+}
+
+void ImageAcquisitionManager::presentSessionSaveFailureAlert(const std::optional<Error>& failure)
+{
+    const std::string cause = failure ? sessionSaveFailureCause(*failure) : std::string();
+    if (!cause.empty()) {
+        AlertManager::sharedAlertManager().presentErrorAlertWithMessage(NSLocalizedString("An error occurred saving the session.") + "\n" + cause);
+        return;
+    }
     AlertManager::sharedAlertManager().presentErrorAlertWithMessage(
         "An error occurred saving the session.\nMost likely this is because your device's storage space is completely full.");
 }
@@ -175,7 +213,7 @@ void ImageAcquisitionManager::checkForUnsavedAndPerformBlock(std::function<void(
                 // Loading over a session that could not be saved would lose it.
                 if (!saved) {
                     SystemLog::notice(logCategory, "the session could not be saved; the new photo is not loaded");
-                    presentSessionSaveFailureAlert();
+                    presentSessionSaveFailureAlert(self->m_saveFailureSource ? self->m_saveFailureSource() : std::nullopt);
                     question->answered();
                     return;
                 }

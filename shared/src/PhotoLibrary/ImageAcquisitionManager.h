@@ -96,8 +96,15 @@ public:
     void presentTimeoutAlert();
     void appWillResignActive();
 
-    // The alert shown when the session could not be saved (the storage is most likely full).
-    static void presentSessionSaveFailureAlert();
+    // The alert shown when the session could not be saved: the cause when the failure's error
+    // tells it (sessionSaveFailureCause), else that the storage is most likely full.
+    static void presentSessionSaveFailureAlert(const std::optional<platform::Error>& failure = std::nullopt);
+    // What a save's file system error says of its cause, from the errno value it keeps: the
+    // folder that is full, read-only or closed to the user, or the system's words for another
+    // failure. Empty when the error keeps no errno value.
+    static std::string sessionSaveFailureCause(const platform::Error& failure);
+    // Why the save the callback ran last failed, for the alert; none when unknown.
+    void setSaveFailureSource(std::function<std::optional<platform::Error>()> source) { m_saveFailureSource = std::move(source); }
 
 private:
     ImageAcquisitionManager() = default;
@@ -114,6 +121,7 @@ private:
     std::shared_ptr<TavricEditSession> m_editSession;
     // Saves the current session; false when nothing could be saved.
     std::function<bool()> m_saveSessionCallback;
+    std::function<std::optional<platform::Error>()> m_saveFailureSource;
     std::shared_ptr<platform::NSOperationQueue> m_downloadQueue;
     std::weak_ptr<ImageAcquisitionDelegate> m_delegate;
     std::function<void()> m_imageSelectCallback;

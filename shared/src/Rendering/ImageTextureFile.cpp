@@ -3,6 +3,7 @@
 // TextureSetWriter and read by StoredTexture, neither of which needs GL.
 #include "ImageTexture.h"
 
+#include "FileErrorException.h"
 #include "NSFileManager.h"
 #include "NamedException.h"
 #include "OpenGLUtils.h"
@@ -56,7 +57,7 @@ StoredTexture::Fields fieldsOf(const ImageTexture& texture)
 void raiseUnless(bool written, const platform::Error& error)
 {
     if (!written)
-        throw platform::NamedException(kSaveExceptionName, error.description);
+        throw platform::FileErrorException(kSaveExceptionName, error);
 }
 
 void checkFills(const ImageTexture& texture, const platform::Data& pixels)

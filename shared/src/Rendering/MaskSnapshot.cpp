@@ -1,6 +1,7 @@
 #include "MaskSnapshot.h"
 
 #include "CrashReporter.h"
+#include "FileErrorException.h"
 #include "FoundationErrors.h"
 #include "NSFileManager.h"
 #include "NamedException.h"
@@ -33,7 +34,7 @@ constexpr unsigned kMaximumSnapshotsOfOneSize = 1000;
 // The exception carries the error's description; NamedException has no room for its user info.
 [[noreturn]] void raise(const char* name, const platform::Error& error)
 {
-    throw platform::NamedException(name, error.description);
+    throw platform::FileErrorException(name, error);
 }
 
 // Creates a new, empty file for a snapshot of this size and answers its path: the plain name

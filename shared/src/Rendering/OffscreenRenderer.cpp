@@ -22,6 +22,8 @@
 #include "RenderingErrors.h"
 #include "SystemLog.h"
 
+#include <sys/statvfs.h>
+
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -132,6 +134,28 @@ Error OffscreenRenderer::unknownSaveError()
                            NSLocalizedString("An unknown error prevented {APPNAME} from saving your image.")));
 }
 
+Error OffscreenRenderer::saveErrorForFileOfSize(QMSize size)
+{
+    std::string folder;
+    try {
+        folder = NSTemporaryDirectory();
+    } catch (const NamedException&) {
+        return unknownSaveError();
+    }
+    struct statvfs room {};
+    if (::statvfs(folder.c_str(), &room) != 0)
+        return unknownSaveError();
+    const long double available = (long double)room.f_bavail * (long double)room.f_frsize;
+    if (available >= (long double)size.width * (long double)size.height)
+        return unknownSaveError();
+    while (folder.size() > 1 && folder.back() == '/')
+        folder.pop_back();
+    std::string description = NSLocalizedString("There is not enough room in the folder %@ to prepare your image.");
+    if (const size_t slot = description.find("%@"); slot != std::string::npos)
+        description.replace(slot, 2, folder);
+    return Error::make(OffscreenRendererErrorDomain, OffscreenRendererUnknownError, description);
+}
+
 bool OffscreenRenderer::saveWithMetadata_fullSize_completion(const Value& originalMetadata, QMSize fullSize,
                                                              SaveCompletion& completion, std::optional<std::string>& compositePath)
 {
@@ -186,8 +210,11 @@ void OffscreenRenderer::saveFullSizeImageWithCompletionBlock(SaveCompletion comp
 
     if (m_source->willReturnDataForOutputSize(fullSize)) {
         const std::optional<std::string> compositePath = exportedPath ? exportedPath : m_source->compositeImageURLForSize(fullSize);
-        if (!compositePath)
-            return fail();
+        if (!compositePath) {
+            if (completion)
+                completion(false, saveErrorForFileOfSize(fullSize));
+            return;
+        }
         Error error;
         std::optional<Data> data = NSFileManager::defaultManager().contentsAtPath(*compositePath, &error);
         if (!data) {

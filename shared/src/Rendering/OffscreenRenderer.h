@@ -59,6 +59,10 @@ public:
     // The unknown error the save reports (OffscreenRendererUnknownError in RenderingErrors.h), its
     // description localised.
     static platform::Error unknownSaveError();
+    // The error of a full-resolution file that could not be made: with the same domain and code,
+    // it names the temporary folder the file is made in when that folder has less room left
+    // than a byte a pixel of the picture; otherwise the unknown error.
+    static platform::Error saveErrorForFileOfSize(QMSize size);
 
     const std::shared_ptr<CompositedImageSource>& compositedImageSource() const { return m_source; }
 
