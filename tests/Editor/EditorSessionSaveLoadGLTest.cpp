@@ -404,6 +404,11 @@ constexpr Damage damages[] = {
              bytes[bytes.size() * (bit + 1) / 17] ^= uint8_t(1u << (bit % 8));
      } },
     { "emptied", [](Data& bytes) { bytes.clear(); } },
+    // In a property list, the mask's stored size no longer the mask file's.
+    { "digits changed", [](Data& bytes) {
+         for (uint8_t& byte : bytes)
+             byte = byte >= '0' && byte <= '8' ? uint8_t(byte + 1) : byte;
+     } },
 };
 
 // A folder's files by name with their bytes.
@@ -462,6 +467,9 @@ TEST_F(EditorSessionSaveLoadGLTest, ADamagedSavedSessionLoadedFromTheListIsSaidA
                 ++told;
             } else {
                 EXPECT_TRUE(cameBack()) << "neither restored nor said";
+            }
+            if (file == "sessionProperties") {
+                EXPECT_TRUE(cameBack()) << "the picture and the mask say their own sizes";
             }
             EXPECT_EQ(folderFiles(folder), before) << "the listed session is left as it was";
             EXPECT_EQ(savedCount(), 1u);
@@ -539,6 +547,16 @@ TEST_F(EditorSessionSaveLoadGLTest, AtLaunchADamagedCurrentSessionIsRestoredOrKe
             } else {
                 EXPECT_TRUE(controller->editSession()->isReadyForDrawing()) << "neither restored nor said";
                 EXPECT_FALSE(fs::exists(asideDir));
+            }
+            if (file == "sessionProperties") {
+                EXPECT_TRUE(controller->editSession()->isReadyForDrawing()) << "the picture and the mask say their own sizes";
+                // The original and its metadata stay with the session at the next save.
+                ASSERT_TRUE(controller->editSession()->saveSessionToDataStoreAllowingAsyncWriting(false));
+                for (const auto& [name, content] : pristine) {
+                    if (name.starts_with("originalImage") || name == "metadata") {
+                        EXPECT_EQ(folderFiles(currentDir)[name], content) << name;
+                    }
+                }
             }
             stop();
         }
