@@ -289,15 +289,19 @@ TEST_F(PicturesFolderTest, TheProbeReadsAPhonesLargeHEICAndATIFFWhoseDirectoryIs
     std::map<std::string, std::optional<PicturesFileHeader>> headers;
     for (const auto& file : walk.files)
         headers[file.name] = probePicturesFile(file);
-    ASSERT_TRUE(headers["phone.heic"]);
-    EXPECT_EQ(headers["phone.heic"]->mediaType, PHAssetMediaType::Image);
-    EXPECT_EQ(headers["phone.heic"]->typeIdentifier, "public.heic");
-    EXPECT_EQ(headers["phone.heic"]->pixelWidth, uint64_t(small["PixelWidth"].integerValue()));
-    EXPECT_EQ(headers["phone.heic"]->pixelHeight, uint64_t(small["PixelHeight"].integerValue()));
-    ASSERT_TRUE(headers["scan.tiff"]);
-    EXPECT_EQ(headers["scan.tiff"]->typeIdentifier, "public.tiff");
-    EXPECT_EQ(headers["scan.tiff"]->pixelWidth, 300u);
-    EXPECT_EQ(headers["scan.tiff"]->pixelHeight, 400u);
+    EXPECT_TRUE(headers["phone.heic"]);
+    if (headers["phone.heic"]) {
+        EXPECT_EQ(headers["phone.heic"]->mediaType, PHAssetMediaType::Image);
+        EXPECT_EQ(headers["phone.heic"]->typeIdentifier, "public.heic");
+        EXPECT_EQ(headers["phone.heic"]->pixelWidth, uint64_t(small["PixelWidth"].integerValue()));
+        EXPECT_EQ(headers["phone.heic"]->pixelHeight, uint64_t(small["PixelHeight"].integerValue()));
+    }
+    EXPECT_TRUE(headers["scan.tiff"]);
+    if (headers["scan.tiff"]) {
+        EXPECT_EQ(headers["scan.tiff"]->typeIdentifier, "public.tiff");
+        EXPECT_EQ(headers["scan.tiff"]->pixelWidth, 300u);
+        EXPECT_EQ(headers["scan.tiff"]->pixelHeight, 400u);
+    }
 
     // Cut off inside its tile or its directory, neither is listed.
     heic.resize(heic.size() - 100);
