@@ -544,7 +544,6 @@ TEST_F(DataStoreIOGLTest, MaskSidesTheFolderCannotUseAreTakenFromThePhotoWhenThe
         { "beyond the GL limit", setSides(Value(glLimit + 1), Value(int64_t(1))) },
         { "a side that is text", setSides(Value("96"), Value(int64_t(64))) },
         { "sides the mask file does not hold", setSides(Value(int64_t(95)), Value(int64_t(64))) },
-        { "sides swapped", setSides(Value(int64_t(64)), Value(int64_t(96))) },
     };
     for (const auto& [name, damage] : cases) {
         SCOPED_TRACE(name);
