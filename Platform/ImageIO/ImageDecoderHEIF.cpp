@@ -37,14 +37,38 @@ using HandlePointer = std::unique_ptr<heif_image_handle, HandleRelease>;
 
 // The context over the data and its primary image; the context must outlive the handle. Empty
 // handle, with the reason, when libheif cannot read the file.
-std::string openPrimaryImage(std::span<const uint8_t> data, ContextPointer& context, HandlePointer& handle)
+// The context reads either the data in memory or, with `file`, the file through it.
+std::string openPrimaryImage(std::span<const uint8_t> data, ContextPointer& context, HandlePointer& handle, FileReadWindow* file = nullptr)
 {
     context.reset(heif_context_alloc());
     if (!context)
         return "libheif could not start";
     // libheif refuses larger images itself as it reads the boxes, before it decodes anything.
     heif_context_set_maximum_image_size_limit(context.get(), int(ImageDecoder::maximumSide));
-    heif_error error = heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr);
+    heif_error error;
+    if (file) {
+        static const heif_reader reader {
+            1,
+            [](void* window) { return int64_t(static_cast<FileReadWindow*>(window)->position); },
+            [](void* destination, size_t size, void* window) {
+                return static_cast<FileReadWindow*>(window)->readAt(destination, size) == size ? 0 : -1;
+            },
+            [](int64_t position, void* window) {
+                auto* file = static_cast<FileReadWindow*>(window);
+                if (position < 0 || uint64_t(position) > file->size)
+                    return -1;
+                file->position = uint64_t(position);
+                return 0;
+            },
+            [](int64_t target, void* window) {
+                return target >= 0 && uint64_t(target) <= static_cast<FileReadWindow*>(window)->size ? heif_reader_grow_status_size_reached
+                                                                                                     : heif_reader_grow_status_size_beyond_eof;
+            },
+        };
+        error = heif_context_read_from_reader(context.get(), &reader, file, nullptr);
+    } else {
+        error = heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr);
+    }
     if (error.code != heif_error_Ok)
         return describe(error);
     heif_image_handle* rawHandle = nullptr;
@@ -97,27 +121,54 @@ std::vector<uint8_t> exifBlockOf(heif_image_handle* handle, size_t dataSize)
 
 } // namespace
 
+namespace {
+
+HeaderResult headerOf(heif_image_handle* handle, size_t dataSize);
+
+} // namespace
+
 HeaderResult readHEIFHeader(std::span<const uint8_t> data)
 {
     ContextPointer context;
     HandlePointer handle;
     if (std::string failure = openPrimaryImage(data, context, handle); !failure.empty())
         return { std::nullopt, failure };
+    return headerOf(handle.get(), data.size());
+}
+
+HeaderResult readHEIFHeaderFromFile(int fd, uint64_t size)
+{
+    FileReadWindow file { fd, size };
+    ContextPointer context;
+    HandlePointer handle;
+    if (std::string failure = openPrimaryImage({}, context, handle, &file); !failure.empty())
+        return { std::nullopt, failure };
+    // The profile and the Exif block are read from the file as they are asked for, each bounded by
+    // what is left of the window's budget.
+    return headerOf(handle.get(), size_t(std::min<uint64_t>(size, FileReadWindow::readBudget)));
+}
+
+namespace {
+
+HeaderResult headerOf(heif_image_handle* handle, size_t dataSize)
+{
     // The size after rotation and cropping: the decoder applies them, so this is what a caller sees.
-    const int width = heif_image_handle_get_width(handle.get());
-    const int height = heif_image_handle_get_height(handle.get());
+    const int width = heif_image_handle_get_width(handle);
+    const int height = heif_image_handle_get_height(handle);
     if (width <= 0 || height <= 0)
         return { std::nullopt, "the image has no size" };
     ImageHeader header;
     header.width = uint32_t(width);
     header.height = uint32_t(height);
-    const int bits = heif_image_handle_get_luma_bits_per_pixel(handle.get());
+    const int bits = heif_image_handle_get_luma_bits_per_pixel(handle);
     header.bitsPerSample = bits > 0 ? bits : 8;
-    header.hasAlpha = heif_image_handle_has_alpha_channel(handle.get());
-    header.iccProfile = iccProfileOf(handle.get(), data.size());
-    header.exif = exifBlockOf(handle.get(), data.size());
+    header.hasAlpha = heif_image_handle_has_alpha_channel(handle);
+    header.iccProfile = iccProfileOf(handle, dataSize);
+    header.exif = exifBlockOf(handle, dataSize);
     return { std::move(header), {} };
 }
+
+} // namespace
 
 // The smallest stored thumbnail of the primary image whose longer side (transformations applied)
 // is at least `needed`; null when there is none.

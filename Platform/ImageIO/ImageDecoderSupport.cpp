@@ -6,6 +6,7 @@
 #include "NSFileManager.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -96,6 +97,26 @@ std::optional<Data> readImageFile(const std::string& path, std::string* failure)
         return std::nullopt;
     }
     return contents;
+}
+
+size_t FileReadWindow::readAt(void* destination, size_t length)
+{
+    if (position >= size || read >= readBudget)
+        return 0;
+    const size_t wanted = size_t(std::min<uint64_t>({ uint64_t(length), size - position, readBudget - read }));
+    size_t done = 0;
+    while (done < wanted) {
+        ssize_t got;
+        do {
+            got = ::pread(fd, static_cast<uint8_t*>(destination) + done, wanted - done, off_t(position + done));
+        } while (got < 0 && errno == EINTR);
+        if (got <= 0)
+            break;
+        done += size_t(got);
+    }
+    position += done;
+    read += done;
+    return done;
 }
 
 std::optional<MappedImageFile> MappedImageFile::open(const std::string& path, std::string* failure)

@@ -115,6 +115,28 @@ HeaderResult readJPEGHeader(std::span<const uint8_t> data);
 HeaderResult readPNGHeader(std::span<const uint8_t> data);
 HeaderResult readHEIFHeader(std::span<const uint8_t> data);
 HeaderResult readTIFFHeader(std::span<const uint8_t> data);
+
+// An open file read where a parser asks, never whole and never mapped (a file cut short while it
+// is read only ends the reads early): for the formats whose headers may lie anywhere in the file,
+// HEIF's boxes behind a large "mdat" and a TIFF's directory written after its strips. What is read
+// in all is bounded, so that a file whose structures ask for much is given up in bounded time and
+// memory.
+struct FileReadWindow {
+    static constexpr uint64_t readBudget = uint64_t(16) << 20;
+
+    int fd = -1;
+    uint64_t size = 0;
+    uint64_t position = 0;
+    uint64_t read = 0;
+
+    // Copies up to `length` bytes from `position` on and moves past them; 0 at the end, past the
+    // budget or when the file cannot be read.
+    size_t readAt(void* destination, size_t length);
+};
+// The header as readHEIFHeader and readTIFFHeader read it, from the file open as `fd` (`size`
+// bytes long), through a FileReadWindow.
+HeaderResult readHEIFHeaderFromFile(int fd, uint64_t size);
+HeaderResult readTIFFHeaderFromFile(int fd, uint64_t size);
 HeaderResult readWebPHeader(std::span<const uint8_t> data);
 
 // The size a picture is reduced to so that its longer side is min(maxPixelSize, longer side):

@@ -16,10 +16,12 @@ namespace {
 // The file in memory that libtiff reads through the client procedures, and the first error it
 // reported. Every handler is set per handle through TIFFOpenOptions, so nothing goes through
 // libtiff's process-wide handlers and two decodes never share state.
+// With `file`, the bytes are the file's, read through it where libtiff asks instead.
 struct TIFFMemorySource {
     const uint8_t* data = nullptr;
     uint64_t size = 0;
     uint64_t offset = 0;
+    FileReadWindow* file = nullptr;
     char firstError[256] = {};
 };
 
@@ -29,6 +31,12 @@ tmsize_t tiffRead(thandle_t handle, void* destination, tmsize_t length)
     if (length <= 0 || source->offset >= source->size)
         return 0;
     const uint64_t count = std::min<uint64_t>(uint64_t(length), source->size - source->offset);
+    if (source->file) {
+        source->file->position = source->offset;
+        const size_t got = source->file->readAt(destination, size_t(count));
+        source->offset += got;
+        return tmsize_t(got);
+    }
     std::memcpy(destination, source->data + source->offset, count);
     source->offset += count;
     return tmsize_t(count);
@@ -93,11 +101,12 @@ struct OpenedTIFF {
 };
 
 // Null tiff when libtiff cannot read the file; failure() says why.
-std::unique_ptr<OpenedTIFF> openTIFF(std::span<const uint8_t> data)
+std::unique_ptr<OpenedTIFF> openTIFF(std::span<const uint8_t> data, FileReadWindow* file = nullptr)
 {
     auto opened = std::make_unique<OpenedTIFF>();
     opened->source.data = data.data();
-    opened->source.size = data.size();
+    opened->source.size = file ? file->size : data.size();
+    opened->source.file = file;
     std::unique_ptr<TIFFOpenOptions, OptionsRelease> options(TIFFOpenOptionsAlloc());
     if (!options)
         return opened;
@@ -179,9 +188,25 @@ std::vector<uint8_t> iccProfileOf(TIFF* tiff)
 
 } // namespace
 
-HeaderResult readTIFFHeader(std::span<const uint8_t> data)
+namespace {
+
+HeaderResult headerOf(const OpenedTIFF& opened);
+
+} // namespace
+
+HeaderResult readTIFFHeader(std::span<const uint8_t> data) { return headerOf(*openTIFF(data)); }
+
+HeaderResult readTIFFHeaderFromFile(int fd, uint64_t size)
 {
-    const std::unique_ptr<OpenedTIFF> opened = openTIFF(data);
+    FileReadWindow file { fd, size };
+    return headerOf(*openTIFF({}, &file));
+}
+
+namespace {
+
+HeaderResult headerOf(const OpenedTIFF& openedTIFF)
+{
+    const OpenedTIFF* opened = &openedTIFF;
     TIFF* tiff = opened->tiff.get();
     if (!tiff)
         return { std::nullopt, opened->failure("not a readable TIFF file") };
@@ -206,6 +231,8 @@ HeaderResult readTIFFHeader(std::span<const uint8_t> data)
     header.iccProfile = iccProfileOf(tiff);
     return { std::move(header), {} };
 }
+
+} // namespace
 
 DecodeResult decodeTIFF(std::span<const uint8_t> data)
 {

@@ -9,8 +9,11 @@
 #include "SystemLog.h"
 
 #include <algorithm>
+#include <array>
 #include <exception>
 #include <new>
+
+#include <sys/stat.h>
 
 namespace platform {
 
@@ -220,6 +223,30 @@ Value ImageSource::propertiesOfFirstImageAtPath(const std::string& path)
     if (!data)
         return Value();
     return propertiesOfFirstImageInData(*data);
+}
+
+Value ImageSource::propertiesOfFirstImageInOpenFile(int fd)
+{
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0)
+        return Value();
+    try {
+        // The signature and the HEIF brands lie in the first bytes.
+        std::array<uint8_t, 64> start {};
+        FileReadWindow window { fd, uint64_t(status.st_size) };
+        const size_t got = window.readAt(start.data(), start.size());
+        const ImageFormat format = formatOf(std::span<const uint8_t>(start.data(), got));
+        HeaderResult result;
+        if (format == ImageFormat::HEIF)
+            result = readHEIFHeaderFromFile(fd, uint64_t(status.st_size));
+        else if (format == ImageFormat::TIFF)
+            result = readTIFFHeaderFromFile(fd, uint64_t(status.st_size));
+        if (!result.header)
+            return Value();
+        return propertiesOf(format, *result.header);
+    } catch (const std::bad_alloc&) {
+        return Value();
+    }
 }
 
 std::shared_ptr<Image> ImageSource::thumbnailAtPath_maxPixelSize(const std::string& path, uint32_t maxPixelSize)

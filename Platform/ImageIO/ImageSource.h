@@ -28,6 +28,9 @@ public:
     // A null Value when the bytes are not an image it reads. Never decodes pixels.
     static Value propertiesOfFirstImageInData(std::span<const uint8_t> data);
     static Value propertiesOfFirstImageAtPath(const std::string& path);
+    // The same, for a HEIC or TIFF file open as `fd`, read where its boxes or directory lie rather
+    // than from its first bytes, and never whole (a bounded amount in all). Null for other formats.
+    static Value propertiesOfFirstImageInOpenFile(int fd);
 
     // The first image decoded so that its longer side is at most maxPixelSize (never enlarged),
     // its orientation NOT applied (the Image reports up; callers wrap it with the orientation

@@ -38,22 +38,6 @@ namespace {
 // The index's layout; a folder written by a later version with another layout is not touched.
 constexpr int64_t schemaVersion = photoLibraryIndexSchemaVersion;
 
-constexpr const char* createAssetsTable = "CREATE TABLE IF NOT EXISTS assets ("
-                                          " id INTEGER PRIMARY KEY AUTOINCREMENT,"
-                                          " localIdentifier TEXT NOT NULL UNIQUE,"
-                                          " mediaType INTEGER NOT NULL,"
-                                          " creationDate REAL NOT NULL,"
-                                          " pixelWidth INTEGER NOT NULL,"
-                                          " pixelHeight INTEGER NOT NULL,"
-                                          " favorite INTEGER NOT NULL DEFAULT 0)";
-constexpr const char* createResourcesTable = "CREATE TABLE IF NOT EXISTS resources ("
-                                             " assetId INTEGER NOT NULL REFERENCES assets (id) ON DELETE CASCADE,"
-                                             " ordinal INTEGER NOT NULL,"
-                                             " type INTEGER NOT NULL,"
-                                             " uniformTypeIdentifier TEXT NOT NULL,"
-                                             " fileName TEXT NOT NULL,"
-                                             " PRIMARY KEY (assetId, ordinal))";
-
 bool hasColumn(sqlite3* database, const char* table, const char* column)
 {
     Statement columns(database, (std::string("PRAGMA table_info(") + table + ")").c_str());
@@ -320,11 +304,8 @@ bool PhotoLibraryStore::openLocked(std::string* failure)
         return versionQuery.nextRow() ? versionQuery.integerAt(0) : -1;
     }();
     bool ready = version >= 0 && version <= schemaVersion && execute(database, "PRAGMA foreign_keys = ON", &reason);
-    if (ready && version < schemaVersion) {
-        // The version written here is schemaVersion.
-        ready = execute(database, "BEGIN IMMEDIATE", &reason) && execute(database, createAssetsTable, &reason)
-            && execute(database, createResourcesTable, &reason) && createPicturesIndexTables(database, &reason)
-            && execute(database, "PRAGMA user_version = 2", &reason)
+    if (ready && (version < schemaVersion || photoLibraryIndexTablesMissing(database))) {
+        ready = execute(database, "BEGIN IMMEDIATE", &reason) && createPhotoLibraryIndexTables(database, &reason)
             && execute(database, "COMMIT", &reason);
         if (!ready)
             execute(database, "ROLLBACK");

@@ -4,6 +4,7 @@
 #include "ImageTypeSniffer.h"
 #include "NSFileManager.h"
 #include "UTF8Text.h"
+#include "UTType.h"
 
 #include <algorithm>
 #include <array>
@@ -272,7 +273,12 @@ std::optional<PicturesFileHeader> probePicturesFile(const PicturesFile& file)
         header.mediaType = PHAssetMediaType::Video;
         header.typeIdentifier = *video;
     } else if (auto image = ImageTypeSniffer::typeIdentifierOfData(head)) {
-        const Value properties = ImageSource::propertiesOfFirstImageInData(head);
+        Value properties = ImageSource::propertiesOfFirstImageInData(head);
+        // A phone's HEIC keeps its boxes' data in an "mdat" past the first bytes, and a TIFF
+        // written strips first has its directory at the end: those are read where they lie.
+        if (properties.isNull() && uint64_t(status.st_size) > head.size()
+            && (*image == UTType::heic || *image == UTType::tiff))
+            properties = ImageSource::propertiesOfFirstImageInOpenFile(fd.get());
         const int64_t width = properties["PixelWidth"].integerValue();
         const int64_t height = properties["PixelHeight"].integerValue();
         if (properties.isNull() || width <= 0 || height <= 0)

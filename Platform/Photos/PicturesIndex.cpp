@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 
@@ -24,10 +25,47 @@ bool isDamage(int result)
 
 } // namespace
 
-bool createPicturesIndexTables(sqlite3* database, std::string* failure)
+namespace {
+
+// The store's tables, as its first layout made them (the columns added since are the store's to add).
+constexpr const char* createAssetsTable = "CREATE TABLE IF NOT EXISTS assets ("
+                                          " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+                                          " localIdentifier TEXT NOT NULL UNIQUE,"
+                                          " mediaType INTEGER NOT NULL,"
+                                          " creationDate REAL NOT NULL,"
+                                          " pixelWidth INTEGER NOT NULL,"
+                                          " pixelHeight INTEGER NOT NULL,"
+                                          " favorite INTEGER NOT NULL DEFAULT 0)";
+constexpr const char* createResourcesTable = "CREATE TABLE IF NOT EXISTS resources ("
+                                             " assetId INTEGER NOT NULL REFERENCES assets (id) ON DELETE CASCADE,"
+                                             " ordinal INTEGER NOT NULL,"
+                                             " type INTEGER NOT NULL,"
+                                             " uniformTypeIdentifier TEXT NOT NULL,"
+                                             " fileName TEXT NOT NULL,"
+                                             " PRIMARY KEY (assetId, ordinal))";
+
+constexpr const char* layoutTables[] = { "assets", "resources", "picturesFiles", "fixtureAssets", "fixtureCollections", "fixtureMembers" };
+
+} // namespace
+
+bool createPhotoLibraryIndexTables(sqlite3* database, std::string* failure)
 {
-    return execute(database, createPicturesFilesTable, failure) && execute(database, createFixtureAssetsTable, failure)
-        && execute(database, createFixtureCollectionsTable, failure) && execute(database, createFixtureMembersTable, failure);
+    return execute(database, createAssetsTable, failure) && execute(database, createResourcesTable, failure)
+        && execute(database, createPicturesFilesTable, failure) && execute(database, createFixtureAssetsTable, failure)
+        && execute(database, createFixtureCollectionsTable, failure) && execute(database, createFixtureMembersTable, failure)
+        && execute(database, ("PRAGMA user_version = " + std::to_string(photoLibraryIndexSchemaVersion)).c_str(), failure);
+}
+
+bool photoLibraryIndexTablesMissing(sqlite3* database)
+{
+    size_t found = 0;
+    Statement tables(database, "SELECT name FROM sqlite_master WHERE type = 'table'");
+    while (tables.nextRow()) {
+        const std::optional<std::string> name = tables.textAt(0);
+        if (name && std::ranges::find(layoutTables, *name) != std::end(layoutTables))
+            ++found;
+    }
+    return tables.finishedCleanly() && found < std::size(layoutTables);
 }
 
 PicturesIndex::PicturesIndex(std::string path)
@@ -121,10 +159,9 @@ bool PicturesIndex::open(std::string* failure)
         if (!journal.nextRow() || journal.textAt(0) != "wal")
             SystemLog::info(logCategory, "The index " + m_path + " stays in its journal mode for now");
     }
-    if (version < photoLibraryIndexSchemaVersion) {
-        // The library's own tables (schema 1) are the store's to make; this adds the files'.
-        const bool made = execute(m_database, "BEGIN IMMEDIATE", failure) && createPicturesIndexTables(m_database, failure)
-            && execute(m_database, "PRAGMA user_version = 2", failure) && execute(m_database, "COMMIT", failure);
+    if (version < photoLibraryIndexSchemaVersion || photoLibraryIndexTablesMissing(m_database)) {
+        const bool made = execute(m_database, "BEGIN IMMEDIATE", failure) && createPhotoLibraryIndexTables(m_database, failure)
+            && execute(m_database, "COMMIT", failure);
         if (!made) {
             execute(m_database, "ROLLBACK");
             m_availability = Availability::Unwritable;

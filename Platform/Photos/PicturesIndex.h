@@ -14,8 +14,11 @@ struct sqlite3;
 
 namespace platform {
 
-// The index's layout version. 1 held the library's own assets; 2 adds the files of the pictures
-// folder. A file of a later version is never written to.
+// The index's layout version, one for both users of the file (the library's store and the pictures
+// folder's index). 1 held the library's own assets; 2 adds the files of the pictures folder. A
+// file of a later version is never written to. Whichever user opens the file first makes every
+// table of the layout: an earlier index that made only its own tables and still wrote 2 left a
+// file whose version says more than it holds, so the tables are looked at, not the version alone.
 inline constexpr int64_t photoLibraryIndexSchemaVersion = 2;
 // The pictures folder's files, one row per path (the path's bytes as the file system holds them).
 inline constexpr const char* createPicturesFilesTable = "CREATE TABLE IF NOT EXISTS picturesFiles ("
@@ -87,8 +90,11 @@ struct PicturesFixture {
     std::vector<PicturesFixtureCollection> collections;
 };
 
-// Makes the tables above (the layout's version is the caller's to set).
-bool createPicturesIndexTables(sqlite3* database, std::string* failure);
+// Every table of the layout, the store's and the pictures folder's; writes the layout's version.
+// Run inside the caller's write transaction.
+bool createPhotoLibraryIndexTables(sqlite3* database, std::string* failure);
+// Whether any table of the layout is missing from the file (false when it cannot be read).
+bool photoLibraryIndexTablesMissing(sqlite3* database);
 
 struct PicturesIndexRow {
     std::string path;

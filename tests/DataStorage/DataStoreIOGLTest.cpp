@@ -468,7 +468,6 @@ TEST_F(DataStoreIOGLTest, AFailedRestoreLeavesNoPhotoAndSaysWhy)
             });
         };
     };
-    const int64_t glLimit = OpenGLUtils::maxTextureSize();
     const Case cases[] = {
         { "no colour image", [](TavricSavedSession& saved) { ImageTexture::clearTextureAtPath(saved.colorImageTexturePath()); },
           "com.quillmoor.tavric", -1 },
@@ -479,11 +478,15 @@ TEST_F(DataStoreIOGLTest, AFailedRestoreLeavesNoPhotoAndSaysWhy)
               files().writeDataAtomically(bytes, saved.blendMaskTexturePath());
           },
           "com.quillmoor", 3 },
-        { "zero width", setSides(Value(int64_t(0)), Value(int64_t(64))), "com.quillmoor", 3 },
-        { "negative height", setSides(Value(int64_t(96)), Value(int64_t(-64))), "com.quillmoor", 3 },
-        { "beyond the GL limit", setSides(Value(glLimit + 1), Value(int64_t(1))), "com.quillmoor", 3 },
-        { "a side that is text", setSides(Value("96"), Value(int64_t(64))), "com.quillmoor", 3 },
-        { "sides the mask file does not hold", setSides(Value(int64_t(95)), Value(int64_t(64))), "com.quillmoor", 3 },
+        // Sides the mask file does not hold, with a mask file that does not hold the photo's either.
+        { "sides neither the properties nor the photo give",
+          [setSides](TavricSavedSession& saved) {
+              setSides(Value(int64_t(95)), Value(int64_t(64)))(saved);
+              Data bytes = *files().contentsAtPath(saved.blendMaskTexturePath());
+              bytes[0] ^= 0x01;
+              files().writeDataAtomically(bytes, saved.blendMaskTexturePath());
+          },
+          "com.quillmoor", 3 },
         // Read side by side, the files still fail in the order the restore checks them.
         { "no colour image and a damaged mask file",
           [](TavricSavedSession& saved) {
@@ -520,6 +523,42 @@ TEST_F(DataStoreIOGLTest, AFailedRestoreLeavesNoPhotoAndSaysWhy)
         expectEmpty(*restored);
         EXPECT_EQ(announcements, 1);
         token.reset();
+        store->deleteCurrentSession();
+    }
+}
+
+// Damaged mask sides in the properties are no reason to lose the photo and its mask: the mask file
+// says it holds the photo's size, and is restored at it.
+TEST_F(DataStoreIOGLTest, MaskSidesTheFolderCannotUseAreTakenFromThePhotoWhenTheMaskFileHoldsIt)
+{
+    const auto setSides = [](Value width, Value height) {
+        return [width, height](TavricSavedSession& saved) {
+            saved.updateSessionProperties([&](Value& properties) {
+                properties.set("alphaTextureWidth", width);
+                properties.set("alphaTextureHeight", height);
+            });
+        };
+    };
+    const int64_t glLimit = OpenGLUtils::maxTextureSize();
+    const std::pair<const char*, std::function<void(TavricSavedSession&)>> cases[] = {
+        { "zero width", setSides(Value(int64_t(0)), Value(int64_t(64))) },
+        { "negative height", setSides(Value(int64_t(96)), Value(int64_t(-64))) },
+        { "beyond the GL limit", setSides(Value(glLimit + 1), Value(int64_t(1))) },
+        { "a side that is text", setSides(Value("96"), Value(int64_t(64))) },
+        { "sides the mask file does not hold", setSides(Value(int64_t(95)), Value(int64_t(64))) },
+    };
+    for (const auto& [name, damage] : cases) {
+        SCOPED_TRACE(name);
+        session = editedSession();
+        ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
+        damage(*current());
+        restored = TavricEditSession::initWithDataStore(store);
+        Error error;
+        ASSERT_TRUE(restored->restorePreviousSavedSessionFromDataStoreWithError(&error)) << error.description;
+        EXPECT_EQ(restored->blendMaskTexture()->contentSize().width, 96u);
+        EXPECT_EQ(restored->blendMaskTexture()->contentSize().height, 64u);
+        EXPECT_EQ(maskBytes(*restored), maskBytes(*session));
+        EXPECT_TRUE(restored->hasAnyColor());
         store->deleteCurrentSession();
     }
 }

@@ -301,6 +301,43 @@ TEST_F(DataStoreTest, DeletingASavedSessionRemovesItAndDeletingTheCurrentOneEmpt
     EXPECT_FALSE(anyTemporaryName(saved()));
 }
 
+// A current session that could not be restored is moved whole beside the others, under the date
+// and time, and listed nowhere; a fresh current session takes its place. A second one the same
+// second gets a name of its own.
+TEST_F(DataStoreTest, ACurrentSessionSetAsideKeepsEveryFileOutsideTheListAndLeavesAFreshOne)
+{
+    auto store = openStore();
+    makeSession(current(), "damaged", 300);
+    makeSession(saved() + "/kept", "kept", 100);
+    store->detectSavedSessions();
+    const auto before = treeContents(current());
+    const auto previous = store->currentSession();
+
+    platform::Error error;
+    const std::optional<std::string> aside = store->setCurrentSessionAside(&error);
+    ASSERT_TRUE(aside) << error.description;
+    EXPECT_EQ(fs::path(*aside).parent_path(), fs::path(documents()) / "damagedSessions");
+    EXPECT_EQ(treeContents(*aside), before);
+    EXPECT_TRUE(namesIn(current()).empty());
+    EXPECT_NE(store->currentSession(), previous);
+    EXPECT_FALSE(store->hasValidLastSession());
+    EXPECT_EQ(savedTags(*store), std::vector<std::string> { "kept/bottomTexture" });
+
+    makeSession(current(), "again", 400);
+    const std::optional<std::string> second = store->setCurrentSessionAside();
+    ASSERT_TRUE(second);
+    EXPECT_NE(*second, *aside);
+    EXPECT_EQ(tagOf(*second), "again/bottomTexture");
+    EXPECT_EQ(tagOf(*aside), "damaged/bottomTexture");
+
+    // A new store on the same folder neither lists nor removes them.
+    store.reset();
+    store = openStore();
+    EXPECT_EQ(savedTags(*store), std::vector<std::string> { "kept/bottomTexture" });
+    EXPECT_FALSE(store->hasValidLastSession());
+    EXPECT_EQ(treeContents(*aside), before);
+}
+
 TEST_F(DataStoreTest, WritingTheCurrentSessionSwapsInAWholeCopyOrLeavesTheOldOne)
 {
     auto store = openStore();

@@ -267,6 +267,13 @@ TEST(SavedSession, DamagedPropertiesReadAsAbsentAndAreLeftAsTheyAre)
         EXPECT_EQ(session->diskCachedImagePath(), (folder / "originalImage").string());
         EXPECT_EQ(session->blendMaskTextureSize().width, 0u) << "no stored size and no texture";
         EXPECT_EQ(folderContents(folder.path()), before);
+        // The original is not lost with them: its own name says its extension, unless two claim it.
+        touch(folder / "originalImage.jpeg", "photo");
+        EXPECT_EQ(session->diskCachedImageExtension(), "jpeg");
+        EXPECT_EQ(session->diskCachedImagePath(), (folder / "originalImage.jpeg").string());
+        EXPECT_TRUE(session->diskCachedImage());
+        touch(folder / "originalImage.png", "photo");
+        EXPECT_FALSE(session->diskCachedImageExtension());
     }
 }
 

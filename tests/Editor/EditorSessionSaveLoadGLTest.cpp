@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 using namespace platform;
 using namespace tavric::test;
@@ -468,65 +469,176 @@ TEST_F(EditorSessionSaveLoadGLTest, ASessionThatCannotBeCopiedInLeavesTheCurrent
     }
 }
 
-// A stored mask that does not decode to the mask's size: the program goes on, the unusable
-// current folder goes, and the user is told why; after a chosen load and at launch alike.
-TEST_F(EditorSessionSaveLoadGLTest, ASessionWhoseMaskDoesNotFitIsDroppedWithAnAlert)
+// The ways a disk, a crash or a careless copy damages a stored file.
+struct Damage {
+    const char* name;
+    void (*apply)(Data& bytes);
+};
+constexpr Damage damages[] = {
+    { "cut in half", [](Data& bytes) { bytes.resize(bytes.size() / 2); } },
+    { "sixteen bits flipped", [](Data& bytes) {
+         for (size_t bit = 0; bit < 16 && !bytes.empty(); ++bit)
+             bytes[bytes.size() * (bit + 1) / 17] ^= uint8_t(1u << (bit % 8));
+     } },
+    { "emptied", [](Data& bytes) { bytes.clear(); } },
+    // In a property list, the mask's stored size no longer the mask file's.
+    { "digits changed", [](Data& bytes) {
+         for (uint8_t& byte : bytes)
+             byte = byte >= '0' && byte <= '8' ? uint8_t(byte + 1) : byte;
+     } },
+};
+
+// A folder's files by name with their bytes.
+std::map<std::string, Data> folderFiles(const fs::path& folder)
+{
+    std::map<std::string, Data> found;
+    if (!fs::is_directory(folder))
+        return found;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        if (entry.is_regular_file())
+            found[entry.path().filename().string()] = *NSFileManager::defaultManager().contentsAtPath(entry.path().string());
+    }
+    return found;
+}
+
+// Lays the files into the folder as new files (never through a link another folder shares), the
+// one named damaged as the damage leaves it.
+void layFiles(const fs::path& folder, const std::map<std::string, Data>& files, const std::string& damaged, const Damage& damage)
+{
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (auto [name, bytes] : files) {
+        if (name == damaged)
+            damage.apply(bytes);
+        std::ofstream(folder / name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    }
+}
+
+// Each file of a saved session damaged in each way, loaded from the list: either it comes back or
+// the user is told it could not be loaded, and the listed session keeps every byte.
+TEST_F(EditorSessionSaveLoadGLTest, ADamagedSavedSessionLoadedFromTheListIsSaidAndKeptWhole)
 {
     launch();
     auto saved = paintAndSave();
     ASSERT_TRUE(saved);
-    // Half the mask file: its runs no longer fill the mask.
-    const fs::path mask = fs::path(saved->saveDir()) / "alphaTexture";
-    Data bytes = *NSFileManager::defaultManager().contentsAtPath(mask.string());
-    bytes.resize(bytes.size() / 2);
-    ASSERT_TRUE(NSFileManager::defaultManager().writeDataAtomically(bytes, mask.string()));
-    openOtherPhoto();
-
-    controller->requestLoadSession(saved);
-    loop.advance(0.011);
-    ASSERT_TRUE(advanceUntil([&] { return shownAlert() != nullptr; }));
-    EXPECT_TRUE(shownAlert()->message().starts_with(unusableSessionPrefix)) << shownAlert()->message();
-    EXPECT_FALSE(controller->dataStore()->hasValidLastSession());
-    EXPECT_TRUE(fs::is_empty(controller->dataStore()->currentSessionDir()));
-    EXPECT_TRUE(recorded("sessionRestoreFailed", "\"error\":\""));
-    EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed());
+    const QMSize savedSize = photoSize();
+    const fs::path folder = saved->saveDir();
+    const auto pristine = folderFiles(folder);
+    ASSERT_TRUE(pristine.contains("sessionProperties"));
+    ASSERT_TRUE(pristine.contains("alphaTexture"));
+    ASSERT_TRUE(pristine.contains("bottomTexture"));
+    size_t told = 0;
+    for (const auto& [file, bytes] : pristine) {
+        for (const Damage& damage : damages) {
+            SCOPED_TRACE(file + " " + damage.name);
+            layFiles(folder, pristine, file, damage);
+            const auto before = folderFiles(folder);
+            openOtherPhoto();
+            controller->requestLoadSession(saved);
+            loop.advance(0.011);
+            auto cameBack = [&] { return controller->editSession()->isReadyForDrawing() && photoSize().width == savedSize.width; };
+            advanceUntil([&] { return shownAlert() != nullptr || cameBack(); });
+            loop.advance(0.5);
+            if (auto alert = shownAlert()) {
+                EXPECT_TRUE(alert->message().starts_with(unusableSessionPrefix)) << alert->message();
+                ++told;
+            } else {
+                EXPECT_TRUE(cameBack()) << "neither restored nor said";
+            }
+            if (file == "sessionProperties") {
+                EXPECT_TRUE(cameBack()) << "the picture and the mask say their own sizes";
+            }
+            EXPECT_EQ(folderFiles(folder), before) << "the listed session is left as it was";
+            EXPECT_EQ(savedCount(), 1u);
+            if (auto modal = modalManager())
+                modal->dismissAllPresented();
+            loop.advance(2);
+        }
+    }
+    // A cut or emptied mask, picture or properties file cannot be restored as it is.
+    EXPECT_GE(told, 3u);
 }
 
-TEST_F(EditorSessionSaveLoadGLTest, AtLaunchACurrentSessionWhoseMaskDoesNotFitIsDroppedWithAnAlert)
+// The same damage to the current session between two runs: the launch either restores it or moves
+// its folder whole into damagedSessions, starts afresh and says where the files were kept. Nothing
+// is deleted, and the next launch is quiet.
+TEST_F(EditorSessionSaveLoadGLTest, AtLaunchADamagedCurrentSessionIsRestoredOrKeptAsideWithAWord)
 {
-    // A first run leaves a saved current session whose mask file is then damaged.
     {
         launch();
         loadPhoto();
-        ASSERT_TRUE(controller->editSession()->saveSessionToDataStoreAllowingAsyncWriting(false));
+        auto& session = *controller->editSession();
+        session.setDrawingErasesAlpha(true);
+        session.addBrushStrokeSegmentFrom_To_withViewTransform({ 10, 10 }, { 200, 150 }, CGAffineTransformIdentity);
+        session.finishBrushStroke();
+        ASSERT_TRUE(session.saveSessionToDataStoreAllowingAsyncWriting(false));
     }
-    const std::string currentDir = controller->dataStore()->currentSessionDir();
-    delegate->tearDown();
-    application.setDelegate(nullptr);
-    controller.reset();
-    delegate.reset();
-    loop.runUntilIdle();
-    application.resetLifeCycleForTesting();
-    const fs::path mask = fs::path(currentDir) / "alphaTexture";
-    Data bytes = *NSFileManager::defaultManager().contentsAtPath(mask.string());
-    bytes.resize(bytes.size() / 2);
-    ASSERT_TRUE(NSFileManager::defaultManager().writeDataAtomically(bytes, mask.string()));
-
-    delegate = MainInterfaceFile::instantiate(recordingInterface());
-    ASSERT_TRUE(delegate);
-    controller = std::dynamic_pointer_cast<RecordingEditorController>(delegate->mainViewController());
-    application.setDelegate(delegate);
-    launch();
-    ASSERT_TRUE(advanceUntil([&] { return recorded("sessionRestoreFailed", "\"error\":\""); }));
-    EXPECT_FALSE(controller->dataStore()->hasValidLastSession());
-    EXPECT_FALSE(controller->editSession()->isReadyForDrawing());
-    bool told = false;
-    for (int step = 0; step < 400 && !told; ++step) {
-        if (auto alert = shownAlert())
-            told = alert->message().starts_with(unusableSessionPrefix);
-        loop.advance(0.005);
+    const fs::path currentDir = controller->dataStore()->currentSessionDir();
+    const fs::path asideDir = currentDir.parent_path() / "damagedSessions";
+    auto stop = [&] {
+        if (auto modal = modalManager())
+            modal->dismissAllPresented();
+        loop.advance(2);
+        delegate->tearDown();
+        application.setDelegate(nullptr);
+        controller.reset();
+        delegate.reset();
+        loop.runUntilIdle();
+        application.resetLifeCycleForTesting();
+    };
+    auto start = [&] {
+        delegate = MainInterfaceFile::instantiate(recordingInterface());
+        ASSERT_TRUE(delegate);
+        controller = std::dynamic_pointer_cast<RecordingEditorController>(delegate->mainViewController());
+        application.setDelegate(delegate);
+        launch();
+    };
+    stop();
+    const auto pristine = folderFiles(currentDir);
+    ASSERT_TRUE(pristine.contains("alphaTexture"));
+    const std::string keptPrefix = "The last session could not be restored; its files were kept in ";
+    size_t keptAside = 0;
+    for (const auto& [file, bytes] : pristine) {
+        for (const Damage& damage : damages) {
+            SCOPED_TRACE(file + " " + damage.name);
+            layFiles(currentDir, pristine, file, damage);
+            fs::remove_all(asideDir);
+            const auto before = folderFiles(currentDir);
+            start();
+            advanceUntil([&] { return shownAlert() != nullptr || controller->editSession()->isReadyForDrawing(); });
+            if (auto alert = shownAlert()) {
+                const std::string message = alert->message();
+                ASSERT_TRUE(message.starts_with(keptPrefix) && message.ends_with(".")) << message;
+                const fs::path kept = message.substr(keptPrefix.size(), message.size() - keptPrefix.size() - 1);
+                EXPECT_EQ(kept.parent_path(), asideDir);
+                EXPECT_EQ(folderFiles(kept), before) << "kept whole";
+                EXPECT_TRUE(folderFiles(currentDir).empty()) << "a fresh session in its place";
+                EXPECT_FALSE(controller->dataStore()->hasValidLastSession());
+                ++keptAside;
+                stop();
+                // Told once: the next launch finds a fresh session and says nothing.
+                start();
+                loop.advance(2);
+                EXPECT_FALSE(shownAlert());
+                EXPECT_EQ(folderFiles(kept), before);
+            } else {
+                EXPECT_TRUE(controller->editSession()->isReadyForDrawing()) << "neither restored nor said";
+                EXPECT_FALSE(fs::exists(asideDir));
+            }
+            if (file == "sessionProperties") {
+                EXPECT_TRUE(controller->editSession()->isReadyForDrawing()) << "the picture and the mask say their own sizes";
+                // The original and its metadata stay with the session at the next save.
+                ASSERT_TRUE(controller->editSession()->saveSessionToDataStoreAllowingAsyncWriting(false));
+                for (const auto& [name, content] : pristine) {
+                    if (name.starts_with("originalImage") || name == "metadata") {
+                        EXPECT_EQ(folderFiles(currentDir)[name], content) << name;
+                    }
+                }
+            }
+            stop();
+        }
     }
-    EXPECT_TRUE(told);
+    EXPECT_GE(keptAside, 3u);
 }
 
 // What a user sees, as pictures in the folder TAVRIC_LOOK_FOLDER names (skipped without it): a

@@ -506,6 +506,49 @@ TEST_F(PhotoLibraryTest, AnIndexOfALaterVersionIsRefusedAndLeftClosed)
     EXPECT_EQ(descriptorsOnIndex(), 0);
 }
 
+// The pictures folder's index and the library's store share one file. Whichever opens it first makes
+// every table: an index that made only its own and wrote the layout's version left the store, which
+// trusted the version, without its tables, and no photo could be saved again. A file left in that
+// state is mended by whichever opens it next.
+TEST_F(PhotoLibraryTest, ThePicturesIndexOpenedFirstOrAFileItLeftHalfMadeStillTakesNewPhotos)
+{
+    const auto picture = write("picture.jpg", encodeJPEG(blocksPicture(8, 8)));
+    const std::filesystem::path pictures = folder / "Pictures";
+    std::filesystem::create_directories(pictures);
+    const std::string index = (libraryFolder() / "Library.sqlite").string();
+    const std::string halfMade = "CREATE TABLE picturesFiles (path BLOB PRIMARY KEY, device INTEGER NOT NULL, inode INTEGER NOT NULL,"
+                                 " size INTEGER NOT NULL, mtime INTEGER NOT NULL, ctime INTEGER NOT NULL, mediaType INTEGER,"
+                                 " typeIdentifier TEXT, pixelWidth INTEGER, pixelHeight INTEGER, captureDate REAL, captureDay INTEGER,"
+                                 " favorite INTEGER NOT NULL DEFAULT 0, dateAdded REAL NOT NULL, localIdentifier TEXT NOT NULL);"
+                                 "PRAGMA user_version = 2;";
+    const struct {
+        const char* name;
+        const char* leftBefore; // SQL run on a new index file; null: none
+        bool picturesFolderFirst;
+    } cases[] = {
+        { "a fresh home, the pictures folder read first", nullptr, true },
+        { "a file left half made, the store first", halfMade.c_str(), false },
+        { "a file left half made, the pictures folder first", halfMade.c_str(), true },
+    };
+    for (const auto& indexCase : cases) {
+        SCOPED_TRACE(indexCase.name);
+        std::filesystem::remove_all(libraryFolder());
+        std::filesystem::create_directories(libraryFolder());
+        if (indexCase.leftBefore)
+            executeOnIndex(indexCase.leftBefore);
+        if (indexCase.picturesFolderFirst) {
+            auto folderLibrary = platform::PicturesLibrary::libraryAtRoot(pictures.string(), platform::PicturesLibrary::FileEventThread::None, index);
+            folderLibrary->fetchAssetsWithOptions(nullptr);
+            folderLibrary->waitUntilScanned();
+        }
+        auto reopened = PHPhotoLibrary::initWithDirectory(libraryFolder().string());
+        const ChangeResult result
+            = perform([&] { PHAssetChangeRequest::creationRequestForAssetFromImageAtFileURL(picture.string()); }, reopened);
+        EXPECT_TRUE(result.success) << result.error.description;
+        EXPECT_EQ(PHAsset::fetchAllAssetsInLibrary(*reopened).size(), 1u);
+    }
+}
+
 // A change killed between writing its files and committing them to the index leaves files the
 // index does not know; they go at the next start, but never while a change may be in flight.
 TEST_F(PhotoLibraryTest, FilesTheIndexDoesNotKnowGoAtStartUpWhenNoChangeIsInFlight)

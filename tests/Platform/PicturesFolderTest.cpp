@@ -1,7 +1,9 @@
 #include "PicturesFolder.h"
 
+#include "ImageDecoderTestEncoders.h"
 #include "ImageDestination.h"
 #include "ImageDrawing.h"
+#include "ImageSource.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -232,6 +234,83 @@ TEST_F(PicturesFolderTest, TheProbeReadsImagesAndVideosByTheirContent)
     fs::remove(found.path);
     writePhoto(found.path);
     EXPECT_FALSE(probePicturesFile(found));
+}
+
+// A phone's HEIC keeps its tiles in an "mdat" of megabytes after its boxes, and a TIFF written strip
+// by strip has its directory after them: both are read where the structures lie, not from the
+// first bytes alone, which held too little of either for the library to list them.
+TEST_F(PicturesFolderTest, TheProbeReadsAPhonesLargeHEICAndATIFFWhoseDirectoryIsAtItsEnd)
+{
+    using tavric::test::Bytes;
+    // The kept grid fuzz find, made a proper 1 x 1 grid of its 64 x 64 tile with a 64 x 40 canvas,
+    // and the tile moved 1.5 MB into the "mdat", where a phone's tiles lie.
+    Bytes heic = tavric::test::readWholeFile(tavric::test::testDataDirectory() / "Platform" / "fixtures" / "fuzz-finds" / "ImageDecoder"
+                                             / "heic-grid-claiming-65279x65363-over-one-64x64-tile.heic");
+    ASSERT_EQ(heic.size(), 1036u);
+    constexpr size_t rowsAt = 97, widthAt = 99, declaredAt = 390, tileBaseAt = 125, mdatAt = 467, tileAt = 475;
+    ASSERT_EQ(std::string(heic.begin() + mdatAt + 4, heic.begin() + mdatAt + 8), "mdat");
+    ASSERT_EQ(heic[tileBaseAt + 3], tileAt & 0xFF);
+    const Bytes canvas = { 0, 64, 0, 40 };
+    heic[rowsAt] = heic[rowsAt + 1] = 0;
+    std::copy(canvas.begin(), canvas.end(), heic.begin() + widthAt);
+    for (size_t side = 0; side < 2; ++side) {
+        heic[declaredAt + side * 4 + 2] = canvas[side * 2];
+        heic[declaredAt + side * 4 + 3] = canvas[side * 2 + 1];
+    }
+    const Value small = ImageSource::propertiesOfFirstImageInData(heic);
+    ASSERT_FALSE(small.isNull());
+    constexpr uint32_t filler = 1'500'000;
+    auto putBigEndian = [&heic](size_t at, uint32_t value) {
+        for (int byte = 0; byte < 4; ++byte)
+            heic[at + size_t(byte)] = uint8_t(value >> (24 - 8 * byte));
+    };
+    putBigEndian(mdatAt, uint32_t(heic.size() - mdatAt) + filler);
+    putBigEndian(tileBaseAt, tileAt + filler);
+    heic.insert(heic.begin() + tileAt, filler, uint8_t(0x5a));
+    writeBytes(root / "phone.heic", heic);
+
+    // Noise, which deflate cannot shrink below the first 256 KiB, turned by its orientation tag.
+    tavric::test::TestPicture noise { 400, 300, Bytes(400 * 300 * 4) };
+    uint32_t state = 12345;
+    for (uint8_t& byte : noise.rgba) {
+        state = state * 1103515245u + 12345u;
+        byte = uint8_t(state >> 16);
+    }
+    tavric::test::TIFFOptions turned;
+    turned.orientation = 6;
+    const Bytes tiff = tavric::test::encodeTIFF(noise, turned, folder.path());
+    ASSERT_GT(tiff.size(), size_t(256 << 10));
+    ASSERT_EQ(tiff[0], 'I');
+    ASSERT_GT(uint32_t(tiff[4]) | uint32_t(tiff[5]) << 8 | uint32_t(tiff[6]) << 16 | uint32_t(tiff[7]) << 24, uint32_t(256 << 10))
+        << "the directory lies past the first bytes";
+    writeBytes(root / "scan.tiff", tiff);
+
+    const PicturesWalk walk = walkPicturesFolder(root.string());
+    std::map<std::string, std::optional<PicturesFileHeader>> headers;
+    for (const auto& file : walk.files)
+        headers[file.name] = probePicturesFile(file);
+    EXPECT_TRUE(headers["phone.heic"]);
+    if (headers["phone.heic"]) {
+        EXPECT_EQ(headers["phone.heic"]->mediaType, PHAssetMediaType::Image);
+        EXPECT_EQ(headers["phone.heic"]->typeIdentifier, "public.heic");
+        EXPECT_EQ(headers["phone.heic"]->pixelWidth, uint64_t(small["PixelWidth"].integerValue()));
+        EXPECT_EQ(headers["phone.heic"]->pixelHeight, uint64_t(small["PixelHeight"].integerValue()));
+    }
+    EXPECT_TRUE(headers["scan.tiff"]);
+    if (headers["scan.tiff"]) {
+        EXPECT_EQ(headers["scan.tiff"]->typeIdentifier, "public.tiff");
+        EXPECT_EQ(headers["scan.tiff"]->pixelWidth, 300u);
+        EXPECT_EQ(headers["scan.tiff"]->pixelHeight, 400u);
+    }
+
+    // Cut off inside its tile or its directory, neither is listed.
+    heic.resize(heic.size() - 100);
+    writeBytes(root / "phone.heic", heic);
+    Bytes cut = tiff;
+    cut.resize(cut.size() - 16);
+    writeBytes(root / "scan.tiff", cut);
+    for (const auto& file : walkPicturesFolder(root.string()).files)
+        EXPECT_FALSE(probePicturesFile(file)) << file.name;
 }
 
 PicturesFileHeader header(int day, double unixTime, PHAssetMediaType type = PHAssetMediaType::Image, bool favourite = false)

@@ -1,6 +1,7 @@
 #include "DataStore.h"
 
 #include "AsyncWriteTasks.h"
+#include "Clock.h"
 #include "DispatchQueue.h"
 #include "FoundationErrors.h"
 #include "LeftoverFileCleaner.h"
@@ -16,6 +17,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <utility>
@@ -502,6 +504,42 @@ void DataStore::deleteCurrentSession()
         files().createDirectoryAtPath(current, true);
     }
     setCurrentSession(makeCurrentSessionObject());
+}
+
+std::optional<std::string> DataStore::setCurrentSessionAside(platform::Error* error)
+{
+    std::lock_guard folders(m_foldersLock);
+    waitForPendingWrites();
+    const std::string current = currentSessionDir();
+    const std::string aside = join(platform::parentDirectory(current), damagedSessionsFolderName);
+    platform::Error failure;
+    if (!files().createDirectoryAtPath(aside, true, &failure)) {
+        platform::SystemLog::error(logCategory, "The session that could not be restored stays where it is: ", failure.description);
+        if (error)
+            *error = failure;
+        return std::nullopt;
+    }
+    // Named by the local date and time, so that the user finds the newest by its name.
+    const std::time_t seconds = std::time_t(std::floor(platform::Date { platform::Clock::current()->now() }.unixTime()));
+    std::tm local {};
+    ::localtime_r(&seconds, &local);
+    char stamp[32] = {};
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H.%M.%S", &local);
+    std::string destination = join(aside, stamp);
+    for (int attempt = 2; ::access(destination.c_str(), F_OK) == 0 && attempt < 1000; ++attempt)
+        destination = join(aside, std::string(stamp) + " " + std::to_string(attempt));
+    // A rename within the documents folder: the files are moved whole, never copied or rewritten.
+    if (::rename(current.c_str(), destination.c_str()) != 0) {
+        platform::failedWrite(&failure, destination, errno);
+        platform::SystemLog::error(logCategory, "The session that could not be restored stays where it is: ", failure.description);
+        if (error)
+            *error = failure;
+        return std::nullopt;
+    }
+    files().createDirectoryAtPath(current, true);
+    setCurrentSession(makeCurrentSessionObject());
+    platform::SystemLog::info(logCategory, "The session that could not be restored was moved to ", destination);
+    return destination;
 }
 
 bool DataStore::makeSessionCurrent(const SavedSession& session, platform::Error* error)

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,12 @@ public:
     void deleteSession(const SavedSession& session);
     // The current folder becomes empty and a new current-session object is made.
     void deleteCurrentSession();
+    // A current session that could not be restored is never deleted: its folder moves whole into
+    // "damagedSessions/<date and time>" beside it, which nothing lists, and an empty current
+    // folder takes its place. The folder it went to; nothing (logged, error set) when it could not
+    // be moved, and the current folder is then left as it is.
+    std::optional<std::string> setCurrentSessionAside(platform::Error* error = nullptr);
+    static constexpr const char* damagedSessionsFolderName = "damagedSessions";
     // Replaces the current folder by a copy of the session's folder, its files linked rather than
     // copied where the disk allows. On failure (logged, error set) the current folder and object
     // are those from before.

@@ -475,13 +475,28 @@ bool EditSessionStorage::restoreFromSavedSession_error(TavricSavedSession& folde
     color->setLabel("color image");
     std::shared_ptr<DiskCachedImage> original = storedOriginal.take();
 
+    QMSize maskSize = storedSize.value_or(color->contentSize());
+    std::optional<Error> sizeFailure;
     if (!sizeReadable)
-        return fail(sizeError);
-    const QMSize maskSize = storedSize.value_or(color->contentSize());
-    if (!maskSizeFitsTexture(maskSize))
-        return fail(maskError("The saved session's mask size is not one a texture can have"));
-    if (version >= 3 && !maskFileMatchesSize(folder.blendMaskTexturePath(), maskSize, sizeError))
-        return fail(sizeError);
+        sizeFailure = sizeError;
+    else if (!maskSizeFitsTexture(maskSize))
+        sizeFailure = maskError("The saved session's mask size is not one a texture can have");
+    else if (version >= 3 && !maskFileMatchesSize(folder.blendMaskTexturePath(), maskSize, sizeError))
+        sizeFailure = sizeError;
+    if (sizeFailure) {
+        // A damaged properties file is no reason to lose the photo and its mask: the mask has the
+        // picture's size when its file holds as many bytes, and is read at that size.
+        Error pictureSizeError;
+        const QMSize pictureSize = color->contentSize();
+        if (version < 3 || !maskSizeFitsTexture(pictureSize)
+            || !maskFileMatchesSize(folder.blendMaskTexturePath(), pictureSize, pictureSizeError))
+            return fail(*sizeFailure);
+        SystemLog::error(logCategory, "The saved session's mask size (", sizeFailure->description, ") is taken from its picture, ",
+                         std::to_string(pictureSize.width), " x ", std::to_string(pictureSize.height));
+        maskSize = pictureSize;
+        storedSize.reset();
+        maskPixels.reset();
+    }
 
     std::shared_ptr<SingleChannelTexture> mask;
     if (!maskPixels) {

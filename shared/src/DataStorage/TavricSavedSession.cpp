@@ -202,9 +202,23 @@ std::optional<std::string> TavricSavedSession::diskCachedImageExtension()
 {
     const platform::Value properties = sessionProperties();
     const std::string* extension = properties[extensionKey].asString();
-    if (!extension || !DiskCachedImage::isAcceptableFileExtension(*extension))
+    if (extension && DiskCachedImage::isAcceptableFileExtension(*extension))
+        return *extension;
+    // Properties that were damaged or lost must not cost the original: the one file that is
+    // named as an original says its own extension. A later save writes it into the properties.
+    const std::set<std::string> names = listing();
+    if (names.contains(originalImagePrefix))
         return std::nullopt;
-    return *extension;
+    std::optional<std::string> found;
+    for (const std::string& name : names) {
+        const std::string prefix = std::string(originalImagePrefix) + ".";
+        if (!name.starts_with(prefix) || !DiskCachedImage::isAcceptableFileExtension(name.substr(prefix.size())))
+            continue;
+        if (found)
+            return std::nullopt;
+        found = name.substr(prefix.size());
+    }
+    return found;
 }
 
 void TavricSavedSession::setDiskCachedImageExtension(const std::optional<std::string>& extension)

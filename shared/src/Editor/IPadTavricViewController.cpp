@@ -124,9 +124,9 @@ void IPadTavricViewController::restoreThenWaitForWindow()
         if (!restorePreviousSessionWithError(&error)) {
             logAnalyticsEvent("sessionRestoreFailed", Value::dictionary({ { "error", Value(error.description) } }));
             SystemLog::error(logCategory, "ERROR: ", error.description);
-            // A mask that does not fit would fail every launch: the folder goes, and the user is told.
-            if (error.domain == QuillmoorErrorDomain && error.code == QuillmoorMaskRestoreError)
-                presentUnusableSavedSession(error, true);
+            // A session that fails once would fail every launch: it is moved aside whole, never
+            // deleted, and the user is told where.
+            setAsideUnrestorableLastSession(error);
         }
     }
     launchRestoreHasRun();

@@ -100,12 +100,6 @@ Error vanishedSessionError()
     return Error::make(NSCocoaErrorDomain, NSFileReadNoSuchFileError, "The saved session is no longer there");
 }
 
-// The stored mask does not decode to the mask's size: the folder cannot be restored as it is.
-bool isUnusableStoredMaskError(const Error& error)
-{
-    return error.domain == QuillmoorErrorDomain && error.code == QuillmoorMaskRestoreError;
-}
-
 // The minor release notes are shown up to the start of 1 September 2013 in the device's time zone.
 double minorReleaseNotesEndDate()
 {
@@ -557,11 +551,25 @@ void MainViewController::loadSession(const std::shared_ptr<SavedSession>& sessio
         if (restored)
             return;
         logAnalyticsEvent("sessionRestoreFailed", Value::dictionary({ { "error", Value(error.description) } }));
-        if (!madeCurrent)
-            self->presentUnusableSavedSession(error, false);
-        else if (isUnusableStoredMaskError(error))
-            self->presentUnusableSavedSession(error, true);
+        // A copy that was made current but could not be restored goes: its files are links to
+        // the listed session's, which stays as it was.
+        self->presentUnusableSavedSession(error, madeCurrent);
     });
+}
+
+void MainViewController::setAsideUnrestorableLastSession(const Error& error)
+{
+    SystemLog::error(logCategory, "ERROR: the last session cannot be restored: ", error.description);
+    Error moveFailure;
+    const std::optional<std::string> keptIn = m_dataStore ? m_dataStore->setCurrentSessionAside(&moveFailure) : std::nullopt;
+    if (!keptIn) {
+        // Left where it is, so the next start tries again; nothing of it is deleted.
+        AlertManager::sharedAlertManager().presentErrorAlertWithMessage(
+            AlertManager::localizedStringWithArguments("Sorry, we were unable to load the saved session:%@.", { error.description }));
+        return;
+    }
+    AlertManager::sharedAlertManager().presentErrorAlertWithMessage(
+        AlertManager::localizedStringWithArguments("The last session could not be restored; its files were kept in %@.", { *keptIn }));
 }
 
 void MainViewController::presentUnusableSavedSession(const Error& error, bool dropCurrentSession)

@@ -252,6 +252,9 @@ protected:
     // the alert with the reason; when `dropCurrentSession`, the current folder, which then holds
     // that session, is emptied so that it is not restored again.
     void presentUnusableSavedSession(const platform::Error& error, bool dropCurrentSession);
+    // The current session could not be restored at launch, whatever the reason: its folder is
+    // moved aside whole, a fresh session starts, and the user is told once where its files are.
+    void setAsideUnrestorableLastSession(const platform::Error& error);
     // Keeps one of the objects the view's loading makes; observers of the key hear it, so the
     // object graph's order can be followed from outside.
     template <typename T>
