@@ -11,6 +11,7 @@
 #include "AsyncWriteTasks.h"
 #include "StoredTexture.h"
 #include "TestSupport.h"
+#include "TextureFileSet.h"
 #include "TextureSetWriter.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,8 @@
 #include <mutex>
 #include <set>
 #include <stdexcept>
+
+#include <csignal>
 
 #include <stdlib.h>
 
@@ -133,11 +136,69 @@ protected:
     CrashEdits edits;
 };
 
+// Where a child kills itself: inside its picture write task number `task` (counted from 1; 0 for
+// none), before that task's change on disk number `change` (TextureFileSet's changes, counted from
+// 1): 0 is the task's start, before anything is written, and one past the task's last change is
+// its end, the picture written but the task not yet reported. Every such point lies between the
+// task's "task" and "done", so the kill is inside the write at any load.
+struct KillPoint {
+    uint32_t task = 0;
+    uint32_t change = 0;
+};
+
+// The picture task this thread runs (counted from 1; 0: none) and the changes it has made so far.
+thread_local uint32_t t_task = 0;
+thread_local uint32_t t_changes = 0;
+
+// Counts the changes on disk of each picture task on the thread that runs it, and kills the
+// process at `kill`; `tasks` counts the tasks begun. Installed in a child only, or for a count in
+// the test's own process.
+class TaskChanges {
+public:
+    explicit TaskChanges(KillPoint kill = {}) : m_kill(kill)
+    {
+        TextureFileSet::setChangeObserverForTesting([this] {
+            if (t_task == 0)
+                return;
+            ++t_changes;
+            if (t_task == m_kill.task && t_changes == m_kill.change)
+                ::raise(SIGKILL);
+        });
+    }
+    ~TaskChanges() { TextureFileSet::setChangeObserverForTesting(nullptr); }
+    TaskChanges(const TaskChanges&) = delete;
+    TaskChanges& operator=(const TaskChanges&) = delete;
+
+    // From the task's progress: its start and its end.
+    void started()
+    {
+        t_task = ++m_tasks;
+        t_changes = 0;
+        if (t_task == m_kill.task && m_kill.change == 0)
+            ::raise(SIGKILL);
+    }
+    void finished()
+    {
+        uint32_t most = m_mostChanges.load();
+        while (t_changes > most && !m_mostChanges.compare_exchange_weak(most, t_changes)) { }
+        if (t_task == m_kill.task && m_kill.change == t_changes + 1)
+            ::raise(SIGKILL);
+        t_task = 0;
+    }
+    uint32_t mostChanges() const { return m_mostChanges.load(); }
+
+private:
+    const KillPoint m_kill;
+    std::atomic<uint32_t> m_tasks = 0;
+    std::atomic<uint32_t> m_mostChanges = 0;
+};
+
 // The child's saves: each announced as "begin <edit>", its picture task as "task" and "done", and
 // "end" once its copy is the current folder. Some saves follow one another without waiting, so
-// that two are in flight.
-int runAsyncSaves(ForkedProcess::Channel& channel, const std::string& documents, const CrashEdits& edits, uint32_t round)
+// that two are in flight. The child kills itself at `kill`, if it gets there.
+int runAsyncSaves(ForkedProcess::Channel& channel, const std::string& documents, const CrashEdits& edits, uint32_t round, KillPoint kill)
 {
+    TaskChanges changes(kill);
     auto store = openCrashStore(documents);
     const std::optional<size_t> start = edits.editIn(store->currentSessionDir());
     if (!start)
@@ -150,8 +211,15 @@ int runAsyncSaves(ForkedProcess::Channel& channel, const std::string& documents,
         for (int i = 0; i < inARow; ++i) {
             last = (last + 1 + random() % (kEdits - 1)) % kEdits;
             channel.send("begin " + std::to_string(last));
-            if (!saveAsynchronously(*store, edits, last,
-                                    [&channel](bool finished, bool) { channel.send(finished ? "done" : "task"); }))
+            if (!saveAsynchronously(*store, edits, last, [&channel, &changes](bool finished, bool) {
+                    if (finished) {
+                        changes.finished();
+                        channel.send("done");
+                    } else {
+                        channel.send("task");
+                        changes.started();
+                    }
+                }))
                 return 3;
         }
         AsyncWriteTasks::waitForAllAsyncWriteTasksToFinish();
@@ -281,20 +349,42 @@ TEST_F(DataStoreAsyncSave, TheStartUpSweepSwapsInACompleteCopyAndRemovesAHalfMad
     }
 }
 
-// Two hundred asynchronous saves in children killed at random moments, half of the kills aimed
-// inside the picture's write task: after each kill a new store finds the last finished save or
-// one in flight, whole, and no leftovers. (Each kill costs a fork, dear under AddressSanitizer,
-// so a child makes a few saves before its kill.)
+// Two hundred asynchronous saves in children killed at random moments, or inside a picture's write
+// task, before a change on disk picked at random (the child kills itself there): after each kill a
+// new store finds the last finished save or one in flight, whole, and no leftovers. (Each kill
+// costs a fork, dear under AddressSanitizer, so a child makes a few saves before its kill.)
 TEST_F(DataStoreAsyncSave, AKillDuringAsynchronousSavesNeverLosesOrMixesTheSession)
 {
+    // The changes a picture's write task makes, counted in a save of this process.
+    uint32_t changesPerTask = 0;
+    {
+        TaskChanges counted;
+        auto store = openCrashStore(documents);
+        ASSERT_TRUE(saveAsynchronously(*store, edits, 1, [&counted](bool finished, bool) {
+            if (finished)
+                counted.finished();
+            else
+                counted.started();
+        }));
+        AsyncWriteTasks::waitForAllAsyncWriteTasksToFinish();
+        changesPerTask = counted.mostChanges();
+    }
+    ASSERT_GT(changesPerTask, 0u);
+
     std::mt19937 random(20261213);
     const uint32_t saves = crashRounds(600, 200);
-    uint32_t begun = 0, kills = 0, killsInsideTasks = 0, old = 0, inFlight = 0, mixed = 0, lost = 0, leftovers = 0;
+    uint32_t begun = 0, kills = 0, killsInsideTasks = 0, aimed = 0, aimedInside = 0, old = 0, inFlight = 0, mixed = 0, lost = 0,
+             leftovers = 0;
     for (uint32_t round = 1; begun < saves && mixed + lost + leftovers == 0; ++round) {
         const std::optional<size_t> startedWith = edits.editIn(documents + "/currentSession");
         ASSERT_TRUE(startedWith) << "round " << round;
+        // Half the kills are the child's own, inside a picture task; the others come from here at
+        // any moment after a save began.
+        const bool aimAtTask = round % 2 == 0;
+        const uint32_t wanted = 1 + random() % 5;
+        const KillPoint kill = aimAtTask ? KillPoint { wanted, uint32_t(random() % (changesPerTask + 2)) } : KillPoint {};
         ::malloc_trim(0);
-        ForkedProcess child([&](ForkedProcess::Channel& channel) { return runAsyncSaves(channel, documents, edits, round); });
+        ForkedProcess child([&](ForkedProcess::Channel& channel) { return runAsyncSaves(channel, documents, edits, round, kill); });
         ASSERT_EQ(child.readLine(), "ready") << "round " << round;
         size_t lastFinished = *startedWith, lastBegun = *startedWith;
         std::set<size_t> begunSinceFinished;
@@ -313,26 +403,34 @@ TEST_F(DataStoreAsyncSave, AKillDuringAsynchronousSavesNeverLosesOrMixesTheSessi
                 begunSinceFinished.clear();
             }
         };
-        // Half the kills aim at a picture task under way, the others at any moment after a save
-        // began.
-        const bool aimAtTask = round % 2 == 0;
-        const uint32_t wanted = 1 + random() % 5;
-        for (uint32_t seen = 0; seen < wanted;) {
-            const std::string line = child.readLine();
-            if (line.empty())
-                break;
+        if (!aimAtTask) {
+            for (uint32_t seen = 0; seen < wanted;) {
+                const std::string line = child.readLine();
+                if (line.empty())
+                    break;
+                take(line);
+                seen += line.starts_with("begin ");
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(random() % 8000);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        }
+        // An aimed child ends by itself: everything it sent is read before the kill, which then
+        // only collects it.
+        for (std::string line = aimAtTask ? child.readLine() : std::string(); !line.empty(); line = child.readLine())
             take(line);
-            seen += aimAtTask ? line == "task" : line.starts_with("begin ");
-        }
-        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(random() % (aimAtTask ? 3000 : 8000));
-        while (std::chrono::steady_clock::now() < until) {
-        }
         const int status = child.kill();
         for (std::string line = child.readLine(); !line.empty(); line = child.readLine())
             take(line);
         ASSERT_TRUE(status == 128 + SIGKILL || status == 0) << "round " << round << ": the child failed with " << status;
         ++kills;
         killsInsideTasks += tasksRunning > 0;
+        if (aimAtTask) {
+            ++aimed;
+            aimedInside += tasksRunning > 0 && status == 128 + SIGKILL;
+            EXPECT_GT(tasksRunning, 0) << "round " << round << ": the kill aimed at change " << kill.change << " of task " << kill.task
+                                       << " landed outside the task";
+        }
 
         auto store = openCrashStore(documents);
         const std::optional<size_t> current = edits.editIn(store->currentSessionDir());
@@ -354,9 +452,11 @@ TEST_F(DataStoreAsyncSave, AKillDuringAsynchronousSavesNeverLosesOrMixesTheSessi
             ADD_FAILURE() << "round " << round << ": temporary names left after the start";
         }
     }
-    std::cout << "[ stats    ] saves begun " << begun << ", kills " << kills << ", inside a picture task " << killsInsideTasks << "; restored the last finished save "
+    std::cout << "[ stats    ] saves begun " << begun << ", kills " << kills << ", inside a picture task " << killsInsideTasks << " ("
+              << aimedInside << " of " << aimed << " aimed there, " << changesPerTask << " changes a task); restored the last finished save "
               << old << ", one in flight " << inFlight << ", mixed " << mixed << ", lost " << lost << "\n";
     EXPECT_GE(begun, saves);
-    EXPECT_GT(killsInsideTasks, kills / 4);
+    EXPECT_GT(aimed, kills / 4);
+    EXPECT_EQ(aimedInside, aimed);
     EXPECT_GT(inFlight, 0u);
 }

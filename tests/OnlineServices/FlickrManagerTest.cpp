@@ -1,5 +1,6 @@
 #include "OnlineServicesTestSupport.h"
 
+#include "AllocationProbe.h"
 #include "BrellixErrors.h"
 #include "FlickrPrivacySetting.h"
 #include "ImageCache.h"
@@ -11,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+
+#include <zlib.h>
 
 using namespace tavric::test;
 using platform::NSUserDefaults;
@@ -47,6 +50,43 @@ std::vector<nlohmann::json> uploadedRecords(const std::filesystem::path& folder)
 bool contains(const std::vector<std::string>& entries, const std::string& entry)
 {
     return std::find(entries.begin(), entries.end(), entry) != entries.end();
+}
+
+std::string bigEndian(uint32_t value)
+{
+    return { char(value >> 24), char(value >> 16), char(value >> 8), char(value) };
+}
+
+// A whole PNG of `side` x `side` black grey pixels, compressed as far as deflate goes: for 14000
+// a side, some 190 KB that a decoder takes for a good picture and turns into 784 MB of pixels.
+std::string blackPNG(uint32_t side)
+{
+    std::string png("\x89PNG\r\n\x1A\n", 8);
+    auto chunk = [&png](const char* type, const std::string& payload) {
+        const std::string typed = type + payload;
+        png += bigEndian(uint32_t(payload.size())) + typed
+            + bigEndian(uint32_t(::crc32(0, reinterpret_cast<const Bytef*>(typed.data()), uInt(typed.size()))));
+    };
+    chunk("IHDR", bigEndian(side) + bigEndian(side) + std::string("\x08\x00\x00\x00\x00", 5)); // 8-bit grey
+    z_stream stream {};
+    EXPECT_EQ(::deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 15, 9, Z_RLE), Z_OK);
+    std::string row(side + 1, '\0'); // the filter byte and the row's pixels
+    std::string pixels;
+    char out[65536];
+    for (uint32_t y = 0; y < side; ++y) {
+        stream.next_in = reinterpret_cast<Bytef*>(row.data());
+        stream.avail_in = uInt(row.size());
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(out);
+            stream.avail_out = sizeof out;
+            ::deflate(&stream, y + 1 == side ? Z_FINISH : Z_NO_FLUSH);
+            pixels.append(out, sizeof out - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    ::deflateEnd(&stream);
+    chunk("IDAT", pixels);
+    chunk("IEND", "");
+    return png;
 }
 
 } // namespace
@@ -479,8 +519,13 @@ TEST_F(FlickrManagerTest, AnIconThatIsNoUsableImageLeavesThePictureAsItWas)
     while (claimsHuge.size() + padding.size() + 65537 < FlickrManager::buddyIconMaximumBytes)
         padding += "\xFF\xFE\xFF\xFF" + std::string(65533, 'c');
     claimsHuge.insert(2, padding);
+    // Whole, within the byte cap and every limit of the decoder: only the icon's own bound on its
+    // sides keeps it from being decoded.
+    const std::string hugePNG = blackPNG(14000);
+    ASSERT_LT(hugePNG.size(), FlickrManager::buddyIconMaximumBytes);
     const Case cases[] = {
         { "claims 14000 x 14000 pixels", goodPerson, "/4242/buddyicons/12345678@N00.jpg", claimsHuge, "image/jpeg" },
+        { "a whole PNG of 14000 x 14000 pixels", goodPerson, "/4242/buddyicons/12345678@N00.jpg", hugePNG, "image/png" },
         { "not an image", goodPerson, "/4242/buddyicons/12345678@N00.jpg", "<html>hello</html>", "image/jpeg" },
         { "too large", goodPerson, "/4242/buddyicons/12345678@N00.jpg", std::string(2 * 1024 * 1024, 'x'), "image/jpeg" },
         { "iconserver 0, default icon missing", rspOK("<person nsid=\"12345678@N00\" iconserver=\"0\" iconfarm=\"7\"/>"),
@@ -489,13 +534,20 @@ TEST_F(FlickrManagerTest, AnIconThatIsNoUsableImageLeavesThePictureAsItWas)
     startService();
     makeManager();
     signIn();
+    // Each icon is refused before its pixels are allocated: were one decoded, its pixels would
+    // end the program here rather than take the memory first.
+    AllocationProbe allocations;
+    allocations.endProcessAtAllocationOf(64 << 20, "FlickrManagerTest: a buddy icon of more than 64 MB was decoded\n");
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         mockReply("rest:flickr.people.getInfo", c.person);
         mockReply("path:" + c.path, c.body, c.contentType);
         const auto before = manager->userThumbnail();
+        // Counted, as several cases fetch the same address: each case waits for its own fetch.
+        const auto fetches = [&] { const auto log = mockLog(); return std::count(log.begin(), log.end(), c.path); };
+        const auto fetchedBefore = fetches();
         manager->fetchUserData();
-        ASSERT_TRUE(runUntil([&] { return contains(mockLog(), c.path); }));
+        ASSERT_TRUE(runUntil([&] { return fetches() > fetchedBefore; }));
         manager->imageQueue()->waitUntilAllOperationsAreFinished();
         loop.runUntilIdle();
         EXPECT_EQ(manager->userThumbnail(), before);

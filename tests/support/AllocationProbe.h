@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstring>
+
+#include <unistd.h>
 
 // The largest single heap allocation made while a probe lives, for tests that show a reader of
 // hostile data does not allocate what the data claims. It needs the AddressSanitizer's allocation
@@ -27,9 +30,14 @@ public:
     AllocationProbe()
     {
         largest().store(0);
+        limit().store(0);
         active().store(available());
     }
-    ~AllocationProbe() { active().store(false); }
+    ~AllocationProbe()
+    {
+        active().store(false);
+        limit().store(0);
+    }
     AllocationProbe(const AllocationProbe&) = delete;
     AllocationProbe& operator=(const AllocationProbe&) = delete;
 
@@ -44,6 +52,14 @@ public:
 #endif
     }
     size_t largestAllocation() const { return largest().load(); }
+    // Ends the process with `message` (a literal) at the first allocation of at least `bytes` while
+    // the probe lives: for a test whose fault would take that memory before the test could report
+    // it. Each probe starts without a limit.
+    void endProcessAtAllocationOf(size_t bytes, const char* message)
+    {
+        limitMessage().store(message);
+        limit().store(bytes);
+    }
 
 private:
     static std::atomic<size_t>& largest()
@@ -56,10 +72,25 @@ private:
         static std::atomic<bool> value { false };
         return value;
     }
+    static std::atomic<size_t>& limit()
+    {
+        static std::atomic<size_t> value { 0 };
+        return value;
+    }
+    static std::atomic<const char*>& limitMessage()
+    {
+        static std::atomic<const char*> value { "" };
+        return value;
+    }
     static void record(const volatile void*, size_t size)
     {
         if (!active().load(std::memory_order_relaxed))
             return;
+        if (const size_t most = limit().load(std::memory_order_relaxed); most > 0 && size >= most) {
+            const char* message = limitMessage().load();
+            [[maybe_unused]] const ssize_t written = ::write(2, message, std::strlen(message));
+            ::_exit(1);
+        }
         size_t seen = largest().load(std::memory_order_relaxed);
         while (size > seen && !largest().compare_exchange_weak(seen, size, std::memory_order_relaxed)) { }
     }
