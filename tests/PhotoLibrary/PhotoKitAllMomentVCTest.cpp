@@ -43,8 +43,14 @@ protected:
         pageWindow.reset();
         navigation.reset();
         page.reset();
-        if (manager && manager->momentPrefetcher())
+        if (manager && manager->momentPrefetcher()) {
             manager->momentPrefetcher()->setBeforeOnDemandFetchForTesting(nullptr);
+            // A library change late in a test starts a new walk that nothing waits for; the
+            // library may still be alive in it and deliver what it fetches after the loop's last
+            // turn, as work left on the loop. The walk ends here, and what it delivered runs.
+            manager->momentPrefetcher()->stopPrefetchingMoments();
+            loop.runUntilIdle();
+        }
         manager.reset();
         pictures.close();
         PhotoKitAllMomentVC::setThumbnailImageManagerForTesting(nullptr);
