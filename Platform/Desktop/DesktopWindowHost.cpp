@@ -124,6 +124,12 @@ constexpr size_t keptDamageFrames = 4;
 // that the server refuses is an answer of "nothing", not a crash.
 int ignoreXError(Display*, XErrorEvent*) { return 0; }
 
+// Ctrl+Q, by the letter the user's layout puts on the key, as desktop programs take it.
+bool isQuitKey(int32_t keycode, uint16_t modifiers)
+{
+    return keyModifierFlagsForSDLModifiers(modifiers) == UIKeyModifierControl && keyInputForSDLKeycode(keycode) == "q";
+}
+
 // x * y / 255 rounded to the nearest, as an 8-bit blend computes it.
 inline uint32_t multiplyChannels(uint32_t x, uint32_t y)
 {
@@ -762,6 +768,11 @@ void DesktopWindowHost::handleEvent(const SDL_Event& event)
             sendTextToTextInput(event.text.text);
         return;
     case SDL_KEYDOWN:
+        // Ctrl+Q quits as closing the window does, whatever has the keys.
+        if (event.key.windowID == sdlWindowID() && isQuitKey(event.key.keysym.sym, event.key.keysym.mod)) {
+            closeWindow();
+            return;
+        }
         // Repeats of a held key are offered too, as the platform does; while a text input is
         // first responder the keys are its own.
         if (event.key.windowID == sdlWindowID() && !sendKeyToTextInput(event.key.keysym.sym)) {
