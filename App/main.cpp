@@ -63,8 +63,10 @@ constexpr CGSize minimumWindowSize { 768, 600 };
 std::unique_ptr<SingleInstance> claimSingleInstance(const std::vector<std::string>& urls, bool withChannel)
 {
     SingleInstance::Options options = SingleInstance::Options::fromEnvironment();
-    if (!withChannel)
+    if (!withChannel) {
         options.runtimeDirectory.clear();
+        options.channelFolder.clear();
+    }
     const std::string documents = DataStore::userDocumentsDirectory();
     if (!documents.empty()) {
         NSFileManager::defaultManager().createDirectoryAtPath(documents, true);
@@ -116,9 +118,9 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
     return arguments;
 }
 
-// The signals that end the program are taken off every thread (the mask is inherited, so this
-// comes before any thread starts) and waited for by one thread, which only posts the quit to the
-// main run loop: nothing runs in a signal handler.
+// Once this launch is the editor, the signals that end the program are taken off every thread
+// (the mask is inherited, so this comes before any thread starts) and waited for by one thread,
+// which only posts the quit to the main run loop: nothing runs in a signal handler.
 sigset_t quitSignals()
 {
     sigset_t set;
@@ -170,12 +172,12 @@ void storeWindowFrame(const DesktopWindowHost& host)
 
 int main(int argc, char** argv)
 {
-    const sigset_t signals = quitSignals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
     auto arguments = parseArguments(argc, argv);
     if (!arguments)
         return 2;
+    // Until it is the editor, a launch has nothing to save: a quit signal while it waits to hand
+    // over, or shows that Tavric is busy, ends it at once as the signal's default does (the
+    // running editor opens only a whole message whose launch still waits for the answer).
     std::unique_ptr<SingleInstance> instance = claimSingleInstance(arguments->urls, !arguments->headless && !arguments->scriptFolder);
     if (instance->role() == SingleInstance::Role::HandedOff)
         return 0;
@@ -183,6 +185,8 @@ int main(int argc, char** argv)
         sayBusy(arguments->urls);
         return 75; // EX_TEMPFAIL: try again later
     }
+    const sigset_t signals = quitSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     // Fontconfig reads its configuration and the lists of fonts the first time text is laid
     // out, which the editor's first screen does; on a thread of its own that runs while the
