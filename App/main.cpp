@@ -35,6 +35,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -187,6 +188,9 @@ int main(int argc, char** argv)
     }
     const sigset_t signals = quitSignals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // A write to a connection whose other end has gone (the X server's, after it ended) fails
+    // with EPIPE rather than ending the process before the session is saved.
+    signal(SIGPIPE, SIG_IGN);
 
     // Fontconfig reads its configuration and the lists of fonts the first time text is laid
     // out, which the editor's first screen does; on a thread of its own that runs while the
@@ -270,6 +274,19 @@ int main(int argc, char** argv)
         RunLoop::main().stop();
     };
     startSignalWatch([quit] { quit(0); });
+    // The end of the X server ends the process from within the X library: the session is saved
+    // first, from what the program holds, as a quit signal saves it (the save draws nothing: its
+    // GL work reads the mask and the photo's textures, which need no window), and the process
+    // ends there with the quit's status, its window and the rest let go with it. An end already
+    // under way (the save of a close or a signal, which met the broken connection) goes on.
+    if (host)
+        host->setDisplayLostHandler([quit, &application, &exitStatus] {
+            if (application.isTerminating())
+                return;
+            quit(0);
+            std::fflush(nullptr);
+            _exit(exitStatus);
+        });
 
     // A scripted run paints on the photo it was handed: no first-run tutorial and no release
     // notes may stand between the launch and the editor.
