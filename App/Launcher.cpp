@@ -55,9 +55,6 @@ bool handOff(int argc, char** argv, const std::string& identifier)
     std::vector<std::string> operands;
     if (!operandsOnly(argc, argv, operands))
         return false;
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (!runtime)
-        return false;
     char workingDirectory[PATH_MAX];
     if (!::getcwd(workingDirectory, sizeof workingDirectory))
         return false;
@@ -65,7 +62,7 @@ bool handOff(int argc, char** argv, const std::string& identifier)
     using platform::InstanceChannel;
     const double timeout = InstanceChannel::secondsFromEnvironment(InstanceChannel::handOffTimeoutVariable,
                                                                    InstanceChannel::defaultHandOffTimeout);
-    const auto attempt = InstanceChannel::handOffToRunningInstance(runtime, operandURLs.urls, identifier, timeout);
+    const auto attempt = InstanceChannel::handOffToRunningInstance(InstanceChannel::folderFromEnvironment(), operandURLs.urls, identifier, timeout);
     if (!attempt.handedOver)
         return false;
     for (const std::string& notice : operandURLs.notices)

@@ -35,6 +35,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -63,8 +64,10 @@ constexpr CGSize minimumWindowSize { 768, 600 };
 std::unique_ptr<SingleInstance> claimSingleInstance(const std::vector<std::string>& urls, bool withChannel)
 {
     SingleInstance::Options options = SingleInstance::Options::fromEnvironment();
-    if (!withChannel)
+    if (!withChannel) {
         options.runtimeDirectory.clear();
+        options.channelFolder.clear();
+    }
     const std::string documents = DataStore::userDocumentsDirectory();
     if (!documents.empty()) {
         NSFileManager::defaultManager().createDirectoryAtPath(documents, true);
@@ -116,9 +119,9 @@ std::optional<Arguments> parseArguments(int argc, char** argv)
     return arguments;
 }
 
-// The signals that end the program are taken off every thread (the mask is inherited, so this
-// comes before any thread starts) and waited for by one thread, which only posts the quit to the
-// main run loop: nothing runs in a signal handler.
+// Once this launch is the editor, the signals that end the program are taken off every thread
+// (the mask is inherited, so this comes before any thread starts) and waited for by one thread,
+// which only posts the quit to the main run loop: nothing runs in a signal handler.
 sigset_t quitSignals()
 {
     sigset_t set;
@@ -170,12 +173,12 @@ void storeWindowFrame(const DesktopWindowHost& host)
 
 int main(int argc, char** argv)
 {
-    const sigset_t signals = quitSignals();
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-
     auto arguments = parseArguments(argc, argv);
     if (!arguments)
         return 2;
+    // Until it is the editor, a launch has nothing to save: a quit signal while it waits to hand
+    // over, or shows that Tavric is busy, ends it at once as the signal's default does (the
+    // running editor opens only a whole message whose launch still waits for the answer).
     std::unique_ptr<SingleInstance> instance = claimSingleInstance(arguments->urls, !arguments->headless && !arguments->scriptFolder);
     if (instance->role() == SingleInstance::Role::HandedOff)
         return 0;
@@ -183,6 +186,11 @@ int main(int argc, char** argv)
         sayBusy(arguments->urls);
         return 75; // EX_TEMPFAIL: try again later
     }
+    const sigset_t signals = quitSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    // A write to a connection whose other end has gone (the X server's, after it ended) fails
+    // with EPIPE rather than ending the process before the session is saved.
+    signal(SIGPIPE, SIG_IGN);
 
     // Fontconfig reads its configuration and the lists of fonts the first time text is laid
     // out, which the editor's first screen does; on a thread of its own that runs while the
@@ -266,6 +274,19 @@ int main(int argc, char** argv)
         RunLoop::main().stop();
     };
     startSignalWatch([quit] { quit(0); });
+    // The end of the X server ends the process from within the X library: the session is saved
+    // first, from what the program holds, as a quit signal saves it (the save draws nothing: its
+    // GL work reads the mask and the photo's textures, which need no window), and the process
+    // ends there with the quit's status, its window and the rest let go with it. An end already
+    // under way (the save of a close or a signal, which met the broken connection) goes on.
+    if (host)
+        host->setDisplayLostHandler([quit, &application, &exitStatus] {
+            if (application.isTerminating())
+                return;
+            quit(0);
+            std::fflush(nullptr);
+            _exit(exitStatus);
+        });
 
     // A scripted run paints on the photo it was handed: no first-run tutorial and no release
     // notes may stand between the launch and the editor.

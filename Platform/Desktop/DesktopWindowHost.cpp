@@ -35,10 +35,12 @@
 
 #include <cairo.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <condition_variable>
@@ -59,6 +61,44 @@ DesktopWindowHost*& liveHost()
     static DesktopWindowHost* host = nullptr;
     return host;
 }
+
+// The thread the host was made on, the program's main thread.
+pthread_t& hostThread()
+{
+    static pthread_t thread {};
+    return thread;
+}
+
+// The X library calls this when a connection to the server breaks, on the thread that met it,
+// and ends the process once it returns (unless the connection's exit handler, below, returns).
+// The main thread keeps the user's work through the host's handler, which ends the process; any
+// other thread (SDL's wake-up of the event wait, the frame putter) stops where it is and leaves
+// the end to the main thread, which meets the broken connection at its next event wait at the
+// latest.
+int xConnectionBroke(Display* display)
+{
+    static std::atomic<bool> reported { false };
+    if (!reported.exchange(true))
+        SystemLog::error(logCategory, "the connection to the X server ", DisplayString(display), " broke");
+    if (pthread_equal(pthread_self(), hostThread())) {
+        static bool handled = false;
+        if (!std::exchange(handled, true)) {
+            DesktopWindowHost* host = liveHost();
+            if (!host || !host->hasDisplayLostHandler())
+                _exit(1);
+            // Its handler ends the process, or returns to let an end under way go on.
+            host->displayWasLost();
+        }
+        // The call that met a connection of the host's fails, and what called it goes on.
+        return 0;
+    }
+    for (;;)
+        ::pause();
+}
+
+// Keeps the process when a connection of the host's has broken: the call that met it fails and
+// the main thread carries on with the end.
+void keepProcessAfterXConnectionBroke(Display*, void*) {}
 
 std::string eglErrorText(const char* what)
 {
@@ -123,6 +163,12 @@ constexpr size_t keptDamageFrames = 4;
 // X reports failures asynchronously and by default ends the process; a read-back of a window
 // that the server refuses is an answer of "nothing", not a crash.
 int ignoreXError(Display*, XErrorEvent*) { return 0; }
+
+// Ctrl+Q, by the letter the user's layout puts on the key, as desktop programs take it.
+bool isQuitKey(int32_t keycode, uint16_t modifiers)
+{
+    return keyModifierFlagsForSDLModifiers(modifiers) == UIKeyModifierControl && keyInputForSDLKeycode(keycode) == "q";
+}
 
 // x * y / 255 rounded to the nearest, as an 8-bit blend computes it.
 inline uint32_t multiplyChannels(uint32_t x, uint32_t y)
@@ -244,6 +290,7 @@ public:
         putter->m_display = XOpenDisplay(DisplayString(display));
         if (!putter->m_display)
             return nullptr;
+        XSetIOErrorExitHandler(putter->m_display, keepProcessAfterXConnectionBroke, nullptr);
         XWindowAttributes attributes {};
         if (!XGetWindowAttributes(putter->m_display, window, &attributes) || !attributes.visual) {
             XCloseDisplay(putter->m_display);
@@ -440,6 +487,9 @@ bool DesktopWindowHost::setUp(const Options& options)
     }
     Display* x11Display = info.info.x11.display;
     m_x11Display = x11Display;
+    hostThread() = pthread_self();
+    XSetIOErrorHandler(xConnectionBroke);
+    XSetIOErrorExitHandler(x11Display, keepProcessAfterXConnectionBroke, nullptr);
     m_x11Window = info.info.x11.window;
     int randrEvents = 0, randrErrors = 0;
     m_hasRandR = XRRQueryExtension(x11Display, &randrEvents, &randrErrors) != 0;
@@ -576,7 +626,10 @@ DesktopWindowHost::~DesktopWindowHost()
     }
     m_pen.reset();
     m_input.reset();
-    if (m_pendingPresent || m_layerDrawingWait) {
+    // A putter whose thread met the display's end stays stopped there for good: it is left as it is.
+    if (m_displayLost)
+        (void)m_framePutter.release();
+    if (m_framePutter && (m_pendingPresent || m_layerDrawingWait)) {
         m_framePutter->finish();
         m_pendingPresent.reset();
         m_layerDrawingWait.reset();
@@ -652,6 +705,25 @@ void DesktopWindowHost::setPencilBarrelButtonHandler(std::function<void()> handl
 }
 
 void DesktopWindowHost::run() { RunLoop::main().run(); }
+
+void DesktopWindowHost::setDisplayLostHandler(std::function<void()> handler) { m_displayLostHandler = std::move(handler); }
+
+void DesktopWindowHost::displayWasLost()
+{
+    if (m_displayLost)
+        return;
+    m_displayLost = true;
+    SystemLog::notice(logCategory, "the window's display is gone");
+    // Posts wake the run loop without SDL from now on, and its waits no longer enter SDL.
+    if (m_waitSource) {
+        m_waitSource->close();
+        RunLoop::main().setWaitSource(nullptr);
+    }
+    if (m_input)
+        m_input->cancelAll();
+    if (m_displayLostHandler)
+        m_displayLostHandler();
+}
 
 bool DesktopWindowHost::processEvents()
 {
@@ -768,6 +840,11 @@ void DesktopWindowHost::handleEvent(const SDL_Event& event)
             sendTextToTextInput(event.text.text);
         return;
     case SDL_KEYDOWN:
+        // Ctrl+Q quits as closing the window does, whatever has the keys.
+        if (event.key.windowID == sdlWindowID() && isQuitKey(event.key.keysym.sym, event.key.keysym.mod)) {
+            requestClose();
+            return;
+        }
         // Repeats of a held key are offered too, as the platform does; while a text input is
         // first responder the keys are its own.
         if (event.key.windowID == sdlWindowID()) {
@@ -966,6 +1043,8 @@ bool DesktopWindowHost::displayFrameIfNeeded() { return displayFrame(false); }
 bool DesktopWindowHost::displayFrame(bool async)
 {
     m_frameRequested = false;
+    if (m_displayLost)
+        return false;
     // A frame that comes while the one before is still being drawn by the driver is asked for
     // again once that one is in the window: frames do not pile up in the driver, and the run
     // loop goes on meanwhile instead of waiting here.

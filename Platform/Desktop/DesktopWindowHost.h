@@ -94,6 +94,22 @@ public:
     // Pixels per point the window draws at (the screen's scale on a display of one pixel per unit).
     double extraScale() const { return m_extraScale; }
 
+    // Runs on the main thread when the connection to the X server breaks (the server ended: a
+    // crash, a forced logout, an ssh connection that dropped). The X library reports it from
+    // within whatever call met it and ends the process once the report returns, so the handler
+    // keeps what must be kept from what the process holds and ends the process itself (_exit),
+    // or returns to let an end already under way go on.
+    // By then the host has let go of the window: it draws no frame, and the run loop no longer
+    // waits on SDL (a thread of SDL's may have stopped inside it for good). Without a handler the
+    // process ends as the X library would end it, with status 1. Another thread that meets the
+    // broken connection waits there for the main thread's end.
+    void setDisplayLostHandler(std::function<void()> handler);
+    bool hasDisplayLostHandler() const { return bool(m_displayLostHandler); }
+    // What the host does when the connection broke, once, on the main thread (the X library's
+    // report calls it): lets go of the window, then runs the handler.
+    void displayWasLost();
+    bool isDisplayLost() const { return m_displayLost; }
+
     // Runs the main run loop until the window is closed (will terminate has been sent).
     void run();
     bool closeRequested() const { return m_closeRequested; }
@@ -304,6 +320,8 @@ private:
     bool m_handlingKey = false;
     bool m_closeRequested = false;
     std::function<bool()> m_closeRequestHandler;
+    bool m_displayLost = false;
+    std::function<void()> m_displayLostHandler;
     // How the back buffer outlives a swap: not at all, kept as it was (a preserved swap), or one
     // of a few buffers whose age the EGL tells.
     enum class BackBufferKept { No, Preserved, ByAge, OwnFramebuffer };

@@ -137,8 +137,7 @@ std::string secondsText(double seconds)
 SingleInstance::Options SingleInstance::Options::fromEnvironment()
 {
     Options options;
-    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"))
-        options.runtimeDirectory = runtime;
+    options.channelFolder = InstanceChannel::folderFromEnvironment();
     options.handOffTimeout = InstanceChannel::secondsFromEnvironment(InstanceChannel::handOffTimeoutVariable, options.handOffTimeout);
     options.busyTimeout = InstanceChannel::secondsFromEnvironment(InstanceChannel::busyTimeoutVariable, options.busyTimeout);
     if (const char* identifier = std::getenv(InstanceChannel::identifierVariable)) {
@@ -210,7 +209,8 @@ std::unique_ptr<SingleInstance> SingleInstance::claim(const std::vector<std::str
     Options options = given;
     if (!InstanceChannel::isIdentifier(options.handOverIdentifier))
         options.handOverIdentifier = InstanceChannel::newIdentifier();
-    const InstanceChannel::Paths paths = InstanceChannel::paths(options.runtimeDirectory);
+    const InstanceChannel::Paths paths = options.channelFolder.empty() ? InstanceChannel::paths(options.runtimeDirectory)
+                                                                        : InstanceChannel::pathsInFolder(options.channelFolder);
     std::string noChannel = paths.refusal;
     if (noChannel.empty() && !makePrivateDirectory(paths.folder))
         noChannel = paths.folder + " is not a private folder of this user";

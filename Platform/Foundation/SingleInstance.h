@@ -30,8 +30,9 @@ class NSTimer;
 //
 // Claiming, under the instance lock beside the socket (so two launches at once take turns):
 // - The editor lock is free: whoever held it is gone, so a socket at the path is stale and is
-//   replaced. This launch is the first. Without a runtime directory, or when the socket's path
-//   is too long for an address, it stands alone with the lock, with one log line.
+//   replaced. This launch is the first. When the channel's folder is not a private folder of
+//   this user, or the socket's path is too long for an address, it stands alone with the lock,
+//   with one log line.
 // - The editor lock is held: the launch hands its URLs over, and when the running instance does
 //   not take them (stopped, busy, its backlog full, not listening yet) it tries again, for as
 //   long as the lock's holder lives, up to `busyTimeout` seconds in all; then it is Busy and
@@ -78,8 +79,11 @@ public:
     };
 
     struct Options {
-        // The user's runtime directory; empty: none, the launch stands alone.
+        // The user's runtime directory, the channel being in its "tavric" folder; empty: none,
+        // the launch stands alone (unless `channelFolder` is set).
         std::string runtimeDirectory;
+        // The channel's folder itself, which takes the place of `runtimeDirectory`'s when set.
+        std::string channelFolder;
         // Connections of other users are refused.
         uid_t allowedPeerUid = ::getuid();
         // Seconds (run loop clock) a connection has to send its whole message.
@@ -96,7 +100,8 @@ public:
         // The identifier of this launch's hand-over (InstanceChannel::isIdentifier); empty: a new one.
         std::string handOverIdentifier;
 
-        // The runtime directory from $XDG_RUNTIME_DIR, and the hand-over identifier and the
+        // The channel's folder as InstanceChannel finds it (in $XDG_RUNTIME_DIR, else in the
+        // temporary folder), and the hand-over identifier and the
         // time-outs from the variables InstanceChannel names. The identifier's variable is
         // removed, so that no program this one starts passes it on.
         static Options fromEnvironment();

@@ -9,6 +9,7 @@
 
 #include <sys/random.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -40,6 +41,13 @@ int hexValue(char c)
     if (c >= 'a' && c <= 'f')
         return c - 'a' + 10;
     return -1;
+}
+
+std::string withoutTrailingSlashes(std::string path)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
 }
 
 } // namespace
@@ -96,20 +104,44 @@ bool InstanceChannel::isIdentifier(const std::string& text)
 
 InstanceChannel::Paths InstanceChannel::paths(const std::string& runtimeDirectory)
 {
-    Paths result;
-    std::string runtime = runtimeDirectory;
-    while (runtime.size() > 1 && runtime.back() == '/')
-        runtime.pop_back();
+    const std::string runtime = withoutTrailingSlashes(runtimeDirectory);
     if (runtime.empty() || runtime[0] != '/') {
+        Paths result;
         result.refusal = "no runtime directory (XDG_RUNTIME_DIR)";
         return result;
     }
-    result.folder = runtime + "/" + folderName;
+    return pathsInFolder(runtime + "/" + folderName);
+}
+
+InstanceChannel::Paths InstanceChannel::pathsInFolder(const std::string& folder)
+{
+    Paths result;
+    const std::string where = withoutTrailingSlashes(folder);
+    if (where.empty() || where[0] != '/') {
+        result.refusal = "no folder for the instance socket";
+        return result;
+    }
+    result.folder = where;
     result.socketPath = result.folder + "/" + socketName;
     result.lockPath = result.folder + "/" + lockName;
     if (result.socketPath.size() >= sizeof(sockaddr_un::sun_path))
         result.refusal = "the instance socket's path is too long for a socket address";
     return result;
+}
+
+std::string InstanceChannel::folderFromEnvironment()
+{
+    // As the temporary files' root: a runtime directory that is not this user's is no home.
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    struct stat status {};
+    if (runtime && runtime[0] == '/' && ::stat(runtime, &status) == 0 && S_ISDIR(status.st_mode)
+        && status.st_uid == ::geteuid())
+        return withoutTrailingSlashes(runtime) + "/" + folderName;
+    const char* tmp = std::getenv("TMPDIR");
+    std::string base = tmp && tmp[0] == '/' ? withoutTrailingSlashes(tmp) : std::string("/tmp");
+    if (base == "/")
+        base.clear();
+    return base + "/tavric-" + std::to_string(::geteuid());
 }
 
 std::vector<uint8_t> InstanceChannel::encodeMessage(const std::vector<std::string>& urls, const std::string& identifier)
@@ -198,12 +230,12 @@ bool InstanceChannel::handOver(int fd, const std::vector<uint8_t>& message, doub
     return n == 1 && answer == acknowledgement;
 }
 
-InstanceChannel::Attempt InstanceChannel::handOffToRunningInstance(const std::string& runtimeDirectory,
+InstanceChannel::Attempt InstanceChannel::handOffToRunningInstance(const std::string& folder,
                                                                    const std::vector<std::string>& urls,
                                                                    const std::string& identifier, double timeout)
 {
     Attempt attempt;
-    const Paths where = paths(runtimeDirectory);
+    const Paths where = pathsInFolder(folder);
     // A folder that is not this user's alone could hold anyone's socket: the editor decides there.
     if (!where.refusal.empty() || !isPrivateDirectory(where.folder))
         return attempt;

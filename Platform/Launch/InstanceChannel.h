@@ -12,9 +12,11 @@ namespace platform {
 // and the small launcher `tavric` both use it, so they find the same socket and speak the same
 // message.
 //
-// The socket is "instance.socket" in "$XDG_RUNTIME_DIR/tavric" (a folder of this user, mode
-// 0700; never the abstract namespace, which any local user could squat), beside the lock file
-// "instance.lock" under which the editor decides who is first.
+// The socket is "instance.socket" in "$XDG_RUNTIME_DIR/tavric", or, where there is no runtime
+// directory (an ssh session, some containers), in "tavric-<uid>" in $TMPDIR (or /tmp): the
+// folders the program's temporary files go to as well. Either is a folder of this user, mode
+// 0700, checked before use; never the abstract namespace, which any local user could squat. The
+// socket lies beside the lock file "instance.lock" under which the editor decides who is first.
 //
 // What a later launch sends: "TVR2", the length of the rest (4 bytes, big-endian), the hand-over's
 // identifier (16 bytes), then each URL as its length (4 bytes, big-endian) and its bytes; 64 KiB
@@ -59,6 +61,12 @@ public:
     };
     // The paths in `runtimeDirectory` ($XDG_RUNTIME_DIR). The folder is not made here.
     static Paths paths(const std::string& runtimeDirectory);
+    // The paths in the channel's folder itself. The folder is not made here.
+    static Paths pathsInFolder(const std::string& folder);
+    // The channel's folder for this user: "tavric" in $XDG_RUNTIME_DIR when that names a
+    // directory of this user, else "tavric-<uid>" in $TMPDIR when that is an absolute path, else
+    // in /tmp. Nothing is made or checked here.
+    static std::string folderFromEnvironment();
 
     // The message for `urls` with the identifier (isIdentifier); empty when it would exceed
     // maximumMessageBytes or the identifier is none.
@@ -82,11 +90,11 @@ public:
         // Said when some URLs had to give way to the size limit.
         std::string notice;
     };
-    // The launcher's whole attempt: when a running instance listens on the socket in a private
-    // folder of this user and takes the message. Nothing is made or removed: when no instance
+    // The launcher's whole attempt: when a running instance listens on the socket in `folder`
+    // (the channel's folder), a private folder of this user, and takes the message. Nothing is made or removed: when no instance
     // takes the URLs, the editor claims the channel with its own lock and rules, and tries again
     // with the same identifier while the running instance lives.
-    static Attempt handOffToRunningInstance(const std::string& runtimeDirectory, const std::vector<std::string>& urls,
+    static Attempt handOffToRunningInstance(const std::string& folder, const std::vector<std::string>& urls,
                                             const std::string& identifier, double timeout);
 };
 

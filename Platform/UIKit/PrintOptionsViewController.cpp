@@ -36,6 +36,15 @@ std::shared_ptr<UIColor> stepperTitleColor() { return UIColor::colorWithRed_gree
 
 } // namespace
 
+std::vector<UIKeyCommand> PrintOptionsViewController::keyCommands() const
+{
+    std::weak_ptr<UIPrintInteractionController> weak = m_controller;
+    return { { "\r", 0, "Print", [weak] {
+                  if (auto controller = weak.lock())
+                      controller->print();
+              } } };
+}
+
 std::string PrintOptionsViewController::copiesText(int copies)
 {
     return std::to_string(copies) + (copies == 1 ? " Copy" : " Copies");
@@ -164,6 +173,9 @@ void PrintOptionsViewController::tableView_didSelectRowAtIndexPath(UITableView&,
         controller->selectDestination(row);
     else if (int64_t(indexPath.section) == Media && row < controller->offeredMediaSizes().size())
         controller->selectMediaSize(controller->offeredMediaSizes()[row]);
+    // A choice made, the next Return prints.
+    if (m_table)
+        m_table->setKeyFocusIndexPath(std::nullopt);
     reload();
 }
 

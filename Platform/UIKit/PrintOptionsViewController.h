@@ -33,6 +33,9 @@ public:
     std::shared_ptr<UITableViewCell> tableView_cellForRowAtIndexPath(UITableView& tableView, NSIndexPath indexPath) override;
     std::optional<std::string> tableView_titleForHeaderInSection(UITableView& tableView, int64_t section) override;
     void tableView_didSelectRowAtIndexPath(UITableView& tableView, NSIndexPath indexPath) override;
+    // Return prints, as Return takes a dialog's default button; a row the keys have focused takes
+    // Return first (the list's own key), and once it is chosen the next Return prints.
+    std::vector<UIKeyCommand> keyCommands() const override;
 
     const std::shared_ptr<UITableView>& tableView() const { return m_table; }
 

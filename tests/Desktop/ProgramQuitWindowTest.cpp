@@ -1,11 +1,21 @@
 #include "TavricProgramProcess.h"
+#include "TavricSavedSession.h"
 #include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,4 +47,122 @@ TEST(ProgramQuitWindowTest, AQuitWithThePhotoOnTheCanvasLogsNoError)
     EXPECT_TRUE(terminated);
     EXPECT_EQ(status, 0) << ::testing::PrintToString(program.lines());
     EXPECT_TRUE(errors.empty()) << errors.front();
+}
+
+namespace {
+
+// An X server of the test's own (Xvfb, which picks a free display number), which the test can end
+// as a crash or a forced logout ends the user's: the program's window lives there, not on the
+// test program's display.
+class PrivateXServer {
+public:
+    PrivateXServer()
+    {
+        int numberPipe[2];
+        if (::pipe2(numberPipe, O_CLOEXEC) != 0)
+            return;
+        m_pid = ::fork();
+        if (m_pid == 0) {
+            ::dup2(numberPipe[1], 3);
+            const int null = ::open("/dev/null", O_WRONLY);
+            ::dup2(null, STDERR_FILENO);
+            ::execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                     static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        ::close(numberPipe[1]);
+        // The server writes its number once it takes connections.
+        std::string number;
+        char c = 0;
+        while (::read(numberPipe[0], &c, 1) == 1 && c != '\n')
+            number.push_back(c);
+        ::close(numberPipe[0]);
+        if (!number.empty())
+            m_display = ":" + number;
+    }
+    ~PrivateXServer() { end(); }
+    bool started() const { return !m_display.empty(); }
+    const std::string& display() const { return m_display; }
+    // Ends the server as a crash does.
+    void end()
+    {
+        if (m_pid <= 0)
+            return;
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
+    // Runs xdotool on this server; its standard output.
+    std::string xdotool(const std::string& arguments) const
+    {
+        const std::string command = "DISPLAY=" + m_display + " xdotool " + arguments;
+        std::string output;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char chunk[256];
+            while (size_t n = std::fread(chunk, 1, sizeof chunk, pipe))
+                output.append(chunk, n);
+            ::pclose(pipe);
+        }
+        return output;
+    }
+
+private:
+    pid_t m_pid = -1;
+    std::string m_display;
+};
+
+std::string fileBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+} // namespace
+
+// Ctrl+Q quits as closing the window does (status 0, the session saved). When the X server ends
+// under the program (a crash, a forced logout), it saves the session from what it holds, as a quit
+// signal does, and ends with status 0; the next start, under another server, comes back with it.
+TEST(ProgramQuitWindowTest, CtrlQQuitsAndTheEndOfTheXServerSavesTheSessionFirst)
+{
+    if (!std::getenv("TAVRIC_PROGRAM"))
+        GTEST_SKIP() << "TAVRIC_PROGRAM is not set";
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xdotool is not installed (scripts/install-deps.sh installs it)";
+    TemporaryFolder home;
+    const auto photo = home.path() / "photo.jpg";
+    std::filesystem::copy_file(testDataDirectory() / "../Resources/Photos/sample.jpg", photo);
+    const auto session = home.path() / "data/Tavric/Documents/currentSession";
+
+    // One run on a server of its own: once the session is set up, `act` ends it.
+    auto run = [&](std::vector<std::string> arguments, const std::function<void(PrivateXServer&, const std::string&)>& act) {
+        PrivateXServer server;
+        ASSERT_TRUE(server.started());
+        TavricProgram program(home.path(), std::move(arguments), { "DISPLAY=" + server.display() }, false);
+        ASSERT_TRUE(program.started());
+        ASSERT_TRUE(program.waitForLine("the session is set up")) << ::testing::PrintToString(program.lines());
+        const std::string window = server.xdotool("search --sync --onlyvisible --pid " + std::to_string(program.pid()) + " | head -n1");
+        ASSERT_FALSE(window.empty());
+        const std::string id = window.substr(0, window.find('\n'));
+        server.xdotool("windowfocus --sync " + id);
+        const size_t linesBefore = program.lines().size();
+        act(server, id);
+        ASSERT_TRUE(program.waitForEnd()) << "the program did not end";
+        EXPECT_EQ(program.exitStatus(), 0) << ::testing::PrintToString(program.lines());
+        const auto& lines = program.lines();
+        EXPECT_TRUE(std::any_of(lines.begin() + std::ptrdiff_t(linesBefore), lines.end(),
+                                [](const std::string& line) { return line.ends_with("will terminate"); }))
+            << "the session was saved as at a quit: " << ::testing::PrintToString(lines);
+        auto current = TavricSavedSession::initWithSaveDir(session.string());
+        EXPECT_TRUE(current->isComplete()) << "the current session was saved whole";
+    };
+
+    run({ photo.string() }, [](PrivateXServer& server, const std::string&) { server.xdotool("key ctrl+q"); });
+    const std::string original = fileBytes(session / "originalImage.jpeg");
+    ASSERT_FALSE(original.empty());
+    // Restored, then the server ends: the session is saved before the end.
+    run({}, [](PrivateXServer& server, const std::string&) { server.end(); });
+    EXPECT_EQ(fileBytes(session / "originalImage.jpeg"), original);
+    // The next start under another server comes back with the same photo.
+    run({}, [](PrivateXServer& server, const std::string&) { server.xdotool("key ctrl+q"); });
+    EXPECT_EQ(fileBytes(session / "originalImage.jpeg"), original);
 }

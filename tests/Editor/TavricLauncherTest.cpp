@@ -46,9 +46,10 @@ protected:
         std::string errorOutput;
     };
 
-    // Runs the launcher in `work` with the runtime folder, serving the main run loop meanwhile
-    // (a first instance of this process may be listening).
-    Run launch(const std::vector<std::string>& arguments, const std::string& handOffTimeout = "10")
+    // Runs the launcher in `work` with the runtime folder (or, without, with `temporary` as its
+    // temporary folder), serving the main run loop meanwhile (a first instance of this process
+    // may be listening).
+    Run launch(const std::vector<std::string>& arguments, const std::string& handOffTimeout = "10", bool withRuntimeFolder = true)
     {
         std::vector<std::string> words { (installed / "tavric").string() };
         words.insert(words.end(), arguments.begin(), arguments.end());
@@ -58,6 +59,7 @@ protected:
         argv.push_back(nullptr);
         const std::string runtimeVariable = "XDG_RUNTIME_DIR=" + runtime.path().string();
         const std::string timeoutVariable = "TAVRIC_HAND_OVER_TIMEOUT=" + handOffTimeout;
+        const std::string temporaryVariable = "TMPDIR=" + temporary.path().string();
         const std::string workPath = work.path().string();
         int pipeFds[2];
         EXPECT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
@@ -66,7 +68,11 @@ protected:
             ::dup2(pipeFds[1], STDERR_FILENO);
             if (::chdir(workPath.c_str()) != 0)
                 _exit(126);
-            ::putenv(const_cast<char*>(runtimeVariable.c_str()));
+            if (withRuntimeFolder)
+                ::putenv(const_cast<char*>(runtimeVariable.c_str()));
+            else
+                ::unsetenv("XDG_RUNTIME_DIR");
+            ::putenv(const_cast<char*>(temporaryVariable.c_str()));
             ::putenv(const_cast<char*>(timeoutVariable.c_str()));
             ::unsetenv("TAVRIC_HAND_OVER_ID");
             ::execv(argv[0], argv.data());
@@ -126,7 +132,7 @@ protected:
         return options;
     }
 
-    TemporaryFolder installed, work, runtime;
+    TemporaryFolder installed, work, runtime, temporary;
 };
 
 TEST_F(TavricLauncherTest, HandsItsOperandsToARunningInstanceAsTheEditorWouldAndEndsWithoutTheEditor)
@@ -153,6 +159,23 @@ TEST_F(TavricLauncherTest, HandsItsOperandsToARunningInstanceAsTheEditorWouldAnd
     EXPECT_EQ(headless.status, 0) << headless.errorOutput;
     EXPECT_EQ(editorArguments(), (std::vector<std::string> { "--headless", "photo.jpg" }));
     EXPECT_EQ(opened.size(), 2u);
+}
+
+// Without a runtime folder (an ssh session, some containers) the editor and the launcher meet in
+// the user's private folder in the temporary folder: the launch hands over at once.
+TEST_F(TavricLauncherTest, WithoutARuntimeFolderTheHandOverGoesThroughThePrivateTemporaryFolder)
+{
+    SingleInstance::Options options;
+    options.channelFolder = (temporary / ("tavric-" + std::to_string(::geteuid()))).string();
+    auto first = SingleInstance::claim({}, options);
+    ASSERT_EQ(first->role(), SingleInstance::Role::First);
+    std::vector<std::string> opened;
+    first->startServing([&](const std::string& url) { opened.push_back(url); }, [] {});
+
+    const Run run = launch({ "photo.jpg" }, "10", false);
+    EXPECT_EQ(run.status, 0) << run.errorOutput;
+    EXPECT_FALSE(editorArguments()) << "the editor was started although an instance runs";
+    EXPECT_EQ(opened, LaunchArguments::urlsFromArguments({ "photo.jpg" }, work.path().string()));
 }
 
 TEST_F(TavricLauncherTest, WithNoInstanceRunningTheEditorStartsWithTheArgumentsUnchanged)

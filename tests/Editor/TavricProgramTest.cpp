@@ -186,3 +186,34 @@ TEST(TavricProgramTest, ALaunchThatCannotTakeTheEditorLockSaysTavricIsBusyAndTou
     }
     ::close(lock);
 }
+
+// A launch that waits for the editor lock (headless) or for the running editor to take its photo
+// is no editor yet: a quit signal ends it at once, killed by that signal, with nothing of the
+// sessions touched.
+TEST(TavricProgramTest, AQuitSignalEndsALaunchThatWaitsForTheRunningEditorAtOnce)
+{
+    TemporaryFolder home, runtime;
+    const auto documents = home.path() / "data" / "Tavric" / "Documents";
+    std::filesystem::create_directories(documents);
+    const int lock = ::open((documents / "currentSession.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    const auto photo = home.path() / "photo.jpg";
+    std::filesystem::copy_file(testDataDirectory() / "../Resources/Photos/sample.jpg", photo);
+    for (int signal : { SIGINT, SIGTERM, SIGHUP }) {
+        for (bool headless : { true, false }) {
+            SCOPED_TRACE(std::to_string(signal) + (headless ? " headless" : " handing over"));
+            // Waiting would last far longer than the test may.
+            TavricProgram program(home.path(), { photo.string() },
+                                  { "XDG_RUNTIME_DIR=" + runtime.path().string(), "TAVRIC_BUSY_TIMEOUT=3600" }, headless);
+            if (!program.started())
+                GTEST_SKIP() << "TAVRIC_PROGRAM is not set";
+            ASSERT_TRUE(program.waitForLine(headless ? "waiting for it to end" : "trying again while it runs"))
+                << testing::PrintToString(program.lines());
+            program.signal(signal);
+            ASSERT_TRUE(program.waitForEnd()) << "the launch went on waiting";
+            EXPECT_EQ(program.endingSignal(), signal) << testing::PrintToString(program.lines());
+            EXPECT_FALSE(std::filesystem::exists(documents / "currentSession"));
+        }
+    }
+    ::close(lock);
+}

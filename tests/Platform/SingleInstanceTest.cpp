@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -224,6 +225,59 @@ TEST_F(SingleInstanceTest, WithoutARuntimeDirectoryOrWithAPathTooLongEachLaunchS
         instance->startServing([this](const std::string& url) { opened.push_back(url); }, [] {});
     }
     EXPECT_TRUE(opened.empty());
+}
+
+// Without a runtime directory in the environment, the channel lives in "tavric-<uid>" in the
+// temporary folder, made private (0700) and checked as the runtime folder is: launches hand over
+// there, and a folder that is not this user's alone is no place for it.
+TEST_F(SingleInstanceTest, WithoutARuntimeDirectoryTheChannelIsInAPrivateFolderInTheTemporaryFolder)
+{
+    struct Environment {
+        const char* name;
+        std::optional<std::string> value;
+    };
+    std::vector<Environment> saved;
+    for (const char* name : { "XDG_RUNTIME_DIR", "TMPDIR" }) {
+        const char* value = std::getenv(name);
+        saved.push_back({ name, value ? std::optional<std::string>(value) : std::nullopt });
+    }
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", (runtime.path().string() + "/").c_str(), 1);
+    const fs::path folder = runtime / ("tavric-" + std::to_string(::geteuid()));
+
+    SingleInstance::Options o = SingleInstance::Options::fromEnvironment();
+    EXPECT_EQ(o.channelFolder, folder.string());
+    o.handOffTimeout = 10;
+    o.busyTimeout = 20;
+    {
+        auto first = SingleInstance::claim({}, o);
+        ASSERT_EQ(first->role(), SingleInstance::Role::First);
+        first->startServing([this](const std::string& url) { opened.push_back(url); }, [] {});
+        struct stat status {};
+        ASSERT_EQ(::lstat(folder.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 07777, 0700u);
+        EXPECT_EQ(first->socketPath(), (folder / "instance.socket").string());
+        auto later = std::async(std::launch::async, [&] { return SingleInstance::claim({ "file:///b.jpg" }, o)->role(); });
+        EXPECT_TRUE(pumpUntil([&] { return later.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
+        EXPECT_EQ(later.get(), SingleInstance::Role::HandedOff);
+        EXPECT_EQ(opened, std::vector<std::string> { "file:///b.jpg" });
+    }
+    // A runtime directory that is no directory of this user's is passed over the same way.
+    ::setenv("XDG_RUNTIME_DIR", (runtime / "missing").c_str(), 1);
+    EXPECT_EQ(SingleInstance::Options::fromEnvironment().channelFolder, folder.string());
+
+    // Opened to others, it stands alone.
+    ::chmod(folder.c_str(), 0755);
+    SystemLogCapture log;
+    EXPECT_EQ(SingleInstance::claim({}, o)->role(), SingleInstance::Role::Alone);
+    EXPECT_EQ(log.count("this launch stands alone"), 1u);
+
+    for (const Environment& variable : saved) {
+        if (variable.value)
+            ::setenv(variable.name, variable.value->c_str(), 1);
+        else
+            ::unsetenv(variable.name);
+    }
 }
 
 std::vector<uint8_t> withHeader(const std::string& magic, uint32_t length, const std::vector<uint8_t>& body)

@@ -207,6 +207,32 @@ TEST(UIPrintMediaTitleTest, PapersShowByTheirNamesWithTheirSizesBeside)
 // machine's server is: the page lists it with its paper sizes and the queue's own default paper
 // (A4, not Letter) chosen, and Print sends one JPEG job with the choices made, which the queue
 // completes.
+// Return on the page prints, as the bar's Print does; a row the keys have focused takes Return
+// first, as in every list, and the next Return prints.
+TEST_F(UIPrintInteractionControllerTest, ReturnOnThePagePrintsAndAFocusedRowTakesItFirst)
+{
+    FakeIPPPrinterProcess printer(spool.path().string(), "complete");
+    ASSERT_TRUE(printer.isRunning());
+    offer({ printer.destination("Test Printer"), printer.destination("Second Printer") });
+    ASSERT_TRUE(present());
+    UIApplication& application = UIApplication::sharedApplication();
+
+    // Down focuses the first printer, the next Down the second; Return chooses it.
+    EXPECT_TRUE(application.sendKeyInput(UIKeyInputDownArrow, 0));
+    EXPECT_TRUE(application.sendKeyInput(UIKeyInputDownArrow, 0));
+    EXPECT_TRUE(application.sendKeyInput("\r", 0));
+    EXPECT_EQ(print->selectedDestination(), 1u);
+    EXPECT_TRUE(print->isPresented()) << "choosing a printer is not printing";
+
+    // The choice made, the next Return prints.
+    EXPECT_TRUE(application.sendKeyInput("\r", 0));
+    EXPECT_FALSE(print->isPresented());
+    EXPECT_EQ(delegate->dismissals, 1);
+    ASSERT_TRUE(runUntil([&] { return outcome.reported; }));
+    EXPECT_TRUE(outcome.completed) << outcome.error.description;
+    EXPECT_EQ(fileText(spool.path() / "job-1.bin"), std::string(document.begin(), document.end()));
+}
+
 TEST_F(UIPrintInteractionControllerTest, ACUPSQueueIsReachedByAddressBySocketAndByItsOwnAddress)
 {
     TemporaryFolder scheduler;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -16,7 +17,7 @@
 namespace tavric::test {
 
 // The program itself (TAVRIC_PROGRAM, set by the build), run headless with its own documents,
-// defaults and temporary files; its log is read line by line as it comes.
+// defaults and temporary files ("tmp" in the home); its log is read line by line as it comes.
 class TavricProgram {
 public:
     // `environment` holds further "NAME=value" settings; `headless` false starts it as people do
@@ -33,11 +34,23 @@ public:
         m_pid = ::fork();
         if (m_pid == 0) {
             ::dup2(pipeFds[1], STDERR_FILENO);
+            // The quit signals as a terminal's program gets them, whatever the test runner ignores.
+            for (int number : { SIGINT, SIGTERM, SIGHUP })
+                ::signal(number, SIG_DFL);
+            sigset_t none;
+            sigemptyset(&none);
+            ::sigprocmask(SIG_SETMASK, &none, nullptr);
             ::setenv("HOME", home.c_str(), 1);
             ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
             ::setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
             ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+            // No runtime folder, so the program's temporary files and its instance socket go to
+            // its own temporary folder, which no other test's program shares.
             ::unsetenv("XDG_RUNTIME_DIR");
+            const std::filesystem::path temporary = home / "tmp";
+            std::error_code error;
+            std::filesystem::create_directories(temporary, error);
+            ::setenv("TMPDIR", temporary.c_str(), 1);
             if (!keepDisplay)
                 ::unsetenv("DISPLAY");
             ::unsetenv("WAYLAND_DISPLAY");
@@ -102,10 +115,56 @@ public:
         m_ended = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    // Waits for the program's end up to `limitSeconds` of real time (a bound for a program that
+    // does not end, not a wait for its work); false when it did not end by then.
+    bool waitForEnd(int limitSeconds = 60)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(limitSeconds)) {
+            if (::waitpid(m_pid, &m_status, WNOHANG) == m_pid) {
+                m_ended = true;
+                readAvailable();
+                return true;
+            }
+            pollfd fd { m_log, POLLIN, 0 };
+            if (::poll(&fd, 1, 100) > 0 && !readAvailable())
+                ::poll(nullptr, 0, 10); // the log ended: the process is ending
+        }
+        return false;
+    }
+    // After waitForEnd: the exit status, or -1 when a signal ended it.
+    int exitStatus() const { return m_ended && WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1; }
+    // After waitForEnd: the signal that ended it, or 0.
+    int endingSignal() const { return m_ended && WIFSIGNALED(m_status) ? WTERMSIG(m_status) : 0; }
+    pid_t pid() const { return m_pid; }
     const std::vector<std::string>& lines() const { return m_lines; }
 
 private:
+    // Takes what the log holds now into lines; false when it has ended.
+    bool readAvailable()
+    {
+        char chunk[4096];
+        bool open = true;
+        for (;;) {
+            pollfd fd { m_log, POLLIN, 0 };
+            if (::poll(&fd, 1, 0) <= 0)
+                break;
+            const ssize_t n = ::read(m_log, chunk, sizeof chunk);
+            if (n <= 0) {
+                open = false;
+                break;
+            }
+            m_buffer.append(chunk, size_t(n));
+        }
+        for (size_t end; (end = m_buffer.find('\n')) != std::string::npos;) {
+            m_lines.push_back(m_buffer.substr(0, end));
+            m_buffer.erase(0, end + 1);
+        }
+        return open;
+    }
+
     pid_t m_pid = -1;
+    int m_status = 0;
     int m_log = -1;
     bool m_ended = false;
     std::string m_buffer;
