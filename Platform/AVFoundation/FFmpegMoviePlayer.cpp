@@ -470,6 +470,7 @@ void FFmpegMoviePlayer::setOutputPixelSize(int width, int height)
         const double position = shared.positionLocked(uptime());
         ++shared.generation;
         shared.frames.clear();
+        shared.firstFrame.reset();
         shared.forgetNextPassLocked();
         shared.seekPending = true;
         shared.seekTarget = position;
