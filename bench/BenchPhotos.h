@@ -28,7 +28,8 @@ enum class Kind {
     // 16320 x 12240 (199.8 MP, just inside the loader's 200-megapixel cap), as the first.
     Camera200MP = 3,
     // 6000 x 4000 at quality 88 of a calmer scene: about 4 MB, small enough that encoded size
-    // plus decoded pixels fit this machine's save allocation, so the photo is decoded whole.
+    // plus decoded pixels fit this machine's save allocation (the road of a photo decoded whole
+    // before its mask counted too; the reduced road since, as for the 9 MB file).
     Camera24MPSmallFile = 4,
     // The PNG's picture as an uncompressed 8-bit RGB TIFF (libvips): 72 MB, read by strips.
     Camera24MPTIFF = 5,

@@ -47,8 +47,9 @@ double djpegHalfScaleSeconds(const std::string& path)
 }
 
 // Argument: the device's memory report in MiB, 0 for this machine's. With this machine's memory
-// the photo (5.6 MB + 96 MB decoded) fits the 100 MiB save-allocation limit and is decoded whole;
-// with 512 MiB the limit is 64 MiB and it is decoded at display size through the DCT.
+// the photo (5.6 MB + 96 MB decoded + its 24 MB mask) is over the 100 MiB save-allocation limit,
+// and with 512 MiB over the 64 MiB one: both are decoded at display size through the DCT, their
+// masks at the display texture's size.
 void BM_LoadPhotoFromFileBytes(benchmark::State& state)
 {
     platform::UIDevice& device = platform::UIDevice::currentDevice();

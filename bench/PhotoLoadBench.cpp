@@ -5,9 +5,10 @@
 // whole beside its pixels.
 //
 // BM_Load/photo:N. The photo (BenchPhotos.h): 0 the camera-style 24-megapixel JPEG of 9 MB (its
-// encoded size plus 96 MB of decoded pixels is over this machine's 100 MiB save allocation, the
-// reduced road); 4 the same scene as a 4 MB file (within it, the road that used to decode the
-// photo whole; the mask then has the photo's full size); 1 the 9 MB one with the sRGB profile;
+// encoded size plus 96 MB of decoded pixels and its 24 MB mask is over this machine's 100 MiB save
+// allocation, the reduced road); 4 the same scene as a 4 MB file (the same road since the mask
+// counts: before, its file was small enough for the whole road, with a mask of the photo's full
+// size); 1 the 9 MB one with the sRGB profile;
 // 5 the scene as an 8-bit TIFF and 6 as a 16-bit PNG (read by strips); 3 the 200-megapixel JPEG.
 // Each iteration is a new process of this program (FreshProcess.h) that starts as the
 // application does (an edit session made, the run loop's idle turn) and loads the photo: the

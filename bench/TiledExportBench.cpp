@@ -3,7 +3,9 @@
 // BM_Export/photo:N. The photo (BenchPhotos.h): 0 the camera-style 24-megapixel JPEG without a
 // colour profile, EXIF orientation 6 (the default road); 1 the same with the sRGB profile; 2 the
 // same picture as a PNG (the general reader's road); 3 a 200-megapixel camera-style JPEG (memory
-// only: one process, no libvips). Each iteration is a new process of this program
+// only: one process, no libvips); 4 a 24-megapixel camera JPEG of about 4 MB, whose file alone
+// would let the photo be decoded whole (its mask at the photo's size, resident through every
+// export): the load's road counts the mask too, so it takes the reduced road as the 9 MB file does. Each iteration is a new process of this program
 // (FreshProcess.h) that starts as the application does (an edit session made, the run loop's
 // idle turn), loads the photo from its bytes, paints a mask with colour and grey areas, adjusts
 // the settings and exports through the session: the first export of the process, then
@@ -291,6 +293,7 @@ BENCHMARK(BM_Export)
     ->Arg(int(bench_photos::Kind::Camera24MP))
     ->Arg(int(bench_photos::Kind::Camera24MPWithSRGBProfile))
     ->Arg(int(bench_photos::Kind::Camera24MPPNG))
+    ->Arg(int(bench_photos::Kind::Camera24MPSmallFile))
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

@@ -137,6 +137,16 @@ def rows(runs):
         lambda: counter(runs, export, "vips_peak_MiB"), unit="MiB")
     add("export 24 MP camera JPEG, whole process at its peak", vips, lambda: counter(runs, export, "export_resident_peak_MiB"),
         lambda: counter(runs, export, "vips_peak_MiB"), unit="MiB", aim=("at most", 150))
+    # The same kind of photo as a smaller file is decoded whole at its load, its mask at the photo's
+    # size: the export's peak must hold on that road too.
+    small = "BM_Export/photo:4"
+    add("export 24 MP camera JPEG of 4 MB (decoded whole), warm", floor, lambda: counter(runs, small, "warm_export_ms"),
+        lambda: counter(runs, small, "floor_ms"), aim=("ratio", 1.3))
+    add("export 24 MP camera JPEG of 4 MB (decoded whole), memory the export adds (detail)", vips,
+        lambda: counter(runs, small, "export_peak_MiB"), lambda: counter(runs, small, "vips_peak_MiB"), unit="MiB")
+    add("export 24 MP camera JPEG of 4 MB (decoded whole), whole process at its peak", vips,
+        lambda: counter(runs, small, "export_resident_peak_MiB"), lambda: counter(runs, small, "vips_peak_MiB"), unit="MiB",
+        aim=("at most", 150))
     add("export 24 MP JPEG with sRGB profile, warm", floor, lambda: counter(runs, "BM_Export/photo:1", "warm_export_ms"),
         lambda: counter(runs, "BM_Export/photo:1", "floor_ms"))
     add("export 24 MP PNG, warm", vips, lambda: counter(runs, "BM_Export/photo:2", "warm_export_ms"),

@@ -269,9 +269,19 @@ void FFmpegMoviePlayer::open(std::shared_ptr<Shared> shared, std::weak_ptr<FFmpe
         }
         firstFrame = FramePool::makeFrame(shared->pool);
         bool scaled = false;
-        try {
-            scaled = decoder->scaleFrame(*firstFrame, width, height);
-        } catch (const std::bad_alloc&) {
+        // A view tells its size as it lays out, which may come while the frame is scaled: it is
+        // scaled again to the size asked since, so that the movie is ready with a frame to show.
+        // A size that still changes after the last look is handled when the opening is announced.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            try {
+                scaled = decoder->scaleFrame(*firstFrame, width, height);
+            } catch (const std::bad_alloc&) {
+                scaled = false;
+            }
+            std::lock_guard lock(shared->mutex);
+            if (!scaled || shared->outputSizeLocked() == std::pair(width, height))
+                break;
+            std::tie(width, height) = shared->outputSizeLocked();
         }
         if (!scaled) {
             error = Error::make(AVFoundationErrorDomain, AVErrorDecodeFailed, "the movie's frames cannot be converted");
@@ -304,12 +314,17 @@ void FFmpegMoviePlayer::openFinished(std::shared_ptr<const AVVideoFrame> firstFr
         m_shared->ready = true;
         m_shared->duration = decoder.duration();
         m_shared->frameDuration = decoder.frameDuration();
-        m_shared->firstFrame = firstFrame;
-        m_shared->frames.push_back(firstFrame);
+        // A frame handed out has the size asked when it is handed out: a first frame scaled to a
+        // size asked before the last change is not shown, and the worker makes it again.
+        const bool firstFrameFits = std::pair(firstFrame->width, firstFrame->height) == m_shared->outputSizeLocked();
+        if (firstFrameFits) {
+            m_shared->firstFrame = firstFrame;
+            m_shared->frames.push_back(firstFrame);
+        }
         m_shared->anchorPosition = std::min(m_shared->anchorPosition, m_shared->duration);
         m_shared->anchorUptime = uptime();
         m_shared->rate = std::max(rate(), 0.0f);
-        if (m_shared->anchorPosition > 0) {
+        if (m_shared->anchorPosition > 0 || !firstFrameFits) {
             m_shared->seekPending = true;
             m_shared->seekTarget = m_shared->anchorPosition;
         }
@@ -436,14 +451,34 @@ double FFmpegMoviePlayer::currentTime() const
 
 void FFmpegMoviePlayer::setOutputPixelSize(int width, int height)
 {
-    std::lock_guard lock(m_shared->mutex);
-    if (width > 0 && height > 0) {
-        m_shared->outputWidth = std::min(width, maximumOutputDimension);
-        m_shared->outputHeight = std::min(height, maximumOutputDimension);
-    } else {
-        m_shared->outputWidth = 0;
-        m_shared->outputHeight = 0;
+    {
+        std::lock_guard lock(m_shared->mutex);
+        Shared& shared = *m_shared;
+        const auto before = shared.outputSizeLocked();
+        if (width > 0 && height > 0) {
+            shared.outputWidth = std::min(width, maximumOutputDimension);
+            shared.outputHeight = std::min(height, maximumOutputDimension);
+        } else {
+            shared.outputWidth = 0;
+            shared.outputHeight = 0;
+        }
+        // Frames already made at the old size are never handed out: the decoder goes back to the
+        // play position and makes them again at the new one. A stopped player holds none, and
+        // makes its frames at the size asked when it plays.
+        if (shared.outputSizeLocked() == before || !shared.ready || shared.failed || shared.framesReleased)
+            return;
+        const double position = shared.positionLocked(uptime());
+        ++shared.generation;
+        shared.frames.clear();
+        shared.firstFrame.reset();
+        shared.forgetNextPassLocked();
+        shared.seekPending = true;
+        shared.seekTarget = position;
+        shared.endOfStream = false;
     }
+    m_shared->wake.notify_all();
+    if (status() == AVPlayerStatus::ReadyToPlay)
+        startWorkerIfNeeded();
 }
 
 double FFmpegMoviePlayer::itemTimeForHostTime(double hostTime) const
@@ -481,6 +516,9 @@ std::shared_ptr<const AVVideoFrame> FFmpegMoviePlayer::copyFrameForItemTime(doub
             if (!shared.frames.empty() && shared.frames.front()->time <= position + dueTolerance)
                 frame = shared.frames.front();
         }
+        // Never a frame of another size than the one asked now (a view draws it at that size).
+        if (frame && std::pair(frame->width, frame->height) != shared.outputSizeLocked())
+            frame.reset();
     }
     if (dropped)
         m_shared->wake.notify_all();

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <future>
 #include <thread>
@@ -322,6 +324,10 @@ TEST_F(FFmpegMoviePlayerTest, SeekingWhilePausedShowsTheFrameAtThatTime)
 
 TEST_F(FFmpegMoviePlayerTest, AnnouncesStatusAndRateChanges)
 {
+    // The opening is held inside the file's opening until the movie has been played.
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    AVPlayer::setOpenAttemptObserver([released](const std::string&, bool) { released.wait_for(std::chrono::seconds(10)); });
     player = AVPlayer::playerWithURL(fixtureURL());
     std::vector<AVPlayerStatus> statuses;
     std::vector<float> rates;
@@ -332,7 +338,9 @@ TEST_F(FFmpegMoviePlayerTest, AnnouncesStatusAndRateChanges)
     // Playing before the movie is ready: the rate is taken, the position waits for the movie.
     player->play();
     loop.advance(0.3);
+    EXPECT_EQ(player->status(), AVPlayerStatus::Unknown);
     EXPECT_EQ(player->currentTime(), 0);
+    release.set_value();
     ASSERT_TRUE(runUntil([&] { return player->status() != AVPlayerStatus::Unknown; }));
     EXPECT_EQ(statuses, (std::vector { AVPlayerStatus::Unknown, AVPlayerStatus::ReadyToPlay }));
     player->play();
@@ -430,7 +438,8 @@ TEST_F(FFmpegMoviePlayerTest, ScalesFramesToTheOutputSize)
 }
 
 // Scaled down, up, to odd sizes and to another aspect, each quadrant keeps its colour: the
-// channels in cairo's order, and the chroma where its luma is.
+// channels in cairo's order, and the chroma where its luma is. The size is asked as a view asks
+// it, at any moment of the opening, and every frame handed out has the size asked by then.
 TEST_F(FFmpegMoviePlayerTest, ScaledFramesKeepTheirColoursInPlace)
 {
     struct Quadrant {
@@ -439,16 +448,54 @@ TEST_F(FFmpegMoviePlayerTest, ScaledFramesKeepTheirColoursInPlace)
     };
     const Quadrant quadrants[] = { { 0.25, 0.25, { 0, 255, 255 } }, { 0.75, 0.25, { 0, 255, 0 } },
                                    { 0.25, 0.75, { 0, 0, 255 } }, { 0.75, 0.75, { 255, 0, 0 } } };
-    const std::pair<int, int> sizes[] = { { 64, 48 }, { 48, 36 }, { 33, 25 }, { 96, 72 }, { 17, 40 } };
-    for (const auto& [width, height] : sizes) {
-        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+    enum class Asked { WhileTheFileOpens, AfterTheFirstFrameIsDecoded, OnceReady };
+    const struct {
+        int width, height;
+        Asked asked;
+    } cases[] = {
+        { 64, 48, Asked::WhileTheFileOpens },           { 48, 36, Asked::WhileTheFileOpens },
+        { 33, 25, Asked::AfterTheFirstFrameIsDecoded }, { 17, 40, Asked::AfterTheFirstFrameIsDecoded },
+        { 96, 72, Asked::OnceReady },                   { 48, 36, Asked::OnceReady },
+    };
+    for (const auto& [width, height, asked] : cases) {
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + " asked " + std::to_string(int(asked)));
+        // The opening waits inside the file's opening until it is let go.
+        std::promise<void> release;
+        std::shared_future<void> released = release.get_future().share();
+        std::promise<void> opening;
+        std::atomic<bool> told { false };
+        AVPlayer::setOpenAttemptObserver([&, released](const std::string&, bool) {
+            if (!told.exchange(true))
+                opening.set_value();
+            released.wait_for(std::chrono::seconds(10));
+        });
         player = AVPlayer::playerWithURL(fixtureURL("colour-quadrants.mov"));
-        player->setOutputPixelSize(width, height);
+        auto* ffmpegPlayer = dynamic_cast<FFmpegMoviePlayer*>(player.get());
+        ASSERT_TRUE(ffmpegPlayer);
+        ASSERT_EQ(opening.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        if (asked == Asked::WhileTheFileOpens)
+            player->setOutputPixelSize(width, height);
+        release.set_value();
+        if (asked == Asked::AfterTheFirstFrameIsDecoded) {
+            // The opening has scaled its first frame and told the main loop, which has not run.
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (loop.pendingCount() == 0 && std::chrono::steady_clock::now() < giveUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_TRUE(ffmpegPlayer->holdsDecoder());
+            player->setOutputPixelSize(width, height);
+        }
         ASSERT_TRUE(runUntil([&] { return player->status() != AVPlayerStatus::Unknown; }));
-        const auto frame = player->copyFrameForCurrentTime();
-        ASSERT_TRUE(frame);
+        ASSERT_EQ(player->status(), AVPlayerStatus::ReadyToPlay);
+        if (asked == Asked::OnceReady)
+            player->setOutputPixelSize(width, height);
+        std::shared_ptr<const AVVideoFrame> frame;
+        ASSERT_TRUE(runUntil([&] {
+            frame = player->copyFrameForCurrentTime();
+            return frame && (frame->width != width || frame->height != height || frame->index == 0);
+        }));
         ASSERT_EQ(frame->width, width);
         ASSERT_EQ(frame->height, height);
+        EXPECT_EQ(frame->index, 0);
         for (const Quadrant& quadrant : quadrants) {
             const int x = int(quadrant.x * width), y = int(quadrant.y * height);
             const uint8_t* pixel = frame->pixels.data() + size_t(y) * size_t(frame->stride) + size_t(x) * 4;
@@ -456,6 +503,16 @@ TEST_F(FFmpegMoviePlayerTest, ScaledFramesKeepTheirColoursInPlace)
                 EXPECT_NEAR(pixel[channel], quadrant.bgr[size_t(channel)], 8) << "at " << x << ", " << y << " channel " << channel;
             EXPECT_EQ(pixel[3], 255);
         }
+        // Playing on (the movie's second and last frame), the frames keep the size asked.
+        player->play();
+        loop.advance(0.1);
+        ASSERT_TRUE(runUntil([&] {
+            frame = player->copyFrameForCurrentTime();
+            return frame && frame->index == 1;
+        }));
+        EXPECT_EQ(frame->width, width);
+        EXPECT_EQ(frame->height, height);
+        AVPlayer::setOpenAttemptObserver(nullptr);
         player.reset();
         loop.runUntilIdle();
     }

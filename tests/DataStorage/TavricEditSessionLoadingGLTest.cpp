@@ -145,6 +145,21 @@ TEST_F(TavricEditSessionLoadingGLTest, AFileTooLargeToDecodeWholeIsDecodedAtDisp
     EXPECT_EQ(readFileBytes(session->diskCachedImage()->imageFilePath()), bytes);
 }
 
+TEST_F(TavricEditSessionLoadingGLTest, APhotoWhoseMaskWouldNotFitBesideItsPixelsIsDecodedAtDisplaySizeHoweverSmallItsFile)
+{
+    // 20 MiB for one decode: a 2200 x 2100 photo's pixels (18.5 MB) and its small file fit, but not
+    // with a mask of the photo's size (4.6 MB more), which every export would hold. It takes the
+    // road of a large file, its mask at the display texture's size.
+    UIDevice::currentDevice().setPhysicalMemoryReportForTesting(200 << 20);
+    const uint32_t width = 2200, height = 2100;
+    const auto path = folder / "small.jpg";
+    ASSERT_TRUE(writeTestJPEG(path, width, height, smoothTestPicture(width, height)));
+    const Bytes bytes = readFileBytes(path);
+    ASSERT_LE(bytes.size() + uint64_t(width) * height * 4, UIDevice::currentDevice().maxSaveAllocationSize());
+    load(bytes, "jpg");
+    expectReadyWithSizes(2048, 1955, 2048, 1955);
+}
+
 TEST_F(TavricEditSessionLoadingGLTest, AFileDecodedAtDisplaySizeIsStillShownUpright)
 {
     // As above, but stored 3000 x 2000 with EXIF orientation 6: the reduced decode must take the

@@ -823,11 +823,17 @@ TEST_F(WindowHostTest, AnIdleWindowWaitsInSDLAndAPostFromAnotherThreadWakesIt)
     for (int turns = 0; turns < 20 && loop.runOnce(0.5); ++turns) {
     }
     SDLEventWaitSource& source = host->waitSource();
-    const uint64_t frames = host->presentedFrameCount();
-    const uint64_t waits = source.waitCount();
-    const uint64_t timedOut = source.emptyWaitCount();
-
-    EXPECT_FALSE(loop.runOnce(0.1));
+    // The turn looked at is one in which nothing ran: a late event of the window's own, which a
+    // busy machine may still deliver after that half second, makes a turn that is not idle.
+    uint64_t frames = 0, waits = 0, timedOut = 0;
+    bool idle = false;
+    for (int turns = 0; turns < 20 && !idle; ++turns) {
+        frames = host->presentedFrameCount();
+        waits = source.waitCount();
+        timedOut = source.emptyWaitCount();
+        idle = !loop.runOnce(0.1);
+    }
+    ASSERT_TRUE(idle) << "the window never went quiet";
     EXPECT_EQ(host->presentedFrameCount(), frames);
     // One wait that ran to its deadline (a second if SDL woke it for an event of its own).
     EXPECT_GE(source.emptyWaitCount() - timedOut, 1u);

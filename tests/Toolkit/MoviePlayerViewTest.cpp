@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -576,13 +577,21 @@ TEST_F(MoviePlayerViewMovieTest, ShowsEachFramesGreyAtItsTimeAndLoops)
     };
     std::vector<Shown> shown;
     view->play();
-    // 2.3 s of display frames; between them the decoder gets a little real time to keep ahead.
+    // 2.3 s of display frames. Before each, the clock stands still until the decoder has the
+    // movie frame due when that display frame comes (however long a busy machine takes), so that
+    // what is checked is the view's timing, not the decoder's speed.
     const int displayFrames = int(2.3 / CADisplayLink::frameInterval);
     for (int i = 0; i < displayFrames; ++i) {
         const int64_t before = view->framesShown();
+        const double next = player->itemTimeForHostTime(Clock::current()->uptime() + CADisplayLink::frameInterval);
+        const double inPass = next >= player->duration() - 1e-4 ? next - player->duration() : next;
+        const int64_t dueIndex = std::clamp<int64_t>(int64_t(std::floor(inPass * 10 + 1e-3)), 0, 9);
+        ASSERT_TRUE(runUntil([&] {
+            const auto ready = player->copyFrameForItemTime(next);
+            return ready && ready->index == dueIndex;
+        })) << "the decoder never made frame " << dueIndex << " for item time " << next;
         loop.advance(CADisplayLink::frameInterval);
-        for (int wait = 0; wait < 3; ++wait)
-            loop.runOnce(0.002);
+        loop.runUntilIdle();
         if (view->framesShown() == before)
             continue;
         const AVVideoFrame& frame = *view->currentFrame();

@@ -413,9 +413,14 @@ EditSessionRenderer::DisplayPlan EditSessionRenderer::planDisplayDecode(DiskCach
     plan.maxSide = maxDisplayTextureSize();
     const QMSize size = original.size();
     const uint64_t encoded = uint64_t(std::max<int64_t>(original.encodedSize(), 0));
-    // Sizes beyond the 64-bit range cannot come from a decodable file; saturate rather than wrap.
-    const uint64_t pixels = size.width && size.height && size.width > UINT64_MAX / 4 / size.height ? UINT64_MAX
-                                                                                                    : size.width * size.height * 4;
+    // What a photo decoded whole holds: its pixels, its file's bytes while it decodes, and, for
+    // as long as it is edited, a mask at its own size (a byte a pixel), which every export keeps
+    // resident beside everything else. Without the mask a small file of a 24-megapixel photo was
+    // decoded whole where the same picture in a larger file was not, and its export's peak went
+    // past what the larger file's took by the difference of their masks. Sizes beyond the 64-bit
+    // range cannot come from a decodable file; saturate rather than wrap.
+    const uint64_t pixels = size.width && size.height && size.width > UINT64_MAX / 5 / size.height ? UINT64_MAX
+                                                                                                    : size.width * size.height * 5;
     const uint64_t needed = pixels > UINT64_MAX - encoded ? UINT64_MAX : pixels + encoded;
     plan.reducedRoad = needed > UIDevice::currentDevice().maxSaveAllocationSize();
     if (size.width && size.height) {
