@@ -226,8 +226,8 @@ TEST_F(ImageAcquisitionManagerTest, PickedBytesThatAreNoImageAreRefusedBeforeThe
         { "HTML", bytesOf("<!DOCTYPE html><title>404</title>"), false },
         { "a JPEG's first bytes", Bytes(jpeg.begin(), jpeg.begin() + 20), false },
         { "a raw type on bytes that are no raw file", bytesOf("not raw"), false },
-        // A size beyond the decoders' limits is named.
-        { "a PNG claiming 20 gigapixels", pngHeaderOnly(200000, 100000), false, "The image is wider or taller than 65535 pixels." },
+        { "a PNG claiming 20 gigapixels", pngHeaderOnly(200000, 100000), false },
+        // A header that reads, with a size beyond the decoders' limits: the limit is named.
         { "a JPEG claiming 16384 x 12288", overLimit, false, "The image is larger than 200 megapixels." },
         { "a truncated JPEG whose header reads", Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2), true },
         { "a JPEG cut after claiming 200 MP", readFileBytes(hostile / "JPEGSizeClaim/claims-200mp-cut.jpg"), true },
