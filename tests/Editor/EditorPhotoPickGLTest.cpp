@@ -403,7 +403,8 @@ TEST_F(EditorPhotoPickGLTest, FilesWhosePixelsCannotBeReadSayWhyAndThePhotoStays
         const char* name;
         std::string message;
     } cases[] = {
-        { "bad-checksum.png", "The image could not be decoded: IDAT: CRC error." },
+        // The reader lets the chunk's checksum pass; the damaged rows themselves do not inflate.
+        { "bad-checksum.png", "The image could not be decoded: IDAT: invalid stored block lengths." },
         { "animated.webp", "The image could not be decoded: animated WebP files are not read." },
         { "half-float.tif", "The image could not be decoded: Sorry, can not handle images with IEEE floating-point samples." },
         { "too-large.jpg", "The image is larger than 200 megapixels." },
