@@ -1,5 +1,7 @@
 #include "ColorProfileStripConverter.h"
 
+#include "ColorProfileConversion.h"
+
 #include <lcms2.h>
 
 #include <algorithm>
@@ -30,7 +32,8 @@ struct ColorProfileStripConverter::Transform {
     cmsHPROFILE destination = nullptr;
     cmsHTRANSFORM transform = nullptr;
     bool grey = false;
-    std::vector<uint8_t> input = std::vector<uint8_t>(kChunkPixels * 3);
+    bool cmyk = false;
+    std::vector<uint8_t> input = std::vector<uint8_t>(kChunkPixels * 4);
     std::vector<uint8_t> output = std::vector<uint8_t>(kChunkPixels * 3);
 
     ~Transform()
@@ -85,6 +88,46 @@ std::unique_ptr<ColorProfileStripConverter> ColorProfileStripConverter::converte
     return std::unique_ptr<ColorProfileStripConverter>(new ColorProfileStripConverter(std::move(made)));
 }
 
+std::unique_ptr<ColorProfileStripConverter> ColorProfileStripConverter::converterForCMYKProfile(std::span<const uint8_t> iccProfile,
+                                                                                               bool inverted, std::string* failure)
+{
+    if (iccProfile.empty() || iccProfile.size() > UINT32_MAX) {
+        setFailure(failure, "the colour profile is empty or too large");
+        return nullptr;
+    }
+    auto made = std::make_unique<Transform>();
+    made->cmyk = true;
+    // The profile comes with the file: read in a context that refuses what its size cannot need,
+    // as the whole picture's conversion reads it.
+    made->context = static_cast<cmsContext>(ColorProfileConversion::makeContextForProfile(iccProfile.size()));
+    if (!made->context) {
+        setFailure(failure, "no colour-management context");
+        return nullptr;
+    }
+    cmsSetLogErrorHandlerTHR(made->context, ignoreLittleCMSError);
+    made->source = cmsOpenProfileFromMemTHR(made->context, iccProfile.data(), static_cast<cmsUInt32Number>(iccProfile.size()));
+    if (!made->source) {
+        setFailure(failure, "the colour profile cannot be read");
+        return nullptr;
+    }
+    if (cmsGetColorSpace(made->source) != cmsSigCmykData) {
+        setFailure(failure, "the colour profile does not describe the image's colour space");
+        return nullptr;
+    }
+    made->destination = cmsCreate_sRGBProfileTHR(made->context);
+    if (!made->destination) {
+        setFailure(failure, "no sRGB profile");
+        return nullptr;
+    }
+    made->transform = cmsCreateTransformTHR(made->context, made->source, inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, made->destination,
+                                            TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    if (!made->transform) {
+        setFailure(failure, "the colour profile gives no transform to sRGB");
+        return nullptr;
+    }
+    return std::unique_ptr<ColorProfileStripConverter>(new ColorProfileStripConverter(std::move(made)));
+}
+
 ColorProfileStripConverter::ColorProfileStripConverter(std::unique_ptr<Transform> transform)
     : m_transform(std::move(transform))
 {
@@ -115,6 +158,24 @@ void ColorProfileStripConverter::convertRGBA(std::span<uint8_t> rgba)
             pixels[i * 4] = output[i * 3];
             pixels[i * 4 + 1] = output[i * 3 + 1];
             pixels[i * 4 + 2] = output[i * 3 + 2];
+        }
+    }
+}
+
+void ColorProfileStripConverter::convertCMYK(std::span<uint8_t> pixels)
+{
+    Transform& t = *m_transform;
+    uint8_t* output = t.output.data();
+    const size_t pixelCount = pixels.size() / 4;
+    for (size_t start = 0; start < pixelCount; start += kChunkPixels) {
+        const size_t count = std::min(kChunkPixels, pixelCount - start);
+        uint8_t* block = pixels.data() + start * 4;
+        cmsDoTransform(t.transform, block, output, static_cast<cmsUInt32Number>(count));
+        for (size_t i = 0; i < count; ++i) {
+            block[i * 4] = output[i * 3];
+            block[i * 4 + 1] = output[i * 3 + 1];
+            block[i * 4 + 2] = output[i * 3 + 2];
+            block[i * 4 + 3] = 255;
         }
     }
 }

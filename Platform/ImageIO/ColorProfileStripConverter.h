@@ -20,12 +20,21 @@ public:
     // to R = G = B) or gives no transform; the loader then leaves the colours as they are.
     static std::unique_ptr<ColorProfileStripConverter> converterForProfile(std::span<const uint8_t> iccProfile, bool greySource,
                                                                            std::string* failure = nullptr);
+    // The same for CMYK pixels under a CMYK profile (ink amounts as stored, 0 no ink, unless
+    // 'inverted'): what ColorProfileConversion::convertCMYKToSRGB does with a profile, with one
+    // transform for every strip. Null, with the reason, when the profile cannot be read, is not a
+    // CMYK profile or gives no transform.
+    static std::unique_ptr<ColorProfileStripConverter> converterForCMYKProfile(std::span<const uint8_t> iccProfile, bool inverted,
+                                                                               std::string* failure = nullptr);
     ~ColorProfileStripConverter();
     ColorProfileStripConverter(const ColorProfileStripConverter&) = delete;
     ColorProfileStripConverter& operator=(const ColorProfileStripConverter&) = delete;
 
     // Converts unpremultiplied RGBA pixels (4 bytes each) in place; the fourth byte is left alone.
+    // Not for a CMYK converter.
     void convertRGBA(std::span<uint8_t> rgba);
+    // A CMYK converter's: CMYK pixels (4 bytes each) in place to RGB with the fourth byte 255.
+    void convertCMYK(std::span<uint8_t> pixels);
 
 private:
     struct Transform;

@@ -5,10 +5,39 @@
 #include "SystemLog.h"
 
 #include <new>
+#include <utility>
 
 namespace platform {
 
 using namespace image_decoding;
+
+namespace {
+
+thread_local ImageDecoder::FailureNote* innermostFailureNote = nullptr;
+
+} // namespace
+
+std::string ImageDecoder::sizeBeyondLimits(uint64_t width, uint64_t height)
+{
+    if (width > maximumSide || height > maximumSide)
+        return "wider or taller than " + std::to_string(maximumSide) + " pixels";
+    if (width * height > maximumPixelCount)
+        return "larger than " + std::to_string(maximumPixelCount / 1'000'000) + " megapixels";
+    return {};
+}
+
+ImageDecoder::FailureNote::FailureNote()
+    : m_outer(std::exchange(innermostFailureNote, this))
+{
+}
+
+ImageDecoder::FailureNote::~FailureNote() { innermostFailureNote = m_outer; }
+
+void ImageDecoder::FailureNote::note(const std::string& reason)
+{
+    if (innermostFailureNote)
+        innermostFailureNote->m_reason = reason;
+}
 
 std::shared_ptr<Image> ImageDecoder::imageWithContentsOfFile(const std::string& path)
 {
@@ -16,6 +45,7 @@ std::shared_ptr<Image> ImageDecoder::imageWithContentsOfFile(const std::string& 
     const auto contents = MappedImageFile::open(path, &failure);
     if (!contents) {
         SystemLog::error("imageio", "ImageDecoder: cannot read " + path + ": " + failure);
+        FailureNote::note(failure);
         return nullptr;
     }
     return imageWithData(contents->bytes());
@@ -49,6 +79,7 @@ std::shared_ptr<Image> ImageDecoder::decodeData(std::span<const uint8_t> data, b
         case ImageFormat::WebP: result = decodeWebP(data); break;
         case ImageFormat::Unknown:
             SystemLog::error("imageio", "ImageDecoder: the data (" + std::to_string(data.size()) + " bytes) is not an image format it reads");
+            FailureNote::note("not an image format it reads");
             return nullptr;
         }
     } catch (const std::bad_alloc&) {
@@ -63,12 +94,14 @@ namespace image_decoding {
 std::shared_ptr<Image> imageOfDecodeResult(DecodeResult result, ImageFormat format, bool acceptDamaged)
 {
     if (!result.image) {
-        SystemLog::error("imageio", std::string("ImageDecoder: cannot decode ") + formatName(format) + ": "
-                                    + (result.failure.empty() ? std::string("unknown failure") : result.failure));
+        const std::string reason = result.failure.empty() ? std::string("unknown failure") : result.failure;
+        SystemLog::error("imageio", std::string("ImageDecoder: cannot decode ") + formatName(format) + ": " + reason);
+        ImageDecoder::FailureNote::note(reason);
         return nullptr;
     }
     if (result.damaged && !acceptDamaged) {
         SystemLog::error("imageio", std::string("ImageDecoder: refused ") + formatName(format) + ": " + result.warning);
+        ImageDecoder::FailureNote::note(result.warning);
         return nullptr;
     }
     if (!result.warning.empty())

@@ -23,6 +23,30 @@ public:
     static constexpr uint32_t maximumSide = 65535;
     static constexpr uint64_t maximumPixelCount = 200'000'000;
 
+    // Which limit a picture of that size is beyond, in words for the user ("larger than 200
+    // megapixels", "wider or taller than 65535 pixels"); empty within them, and for no size.
+    static std::string sizeBeyondLimits(uint64_t width, uint64_t height);
+
+    // While one lives, the reason the latest decode on its thread failed (as the log gives it),
+    // for a caller that tells the user why a picture did not load. Notes nest; the innermost one
+    // on the thread takes the reasons.
+    class FailureNote {
+    public:
+        FailureNote();
+        ~FailureNote();
+        FailureNote(const FailureNote&) = delete;
+        FailureNote& operator=(const FailureNote&) = delete;
+
+        // Empty while no decode has failed.
+        const std::string& reason() const { return m_reason; }
+        // Taken by the innermost note on this thread, if there is one.
+        static void note(const std::string& reason);
+
+    private:
+        FailureNote* m_outer = nullptr;
+        std::string m_reason;
+    };
+
     static std::shared_ptr<Image> imageWithContentsOfFile(const std::string& path);
     static std::shared_ptr<Image> imageWithData(std::span<const uint8_t> data);
     // The same, a JPEG's pixels decoded into storage of `storage`'s and going back to it once the

@@ -74,7 +74,9 @@ ImageFormat formatOf(std::span<const uint8_t> data)
         return ImageFormat::JPEG;
     if (startsWith(data, 0, "\x89PNG\r\n\x1A\n", 8))
         return ImageFormat::PNG;
-    if (startsWith(data, 0, "II*\0", 4) || startsWith(data, 0, "MM\0*", 4))
+    // Classic TIFF (42) and BigTIFF (43), whose 64-bit offsets libtiff reads as well.
+    if (startsWith(data, 0, "II*\0", 4) || startsWith(data, 0, "MM\0*", 4) || startsWith(data, 0, "II+\0", 4)
+        || startsWith(data, 0, "MM\0+", 4))
         return ImageFormat::TIFF;
     if (startsWith(data, 0, "RIFF", 4) && startsWith(data, 8, "WEBP", 4))
         return ImageFormat::WebP;
@@ -173,8 +175,8 @@ std::string sizeRefusal(uint64_t width, uint64_t height)
     const std::string size = std::to_string(width) + " x " + std::to_string(height);
     if (width == 0 || height == 0)
         return "the image is empty (" + size + ")";
-    if (width > ImageDecoder::maximumSide || height > ImageDecoder::maximumSide || width * height > ImageDecoder::maximumPixelCount)
-        return "the image is too large (" + size + ")";
+    if (const std::string beyond = ImageDecoder::sizeBeyondLimits(width, height); !beyond.empty())
+        return "the image is too large (" + size + "): " + beyond;
     return {};
 }
 

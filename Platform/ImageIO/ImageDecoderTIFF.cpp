@@ -1,4 +1,5 @@
 #include "ImageDecoderSupport.h"
+#include "TIFFSampleRows.h"
 
 #include <tiffio.h>
 
@@ -186,6 +187,34 @@ std::vector<uint8_t> iccProfileOf(TIFF* tiff)
     return {};
 }
 
+// A picture the sample reader takes, band by band, as the RGBA reader's pictures are read below.
+DecodeResult decodeTIFFSamples(const OpenedTIFF& opened, TIFFSampleRows& samples, uint64_t fileSize, std::span<const uint8_t> icc)
+{
+    TIFF* tiff = opened.tiff.get();
+    const uint32_t width = samples.width();
+    const uint32_t height = samples.height();
+    if (std::string refusal = sizeRefusal(width, height); !refusal.empty())
+        return DecodeResult::failed(refusal);
+    const std::optional<bool> dataHoldsPicture = dataCanHoldPicture(tiff, fileSize, width, height);
+    if (dataHoldsPicture == false)
+        return DecodeResult::failed("the image data is too short for the size of the picture");
+    uint16_t orientation = 1;
+    TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation);
+
+    const uint32_t rowsPerBand = samples.bandHeight();
+    const uint64_t byteCount = uint64_t(width) * height * 4;
+    std::vector<uint8_t> rgba;
+    for (uint32_t top = 0; top < height; top += rowsPerBand) {
+        const uint32_t rows = std::min(rowsPerBand, height - top);
+        const size_t start = rgba.size();
+        growPixelsForRows(rgba, start + size_t(width) * rows * 4, byteCount, dataHoldsPicture.has_value());
+        if (!samples.readRows(rgba.data() + start, rows))
+            return DecodeResult::failed(opened.failure("libtiff could not read the pixels"));
+    }
+    const std::span<const uint8_t> profile = samples.isConvertedToSRGB() ? std::span<const uint8_t>() : icc;
+    return finishImage(width, height, std::move(rgba), samples.alpha(), profile, samples.isGrey(), orientationFromExifValue(orientation));
+}
+
 } // namespace
 
 namespace {
@@ -251,6 +280,12 @@ DecodeResult decodeTIFF(std::span<const uint8_t> data)
         refusal.append(std::to_string(compression)).append(" is not supported");
         return DecodeResult::failed(std::move(refusal));
     }
+    const std::vector<uint8_t> icc = iccProfileOf(tiff.get());
+    std::string refusal;
+    if (std::unique_ptr<TIFFSampleRows> samples = TIFFSampleRows::open(tiff.get(), icc, &refusal))
+        return decodeTIFFSamples(*opened, *samples, data.size(), icc);
+    if (!refusal.empty())
+        return DecodeResult::failed(std::move(refusal));
     char message[1024] = {};
     if (!TIFFRGBAImageOK(tiff.get(), message))
         return DecodeResult::failed(message[0] ? message : "libtiff cannot convert the image");
@@ -305,8 +340,6 @@ DecodeResult decodeTIFF(std::span<const uint8_t> data)
     }
     // TIFFRGBAImage multiplies unassociated alpha into the colours itself.
     const DecodedAlpha alpha = reader.alpha ? DecodedAlpha::Premultiplied : DecodedAlpha::None;
-
-    const std::vector<uint8_t> icc = iccProfileOf(tiff.get());
 
     uint16_t photometric = PHOTOMETRIC_RGB;
     TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_PHOTOMETRIC, &photometric);

@@ -91,6 +91,7 @@ Value propertiesOf(ImageFormat format, const ImageHeader& header)
 void logFailure(const std::string& path, const std::string& reason)
 {
     SystemLog::error("imageio", "ImageSource: no thumbnail of " + path + ": " + reason);
+    ImageDecoder::FailureNote::note(reason);
 }
 
 // The image at the target size with its orientation left out (Up): reduced with the area filter

@@ -35,6 +35,9 @@ bool hasDNGVersionTag(std::span<const uint8_t> data)
     if (data.size() < 8)
         return false;
     const bool littleEndian = data[0] == 'I';
+    // DNG is classic TIFF; a BigTIFF's first directory lies behind an offset of 8 bytes.
+    if (readUnsigned(data, 2, 2, littleEndian) != 42)
+        return false;
     const uint64_t directory = readUnsigned(data, 4, 4, littleEndian);
     if (directory + 2 > data.size())
         return false;

@@ -6,6 +6,7 @@
 
 #include "DiskCachedImage.h"
 #include "FileURL.h"
+#include "HandedPhotoFile.h"
 #include "HUDManager.h"
 #include "JPEGTestSupport.h"
 #include "ModalManager.h"
@@ -168,6 +169,40 @@ TEST_F(EditorHandedFileGLTest, WhatIsNotAReadablePhotoLeavesTheCurrentPhotoAndIt
         EXPECT_EQ(shownSize().width, 300u);
         EXPECT_TRUE(log.contains("ignored") || log.contains("could not be loaded"));
     }
+}
+
+// A photo just over the decoders' limits is refused from its header as it is handed over, with
+// the limit in the log: nothing is copied into the session or decoded.
+TEST_F(EditorHandedFileGLTest, APictureBeyondTheSizeLimitIsRefusedFromItsHeaderAtOnce)
+{
+    launch();
+    paintOnNewPhoto();
+    Bytes bytes = readFileBytes(jpeg("over.jpg", 64, 48));
+    bool patched = false;
+    for (size_t i = 2; i + 9 < bytes.size() && !patched; ++i)
+        if (bytes[i] == 0xFF && bytes[i + 1] == 0xC0) {
+            // 12288 rows of 16384: 201 megapixels.
+            bytes[i + 5] = 0x30;
+            bytes[i + 6] = 0x00;
+            bytes[i + 7] = 0x40;
+            bytes[i + 8] = 0x00;
+            patched = true;
+        }
+    ASSERT_TRUE(patched);
+    writeFileBytes(files / "over.jpg", bytes);
+
+    const HandedPhotoFile file = HandedPhotoFile::readAtPath((files / "over.jpg").string());
+    EXPECT_FALSE(file.isPhoto());
+    EXPECT_EQ(file.refusal(), "is larger than 200 megapixels (16384 x 12288)");
+
+    const auto color = controller->editSession()->colorImageTexture();
+    SystemLogCapture log;
+    open(files / "over.jpg");
+    EXPECT_TRUE(log.contains("the file handed to the application was ignored: it is larger than 200 megapixels"));
+    EXPECT_FALSE(log.contains("could not be loaded"));
+    EXPECT_FALSE(controller->modalManager()->presentedViewController()) << "no question about the unsaved stroke";
+    EXPECT_EQ(controller->editSession()->colorImageTexture(), color);
+    EXPECT_TRUE(controller->editSession()->hasUnsavedChanges());
 }
 
 // The session itself: bytes whose header reads but whose pixels do not decode are refused before

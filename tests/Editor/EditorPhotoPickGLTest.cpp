@@ -6,6 +6,7 @@
 #include "ErrorViewController.h"
 #include "HUDManager.h"
 #include "ImageAcquisitionManager.h"
+#include "ImageDecoderTestEncoders.h"
 #include "ImageFileChooserController.h"
 #include "ImageEncoder.h"
 #include "ImageSource.h"
@@ -343,6 +344,89 @@ TEST_F(EditorPhotoPickGLTest, FilesThatCannotBeLoadedEndInTheFailureAlert)
         EXPECT_EQ(shownAlert()->title(), "Failed to load image");
         EXPECT_NE(modalManager()->topModalViewController(), picker);
         EXPECT_FALSE(controller->editSession()->isReadyForDrawing());
+        modalManager()->dismissAllPresented();
+        loop.advance(1);
+    }
+}
+
+// A file whose header reads but whose pixels do not: the chooser closes, the photo on screen stays,
+// and the same alert as for a file that is no image says why. A picture beyond the decoders'
+// limits is refused from its header, with the limit named.
+TEST_F(EditorPhotoPickGLTest, FilesWhosePixelsCannotBeReadSayWhyAndThePhotoStays)
+{
+    launch();
+    loadPhoto();
+    const auto pictures = folder.path() / "Pictures";
+    const TestPicture picture = patternPicture(48, 32, false);
+
+    Bytes badChecksum = encodePNG(picture, false);
+    for (size_t i = 8; i + 8 < badChecksum.size(); ++i)
+        if (std::memcmp(badChecksum.data() + i, "IDAT", 4) == 0) {
+            badChecksum[i + 6] ^= 0x55; // inside the compressed rows, under the chunk's checksum
+            break;
+        }
+    // One lossless frame in an animation's chunks.
+    const Bytes frame = encodeWebP(picture, true, false);
+    const size_t frameLength = size_t(frame[16]) | size_t(frame[17]) << 8 | size_t(frame[18]) << 16 | size_t(frame[19]) << 24;
+    Bytes features = { 0x02, 0, 0, 0 };
+    appendLittleEndian(features, picture.width - 1, 3);
+    appendLittleEndian(features, picture.height - 1, 3);
+    Bytes animation = { 0, 0, 0, 0, 0, 0 };
+    Bytes animationFrame = { 0, 0, 0, 0, 0, 0 };
+    appendLittleEndian(animationFrame, picture.width - 1, 3);
+    appendLittleEndian(animationFrame, picture.height - 1, 3);
+    appendLittleEndian(animationFrame, 100, 3);
+    animationFrame.push_back(0);
+    appendChunk(animationFrame, "VP8L", Bytes(frame.begin() + 20, frame.begin() + 20 + long(frameLength)));
+    Bytes chunks;
+    appendChunk(chunks, "VP8X", features);
+    appendChunk(chunks, "ANIM", animation);
+    appendChunk(chunks, "ANMF", animationFrame);
+    // Half floats, which libtiff's RGBA reader refuses.
+    const TIFFSampleLayout halfFloat { .bitsPerSample = 16, .sampleFormat = SAMPLEFORMAT_IEEEFP };
+    // A JPEG whose frame claims 16384 x 12288, just over 200 megapixels.
+    Bytes tooLarge = encodeJPEG(picture);
+    for (size_t i = 2; i + 9 < tooLarge.size(); ++i)
+        if (tooLarge[i] == 0xFF && tooLarge[i + 1] == 0xC0) {
+            tooLarge[i + 5] = 0x30;
+            tooLarge[i + 6] = 0x00;
+            tooLarge[i + 7] = 0x40;
+            tooLarge[i + 8] = 0x00;
+            break;
+        }
+    writeFile(pictures / "bad-checksum.png", badChecksum);
+    writeFile(pictures / "animated.webp", riffWebP(chunks));
+    writeFile(pictures / "half-float.tif", encodeTIFFSamples(4, 4, Bytes(4 * 4 * 3 * 2, 0x3C), halfFloat, folder.path()));
+    writeFile(pictures / "too-large.jpg", tooLarge);
+
+    const struct {
+        const char* name;
+        std::string message;
+    } cases[] = {
+        // The reader lets the chunk's checksum pass; the damaged rows themselves do not inflate.
+        { "bad-checksum.png", "The image could not be decoded: IDAT: invalid stored block lengths." },
+        { "animated.webp", "The image could not be decoded: animated WebP files are not read." },
+        { "half-float.tif", "The image could not be decoded: Sorry, can not handle images with IEEE floating-point samples." },
+        { "too-large.jpg", "The image is larger than 200 megapixels." },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(ImageSource::propertiesOfFirstImageAtPath((pictures / c.name).string())["PixelWidth"].integerValue() > 0);
+        auto picker = presentPicker();
+        ASSERT_TRUE(picker);
+        auto page = std::dynamic_pointer_cast<ImageFileChooserController>(picker->chooserNavigationController()->topViewController());
+        ASSERT_TRUE(page);
+        const auto entries = page->entries();
+        const auto entry = std::find_if(entries.begin(), entries.end(), [&](const auto& e) { return e.name == c.name; });
+        ASSERT_NE(entry, entries.end());
+        page->chooseEntryAtIndex(size_t(entry - entries.begin()));
+        ASSERT_TRUE(runUntil([&] { return shownAlert() != nullptr; }));
+        EXPECT_EQ(shownAlert()->title(), "Failed to load image");
+        EXPECT_EQ(shownAlert()->message(), c.message);
+        EXPECT_NE(modalManager()->topModalViewController(), picker);
+        EXPECT_EQ(photoSize().width, 300u);
+        EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed());
+        screenshot(std::string("undecodable-") + c.name + ".png");
         modalManager()->dismissAllPresented();
         loop.advance(1);
     }

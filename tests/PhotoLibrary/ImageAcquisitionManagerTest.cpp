@@ -205,10 +205,21 @@ TEST_F(ImageAcquisitionManagerTest, PickedBytesThatAreNoImageAreRefusedBeforeThe
     network->status = platform::NetworkStatus::NotReachable;
     const Bytes jpeg = libraryJPEG(folder, 400, 300, 0);
     const auto hostile = testDataDirectory() / "fuzz/corpus";
+    // A JPEG whose frame claims 16384 x 12288, just over the limit.
+    Bytes overLimit = jpeg;
+    for (size_t i = 2; i + 9 < overLimit.size(); ++i)
+        if (overLimit[i] == 0xFF && overLimit[i + 1] == 0xC0) {
+            overLimit[i + 5] = 0x30;
+            overLimit[i + 6] = 0x00;
+            overLimit[i + 7] = 0x40;
+            overLimit[i + 8] = 0x00;
+            break;
+        }
     struct Case {
         const char* what;
         Bytes bytes;
         bool handedOn;
+        std::string shown = unsupportedText;
     };
     const std::vector<Case> cases {
         { "zero bytes", {}, false },
@@ -216,6 +227,8 @@ TEST_F(ImageAcquisitionManagerTest, PickedBytesThatAreNoImageAreRefusedBeforeThe
         { "a JPEG's first bytes", Bytes(jpeg.begin(), jpeg.begin() + 20), false },
         { "a raw type on bytes that are no raw file", bytesOf("not raw"), false },
         { "a PNG claiming 20 gigapixels", pngHeaderOnly(200000, 100000), false },
+        // A header that reads, with a size beyond the decoders' limits: the limit is named.
+        { "a JPEG claiming 16384 x 12288", overLimit, false, "The image is larger than 200 megapixels." },
         { "a truncated JPEG whose header reads", Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2), true },
         { "a JPEG cut after claiming 200 MP", readFileBytes(hostile / "JPEGSizeClaim/claims-200mp-cut.jpg"), true },
     };
@@ -231,7 +244,7 @@ TEST_F(ImageAcquisitionManagerTest, PickedBytesThatAreNoImageAreRefusedBeforeThe
         EXPECT_EQ(bool(alert), !c.handedOn);
         if (alert) {
             EXPECT_EQ(alert->title(), failedTitle);
-            EXPECT_EQ(alert->message(), unsupportedText);
+            EXPECT_EQ(alert->message(), c.shown);
             modal->dismissAllPresented();
             loop.advance(1);
         }

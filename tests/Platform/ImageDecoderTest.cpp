@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 
 using platform::Image;
 using platform::ImageAlphaInfo;
@@ -251,6 +252,78 @@ TEST_F(ImageDecoderTest, TIFFReportsItsOrientationTagAndDeliversTheStoredRows)
     }
 }
 
+// libtiff's RGBA reader takes neither floating-point samples nor 64-bit offsets; the sample reader
+// reads floats in every layout, clamped to 0...1, and BigTIFF opens like classic TIFF.
+TEST_F(ImageDecoderTest, FloatingPointAndBigTIFFsDecodeInEveryLayout)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    // Straight RGBA floats, and the 8 bits each one must come out as.
+    const std::vector<float> floats = { -0.5f, 0.25f, 1.5f, 1.0f, nan, 0.5f, 1.0f, 1.0f, 0.2f, 0.0f, 0.75f, 0.5f,
+                                        1.0f, 1.0f, 1.0f, 0.0f, 0.1f, 0.9f, 0.3f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f };
+    const Bytes eightBits = { 0, 64, 255, 255, 0, 128, 255, 255, 51, 0, 191, 128, 255, 255, 255, 0, 26, 230, 77, 255, 0, 0, 0, 255 };
+    auto samplesOf = [&](std::initializer_list<int> channels) {
+        std::vector<float> chosen;
+        for (size_t pixel = 0; pixel < floats.size() / 4; ++pixel)
+            for (int channel : channels)
+                chosen.push_back(floats[pixel * 4 + size_t(channel)]);
+        return floatSamples(chosen);
+    };
+    // Levels stored as k / 255 come back as k: a picture larger than a band of rows.
+    const TestPicture large = patternPicture(300, 300, false);
+    std::vector<float> levels;
+    for (size_t i = 0; i < large.rgba.size(); ++i)
+        if (i % 4 != 3)
+            levels.push_back(float(large.rgba[i]) / 255.0f);
+
+    const TIFFSampleLayout rgb { .bitsPerSample = 32, .sampleFormat = SAMPLEFORMAT_IEEEFP };
+    TIFFSampleLayout rgba = rgb;
+    rgba.samplesPerPixel = 4;
+    rgba.extraSample = EXTRASAMPLE_UNASSALPHA;
+    TIFFSampleLayout tiledPlanes = rgba;
+    tiledPlanes.tiled = true;
+    tiledPlanes.separatePlanes = true;
+    TIFFSampleLayout greyPredicted { .photometric = PHOTOMETRIC_MINISBLACK, .samplesPerPixel = 1, .bitsPerSample = 32,
+                                     .sampleFormat = SAMPLEFORMAT_IEEEFP, .bigTIFF = true, .predictor = PREDICTOR_FLOATINGPOINT };
+    TIFFSampleLayout bigEightBit { .bigTIFF = true, .tiled = true };
+    TIFFSampleLayout largeStrip = rgb;
+    largeStrip.rowsPerStrip = 300;
+    largeStrip.compression = COMPRESSION_NONE;
+    Bytes eightBitSamples;
+    for (size_t i = 0; i < eightBits.size(); ++i)
+        if (i % 4 != 3)
+            eightBitSamples.push_back(eightBits[i]);
+
+    struct Case {
+        const char* name;
+        Bytes data;
+        uint32_t width;
+        Bytes expected;
+        ImageAlphaInfo alphaInfo;
+    };
+    const Case cases[] = {
+        { "float RGB in strips", encodeTIFFSamples(3, 2, samplesOf({ 0, 1, 2 }), rgb, folder.path()), 3, opaque(eightBits),
+          ImageAlphaInfo::NoneSkipLast },
+        { "float RGBA in strips", encodeTIFFSamples(3, 2, samplesOf({ 0, 1, 2, 3 }), rgba, folder.path()), 3, premultiplied(eightBits),
+          ImageAlphaInfo::PremultipliedLast },
+        { "float RGBA in tiles, a plane a sample", encodeTIFFSamples(3, 2, samplesOf({ 0, 1, 2, 3 }), tiledPlanes, folder.path()), 3,
+          premultiplied(eightBits), ImageAlphaInfo::PremultipliedLast },
+        { "float grey with the floating-point predictor, BigTIFF", encodeTIFFSamples(3, 2, samplesOf({ 0 }), greyPredicted, folder.path()),
+          3, greyFromRed(eightBits, false), ImageAlphaInfo::NoneSkipLast },
+        { "float RGB levels in one long strip", encodeTIFFSamples(300, 300, floatSamples(levels), largeStrip, folder.path()), 300,
+          large.rgba, ImageAlphaInfo::NoneSkipLast },
+        { "8-bit RGB in tiles, BigTIFF", encodeTIFFSamples(3, 2, eightBitSamples, bigEightBit, folder.path()), 3, opaque(eightBits),
+          ImageAlphaInfo::NoneSkipLast },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = decode(c.data);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(image->pixelWidth(), c.width);
+        EXPECT_EQ(image->alphaInfo(), c.alphaInfo);
+        EXPECT_TRUE(pixelsNear(*image, c.expected, 0));
+    }
+}
+
 TEST_F(ImageDecoderTest, PNGAndWebPReadTheOrientationFromTheirEXIFChunks)
 {
     const TestPicture picture = patternPicture(4, 2, false);
@@ -375,6 +448,63 @@ TEST_F(ImageDecoderTest, CMYKJPEGsDecode)
     }
 }
 
+// A CMYK TIFF under a CMYK profile is converted through it, as the same inks in a JPEG are; without
+// one, the plain conversion stays.
+TEST_F(ImageDecoderTest, CMYKTIFFsFollowTheirProfileAsCMYKJPEGsDo)
+{
+    const Bytes profile = swappedRedBlueCMYKProfile();
+    struct Colour {
+        const char* name;
+        std::array<uint8_t, 4> inks;
+        std::array<int, 4> plain;
+        std::array<int, 4> profiled;
+    };
+    const Colour colours[] = {
+        { "cyan ink", { 255, 0, 0, 0 }, { 0, 255, 255, 255 }, { 255, 255, 0, 255 } },
+        { "magenta and yellow ink", { 0, 255, 255, 0 }, { 255, 0, 0, 255 }, { 0, 0, 255, 255 } },
+        { "half black", { 0, 0, 0, 128 }, { 127, 127, 127, 255 }, { 127, 127, 127, 255 } },
+        { "no ink", { 0, 0, 0, 0 }, { 255, 255, 255, 255 }, { 255, 255, 255, 255 } },
+    };
+    const TIFFSampleLayout cmyk { .photometric = PHOTOMETRIC_SEPARATED, .samplesPerPixel = 4 };
+    TIFFSampleLayout profiled = cmyk;
+    profiled.iccProfile = profile;
+    TIFFSampleLayout sixteenBitTiledPlanes = profiled;
+    sixteenBitTiledPlanes.bitsPerSample = 16;
+    sixteenBitTiledPlanes.tiled = true;
+    sixteenBitTiledPlanes.separatePlanes = true;
+    for (const Colour& colour : colours) {
+        SCOPED_TRACE(colour.name);
+        Bytes eight, sixteen;
+        for (int i = 0; i < 20 * 20; ++i)
+            for (uint8_t ink : colour.inks) {
+                eight.push_back(ink);
+                const uint16_t wide = uint16_t(ink << 8 | (ink ^ 0x3C));
+                sixteen.insert(sixteen.end(), reinterpret_cast<const uint8_t*>(&wide), reinterpret_cast<const uint8_t*>(&wide) + 2);
+            }
+        auto jpeg = decode(encodeJPEG(solidPicture(16, 16, colour.inks), { .inputSpace = JCS_CMYK, .adobeMarker = false, .iccProfile = profile }));
+        ASSERT_NE(jpeg, nullptr);
+        EXPECT_TRUE(pixelNear(*jpeg, 8, 8, colour.profiled, 4));
+        const uint8_t* jpegPixel = jpeg->pixel(8, 8);
+        const std::array<int, 4> asJPEG = { jpegPixel[0], jpegPixel[1], jpegPixel[2], jpegPixel[3] };
+
+        SystemLogCapture log;
+        auto plain = decode(encodeTIFFSamples(20, 20, eight, cmyk, folder.path()));
+        ASSERT_NE(plain, nullptr);
+        EXPECT_TRUE(pixelNear(*plain, 10, 10, colour.plain, 1));
+        for (const auto& [name, file] : { std::pair { "8 bits in strips", encodeTIFFSamples(20, 20, eight, profiled, folder.path()) },
+                                          std::pair { "16 bits in tiles, a plane an ink",
+                                                      encodeTIFFSamples(20, 20, sixteen, sixteenBitTiledPlanes, folder.path()) } }) {
+            SCOPED_TRACE(name);
+            auto image = decode(file);
+            ASSERT_NE(image, nullptr);
+            EXPECT_EQ(image->alphaInfo(), ImageAlphaInfo::NoneSkipLast);
+            EXPECT_TRUE(pixelNear(*image, 10, 10, colour.profiled, 4));
+            EXPECT_TRUE(pixelNear(*image, 19, 19, asJPEG, 3));
+        }
+        EXPECT_FALSE(log.contains("colour profile ignored"));
+    }
+}
+
 // ---- Damaged and refused input -----------------------------------------------------------------
 
 Bytes cut(Bytes data, double fraction)
@@ -409,6 +539,11 @@ TEST_F(ImageDecoderTest, DamagedOrRefusedInputGivesNullAndOneLogLine)
     const Bytes wideTIFF = encodeTIFF(solidPicture(70000, 1, { 1, 2, 3, 255 }), { .grey = true }, folder.path());
     Bytes ftypOnly = { 0, 0, 0, 24, 'f', 't', 'y', 'p', 'h', 'e', 'i', 'c', 0, 0, 0, 0, 'm', 'i', 'f', '1', 'h', 'e', 'i', 'c' };
     const Bytes jpeg = encodeJPEG(picture, { .iccProfile = swappedRedBlueProfile() });
+    const TIFFSampleLayout floatRGB { .bitsPerSample = 32, .sampleFormat = SAMPLEFORMAT_IEEEFP, .rowsPerStrip = 40 };
+    const Bytes floatTIFF = encodeTIFFSamples(40, 40, floatSamples(std::vector<float>(40 * 40 * 3, 0.5f)), floatRGB, folder.path());
+    const TIFFSampleLayout floatCMYK { .photometric = PHOTOMETRIC_SEPARATED, .samplesPerPixel = 4, .bitsPerSample = 32,
+                                       .sampleFormat = SAMPLEFORMAT_IEEEFP };
+    TIFFSampleLayout bigTIFF { .bigTIFF = true };
 
     struct Case {
         const char* name;
@@ -433,6 +568,9 @@ TEST_F(ImageDecoderTest, DamagedOrRefusedInputGivesNullAndOneLogLine)
         { "TIFF cut in half", cut(tiff, 0.5) },
         { "TIFF header only", Bytes(tiff.begin(), tiff.begin() + 8) },
         { "TIFF wider than the limit", wideTIFF },
+        { "float TIFF cut in half", cut(floatTIFF, 0.5) },
+        { "float CMYK TIFF", encodeTIFFSamples(2, 2, floatSamples(std::vector<float>(16, 0.5f)), floatCMYK, folder.path()) },
+        { "BigTIFF cut in half", cut(encodeTIFFSamples(40, 40, Bytes(40 * 40 * 3, 7), bigTIFF, folder.path()), 0.5) },
         { "WebP cut in half", cut(encodeWebP(picture, false, true), 0.5) },
         { "WebP with too many pixels", webPHeaderOnly(16384, 16384) },
         { "HEIC cut in half", cut(encodeHEIC(blocksPicture(32, 32)), 0.5) },
@@ -441,8 +579,12 @@ TEST_F(ImageDecoderTest, DamagedOrRefusedInputGivesNullAndOneLogLine)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SystemLogCapture log;
+        // The reason that goes to the log is also there for a caller that tells the user.
+        ImageDecoder::FailureNote note;
         EXPECT_EQ(decode(c.data), nullptr);
         EXPECT_EQ(log.count("ImageDecoder"), 1u);
+        EXPECT_FALSE(note.reason().empty());
+        EXPECT_TRUE(log.contains(note.reason()));
     }
 }
 

@@ -124,6 +124,27 @@ Bytes sixteenBitTIFF(const TestPicture& picture, const std::filesystem::path& fo
     return readWholeFile(path);
 }
 
+// The picture's samples as the layout stores them: floats of its levels (k / 255) for 32 bits,
+// the bytes themselves for 8; red alone for grey, the alpha for a fourth sample.
+Bytes floatTIFF(const TestPicture& picture, const TIFFSampleLayout& layout, const std::filesystem::path& folder)
+{
+    std::vector<float> floats;
+    Bytes bytes;
+    for (size_t i = 0; i < picture.rgba.size(); i += 4)
+        for (uint32_t s = 0; s < layout.samplesPerPixel; ++s) {
+            const uint8_t level = picture.rgba[i + (s == 3 || (s == 1 && layout.samplesPerPixel == 2) ? 3 : s)];
+            floats.push_back(float(level) / 255.0f);
+            bytes.push_back(level);
+        }
+    return encodeTIFFSamples(picture.width, picture.height, layout.bitsPerSample == 32 ? floatSamples(floats) : bytes, layout, folder);
+}
+
+// The picture's red, green, blue and alpha taken as cyan, magenta, yellow and black ink.
+Bytes cmykTIFF(const TestPicture& picture, const TIFFSampleLayout& layout, const std::filesystem::path& folder)
+{
+    return encodeTIFFSamples(picture.width, picture.height, picture.rgba, layout, folder);
+}
+
 // Reads the file through the strip decoder in bands of `band` rows; empty when it does not stream.
 Bytes streamedPixels(const std::filesystem::path& path, uint32_t band, ImageOrientation* orientation = nullptr)
 {
@@ -166,6 +187,17 @@ TEST(ImageStripDecoderTest, EveryRowIsThePixelTheLoaderGives)
     greyProfiled.iccProfile = linearGreyProfile();
     PNGLayout rotated = pngLayout(picture, false);
     rotated.exif = bareExifWithOrientation(6);
+    TIFFSampleLayout floatTiledPlanes { .samplesPerPixel = 4, .bitsPerSample = 32, .sampleFormat = SAMPLEFORMAT_IEEEFP,
+                                        .extraSample = EXTRASAMPLE_UNASSALPHA, .tiled = true, .separatePlanes = true };
+    TIFFSampleLayout floatGreyProfiled { .photometric = PHOTOMETRIC_MINISBLACK, .samplesPerPixel = 1, .bitsPerSample = 32,
+                                         .sampleFormat = SAMPLEFORMAT_IEEEFP, .rowsPerStrip = 5, .iccProfile = linearGreyProfile() };
+    TIFFSampleLayout floatProfiled { .bitsPerSample = 32, .sampleFormat = SAMPLEFORMAT_IEEEFP, .iccProfile = swappedRedBlueProfile() };
+    TIFFSampleLayout cmykProfiled { .photometric = PHOTOMETRIC_SEPARATED, .samplesPerPixel = 4, .rowsPerStrip = 4,
+                                    .iccProfile = swappedRedBlueCMYKProfile() };
+    TIFFSampleLayout cmykTiledPlanes = cmykProfiled;
+    cmykTiledPlanes.tiled = true;
+    cmykTiledPlanes.separatePlanes = true;
+    TIFFSampleLayout bigTIFF { .bigTIFF = true };
 
     struct Case {
         const char* name;
@@ -193,6 +225,12 @@ TEST(ImageStripDecoderTest, EveryRowIsThePixelTheLoaderGives)
         { "TIFF, orientation tag", [&] { return encodeTIFF(picture, { .orientation = 6 }, folder.path()); }, ImageOrientation::Right },
         { "TIFF, tiles, RGB", [&] { return tiledTIFF(picture, false, folder.path()); } },
         { "TIFF, tiles, alpha", [&] { return tiledTIFF(picture, true, folder.path()); } },
+        { "TIFF, float RGBA in tiles, a plane a sample", [&] { return floatTIFF(picture, floatTiledPlanes, folder.path()); } },
+        { "TIFF, float grey under a grey profile, strips", [&] { return floatTIFF(picture, floatGreyProfiled, folder.path()); } },
+        { "TIFF, float RGB in strips under another profile", [&] { return floatTIFF(picture, floatProfiled, folder.path()); } },
+        { "TIFF, CMYK under a CMYK profile", [&] { return cmykTIFF(picture, cmykProfiled, folder.path()); } },
+        { "TIFF, CMYK under a CMYK profile, tiles, a plane an ink", [&] { return cmykTIFF(picture, cmykTiledPlanes, folder.path()); } },
+        { "BigTIFF, strips, RGB", [&] { return floatTIFF(picture, bigTIFF, folder.path()); } },
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

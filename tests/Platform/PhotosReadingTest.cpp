@@ -48,6 +48,7 @@ TEST(ImageTypeSnifferTest, TheTypeComesFromTheBytes)
         { "PNG", encodePNG(patternPicture(4, 4, true), true), "public.png" },
         { "HEIC", libraryHEIC(16, 16), "public.heic" },
         { "TIFF", tiff, "public.tiff" },
+        { "BigTIFF", encodeTIFFSamples(8, 8, Bytes(8 * 8 * 3, 90), { .bigTIFF = true }, folder.path()), "public.tiff" },
         { "WebP", encodeWebP(patternPicture(4, 4, false), true, false), "org.webmproject.webp" },
         { "DNG", dng, "com.adobe.raw-image" },
         // A maker's raw file is what libraw identifies, even one it could not develop.

@@ -57,30 +57,37 @@ Claim tiffClaim(const uint8_t* data, size_t size)
         return claim;
     const bool little = data[0] == 'I';
     auto read = [&](uint64_t offset, int bytes) -> std::optional<uint64_t> {
-        if (offset + uint64_t(bytes) > size)
+        if (offset > size || uint64_t(bytes) > size - offset)
             return std::nullopt;
         uint64_t value = 0;
         for (int i = 0; i < bytes; ++i)
             value |= uint64_t(data[offset + uint64_t(i)]) << (8 * (little ? i : bytes - 1 - i));
         return value;
     };
-    if (read(2, 2) != 42u)
-        return claim; // BigTIFF or not TIFF: nothing bounded
-    const uint64_t directory = read(4, 4).value_or(size);
-    const uint64_t entries = read(directory, 2).value_or(0);
+    // Classic TIFF: 4-byte offsets and counts, 12-byte entries; BigTIFF: 8-byte ones, 20-byte entries.
+    const auto version = read(2, 2);
+    if (version != 42u && version != 43u)
+        return claim; // not TIFF: nothing bounded
+    const bool big = version == 43u;
+    const int offsetBytes = big ? 8 : 4;
+    const int entryCountBytes = big ? 8 : 2;
+    const uint64_t entryBytes = big ? 20 : 12;
+    const uint64_t directory = read(big ? 8 : 4, offsetBytes).value_or(size);
+    const uint64_t entries = read(directory, entryCountBytes).value_or(0);
     uint64_t width = 0, height = 0, bitsPerSample = 1, samples = 1, compression = COMPRESSION_NONE, photometric = 0;
     // libtiff ignores a tag's later copies in a directory: the first one counts.
     std::set<uint64_t> seen;
     for (uint64_t i = 0; i < entries; ++i) {
-        const uint64_t entry = directory + 2 + i * 12;
-        const auto tag = read(entry, 2), type = read(entry + 2, 2), count = read(entry + 4, 4);
+        const uint64_t entry = directory + uint64_t(entryCountBytes) + i * entryBytes;
+        const auto tag = read(entry, 2), type = read(entry + 2, 2), count = read(entry + 4, offsetBytes);
         if (!tag || !type || !count)
             break;
         if (!seen.insert(*tag).second)
             continue;
-        const int valueBytes = *type == 3 ? 2 : 4;
+        const int valueBytes = *type == 3 ? 2 : *type == 16 ? 8 : 4;
         // The first value: in the entry when all of them fit there, otherwise where it points.
-        const uint64_t at = *count * uint64_t(valueBytes) <= 4 ? entry + 8 : read(entry + 8, 4).value_or(size);
+        const uint64_t valueField = entry + 4 + uint64_t(offsetBytes);
+        const uint64_t at = *count <= uint64_t(offsetBytes / valueBytes) ? valueField : read(valueField, offsetBytes).value_or(size);
         const uint64_t value = read(at, valueBytes).value_or(0);
         switch (*tag) {
         case 256: width = value; break;

@@ -420,6 +420,142 @@ inline Bytes encodeTIFF(const TestPicture& picture, const TIFFOptions& options, 
     return readWholeFile(path);
 }
 
+// A TIFF of any sample layout, from samples the test lays out itself: `samples` holds each
+// pixel's samples one after another, row after row, bitsPerSample / 8 bytes each in the machine's
+// byte order. Written in strips of rowsPerStrip or in tiles of 16 x 16, the samples interleaved
+// or each in a plane of its own.
+struct TIFFSampleLayout {
+    uint16_t photometric = PHOTOMETRIC_RGB;
+    uint16_t samplesPerPixel = 3;
+    uint16_t bitsPerSample = 8;
+    uint16_t sampleFormat = SAMPLEFORMAT_UINT;
+    uint16_t extraSample = 0; // EXTRASAMPLE_* of the last sample, when there is one more than the colours
+    bool bigTIFF = false;
+    bool tiled = false;
+    bool separatePlanes = false;
+    uint32_t rowsPerStrip = 2;
+    uint16_t compression = COMPRESSION_ADOBE_DEFLATE;
+    uint16_t predictor = PREDICTOR_NONE;
+    Bytes iccProfile {};
+};
+
+inline Bytes encodeTIFFSamples(uint32_t width, uint32_t height, const Bytes& samples, const TIFFSampleLayout& layout,
+                               const std::filesystem::path& folder)
+{
+    const std::filesystem::path path = folder / "samples.tiff";
+    TIFF* tiff = TIFFOpen(path.c_str(), layout.bigTIFF ? "w8" : "w");
+    if (!tiff) {
+        ADD_FAILURE() << "libtiff could not write the test file";
+        return {};
+    }
+    const size_t sampleBytes = layout.bitsPerSample / 8u;
+    const size_t spp = layout.samplesPerPixel;
+    if (samples.size() != size_t(width) * height * spp * sampleBytes) {
+        ADD_FAILURE() << "the samples do not fill the picture";
+        TIFFClose(tiff);
+        return {};
+    }
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, layout.bitsPerSample);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, layout.samplesPerPixel);
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, layout.sampleFormat);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, layout.photometric);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, layout.separatePlanes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, layout.compression);
+    if (layout.predictor != PREDICTOR_NONE)
+        TIFFSetField(tiff, TIFFTAG_PREDICTOR, layout.predictor);
+    if (layout.extraSample) {
+        const uint16_t extra = layout.extraSample;
+        TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    if (!layout.iccProfile.empty())
+        TIFFSetField(tiff, TIFFTAG_ICCPROFILE, uint32_t(layout.iccProfile.size()), layout.iccProfile.data());
+    const uint32_t pieceWidth = layout.tiled ? 16 : width;
+    const uint32_t pieceHeight = layout.tiled ? 16 : layout.rowsPerStrip;
+    if (layout.tiled) {
+        TIFFSetField(tiff, TIFFTAG_TILEWIDTH, pieceWidth);
+        TIFFSetField(tiff, TIFFTAG_TILELENGTH, pieceHeight);
+    } else {
+        TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, pieceHeight);
+    }
+    const uint16_t planes = layout.separatePlanes ? layout.samplesPerPixel : 1;
+    const size_t pieceSamples = layout.separatePlanes ? 1 : spp;
+    for (uint16_t plane = 0; plane < planes; ++plane) {
+        for (uint32_t top = 0; top < height; top += pieceHeight) {
+            for (uint32_t left = 0; left < width; left += pieceWidth) {
+                const uint32_t rows = layout.tiled ? pieceHeight : std::min(pieceHeight, height - top);
+                Bytes piece(size_t(pieceWidth) * rows * pieceSamples * sampleBytes, 0);
+                for (uint32_t y = top; y < std::min(top + rows, height); ++y)
+                    for (uint32_t x = left; x < std::min(left + pieceWidth, width); ++x)
+                        for (size_t s = 0; s < pieceSamples; ++s) {
+                            const size_t sample = layout.separatePlanes ? plane : s;
+                            std::memcpy(piece.data() + ((size_t(y - top) * pieceWidth + (x - left)) * pieceSamples + s) * sampleBytes,
+                                        samples.data() + ((size_t(y) * width + x) * spp + sample) * sampleBytes, sampleBytes);
+                        }
+                const bool written = layout.tiled
+                    ? TIFFWriteTile(tiff, piece.data(), left, top, 0, plane) >= 0
+                    : TIFFWriteEncodedStrip(tiff, TIFFComputeStrip(tiff, top, plane), piece.data(), tmsize_t(piece.size())) >= 0;
+                if (!written)
+                    ADD_FAILURE() << "libtiff could not write a strip or tile";
+            }
+        }
+    }
+    TIFFClose(tiff);
+    return readWholeFile(path);
+}
+
+// Floats as the sample bytes encodeTIFFSamples takes.
+inline Bytes floatSamples(const std::vector<float>& values)
+{
+    Bytes bytes(values.size() * sizeof(float));
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
+}
+
+// A CMYK output profile (CMYK to Lab through a table) under which the inks mean what the plain
+// conversion makes of them with red and blue exchanged: cyan ink is yellow, magenta and yellow
+// ink together blue, black and white stay. So a picture converted through it differs plainly from
+// one converted without it.
+inline Bytes swappedRedBlueCMYKProfile()
+{
+    cmsHPROFILE sRGB = cmsCreate_sRGBProfile();
+    cmsHPROFILE lab = cmsCreateLab4Profile(nullptr);
+    cmsHTRANSFORM toLab = cmsCreateTransform(sRGB, TYPE_RGB_DBL, lab, TYPE_Lab_DBL, INTENT_RELATIVE_COLORIMETRIC, 0);
+    cmsHPROFILE profile = cmsCreateProfilePlaceholder(nullptr);
+    cmsSetProfileVersion(profile, 4.3);
+    cmsSetDeviceClass(profile, cmsSigOutputClass);
+    cmsSetColorSpace(profile, cmsSigCmykData);
+    cmsSetPCS(profile, cmsSigLabData);
+    cmsPipeline* pipeline = cmsPipelineAlloc(nullptr, 4, 3);
+    cmsStage* table = cmsStageAllocCLut16bit(nullptr, 9, 4, 3, nullptr);
+    cmsStageSampleCLut16bit(
+        table,
+        [](const cmsUInt16Number in[], cmsUInt16Number out[], void* cargo) -> cmsInt32Number {
+            double remaining[4];
+            for (int i = 0; i < 4; ++i)
+                remaining[i] = 1.0 - in[i] / 65535.0;
+            // The plain conversion's red, green and blue, with red and blue exchanged.
+            const double rgb[3] = { remaining[2] * remaining[3], remaining[1] * remaining[3], remaining[0] * remaining[3] };
+            cmsCIELab colour;
+            cmsDoTransform(static_cast<cmsHTRANSFORM>(cargo), rgb, &colour, 1);
+            cmsFloat2LabEncoded(out, &colour);
+            return 1;
+        },
+        toLab, 0);
+    // A table between curves, as an A-to-B tag is stored; the curves do nothing.
+    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 4, nullptr));
+    cmsPipelineInsertStage(pipeline, cmsAT_END, table);
+    cmsPipelineInsertStage(pipeline, cmsAT_END, cmsStageAllocToneCurves(nullptr, 3, nullptr));
+    cmsWriteTag(profile, cmsSigAToB0Tag, pipeline);
+    cmsWriteTag(profile, cmsSigMediaWhitePointTag, cmsD50_XYZ());
+    cmsPipelineFree(pipeline);
+    cmsDeleteTransform(toLab);
+    cmsCloseProfile(lab);
+    cmsCloseProfile(sRGB);
+    return saveProfile(profile);
+}
+
 // ---- WebP ---------------------------------------------------------------------------------------
 
 inline Bytes encodeWebP(const TestPicture& picture, bool lossless, bool withAlpha)

@@ -8,6 +8,7 @@
 #include "FreedMemory.h"
 #include "GLStateScope.h"
 #include "Image.h"
+#include "ImageDecoder.h"
 #include "ImageDrawing.h"
 #include "ImageManipSettings.h"
 #include "ImageTexture.h"
@@ -305,8 +306,13 @@ void EditSessionRenderer::loadNewImage_withMetadata(const std::shared_ptr<Image>
 bool EditSessionRenderer::loadNewImageFromData_withImageOrientation_appropriateFileExtension(const Data& data, int64_t orientation,
                                                                                             const std::string& fileExtension)
 {
-    if (!OpenGLUtils::canWeMakeOpenGLCalls() || data.empty())
+    m_loadFailureReason.clear();
+    if (!OpenGLUtils::canWeMakeOpenGLCalls())
         return false;
+    if (data.empty()) {
+        m_loadFailureReason = "the file is empty";
+        return false;
+    }
     return loadNewOriginal(DiskCachedImage::initWithImageData_andOrientation_appropriateFileExtension(data, orientation, fileExtension));
 }
 
@@ -314,6 +320,7 @@ bool EditSessionRenderer::loadNewImageFromFileAtPath_withImageOrientation_approp
                                                                                                   int64_t orientation,
                                                                                                   const std::string& fileExtension)
 {
+    m_loadFailureReason.clear();
     if (!OpenGLUtils::canWeMakeOpenGLCalls())
         return false;
     return loadNewOriginal(DiskCachedImage::initWithImageFileAtPath_andOrientation_appropriateFileExtension(path, orientation, fileExtension));
@@ -321,8 +328,17 @@ bool EditSessionRenderer::loadNewImageFromFileAtPath_withImageOrientation_approp
 
 bool EditSessionRenderer::loadNewOriginal(std::shared_ptr<DiskCachedImage> original)
 {
-    if (!original)
+    if (!original) {
+        m_loadFailureReason = "the file could not be kept for the session";
         return false;
+    }
+    // A size beyond the decoders' limits is refused from the header, before anything decodes it.
+    if (const QMSize size = original->size(); size.width && size.height)
+        if (const std::string beyond = ImageDecoder::sizeBeyondLimits(size.width, size.height); !beyond.empty()) {
+            m_loadFailureReason = "the image is " + beyond;
+            SystemLog::error(logCategory, "The photo is refused: it is ", beyond);
+            return false;
+        }
     returnFreedMemoryOfEarlierLoads();
     // The new photo is decoded before anything of the current one goes: bytes whose header reads
     // but whose pixels do not (a cut-off file) leave the current photo and its edits as they were.
@@ -346,6 +362,7 @@ bool EditSessionRenderer::loadNewOriginal(std::shared_ptr<DiskCachedImage> origi
         // Storage made for this photo alone goes with it.
         if (madeColorStorage)
             m_recycledColorTexture.reset();
+        m_loadFailureReason = std::move(decoded.failure);
         return false;
     }
     keepColorTextureForRecycling();
@@ -360,6 +377,8 @@ bool EditSessionRenderer::loadNewOriginal(std::shared_ptr<DiskCachedImage> origi
     // heap, where the next photo's buffers do not fit between what stays: every load would add
     // to the process. Handing the free pages back keeps the process flat from load to load.
     returnFreedMemoryAfterTheFirstFrame();
+    if (!isReadyForDrawing())
+        m_loadFailureReason = "the picture could not be made into a texture";
     return isReadyForDrawing();
 }
 
@@ -443,20 +462,24 @@ EditSessionRenderer::DisplayPlan EditSessionRenderer::planDisplayDecode(DiskCach
 
 EditSessionRenderer::DisplayDecode EditSessionRenderer::decodeForDisplay(DiskCachedImage& original, const DisplayPlan& plan)
 {
+    // The decoders' reason for a photo that does not decode, for the user.
+    ImageDecoder::FailureNote failure;
     if (plan.photoSize)
         if (auto image = original.imageForDisplayCoveringSize(plan.content)) {
             // Drawn for the colour texture here too, off the thread that waits for the load.
             auto drawn = ImageTexture::uprightPixelsOfImage_contentSize_generateMipMap(*image, plan.content, true);
-            return { std::move(image), *plan.photoSize, true, std::move(drawn) };
+            return { std::move(image), *plan.photoSize, true, std::move(drawn), {} };
         }
     std::shared_ptr<Image> image;
     if (plan.reducedRoad)
         image = original.imageScaledToMaxSize_withOrientation(plan.maxSide, original.fileImageOrientation());
     else
         image = original.uiImage();
-    if (!image)
+    if (!image) {
         SystemLog::error(logCategory, "The photo could not be decoded from ", original.imageFilePath());
-    return { std::move(image), {}, false, std::nullopt };
+        return { nullptr, {}, false, std::nullopt, failure.reason().empty() ? "its pixels could not be read" : failure.reason() };
+    }
+    return { std::move(image), {}, false, std::nullopt, {} };
 }
 
 void EditSessionRenderer::setTexturesFromImage(std::shared_ptr<Image> image)

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 class BrushStrokeRenderer;
@@ -58,6 +59,9 @@ public:
     // read into memory; the decoders read the copy through their own buffers.
     bool loadNewImageFromFileAtPath_withImageOrientation_appropriateFileExtension(const std::string& path, int64_t orientation,
                                                                                   const std::string& fileExtension);
+    // Why the latest of the two loads above failed, in the decoder's words ("animated WebP files
+    // are not read"); empty after a load that worked, or one that was not tried (GL calls forbidden).
+    const std::string& loadFailureReason() const { return m_loadFailureReason; }
     void clearSession();
     // The session's drawing readied with stand-ins in this context (its programs, the brush's
     // dabs, every compositor unless a photo is shown) and the first photo's colour texture made
@@ -224,6 +228,8 @@ private:
         bool reducedDecode = false;
         // The image drawn for the colour texture, when the decode's worker drew it.
         std::optional<ImageTexture::UprightPixels> drawn;
+        // Why there is no image.
+        std::string failure;
     };
     // What a photo's display decode is to be, from its header and this context's limits: worked
     // out on the main thread, so that the decode itself can run on a worker.
@@ -285,6 +291,7 @@ private:
     // turn until the first photo, or the previous photo's during a load. Every road that gives
     // the session its textures consumes or drops it, so it never outlives the wait it shortens.
     std::shared_ptr<ImageTexture> m_recycledColorTexture;
+    std::string m_loadFailureReason;
     // The same for the mask during a load: the next photo's mask takes its storage when it has
     // the same size (photos from one camera), and it goes when the load ends, or with the making
     // of the new mask where a stand-in shows it meanwhile.

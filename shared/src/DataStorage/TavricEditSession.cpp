@@ -149,6 +149,8 @@ bool TavricEditSession::loadNewImageFromFileAtPath_withImageOrientation_appropri
     return loaded;
 }
 
+const std::string& TavricEditSession::loadFailureReason() const { return m_renderer->loadFailureReason(); }
+
 void TavricEditSession::clearSession() { m_renderer->clearSession(); }
 void TavricEditSession::warmUpShaderPrograms() { m_renderer->warmUpShaderPrograms(); }
 void TavricEditSession::warmUpBrushDabs() { m_renderer->warmUpBrushDabs(); }

@@ -78,6 +78,9 @@ public:
                                                                                              int64_t orientation,
                                                                                              const std::string& fileExtension,
                                                                                              std::function<void()> completion);
+    // Why the latest of the two loads above returned false, in the decoder's words; empty when it
+    // was not tried (GL calls forbidden) or worked.
+    const std::string& loadFailureReason() const;
     void clearSession();
     // Builds and readies the shader programs a new photo, the canvas and the full-size export
     // use, drawing small stand-ins through them, so the user never waits for the driver's first-use

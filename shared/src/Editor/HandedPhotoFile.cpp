@@ -1,5 +1,6 @@
 #include "HandedPhotoFile.h"
 
+#include "ImageDecoder.h"
 #include "ImageSource.h"
 #include "ImageTypeSniffer.h"
 #include "NSFileManager.h"
@@ -39,8 +40,14 @@ HandedPhotoFile HandedPhotoFile::readAtPath(const std::string& path)
     // The header alone tells a photo; its pixels are decoded once, by the session.
     const Value properties = ImageSource::propertiesOfFirstImageInData(file.m_data);
     const std::optional<std::string> type = ImageTypeSniffer::typeIdentifierOfData(file.m_data);
-    if (!type || properties["PixelWidth"].integerValue() <= 0 || properties["PixelHeight"].integerValue() <= 0)
+    const int64_t width = properties["PixelWidth"].integerValue();
+    const int64_t height = properties["PixelHeight"].integerValue();
+    if (!type || width <= 0 || height <= 0)
         return refused("is not a photo");
+    // A picture beyond the decoders' limits is refused now, from its header: copied and decoded,
+    // one just over them kept the editor busy for minutes before it failed.
+    if (const std::string beyond = ImageDecoder::sizeBeyondLimits(uint64_t(width), uint64_t(height)); !beyond.empty())
+        return refused("is " + beyond + " (" + std::to_string(width) + " x " + std::to_string(height) + ")");
     file.m_fileExtension = UTType::preferredFilenameExtension(*type).value_or("");
     // The bytes go now: the load reads the file again, by its descriptor.
     file.m_data = Data();

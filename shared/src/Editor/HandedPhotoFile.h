@@ -9,9 +9,9 @@
 // A photo file handed to the application (a launch argument, a second start, a drop), read for
 // the editor screen: only a regular file of at most maximumSize bytes is read, whatever the path
 // names (a pipe, a device or a directory is refused without waiting on it), and only bytes whose
-// header reads as a photo are kept. The type, and with it the file-name extension the kept
-// original gets, comes from the bytes, never from the file's name. Any thread; the editor reads
-// on a background queue.
+// header reads as a photo within the decoders' size limits are kept. The type, and with it the
+// file-name extension the kept original gets, comes from the bytes, never from the file's name.
+// Any thread; the editor reads on a background queue.
 class HandedPhotoFile {
 public:
     // Larger files are refused unread: a photo that large could not be held beside its decode.

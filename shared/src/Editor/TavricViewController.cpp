@@ -154,11 +154,19 @@ void TavricViewController::acquisitionManagerDidAcquireImageData_withImageOrient
         auto self = weakSelf.lock();
         if (!self || !self->m_editSession)
             return;
-        self->m_editSession->loadNewImageFromData_withImageOrientation_appropriateFileExtension_onCompletion(
+        const bool loaded = self->m_editSession->loadNewImageFromData_withImageOrientation_appropriateFileExtension_onCompletion(
             bytes, orientation, extension, [weakSelf] {
                 if (auto self = weakSelf.lock())
                     self->finishSessionSetup();
             });
+        // Bytes whose header read but whose pixels did not: the current photo stays, and the user
+        // is told why nothing else came. A load that was not tried at all has no reason to give.
+        const std::string& reason = self->m_editSession->loadFailureReason();
+        if (!loaded && !reason.empty()) {
+            SystemLog::notice(logCategory, "the photo could not be loaded; the current photo stays: ", reason);
+            if (self->m_imageAcquisitionManager)
+                self->m_imageAcquisitionManager->presentAlertForImageThatDidNotDecode(reason);
+        }
     };
     if (!m_editSession->hasUnsavedChanges()) {
         load(data);

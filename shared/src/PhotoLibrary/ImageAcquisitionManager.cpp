@@ -7,6 +7,7 @@
 #include "HTTPRequestOperation.h"
 #include "HUDManager.h"
 #include "ImageAcquisitionDelegate.h"
+#include "ImageDecoder.h"
 #include "ImageDecoderSupport.h"
 #include "ImageSource.h"
 #include "MainEditorView.h"
@@ -67,20 +68,27 @@ constexpr const char* offlineFailureText
 
 Error unsupportedFormat() { return Error::make(ImageAcquisitionManager::imageErrorDomain, ImageAcquisitionManager::unsupportedFormatError, "Image file format not supported."); }
 
-// What the platform's image object would make of the bytes: their orientation when they are an
-// image that can be decoded, read from the header alone (the session decodes the pixels once,
-// itself); nothing when they are not.
-std::optional<int32_t> probedOrientation(std::span<const uint8_t> bytes)
+// What the platform's image object would make of the bytes, read from the header alone (the
+// session decodes the pixels once, itself): their orientation when they are an image that can be
+// decoded; otherwise what the user is told.
+struct Probe {
+    std::optional<int32_t> orientation;
+    std::string refusal;
+};
+
+Probe probeImage(std::span<const uint8_t> bytes)
 {
     const Value properties = ImageSource::propertiesOfFirstImageInData(bytes);
     if (properties.isNull())
-        return std::nullopt;
+        return { std::nullopt, unsupportedFormat().description };
     const int64_t width = properties["PixelWidth"].integerValue();
     const int64_t height = properties["PixelHeight"].integerValue();
-    // A header that claims a picture no decoder accepts will not decode either.
-    if (width <= 0 || height <= 0 || !image_decoding::sizeRefusal(uint64_t(width), uint64_t(height)).empty())
-        return std::nullopt;
-    return int32_t(image_decoding::orientationFromExifValue(int(properties["Orientation"].integerValue())));
+    if (width <= 0 || height <= 0)
+        return { std::nullopt, unsupportedFormat().description };
+    // A header that claims a picture no decoder accepts will not decode either; the limit is named.
+    if (const std::string beyond = ImageDecoder::sizeBeyondLimits(uint64_t(width), uint64_t(height)); !beyond.empty())
+        return { std::nullopt, "The image is " + beyond + "." };
+    return { int32_t(image_decoding::orientationFromExifValue(int(properties["Orientation"].integerValue()))), {} };
 }
 
 } // namespace
@@ -280,8 +288,8 @@ void ImageAcquisitionManager::photoPickerSelectedPHAsset(const std::shared_ptr<P
             return imageManagerFirst ? self->promiseImageDataForAssetResource(resource) : self->promiseImageDataViaImageManagerForPHAsset(asset);
         })
         .then([](const AcquiredImageData& acquired) {
-            if (!probedOrientation(acquired.data))
-                return Promise<AcquiredImageData>::rejected(unsupportedFormat());
+            if (const Probe probe = probeImage(acquired.data); !probe.orientation)
+                return Promise<AcquiredImageData>::rejected(Error::make(imageErrorDomain, unsupportedFormatError, probe.refusal));
             return Promise<AcquiredImageData>::fulfilled(acquired);
         })
         .done(
@@ -357,7 +365,7 @@ Promise<AcquiredImageData> ImageAcquisitionManager::promiseImageDataForAssetReso
                 if (auto jpeg = NSDataImageDataConversion::convertToJPEGDataFromUTI(reading->buffer, type))
                     return resolver.fulfill({ std::move(*jpeg), int32_t(ImageOrientation::Up), UTType::jpeg });
             }
-            const int32_t orientation = probedOrientation(reading->buffer).value_or(int32_t(ImageOrientation::Up));
+            const int32_t orientation = probeImage(reading->buffer).orientation.value_or(int32_t(ImageOrientation::Up));
             resolver.fulfill({ std::move(reading->buffer), orientation, type });
         });
     return promise;
@@ -415,13 +423,15 @@ void ImageAcquisitionManager::processPickedImageFileData_withUTI(const Data& dat
         }
         // Bytes that are no image would cost the user the photo on screen: they are refused
         // here, before the session lets go of it.
-        const std::optional<int32_t> orientation = probedOrientation(*bytes);
+        const Probe probe = probeImage(*bytes);
+        const std::optional<int32_t> orientation = probe.orientation;
         if (!orientation) {
-            SystemLog::notice(logCategory, "the " + std::to_string(bytes->size()) + " bytes handed over are not an image that can be loaded");
+            SystemLog::notice(logCategory, "the " + std::to_string(bytes->size()) + " bytes handed over are not an image that can be loaded: "
+                                               + probe.refusal);
             if (self->m_hudManager)
                 self->m_hudManager->dismissHUD();
             // The bytes are in hand: whether the network can be reached says nothing about them.
-            presentFailureAlertWithMessage(unsupportedFormat().description);
+            presentFailureAlertWithMessage(probe.refusal);
             return;
         }
         if (auto delegate = self->m_delegate.lock())
@@ -449,6 +459,16 @@ void ImageAcquisitionManager::presentAlertForImageLoadingFailue(const Error& err
         message = iCloudFailureText;
     if (!isInternetReachable())
         message = offlineFailureText;
+    presentFailureAlertWithMessage(message);
+}
+
+void ImageAcquisitionManager::presentAlertForImageThatDidNotDecode(const std::string& reason)
+{
+    std::string message = "The image could not be decoded";
+    if (!reason.empty())
+        message += ": " + reason;
+    if (message.back() != '.')
+        message += '.';
     presentFailureAlertWithMessage(message);
 }
 

@@ -74,6 +74,9 @@ public:
     void processPickedImage(const std::shared_ptr<platform::Image>& image);
 
     void presentAlertForImageLoadingFailue(const platform::Error& error);
+    // "Failed to load image" for bytes whose header read but whose pixels did not decode, with
+    // the decoder's reason; whether the network can be reached says nothing about them.
+    void presentAlertForImageThatDidNotDecode(const std::string& reason);
     // Runs the block at once when the session has no unsaved changes; otherwise asks first
     // ("Save", also Return, saves the session, and loads only when that save worked; "Don't
     // save"; Escape leaves the question unanswered and drops the block).
