@@ -143,7 +143,7 @@ TEST_F(EditorEmailExportGLTest, MailComposerResultsDecideOverlayAlertFlagAndEven
         const MIMEMailMessage message = mailComposer->message();
         ASSERT_EQ(message.attachments.size(), 1u);
         EXPECT_EQ(message.attachments[0].fileName, "Tavric_image.jpg");
-        EXPECT_EQ(message.attachments[0].mimeType, "image/jpg");
+        EXPECT_EQ(message.attachments[0].mimeType, "image/jpeg");
         ASSERT_GT(message.attachments[0].data.size(), 2u);
         EXPECT_EQ(message.attachments[0].data[0], 0xFF);
         EXPECT_EQ(message.attachments[0].data[1], 0xD8);
