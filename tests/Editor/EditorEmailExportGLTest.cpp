@@ -2,6 +2,10 @@
 
 #include "AlertManager.h"
 #include "EmailComposer.h"
+#include "FlickrManager.h"
+#include "HelpViewController.h"
+#include "NSStringAdditions.h"
+#include "NSUserDefaults.h"
 #include "HUDManager.h"
 #include "MFMailComposeViewController.h"
 #include "MFMessageComposeViewController.h"
@@ -12,6 +16,7 @@
 #include "ProgressOverlayView.h"
 #include "TavricEditSession.h"
 #include "UIAlertController.h"
+#include "UIDevice.h"
 
 using namespace platform;
 using namespace tavric::test;
@@ -347,3 +352,39 @@ TEST_F(EditorEmailExportGLTest, TheComposerPageIsDrawn)
 }
 
 } // namespace
+
+// Every text Tavric writes to people names the program "Tavric" and no tablet, and the support
+// mail tells the machine's own facts.
+TEST(TextsToPeople, NameTheProgramAndNoTabletAndTheSupportMailTellsTheMachine)
+{
+    TemporaryFolder folder;
+    NSUserDefaults::setStandardUserDefaultsPathForTesting((folder / "Preferences.plist").string());
+    const auto machine = UIDevice::currentDevice().machine();
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        { "mail body", EmailComposer::emailDefaultBody() },
+        { "upload caption", FlickrManager::defaultImageCaption() },
+        { "support mail subject", HelpViewController::supportEmailSubject() },
+        { "support mail body", HelpViewController::supportEmailBody() },
+        { "print job", NSStringAdditions::stringByExpandingPlaceholders("{APPNAME} image") },
+        { "no connection", NSStringAdditions::stringByExpandingPlaceholders(
+                               NSLocalizedString("{APPNAME} could not establish a connection to the Internet.")) },
+        { "save failure", NSStringAdditions::stringByExpandingPlaceholders(
+                              NSLocalizedString("An unknown error prevented {APPNAME} from saving your image.")) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NE(c.text.find("Tavric"), std::string::npos) << c.text;
+        for (const char* tablet : { "iPad", "iPhone", "iOS", "tablet", "Tavric for" })
+            EXPECT_EQ(c.text.find(tablet), std::string::npos) << tablet << " in " << c.text;
+    }
+    EXPECT_EQ(EmailComposer::emailDefaultBody(), "Hi,<br>I made this image using Tavric.<br>Enjoy!");
+    EXPECT_EQ(FlickrManager::defaultImageCaption(), "Created using Tavric on my computer.");
+    EXPECT_EQ(HelpViewController::supportEmailSubject(), "Tavric support request");
+    const std::string body = HelpViewController::supportEmailBody();
+    EXPECT_NE(body.find("platform: "), std::string::npos);
+    EXPECT_NE(body.find(machine.architecture + "<br>"), std::string::npos) << body;
+    EXPECT_NE(body.find("system version: " + machine.systemName), std::string::npos) << body;
+}
