@@ -30,11 +30,20 @@ size_t readMessage(char* buffer, size_t size, size_t count, void* user)
     return n;
 }
 
-// The last line the server sent, kept so that a refusal can be told in the server's own words
-// rather than as curl's summary of it. Lines longer than a reply line may be are cut short.
+// A refusal is a reply line with a 4xx or 5xx code: "550 5.7.1 Relaying denied".
+bool isRefusal(const std::string& line)
+{
+    return line.size() >= 3 && (line[0] == '4' || line[0] == '5') && std::isdigit(static_cast<unsigned char>(line[1]))
+        && std::isdigit(static_cast<unsigned char>(line[2])) && (line.size() == 3 || line[3] == ' ' || line[3] == '-');
+}
+
+// The server's last refusal, kept so that a send it ends can be told in the server's own words
+// rather than as curl's summary of them. A later reply that goes on (2xx, 3xx) clears it: curl
+// got past that refusal; the farewell to QUIT (221) does not, as it follows the refusal that
+// ended the session. Lines longer than a reply line may be are cut short.
 struct ServerReplies {
     std::string partial;
-    std::string last;
+    std::string refusal;
 };
 
 constexpr size_t longestReplyLine = 512;
@@ -47,21 +56,17 @@ int watchServer(CURL*, curl_infotype type, char* data, size_t size, void* user)
     for (size_t i = 0; i < size; ++i) {
         const char c = data[i];
         if (c == '\n') {
-            if (!replies->partial.empty())
-                replies->last = replies->partial;
+            const std::string& line = replies->partial;
+            if (isRefusal(line))
+                replies->refusal = line;
+            else if (!line.empty() && (line[0] == '2' || line[0] == '3') && !line.starts_with("221"))
+                replies->refusal.clear();
             replies->partial.clear();
         } else if (c != '\r' && replies->partial.size() < longestReplyLine) {
             replies->partial += c;
         }
     }
     return 0;
-}
-
-// A refusal is a reply line with a 4xx or 5xx code: "550 5.7.1 Relaying denied".
-bool isRefusal(const std::string& line)
-{
-    return line.size() >= 3 && (line[0] == '4' || line[0] == '5') && std::isdigit(static_cast<unsigned char>(line[1]))
-        && std::isdigit(static_cast<unsigned char>(line[2])) && (line.size() == 3 || line[3] == ' ' || line[3] == '-');
 }
 
 // The printable part of a server's line: it is shown to the user as it came.
@@ -136,8 +141,8 @@ std::optional<std::string> SMTPMailTransport::sendSynchronously(const Data& mess
     const CURLcode code = curl_easy_perform(handle);
     if (code == CURLE_OK)
         return std::nullopt;
-    if (isRefusal(replies.last))
-        return "the server replied \"" + printable(replies.last) + "\"";
+    if (!replies.refusal.empty())
+        return "the server replied \"" + printable(replies.refusal) + "\"";
     long reply = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply);
     std::string reason = errorText[0] ? errorText : curl_easy_strerror(code);

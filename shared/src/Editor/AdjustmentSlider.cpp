@@ -105,9 +105,6 @@ void AdjustmentSlider::setShouldDrawCenterPoint(bool draw)
 void AdjustmentSlider::layoutSubviews()
 {
     UISlider::layoutSubviews();
-    // The slider keeps its thumb in front of its own subviews; a title's thumb goes above both.
-    if (m_thumbTitleView && m_thumbTitleView->superview() == this)
-        bringSubviewToFront(m_thumbTitleView);
     if (!m_sliderTrackImageView)
         return;
     m_sliderTrackImageView->setFrame(bounds());
@@ -156,21 +153,25 @@ void AdjustmentSlider::thumbDidMove(CGRect thumb)
     const auto title = m_titleLabel.lock();
     if (!title || !m_thumbTitleView)
         return;
-    const auto host = title->superview();
+    // Above the title: beside it, or, for a title inside the slider (which keeps its thumb in front
+    // of its own subviews), above the whole slider.
+    const bool titleInside = title->superview() == this;
+    const auto host = titleInside ? superview() : title->superview();
     if (!host) {
         m_thumbTitleView->removeFromSuperview();
         return;
     }
-    // Above the title, and in the slider itself (where a title may live) above the thumb too.
-    if (m_thumbTitleView->superview() != host)
-        host->insertSubview_aboveSubview(m_thumbTitleView, title);
+    if (m_thumbTitleView->superview() != host) {
+        const std::shared_ptr<UIView> below = titleInside ? std::static_pointer_cast<UIView>(shared_from_this()) : title;
+        host->insertSubview_aboveSubview(m_thumbTitleView, below);
+    }
     m_thumbTitleLabel->setText(title->text());
     m_thumbTitleLabel->setFont(title->font());
     m_thumbTitleLabel->setTextAlignment(title->textAlignment());
-    const CGRect shown = host == this ? thumb : convertRect_toView(thumb, host.get());
+    const CGRect shown = convertRect_toView(thumb, host.get());
     m_thumbTitleView->setFrame(shown);
     // The letters stay where the title's are while the thumb moves over them.
-    const CGRect letters = title->frame();
+    const CGRect letters = title->convertRect_toView(title->bounds(), host.get());
     m_thumbTitleLabel->setFrame({ { letters.minX() - shown.minX(), letters.minY() - shown.minY() }, letters.size });
 }
 
