@@ -3,6 +3,7 @@
 #include "AdjustmentSlider.h"
 #include "AdjustmentsPanelController.h"
 #include "CAEAGLLayer.h"
+#include "Image.h"
 #include "ImageManipSettings.h"
 #include "NSBundle.h"
 #include "NSNotificationCenter.h"
@@ -17,6 +18,7 @@
 #include "UIPopoverController.h"
 #include "UIScreen.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>

@@ -168,10 +168,10 @@ void AdjustmentSlider::thumbDidMove(CGRect thumb)
     m_thumbTitleLabel->setText(title->text());
     m_thumbTitleLabel->setFont(title->font());
     m_thumbTitleLabel->setTextAlignment(title->textAlignment());
-    const CGRect shown = convertRect_toView(thumb, host.get());
+    const CGRect shown = convertRect_toView(thumb, host);
     m_thumbTitleView->setFrame(shown);
     // The letters stay where the title's are while the thumb moves over them.
-    const CGRect letters = title->convertRect_toView(title->bounds(), host.get());
+    const CGRect letters = title->convertRect_toView(title->bounds(), host);
     m_thumbTitleLabel->setFrame({ { letters.minX() - shown.minX(), letters.minY() - shown.minY() }, letters.size });
 }
 
