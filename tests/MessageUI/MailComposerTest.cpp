@@ -307,8 +307,9 @@ TEST_F(MailComposerTest, ServersThatMisbehaveEndTheSendAsFailed)
         const auto failure = transport.sendSynchronously(Data(100, 'a'));
         ASSERT_TRUE(failure.has_value());
         EXPECT_FALSE(failure->empty());
-        if (c.serverSaid)
+        if (c.serverSaid) {
             EXPECT_EQ(*failure, std::string("the server replied \"") + c.serverSaid + "\"");
+        }
         if (std::string_view(mode) == "rogue-certificate") {
             const std::string delivered = inspectMaildir(maildir)["count"];
             EXPECT_TRUE(delivered.empty() || delivered == "0") << "nothing delivered";
