@@ -1,6 +1,9 @@
 #include "NSBundle.h"
 #include "SettingItem.h"
+#include "MultiValueSettingItem.h"
 #include "SettingsTable.h"
+#include "SubMenuSettingItem.h"
+#include "ToggleSettingItem.h"
 
 #include <gtest/gtest.h>
 
