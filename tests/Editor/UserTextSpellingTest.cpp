@@ -1,6 +1,6 @@
+#include "MultiValueSettingItem.h"
 #include "NSBundle.h"
 #include "SettingItem.h"
-#include "MultiValueSettingItem.h"
 #include "SettingsTable.h"
 #include "SubMenuSettingItem.h"
 #include "ToggleSettingItem.h"
