@@ -70,8 +70,9 @@ TEST(UserTextSpelling, EverySettingsFootnoteEndsWithAFullStop)
     for (const auto& setting : settings) {
         ASSERT_TRUE(setting);
         SCOPED_TRACE(setting->title());
-        if (!setting->description().empty())
+        if (!setting->description().empty()) {
             EXPECT_TRUE(setting->description().ends_with(".")) << setting->description();
+        }
     }
     EXPECT_EQ(SettingsTable::leftieModeSetting()->description(),
               "Turn on if you are left handed. It affects the positioning of the brush monitor.");
