@@ -246,7 +246,7 @@ TEST_F(HelpSupportMailTest, AHandOffToXdgEmailShowsNoEmailSent)
     std::stringstream recorded;
     recorded << in.rdbuf();
     const std::string text = recorded.str();
-    EXPECT_TRUE(text.starts_with("--subject\n--\nTavric for iPad support request\n--\n--body\n--\nHow can we help you today?\n"
+    EXPECT_TRUE(text.starts_with("--subject\n--\nTavric support request\n--\n--body\n--\nHow can we help you today?\n"
                                  "(When reporting a problem, please include as much information as possible.)\n"))
         << text;
     EXPECT_NE(text.find("\nsystem version: Debian GNU/Linux 12\ndesktop: Debian GNU/Linux 12 (bookworm), Linux 6.1.0-18-amd64\n"), std::string::npos);
