@@ -49,13 +49,13 @@ FIRST_CRF = 24
 
 SLIDES = [
     {
-        "title": "Paint the colour back",
+        "title": "Paint the color back",
         "text": "Your photo shows in grey. Drag over it with the left mouse button (or a finger or a pen) "
-                "to paint its colour back where you want it.",
+                "to paint its color back where you want it.",
     },
     {
         "title": "Paint grey back",
-        "text": "Flip the colour/grey switch in the toolbar (or press X), then paint to turn colour back "
+        "text": "Flip the color/grey switch in the toolbar (or press X), then paint to turn color back "
                 "to grey. Ctrl+Z takes back the last stroke.",
     },
     {
@@ -65,7 +65,7 @@ SLIDES = [
     },
     {
         "title": "Adjust the picture",
-        "text": "Adjustments (Ctrl+U) sets brightness, contrast, shadows, saturation, colour temperature, "
+        "text": "Adjustments (Ctrl+U) sets brightness, contrast, shadows, saturation, color temperature, "
                 "hue and grey tinting. Drag a slider, roll the wheel over it, or click it and use the arrow keys.",
     },
     {

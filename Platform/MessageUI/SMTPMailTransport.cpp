@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -27,6 +28,54 @@ size_t readMessage(char* buffer, size_t size, size_t count, void* user)
     std::memcpy(buffer, upload->message->data() + upload->offset, n);
     upload->offset += n;
     return n;
+}
+
+// A refusal is a reply line with a 4xx or 5xx code: "550 5.7.1 Relaying denied".
+bool isRefusal(const std::string& line)
+{
+    return line.size() >= 3 && (line[0] == '4' || line[0] == '5') && std::isdigit(static_cast<unsigned char>(line[1]))
+        && std::isdigit(static_cast<unsigned char>(line[2])) && (line.size() == 3 || line[3] == ' ' || line[3] == '-');
+}
+
+// The server's last refusal, kept so that a send it ends can be told in the server's own words
+// rather than as curl's summary of them. A later reply that goes on (2xx, 3xx) clears it: curl
+// got past that refusal; the farewell to QUIT (221) does not, as it follows the refusal that
+// ended the session. Lines longer than a reply line may be are cut short.
+struct ServerReplies {
+    std::string partial;
+    std::string refusal;
+};
+
+constexpr size_t longestReplyLine = 512;
+
+int watchServer(CURL*, curl_infotype type, char* data, size_t size, void* user)
+{
+    if (type != CURLINFO_HEADER_IN)
+        return 0;
+    auto* replies = static_cast<ServerReplies*>(user);
+    for (size_t i = 0; i < size; ++i) {
+        const char c = data[i];
+        if (c == '\n') {
+            const std::string& line = replies->partial;
+            if (isRefusal(line))
+                replies->refusal = line;
+            else if (!line.empty() && (line[0] == '2' || line[0] == '3') && !line.starts_with("221"))
+                replies->refusal.clear();
+            replies->partial.clear();
+        } else if (c != '\r' && replies->partial.size() < longestReplyLine) {
+            replies->partial += c;
+        }
+    }
+    return 0;
+}
+
+// The printable part of a server's line: it is shown to the user as it came.
+std::string printable(const std::string& line)
+{
+    std::string shown;
+    for (char c : line)
+        shown += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? ' ' : c;
+    return shown;
 }
 
 } // namespace
@@ -82,12 +131,18 @@ std::optional<std::string> SMTPMailTransport::sendSynchronously(const Data& mess
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, stall);
     // A reply line that never ends is cut off by curl itself once it passes its limit for
     // server responses (300 KB), so it cannot grow without bound.
+    ServerReplies replies;
+    curl_easy_setopt(handle, CURLOPT_DEBUGFUNCTION, watchServer);
+    curl_easy_setopt(handle, CURLOPT_DEBUGDATA, &replies);
+    curl_easy_setopt(handle, CURLOPT_VERBOSE, 1L);
     char errorText[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText);
 
     const CURLcode code = curl_easy_perform(handle);
     if (code == CURLE_OK)
         return std::nullopt;
+    if (!replies.refusal.empty())
+        return "the server replied \"" + printable(replies.refusal) + "\"";
     long reply = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &reply);
     std::string reason = errorText[0] ? errorText : curl_easy_strerror(code);

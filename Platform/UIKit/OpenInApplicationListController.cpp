@@ -2,18 +2,30 @@
 
 #include "Image.h"
 #include "UIImage.h"
+#include "UIFont.h"
 #include "UIImageView.h"
 #include "UILabel.h"
 #include "UITableView.h"
 #include "UITableViewCell.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace platform {
 
 namespace {
 
 constexpr const char* cellIdentifier = "OpenInApplication";
+// A name too long for the widest page wraps; two lines fit the row.
+constexpr int64_t nameLines = 2;
+
+std::shared_ptr<UILabel> nameLabel()
+{
+    // As the cell's own label draws the name.
+    auto label = UILabel::init();
+    label->setFont(UIFont::systemFontOfSize(17));
+    return label;
+}
 
 std::shared_ptr<UIImage> placeholderIcon()
 {
@@ -45,7 +57,7 @@ std::shared_ptr<OpenInApplicationListController> OpenInApplicationListController
     for (const auto& application : controller->m_applications)
         controller->m_icons.push_back(iconForApplication(application));
     const size_t rows = std::clamp<size_t>(controller->m_applications.size(), 1, visibleRowLimit);
-    controller->setPreferredContentSize(CGSizeMake(listWidth, rowHeight * CGFloat(rows)));
+    controller->setPreferredContentSize(CGSizeMake(widthForApplications(controller->m_applications), rowHeight * CGFloat(rows)));
     return controller;
 }
 
@@ -60,6 +72,19 @@ std::shared_ptr<UIImage> OpenInApplicationListController::iconForApplication(con
     const auto& image = file->CGImage();
     const double scale = double(std::max(image->pixelWidth(), image->pixelHeight())) / double(iconSide);
     return UIImage::imageWithCGImage_scale_orientation(image, scale, ImageOrientation::Up);
+}
+
+CGFloat OpenInApplicationListController::widthForApplications(const std::vector<DesktopApplication>& applications)
+{
+    const auto label = nameLabel();
+    CGFloat widest = 0;
+    for (const auto& application : applications) {
+        label->setText(application.name);
+        widest = std::max(widest, label->sizeThatFits({ 0, 0 }).width);
+    }
+    // Icon and name between the cell's margins, as the cell lays them out.
+    const CGFloat margin = UITableViewCell::contentMargin;
+    return std::clamp<CGFloat>(std::ceil(margin + iconSide + margin + widest + margin), listWidth, maxListWidth);
 }
 
 void OpenInApplicationListController::loadView()
@@ -87,6 +112,8 @@ std::shared_ptr<UITableViewCell> OpenInApplicationListController::tableView_cell
     const auto row = size_t(indexPath.row());
     if (row < m_applications.size()) {
         cell->textLabel()->setText(m_applications[row].name);
+        cell->textLabel()->setNumberOfLines(nameLines);
+        cell->textLabel()->setLineBreakMode(NSLineBreakMode::ByWordWrapping);
         cell->imageView()->setImage(m_icons[row]);
     }
     return cell;

@@ -15,8 +15,9 @@ class UIImage;
 class UITableView;
 
 // The Open-in menu's page: one row a program, its icon (a plain square when it has none) and its
-// name; a tap hands the program's index to the owner. Shown in a popover by
-// UIDocumentInteractionController. Main thread only.
+// name, always whole: the page is as wide as the longest name needs (up to maxListWidth), and a
+// name wider still wraps onto a second line. A tap hands the program's index to the owner. Shown
+// in a popover by UIDocumentInteractionController. Main thread only.
 class OpenInApplicationListController : public UIViewController,
                                         public UITableViewDataSource,
                                         public UITableViewDelegate {
@@ -29,6 +30,7 @@ public:
     static constexpr CGFloat rowHeight = 52;
     static constexpr CGFloat iconSide = 32;
     static constexpr CGFloat listWidth = 320;
+    static constexpr CGFloat maxListWidth = 480;
     // Longer lists scroll.
     static constexpr size_t visibleRowLimit = 8;
 
@@ -36,6 +38,8 @@ public:
     std::shared_ptr<UITableView> tableView() const { return m_tableView; }
     // The icon shown for a program: its file scaled to the row's icon size, else the placeholder.
     static std::shared_ptr<UIImage> iconForApplication(const DesktopApplication& application);
+    // The width that shows every name on one line, between listWidth and maxListWidth.
+    static CGFloat widthForApplications(const std::vector<DesktopApplication>& applications);
 
     void loadView() override;
     int64_t tableView_numberOfRowsInSection(UITableView& tableView, int64_t section) override;

@@ -157,9 +157,10 @@ void UIApplication::setStatusBarStyle(UIStatusBarStyle style)
 {
     if (style == m_statusBarStyle)
         return;
+    // The strip under the bar holds nothing of the bar's (no device name, no clock: the desktop's
+    // panel has the time), so a change of style draws nothing anew; the views that take the
+    // style on read it.
     m_statusBarStyle = style;
-    for (const auto& window : UIWindow::windows())
-        window->setNeedsDisplayStatusStrip();
 }
 
 void UIApplication::resetForTesting()

@@ -89,8 +89,8 @@ public:
     void setStatusBarHidden(bool hidden);
     // The status bar's rectangle in screen coordinates; zero when hidden.
     CGRect statusBarFrame() const;
-    // What the status bar draws its text in: dark on light content (Default), light on dark
-    // (LightContent); the values as the platform numbers them. Windows redraw their strip.
+    // The status bar's style: dark on light content (Default), light on dark (LightContent); the
+    // values as the platform numbers them. The strip under the bar holds no text of its own.
     UIStatusBarStyle statusBarStyle() const { return m_statusBarStyle; }
     void setStatusBarStyle(UIStatusBarStyle style);
     // The interface orientation (the main screen's).

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <string_view>
+#include <sys/utsname.h>
 #include <unistd.h>
 #include <vector>
 
@@ -22,6 +25,8 @@ std::optional<std::string> modelSetting;
 std::optional<std::string> identifierSetting;
 std::optional<std::string> versionSetting;
 std::optional<uint64_t> memorySetting;
+std::string productNamePathSetting;
+std::vector<std::string> osReleasePathsSetting;
 
 // The values computed once; guarded by settingsLock, forgotten by resetForTesting.
 std::optional<bool> touchCoalescingBug;
@@ -36,6 +41,56 @@ uint64_t machineMemory()
     if (pages <= 0 || pageSize <= 0)
         return uint64_t(2) << 30;
     return uint64_t(pages) * uint64_t(pageSize);
+}
+
+// The first line of a small file, trimmed; empty when it cannot be read.
+std::string firstLineOf(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return {};
+    std::string line(256, '\0');
+    in.read(line.data(), std::streamsize(line.size()));
+    line.resize(size_t(in.gcount()));
+    line = line.substr(0, line.find('\n'));
+    const size_t start = line.find_first_not_of(" \t\r");
+    const size_t end = line.find_last_not_of(" \t\r");
+    return start == std::string::npos ? std::string() : line.substr(start, end - start + 1);
+}
+
+// The values of NAME and VERSION_ID (quotes and backslash escapes taken off) of the first of the
+// os-release files that opens.
+std::pair<std::string, std::string> osReleaseNameAndVersion(const std::vector<std::string>& paths)
+{
+    for (const std::string& path : paths) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in)
+            continue;
+        std::string name, version;
+        std::string line;
+        for (int lines = 0; lines < 200 && std::getline(in, line); ++lines) {
+            const size_t equals = line.find('=');
+            if (equals == std::string::npos)
+                continue;
+            const std::string key = line.substr(0, equals);
+            std::string_view raw = std::string_view(line).substr(equals + 1);
+            while (!raw.empty() && (raw.back() == '\r' || raw.back() == ' '))
+                raw.remove_suffix(1);
+            std::string value;
+            const char quote = !raw.empty() && (raw.front() == '"' || raw.front() == '\'') ? raw.front() : 0;
+            for (size_t i = quote ? 1 : 0; i < raw.size() && raw[i] != quote; ++i) {
+                if (quote != '\'' && raw[i] == '\\' && i + 1 < raw.size())
+                    ++i;
+                value += raw[i];
+            }
+            if (key == "NAME")
+                name = value;
+            else if (key == "VERSION_ID")
+                version = value;
+        }
+        return { name, version };
+    }
+    return {};
 }
 
 // The leading decimal number of `text` (0 when there is none), and what follows it.
@@ -101,7 +156,7 @@ void UIDevice::setUserInterfaceIdiomForTesting(UserInterfaceIdiom idiom)
 std::string UIDevice::model() const
 {
     std::lock_guard lock(settingsLock);
-    return modelSetting.value_or("iPad");
+    return modelSetting.value_or("computer");
 }
 
 void UIDevice::setModelForTesting(std::string model)
@@ -166,9 +221,47 @@ void UIDevice::setPhysicalMemoryReportForTesting(uint64_t bytes)
     memorySetting = bytes;
 }
 
+UIDevice::Machine UIDevice::machine() const
+{
+    std::string productNamePath;
+    std::vector<std::string> osReleasePaths;
+    {
+        std::lock_guard lock(settingsLock);
+        productNamePath = productNamePathSetting;
+        osReleasePaths = osReleasePathsSetting;
+    }
+    if (productNamePath.empty())
+        productNamePath = "/sys/class/dmi/id/product_name";
+    if (osReleasePaths.empty())
+        osReleasePaths = { "/etc/os-release", "/usr/lib/os-release" };
+    Machine facts;
+    struct utsname names {};
+    const bool named = ::uname(&names) == 0;
+    facts.architecture = named ? names.machine : "unknown";
+    facts.model = firstLineOf(productNamePath);
+    if (facts.model.empty())
+        facts.model = facts.architecture;
+    std::tie(facts.systemName, facts.systemVersion) = osReleaseNameAndVersion(osReleasePaths);
+    if (facts.systemName.empty()) {
+        facts.systemName = named ? names.sysname : "Linux";
+        facts.systemVersion = named ? names.release : "";
+    }
+    facts.physicalMemory = machineMemory();
+    return facts;
+}
+
+void UIDevice::setMachineSourcesForTesting(std::string productNamePath, std::vector<std::string> osReleasePaths)
+{
+    std::lock_guard lock(settingsLock);
+    productNamePathSetting = std::move(productNamePath);
+    osReleasePathsSetting = std::move(osReleasePaths);
+}
+
 void UIDevice::resetForTesting()
 {
     std::lock_guard lock(settingsLock);
+    productNamePathSetting.clear();
+    osReleasePathsSetting.clear();
     idiomSetting.reset();
     modelSetting.reset();
     identifierSetting.reset();

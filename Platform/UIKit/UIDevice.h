@@ -6,13 +6,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
-// The device the program runs on, as the tablet describes itself: the idiom, the model name, the
-// hardware identifier, the system version and the physical memory, and the limits and quirks the
-// kit derives from them. The idiom, model, identifier, version and memory are settings so that
-// tests (and the desktop program) can stand in for any device. Any thread may read.
+// The device the program runs on. Two descriptions: the tablet profile the screens were laid out
+// for (the idiom, the hardware identifier and system version, from which the layout, the points
+// per inch and brush scale, and what the servers are told and filter notices by, all follow:
+// these stay as they always were), and the machine itself (machine(): what is true about this
+// computer, for texts that go to people). The model names the device in a sentence ("computer").
+// The idiom, model, identifier, version and memory are settings so that tests can stand in for
+// any device. Any thread may read.
 class UIDevice {
 public:
     // Unspecified stands for a device that cannot report an idiom.
@@ -24,11 +28,12 @@ public:
     UserInterfaceIdiom userInterfaceIdiom() const;
     void setUserInterfaceIdiomForTesting(UserInterfaceIdiom idiom);
 
-    // The model name, such as "iPad"; "iPad" unless set.
+    // The device as a sentence names it ("on my computer"); "computer" unless set.
     std::string model() const;
     void setModelForTesting(std::string model);
 
-    // Such as "iPad7,3"; "iPad7,3" unless set.
+    // The tablet profile's identifier, such as "iPad7,3"; "iPad7,3" unless set. Not the machine's
+    // (see machine()): the layout, the brush scale and the servers rely on it.
     std::string hardwareIdentifier() const;
     void setHardwareIdentifierForTesting(std::string identifier);
 
@@ -41,7 +46,8 @@ public:
     };
     std::optional<HardwareModelNumber> hardwareModelNumber(std::string_view product) const;
 
-    // Such as "17.0"; "17.0" unless set.
+    // The tablet profile's system version, such as "17.0"; "17.0" unless set. The machine's own
+    // system is machine().systemName and systemVersion.
     std::string systemVersion() const;
     void setSystemVersionForTesting(std::string version);
     // Whether systemVersion is `version` or later, comparing dot-separated numbers ("9.1" equals
@@ -53,6 +59,22 @@ public:
     // smallest save limit.
     uint64_t physicalMemoryReport() const;
     void setPhysicalMemoryReportForTesting(uint64_t bytes);
+
+    // What is true about the machine: its architecture ("x86_64", from uname), its model (the
+    // firmware's product name, /sys/class/dmi/id/product_name, else the architecture), its system's
+    // name and version (NAME and VERSION_ID of os-release, else the kernel's name and release) and
+    // its physical memory in bytes. Read afresh on every call.
+    struct Machine {
+        std::string architecture;
+        std::string model;
+        std::string systemName;
+        std::string systemVersion;
+        uint64_t physicalMemory = 0;
+    };
+    Machine machine() const;
+    // Where machine() reads the product name and the os-release file (the first that opens); empty
+    // puts back the machine's own files.
+    void setMachineSourcesForTesting(std::string productNamePath, std::vector<std::string> osReleasePaths);
 
     // Puts every setting back and forgets the values computed once, so the next read computes
     // them again from the settings of that moment.

@@ -4,6 +4,7 @@
 #include "OpenInApplicationListController.h"
 #include "SystemLog.h"
 #include "UIKitMainThread.h"
+#include "UINavigationController.h"
 #include "UIPopoverController.h"
 #include "UIView.h"
 
@@ -53,7 +54,12 @@ bool UIDocumentInteractionController::presentOpenInMenuFromRect_inView_animated(
     });
     if (m_popover)
         m_popover->dismissPopoverAnimated(false);
-    m_popover = UIPopoverController::initWithContentViewController(list);
+    std::shared_ptr<UIViewController> content = list;
+    if (!m_menuTitle.empty()) {
+        list->setTitle(m_menuTitle);
+        content = UINavigationController::initWithRootViewController(list);
+    }
+    m_popover = UIPopoverController::initWithContentViewController(content);
     m_popover->presentPopoverFromRect_inView_permittedArrowDirections_animated(rect, view, UIPopoverArrowDirectionAny, animated);
     return true;
 }

@@ -30,6 +30,9 @@ public:
     const std::string& URL() const { return m_url; }
     const std::string& UTI() const { return m_uti; }
     void setUTI(std::string uti) { m_uti = std::move(uti); }
+    // The menu's title, in a bar above the programs as other menus have; empty: no bar.
+    const std::string& menuTitle() const { return m_menuTitle; }
+    void setMenuTitle(std::string title) { m_menuTitle = std::move(title); }
 
     // Shows the menu pointing at the rectangle of the view; false (and no menu) when no
     // application can open the document (or it is no local file).
@@ -60,6 +63,7 @@ private:
 
     std::string m_url;
     std::string m_uti;
+    std::string m_menuTitle;
     std::vector<DesktopApplication> m_applications;
     std::shared_ptr<UIPopoverController> m_popover;
     bool m_chosenMenuVisible = false;

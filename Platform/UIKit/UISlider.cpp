@@ -184,6 +184,7 @@ void UISlider::layoutParts()
     m_minimumTrack->setFrame({ track.origin, { std::max<CGFloat>(0, split - track.minX()), track.height() } });
     m_maximumTrack->setFrame({ { split, track.minY() }, { std::max<CGFloat>(0, track.maxX() - split), track.height() } });
     m_thumb->setFrame(thumb);
+    thumbDidMove(thumb);
 }
 
 void UISlider::layoutSubviews()

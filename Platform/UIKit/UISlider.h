@@ -80,6 +80,9 @@ public:
 protected:
     explicit UISlider(CGRect frame);
     void stateDidChange() override;
+    // The thumb has been put at `thumb` (in the slider's bounds), inside the animation block of an
+    // animated setValue, so that frames a subclass sets here move along with the thumb.
+    virtual void thumbDidMove(CGRect thumb) { (void)thumb; }
 
 private:
     using ImagesByState = std::map<UIControlState, std::shared_ptr<UIImage>>;

@@ -3,11 +3,7 @@
 #include "Image.h"
 #include "NSNotificationCenter.h"
 #include "SystemLog.h"
-#include "TextLayout.h"
 #include "UIApplication.h"
-#include "UIColor.h"
-#include "UIDevice.h"
-#include "UIFont.h"
 #include "UIKitMainThread.h"
 #include "UIScreen.h"
 #include "UIViewAnimator.h"
@@ -103,11 +99,7 @@ void UIWindow::makeKeyWindow()
     UIKIT_ASSERT_MAIN_THREAD();
     if (keyWindowPointer() == this)
         return;
-    // The status bar's strip moves over to this window.
-    if (UIWindow* previous = keyWindowPointer())
-        previous->setNeedsDisplayStatusStrip();
     keyWindowPointer() = this;
-    setNeedsDisplayStatusStrip();
     NSNotificationCenter::defaultCenter().postNotificationName(UIWindowDidBecomeKeyNotification, this);
 }
 
@@ -347,7 +339,6 @@ bool UIWindow::displayIfNeeded()
         cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
         if (!isHidden()) {
             UIViewRenderer::paintContents(cr, *this, r, options);
-            drawStatusStrip(cr, r);
         }
         cairo_restore(cr);
     }
@@ -355,44 +346,6 @@ bool UIWindow::displayIfNeeded()
     cairo_surface_flush(m_backing);
     m_lastFrameDamage = std::move(rects);
     return true;
-}
-
-CGRect UIWindow::statusStripRect() const
-{
-    // The bar lies over the key window only, as over the platform's front window.
-    const CGRect statusBar = UIApplication::sharedApplication().statusBarFrame();
-    if (statusBar.isEmpty() || !isKeyWindow())
-        return CGRectNull;
-    const CGRect inScreen = frame();
-    const CGRect overlap = CGRectIntersection(statusBar, inScreen);
-    if (CGRectIsNull(overlap) || overlap.isEmpty())
-        return CGRectNull;
-    return CGRectOffset(overlap, bounds().minX() - inScreen.minX(), bounds().minY() - inScreen.minY());
-}
-
-void UIWindow::setNeedsDisplayStatusStrip()
-{
-    const CGRect strip = statusStripRect();
-    if (!CGRectIsNull(strip))
-        addDamage(strip);
-}
-
-void UIWindow::drawStatusStrip(cairo_t* cr, CGRect damage)
-{
-    const CGRect strip = statusStripRect();
-    if (CGRectIsNull(strip) || !CGRectIntersectsRect(strip, damage))
-        return;
-    // The device's name at the left, as the tablet's bar shows it (the desktop's own panel has
-    // the time, so the strip keeps no clock).
-    TextLayoutParameters parameters;
-    parameters.text = UIDevice::currentDevice().model();
-    parameters.font = UIFont::boldSystemFontOfSize(12);
-    parameters.wrapsLines = false;
-    const auto layout = TextLayout::layoutWithParameters(parameters);
-    const bool light = UIApplication::sharedApplication().statusBarStyle() == UIStatusBarStyle::LightContent;
-    const auto color = light ? UIColor::whiteColor() : UIColor::blackColor();
-    const CGFloat top = strip.minY() + std::max<CGFloat>(0, (strip.height() - layout->size().height) / 2);
-    layout->drawInRect(cr, CGRectMake(strip.minX() + 6, top, layout->size().width, layout->size().height), color.get());
 }
 
 std::shared_ptr<Image> UIWindow::backingImage() const { return UIViewRenderer::imageFromSurface(m_backing, m_backingScale); }

@@ -109,12 +109,6 @@ private:
     friend class UIApplication;
 
     void addDamage(CGRect rectInWindow);
-    // The status bar's strip over the key window's top, in window coordinates; null where the
-    // window is not the key window, does not lie under the status bar, or the bar is hidden.
-    CGRect statusStripRect() const;
-    void setNeedsDisplayStatusStrip();
-    // The bar's text (the device's name) in the application's status-bar style, over the views.
-    void drawStatusStrip(cairo_t* cr, CGRect damage);
     void requestDisplay();
     void ensureBacking();
     void releaseBacking();

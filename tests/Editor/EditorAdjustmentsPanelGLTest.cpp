@@ -3,6 +3,7 @@
 #include "AdjustmentSlider.h"
 #include "AdjustmentsPanelController.h"
 #include "CAEAGLLayer.h"
+#include "Image.h"
 #include "ImageManipSettings.h"
 #include "NSBundle.h"
 #include "NSNotificationCenter.h"
@@ -17,6 +18,7 @@
 #include "UIPopoverController.h"
 #include "UIScreen.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -151,6 +153,61 @@ TEST_F(AdjustmentsPanelGLTest, ThePopoverShowsSevenTitledSlidersInThreeGroups)
     EXPECT_EQ(p.warningView()->alpha(), 0);
     for (const char* image : { "slider_track_iPad", "slider_thumb_iPad", "slider_center_marker", "transparent-50x50", "warning_bg" })
         EXPECT_TRUE(UIImage::imageNamed(image)) << image;
+}
+
+// A title stays readable wherever the thumb is: the light letters on the dark track, and where
+// the light thumb lies over them (at the minimum it covers the start of "Color temp."), dark
+// letters on the thumb.
+TEST_F(AdjustmentsPanelGLTest, ASlidersTitleStaysReadableUnderTheThumbAtEitherEnd)
+{
+    loadPhoto();
+    openPanel();
+    auto& p = *panel();
+    for (int row : { int(AdjustmentsPanelController::ColorTemperature), int(AdjustmentsPanelController::Brightness) }) {
+        auto& s = slider(row);
+        const auto& label = *p.allSliderLabels()[size_t(row)];
+        SCOPED_TRACE(label.text());
+        for (float value : { -1.0f, 1.0f, 0.0f }) {
+            SCOPED_TRACE(value);
+            s.setValue(value);
+            s.superview()->layoutIfNeeded();
+            const CGRect thumb = s.convertRect_toView(
+                s.thumbRectForBounds_trackRect_value(s.bounds(), s.trackRectForBounds(s.bounds()), s.value()), s.superview());
+            const CGRect covered = CGRectIntersection(label.frame(), thumb);
+            const auto image = s.superview()->renderToImage(1);
+            ASSERT_TRUE(image);
+            // Dark, opaque pixels where the thumb covers the title: its letters.
+            int darkLetters = 0;
+            for (int y = int(covered.minY()); !CGRectIsNull(covered) && y < int(covered.maxY()); ++y) {
+                for (int x = int(covered.minX()); x < int(covered.maxX()); ++x) {
+                    const uint8_t* px = image->pixel(uint32_t(x), uint32_t(y));
+                    if (px[3] > 200 && px[0] < 90 && px[1] < 90 && px[2] < 90)
+                        ++darkLetters;
+                }
+            }
+            if (value < 0) {
+                ASSERT_FALSE(CGRectIsNull(covered)) << "the thumb covers the title's start at the minimum";
+                EXPECT_GT(darkLetters, 15) << "letters on the thumb";
+            } else {
+                EXPECT_TRUE(CGRectIsNull(covered) || covered.width() < 1);
+            }
+            // The title's own letters stay light where the track is under them.
+            const CGRect open = thumb.minX() > label.frame().minX() + 1
+                ? CGRectMake(label.frame().minX(), label.frame().minY(), thumb.minX() - label.frame().minX(), label.frame().height())
+                : CGRectMake(thumb.maxX(), label.frame().minY(), label.frame().maxX() - thumb.maxX(), label.frame().height());
+            int lightLetters = 0;
+            for (int y = int(open.minY()); y < int(open.maxY()); ++y) {
+                for (int x = int(std::max<CGFloat>(0, open.minX())); x < int(open.maxX()); ++x) {
+                    const uint8_t* px = image->pixel(uint32_t(x), uint32_t(y));
+                    if (px[3] > 200 && px[0] > 180)
+                        ++lightLetters;
+                }
+            }
+            EXPECT_GT(lightLetters, 15) << "letters on the track";
+        }
+    }
+    slider(AdjustmentsPanelController::ColorTemperature).setValue(-1);
+    screenshot("adjustments-title-under-the-thumb.png");
 }
 
 // A drag redraws the canvas at most 30 times a second, always draws the last value, writes the

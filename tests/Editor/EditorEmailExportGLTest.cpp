@@ -2,16 +2,22 @@
 
 #include "AlertManager.h"
 #include "EmailComposer.h"
+#include "FlickrManager.h"
 #include "HUDManager.h"
+#include "HelpViewController.h"
 #include "MFMailComposeViewController.h"
 #include "MFMessageComposeViewController.h"
 #include "MenuManager.h"
 #include "MenuSection.h"
 #include "ModalManager.h"
+#include "NSBundle.h"
+#include "NSStringAdditions.h"
+#include "NSUserDefaults.h"
 #include "OpenGLUtils.h"
 #include "ProgressOverlayView.h"
 #include "TavricEditSession.h"
 #include "UIAlertController.h"
+#include "UIDevice.h"
 
 using namespace platform;
 using namespace tavric::test;
@@ -143,7 +149,7 @@ TEST_F(EditorEmailExportGLTest, MailComposerResultsDecideOverlayAlertFlagAndEven
         const MIMEMailMessage message = mailComposer->message();
         ASSERT_EQ(message.attachments.size(), 1u);
         EXPECT_EQ(message.attachments[0].fileName, "Tavric_image.jpg");
-        EXPECT_EQ(message.attachments[0].mimeType, "image/jpg");
+        EXPECT_EQ(message.attachments[0].mimeType, "image/jpeg");
         ASSERT_GT(message.attachments[0].data.size(), 2u);
         EXPECT_EQ(message.attachments[0].data[0], 0xFF);
         EXPECT_EQ(message.attachments[0].data[1], 0xD8);
@@ -347,3 +353,39 @@ TEST_F(EditorEmailExportGLTest, TheComposerPageIsDrawn)
 }
 
 } // namespace
+
+// Every text Tavric writes to people names the program "Tavric" and no tablet, and the support
+// mail tells the machine's own facts.
+TEST(TextsToPeople, NameTheProgramAndNoTabletAndTheSupportMailTellsTheMachine)
+{
+    TemporaryFolder folder;
+    NSUserDefaults::setStandardUserDefaultsPathForTesting((folder / "Preferences.plist").string());
+    const auto machine = UIDevice::currentDevice().machine();
+    const struct {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        { "mail body", EmailComposer::emailDefaultBody() },
+        { "upload caption", FlickrManager::defaultImageCaption() },
+        { "support mail subject", HelpViewController::supportEmailSubject() },
+        { "support mail body", HelpViewController::supportEmailBody() },
+        { "print job", NSStringAdditions::stringByExpandingPlaceholders("{APPNAME} image") },
+        { "no connection", NSStringAdditions::stringByExpandingPlaceholders(
+                               NSLocalizedString("{APPNAME} could not establish a connection to the Internet.")) },
+        { "save failure", NSStringAdditions::stringByExpandingPlaceholders(
+                              NSLocalizedString("An unknown error prevented {APPNAME} from saving your image.")) },
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_NE(c.text.find("Tavric"), std::string::npos) << c.text;
+        for (const char* tablet : { "iPad", "iPhone", "iOS", "tablet", "Tavric for" })
+            EXPECT_EQ(c.text.find(tablet), std::string::npos) << tablet << " in " << c.text;
+    }
+    EXPECT_EQ(EmailComposer::emailDefaultBody(), "Hi,<br>I made this image using Tavric.<br>Enjoy!");
+    EXPECT_EQ(FlickrManager::defaultImageCaption(), "Created using Tavric on my computer.");
+    EXPECT_EQ(HelpViewController::supportEmailSubject(), "Tavric support request");
+    const std::string body = HelpViewController::supportEmailBody();
+    EXPECT_NE(body.find("platform: "), std::string::npos);
+    EXPECT_NE(body.find(machine.architecture + "<br>"), std::string::npos) << body;
+    EXPECT_NE(body.find("system version: " + machine.systemName), std::string::npos) << body;
+}

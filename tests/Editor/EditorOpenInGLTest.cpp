@@ -99,6 +99,7 @@ TEST_F(EditorOpenInGLTest, TheExportIsWrittenPrivatelyAfterTheMenuClosesAndOffer
     ASSERT_TRUE(controller->documentController());
     EXPECT_EQ(controller->documentController(), controller->modalManager()->docController());
     EXPECT_TRUE(controller->documentController()->isMenuVisible());
+    EXPECT_EQ(controller->documentController()->menuTitle(), "Open image in...") << "titled as the other menus are";
     // The file is written while the menu shows.
     ASSERT_TRUE(runUntil([&] { return !controller->documentController()->isFilePending(); }));
     EXPECT_TRUE(controller->documentController()->isMenuVisible());

@@ -183,7 +183,7 @@ TEST_F(ExportManagerGLTest, PrintOpensTheOptionsFromTheSaveShareButtonAndCancelK
     EXPECT_EQ(print->delegate().get(), static_cast<UIPrintInteractionControllerDelegate*>(controller->exportManager().get()));
     ASSERT_TRUE(print->printInfo());
     EXPECT_EQ(print->printInfo()->outputType(), UIPrintInfoOutputType::Photo);
-    EXPECT_EQ(print->printInfo()->jobName(), "Tavric for iPad image");
+    EXPECT_EQ(print->printInfo()->jobName(), "Tavric image");
     EXPECT_EQ(print->printingItem(), expected);
     ASSERT_EQ(print->offeredDestinations().size(), 1u);
     EXPECT_EQ(print->offeredDestinations()[0].name, "Office");

@@ -211,7 +211,8 @@ TEST_F(SettingsPopoverGLTest, ChoosingNeverMovesTheCheckmarkAndTheParentRowFollo
         ASSERT_TRUE(rowCell);
         EXPECT_EQ(rowCell->textLabel()->text(), names[row]);
         EXPECT_EQ(rowCell->accessoryView() != nullptr, row == 2) << row;
-        EXPECT_EQ(rowCell->inactiveAppearance(), row != 2) << row;
+        EXPECT_FALSE(rowCell->inactiveAppearance()) << row << ": a choice not taken is not a disabled one";
+        EXPECT_EQ(rowCell->textLabel()->alpha(), 1.0) << row;
     }
     navigation->popViewControllerAnimated(false);
     loop.advance(1);

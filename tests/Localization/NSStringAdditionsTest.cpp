@@ -22,15 +22,16 @@ void expectExpansions(std::initializer_list<Expansion> cases)
         EXPECT_EQ(NSStringAdditions::stringByExpandingPlaceholders(c.text), c.expected) << c.text;
 }
 
-TEST_F(NSStringAdditionsTest, PlaceholdersExpandOnAnIPad)
+// On the computer the program is made for, texts name the program alone, and no tablet.
+TEST_F(NSStringAdditionsTest, PlaceholdersExpandOnTheComputer)
 {
     expectExpansions({
         { "Hi,<br>I made this image using {APPONDEVICE}.<br>Enjoy!",
-          "Hi,<br>I made this image using Tavric for iPad.<br>Enjoy!" },
+          "Hi,<br>I made this image using Tavric.<br>Enjoy!" },
         { "Created with {HASHTAG}", "Created with #Tavric" },
         { "{APPNAME} could not reach {APPNAME}'s server.",
-          "Tavric for iPad could not reach Tavric for iPad's server." },
-        { "{APPSHORTNAME} on {DEVICE}{DEVICE}", "Tavric on iPadiPad" },
+          "Tavric could not reach Tavric's server." },
+        { "{APPSHORTNAME} on {DEVICE}{DEVICE}", "Tavric on computercomputer" },
         // Literal and case-sensitive: near misses stay as they are.
         { "{appname} {APPNAME {APP NAME} APPNAME}", "{appname} {APPNAME {APP NAME} APPNAME}" },
         { "Nothing to expand.", "Nothing to expand." },
@@ -42,8 +43,8 @@ TEST_F(NSStringAdditionsTest, AnotherDeviceIsNamedAfterTheApplication)
 {
     UIDevice::currentDevice().setModelForTesting("iPhone");
     expectExpansions({
-        { "I made this image using {APPONDEVICE}.", "I made this image using Tavric for iPad on my iPhone." },
-        { "{APPONDEVICE} / {APPONDEVICE}", "Tavric for iPad on my iPhone / Tavric for iPad on my iPhone" },
+        { "I made this image using {APPONDEVICE}.", "I made this image using Tavric on my iPhone." },
+        { "{APPONDEVICE} / {APPONDEVICE}", "Tavric on my iPhone / Tavric on my iPhone" },
         { "{DEVICE}", "iPhone" },
     });
 }
@@ -59,10 +60,10 @@ TEST_F(NSStringAdditionsTest, TheDevicePhraseIsLookedUpInTheActiveLanguage)
     EXPECT_EQ(NSStringAdditions::stringByExpandingPlaceholders("Erstellt mit {APPONDEVICE}."),
               "Erstellt mit Tavric auf meinem iPod touch #Tavric.");
 
-    // On the iPad the phrase is not needed at all.
-    UIDevice::currentDevice().setModelForTesting("iPad");
+    // On the computer the phrase is not needed at all.
+    UIDevice::currentDevice().setModelForTesting("computer");
     EXPECT_EQ(NSStringAdditions::stringByExpandingPlaceholders("Erstellt mit {APPONDEVICE}."),
-              "Erstellt mit Tavric for iPad.");
+              "Erstellt mit Tavric.");
 }
 
 TEST(NSStringTests, ContainsBeginsWithAndEndsWith)

@@ -99,7 +99,7 @@ protected:
         composer->setToRecipients({ "Zoë Åström <zoe@example.org>" });
         composer->setSubject("A picture");
         composer->setMessageBody_isHTML("Hi,<br>I made this image using Tavric.<br>Enjoy!", true);
-        composer->addAttachmentData_mimeType_fileName(jpegBytes, "image/jpg", "Tavric_image.jpg");
+        composer->addAttachmentData_mimeType_fileName(jpegBytes, "image/jpeg", "Tavric_image.jpg");
         return composer;
     }
     bool waitForResult() { return runUntil([&] { return !delegate->results.empty(); }); }
@@ -147,7 +147,7 @@ TEST_F(MailComposerTest, TheMessageRefusesHeaderInjectionAndEncodesNames)
         message.subject = "Hello";
         message.body = "<b>hi</b>";
         message.bodyIsHTML = true;
-        message.attachments.push_back({ jpegBytes, "image/jpg", "Tavric_image.jpg" });
+        message.attachments.push_back({ jpegBytes, "image/jpeg", "Tavric_image.jpg" });
         return message;
     };
     struct Case {
@@ -203,7 +203,7 @@ TEST_F(MailComposerTest, AMailSentThroughAiosmtpdArrivesWithItsAttachmentAndBody
     EXPECT_EQ(facts.at("to"), "Zoë Åström <zoe@example.org>");
     EXPECT_EQ(facts.at("content-type"), "multipart/mixed");
     EXPECT_EQ(facts.at("attachment"), "Tavric_image.jpg");
-    EXPECT_EQ(facts.at("attachment-type"), "image/jpg");
+    EXPECT_EQ(facts.at("attachment-type"), "image/jpeg");
     EXPECT_EQ(facts.at("attachment-bytes"), std::to_string(jpegBytes.size()));
     EXPECT_EQ(facts.at("body-type"), "text/html");
     EXPECT_EQ(facts.at("body"), "Hi,<br>I made this image using Tavric.<br>Enjoy!");
@@ -265,13 +265,29 @@ TEST_F(MailComposerTest, ThePageShowsAddressesAsSpeltAndWholeLinesOfTheBody)
 }
 
 // Every way a server can let the send down ends as a failure with a reason, never a success and
-// never a wait without end.
+// never a wait without end; a server that refuses is quoted in its own words.
 TEST_F(MailComposerTest, ServersThatMisbehaveEndTheSendAsFailed)
 {
     ASSERT_TRUE(TestCertificateAuthority::shared().ready());
     const auto& authority = TestCertificateAuthority::shared();
-    for (const char* mode : { "rogue-certificate", "no-starttls", "starttls-refused", "greeting-5xx", "ehlo-5xx", "mail-5xx",
-                              "rcpt-5xx", "data-5xx", "end-5xx", "endless-line", "stall" }) {
+    const struct {
+        const char* mode;
+        const char* serverSaid;
+    } cases[] = {
+        { "rogue-certificate", nullptr },
+        { "no-starttls", nullptr },
+        { "starttls-refused", "454 TLS not available" },
+        { "greeting-5xx", "554 no service" },
+        { "ehlo-5xx", "550 go away" },
+        { "mail-5xx", "550 sender refused" },
+        { "rcpt-5xx", "550 no such user" },
+        { "data-5xx", "554 no data" },
+        { "end-5xx", "554 refused after data" },
+        { "endless-line", nullptr },
+        { "stall", nullptr },
+    };
+    for (const auto& c : cases) {
+        const char* mode = c.mode;
         SCOPED_TRACE(mode);
         const std::string maildir = (folder.path() / (std::string("maildir-") + mode)).string();
         std::unique_ptr<SMTPServerProcess> server;
@@ -291,6 +307,9 @@ TEST_F(MailComposerTest, ServersThatMisbehaveEndTheSendAsFailed)
         const auto failure = transport.sendSynchronously(Data(100, 'a'));
         ASSERT_TRUE(failure.has_value());
         EXPECT_FALSE(failure->empty());
+        if (c.serverSaid) {
+            EXPECT_EQ(*failure, std::string("the server replied \"") + c.serverSaid + "\"");
+        }
         if (std::string_view(mode) == "rogue-certificate") {
             const std::string delivered = inspectMaildir(maildir)["count"];
             EXPECT_TRUE(delivered.empty() || delivered == "0") << "nothing delivered";
@@ -478,7 +497,7 @@ TEST_F(MailComposerTest, TheHandOffRunsXdgEmailWithoutAShellAndEndsAsSaved)
     const std::string subject = "$(touch pwned); `touch pwned2` 'quoted'";
     composer->setSubject(subject);
     composer->setMessageBody_isHTML("Hi,<br>I made this image using Tavric &amp; friends.<br>Enjoy!", true);
-    composer->addAttachmentData_mimeType_fileName(jpegBytes, "image/jpg", "Tavric_image.jpg");
+    composer->addAttachmentData_mimeType_fileName(jpegBytes, "image/jpeg", "Tavric_image.jpg");
     composer->viewDidAppear(false);
     ASSERT_TRUE(waitForResult());
     EXPECT_EQ(delegate->results, std::vector<MFMailComposeResult> { MFMailComposeResult::Saved });

@@ -23,7 +23,7 @@ using platform::Value;
 namespace {
 
 const std::string watchdogAlert
-    = "Tavric for iPad tried to verify your permissions with Flickr but did not get a response.  Please try again in a few minutes.";
+    = "Tavric tried to verify your permissions with Flickr but did not get a response.  Please try again in a few minutes.";
 const std::string uploadWatchdogAlert = "The image upload could not be completed in the allotted time. It is possible the "
                                         "image was uploaded, but is missing data such as the title or description.";
 

@@ -22,7 +22,7 @@ namespace {
 using namespace tavric::test;
 
 const std::string timeoutTitle = "Image download canceled";
-const std::string timeoutText = "Tavric for iPad could not download the image in the allotted time. This could be a problem with your "
+const std::string timeoutText = "Tavric could not download the image in the allotted time. This could be a problem with your "
                                 "account or your internet connection.  Please try again later.";
 
 LocalHTTPReply replyWith(int status, std::map<std::string, std::string> headers, std::string body)

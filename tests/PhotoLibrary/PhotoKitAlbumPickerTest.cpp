@@ -352,6 +352,30 @@ TEST_F(PhotoKitAlbumPickerRowTest, CountsAreShownWhenTheyArriveAndRememberedOnTh
     EXPECT_EQ(other->detailTextLabel()->text(), "2 photos");
 }
 
+// The names of the user's folders and albums are data, drawn as they are spelt (no contextual
+// alternates); the program's own rows keep the font's ordinary shaping, even in a cell that
+// showed a folder before.
+TEST_F(PhotoKitAlbumPickerRowTest, FolderAndAlbumNamesAreDataTextAndTheProgramsRowsAreNot)
+{
+    photo("Trip/a.jpg", true);
+    photo("Family/f.jpg");
+    photo("Family/2023/g.jpg");
+    openLibrary();
+    auto model = PhotoKitAlbumPickerModel::photoLibraryRootModel();
+    ASSERT_EQ(outline(*model), std::vector<std::string>({ "All Photos; Recently Added; Favorites; ", "[FOLDERS] Family; ",
+                                                          "[ALBUMS] Trip; " }));
+    auto cell = newCell();
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t section = 0; section < model->sections().size(); ++section) {
+            for (const auto& row : model->sections()[section]) {
+                row->configureCell(cell);
+                EXPECT_EQ(cell->textLabel()->showsDataText(), section > 0) << row->title() << " in section " << section;
+            }
+        }
+    }
+    drainQueues();
+}
+
 TEST_F(PhotoKitAlbumPickerRowTest, ALateCoverForAReusedCellIsNeitherShownNorKept)
 {
     photo("Trip/a.jpg");

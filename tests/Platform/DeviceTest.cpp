@@ -1,9 +1,11 @@
 #include "NSUUID.h"
+#include "TestSupport.h"
 #include "UIDevice.h"
 #include "UIScreen.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <set>
 #include <string>
 #include <utility>
@@ -159,6 +161,54 @@ TEST(DeviceTest, DeviceQuirksAreComputedOnceFromTheDeviceOfThatMoment)
     device.setUserInterfaceIdiomForTesting(UIDevice::UserInterfaceIdiom::Phone);
     EXPECT_FALSE(device.iPhoneAppRunningOniPad());
     device.resetForTesting();
+}
+
+// The machine answers for itself (its model, architecture, system and memory), while the tablet
+// profile the layout, the brush scale and the servers rely on stays as it was; the device is
+// named as a computer.
+TEST(DeviceTest, TheMachineDescribesItselfAndTheTabletProfileStays)
+{
+    UIDevice& device = UIDevice::currentDevice();
+    device.resetForTesting();
+    EXPECT_EQ(device.model(), "computer");
+    EXPECT_EQ(device.hardwareIdentifier(), "iPad7,3");
+    EXPECT_EQ(device.systemVersion(), "17.0");
+    EXPECT_EQ(device.pointsPerInch(), 132.0f);
+
+    tavric::test::TemporaryFolder folder;
+    std::ofstream(folder / "product_name") << "ThinkPad X1 Carbon Gen 9\n";
+    std::ofstream(folder / "os-release") << "PRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nNAME=\"Debian GNU/Linux\"\n"
+                                            "VERSION_ID=\"12\"\nID=debian\n";
+    std::ofstream(folder / "os-release-plain") << "NAME=Fedora\nVERSION_ID=40\n";
+    const std::string architecture = device.machine().architecture;
+    EXPECT_FALSE(architecture.empty());
+    const struct {
+        std::string productName;
+        std::vector<std::string> osRelease;
+        std::string model, systemName, systemVersion;
+    } cases[] = {
+        { (folder / "product_name").string(), { (folder / "missing").string(), (folder / "os-release").string() },
+          "ThinkPad X1 Carbon Gen 9", "Debian GNU/Linux", "12" },
+        { (folder / "missing").string(), { (folder / "os-release-plain").string() }, architecture, "Fedora", "40" },
+    };
+    for (const auto& c : cases) {
+        device.setMachineSourcesForTesting(c.productName, c.osRelease);
+        const UIDevice::Machine machine = device.machine();
+        EXPECT_EQ(machine.model, c.model);
+        EXPECT_EQ(machine.architecture, architecture);
+        EXPECT_EQ(machine.systemName, c.systemName);
+        EXPECT_EQ(machine.systemVersion, c.systemVersion);
+        EXPECT_GT(machine.physicalMemory, uint64_t(1) << 20);
+    }
+    // Without any os-release the kernel names the system.
+    device.setMachineSourcesForTesting((folder / "missing").string(), { (folder / "missing").string() });
+    EXPECT_EQ(device.machine().systemName, "Linux");
+    EXPECT_FALSE(device.machine().systemVersion.empty());
+    // A test's memory report is not the machine's.
+    device.setPhysicalMemoryReportForTesting(123);
+    EXPECT_GT(device.machine().physicalMemory, 123u);
+    device.resetForTesting();
+    EXPECT_EQ(device.hardwareIdentifier(), "iPad7,3") << "the machine's facts leave the profile alone";
 }
 
 TEST(DeviceTest, ScreenShapesAndTheDisplayScale)

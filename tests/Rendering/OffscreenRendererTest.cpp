@@ -410,7 +410,7 @@ TEST_F(OffscreenRendererTest, NothingToSaveIsReportedBeforeTheCallReturns)
         EXPECT_FALSE(result.success);
         EXPECT_EQ(result.error.domain, "com.quillmoor.offscreenrenderer");
         EXPECT_EQ(result.error.code, -1);
-        EXPECT_EQ(result.error.description, "An unknown error prevented Tavric for iPad from saving your image.");
+        EXPECT_EQ(result.error.description, "An unknown error prevented Tavric from saving your image.");
         RunLoop::main().runUntilIdle();
         EXPECT_EQ(result.calls, 1);
     }

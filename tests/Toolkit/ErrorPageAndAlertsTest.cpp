@@ -150,7 +150,7 @@ TEST_F(ErrorPageAndAlertsTest, ATranslationIsFilledByPositionNeverReadAsAFormat)
         "</dict></plist>");
     NSLocale::setPreferredLanguagesForTesting({ "de-DE" });
     EXPECT_EQ(AlertManager::localizedStringWithArguments(uploadFailure, { "Eins", "Zwei" }),
-              "Zwei: 100 %s %n %d sicher? Konto bei Eins Tavric for iPad");
+              "Zwei: 100 %s %n %d sicher? Konto bei Eins Tavric");
     // Fewer arguments than markers, and markers naming none: left empty, nothing read beyond.
     EXPECT_EQ(AlertManager::localizedStringWithArguments("%@ and %@ and %3$@ and %0$@ 50%% %", { "one" }),
               "one and  and  and  50% %");

@@ -24,11 +24,15 @@ namespace {
 
 const std::string recipient = "help@tavric.example";
 
-const std::string goldenBody =
-    "How can we help you today?<div style=\"color:#888888;font-size:small\">(When reporting a problem, please include as much "
+// The machine's facts come from the test's own product name and os-release (below).
+std::string goldenBody()
+{
+    return "How can we help you today?<div style=\"color:#888888;font-size:small\">(When reporting a problem, please include as much "
     "information as possible.)</div><hr><br><br><br><br><br><br><br><br><hr><div style=\"color:#888888;font-size:small\"><p>Some "
-    "info about the app and your device <br>(to help us track down reported problems):</p>app: Tavric for iPad<br>app version: "
-    "1.0<br>platform: iPad7,3<br>system version: 17.0<br>desktop: Debian GNU/Linux 12 (bookworm), Linux 6.1.0-18-amd64<br></div>";
+    "info about the app and your device <br>(to help us track down reported problems):</p>app: Tavric<br>app version: "
+    "1.0<br>platform: ThinkPad X1 Carbon Gen 9, " + platform::UIDevice::currentDevice().machine().architecture
+    + "<br>system version: Debian GNU/Linux 12<br>desktop: Debian GNU/Linux 12 (bookworm), Linux 6.1.0-18-amd64<br></div>";
+}
 
 class HelpSupportMailTest : public ToolkitTest {
 protected:
@@ -37,7 +41,10 @@ protected:
         ToolkitTest::SetUp();
         NSUserDefaults::setStandardUserDefaultsPathForTesting((folder / "Preferences.plist").string());
         NSUserDefaults::standardUserDefaults().setObject_forKey(Value(recipient), HelpViewController::supportEmailAddressDefaultsKey);
-        std::ofstream(folder / "os-release") << "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n";
+        std::ofstream(folder / "os-release") << "NAME=\"Debian GNU/Linux\"\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nID=debian\n"
+                                                "VERSION_ID=\"12\"\n";
+        std::ofstream(folder / "product_name") << "ThinkPad X1 Carbon Gen 9\n";
+        UIDevice::currentDevice().setMachineSourcesForTesting((folder / "product_name").string(), { (folder / "os-release").string() });
         HelpViewController::setSupportEmailDesktopSourcesForTesting({ (folder / "os-release").string() }, "Linux 6.1.0-18-amd64");
         // Drafts go to the test's own documents folder.
         std::filesystem::create_directories(folder / "config");
@@ -65,6 +72,7 @@ protected:
         loop.runUntilIdle();
         MFMailComposeViewController::setCanSendMailProvider(nullptr);
         HelpViewController::setSupportEmailDesktopSourcesForTesting({}, {});
+        UIDevice::currentDevice().setMachineSourcesForTesting({}, {});
         NSUserDefaults::setStandardUserDefaultsPathForTesting({});
         ToolkitTest::TearDown();
     }
@@ -106,10 +114,10 @@ TEST_F(HelpSupportMailTest, TheComposerHasTheRecipientSubjectAndBodyOfTheGoldenM
         UIViewRenderer::renderToPNG(*window, std::string(screenshots) + "/help-support-mail-composer.png", 2);
     const MIMEMailMessage message = mail->message();
     EXPECT_EQ(message.toRecipients, std::vector<std::string> { recipient });
-    EXPECT_EQ(message.subject, "Tavric for iPad support request");
+    EXPECT_EQ(message.subject, "Tavric support request");
     EXPECT_TRUE(message.bodyIsHTML);
-    EXPECT_EQ(message.body, goldenBody);
-    EXPECT_EQ(HelpViewController::supportEmailSubject(), "Tavric for iPad support request");
+    EXPECT_EQ(message.body, goldenBody());
+    EXPECT_EQ(HelpViewController::supportEmailSubject(), "Tavric support request");
 }
 
 // Without "QMFullAppName" in the bundle's Info, the bundle's name stands for the app.
@@ -181,10 +189,10 @@ TEST_F(HelpSupportMailTest, AMailTheServerTookShowsEmailSent)
     EXPECT_EQ(alert->message(), "Thank you for getting in touch. I will do my best to get back to you quickly.");
     const auto facts = inspectMaildir(maildir);
     EXPECT_EQ(facts.at("count"), "1");
-    EXPECT_EQ(facts.at("subject"), "Tavric for iPad support request");
+    EXPECT_EQ(facts.at("subject"), "Tavric support request");
     EXPECT_EQ(facts.at("to"), recipient);
     EXPECT_EQ(facts.at("body-type"), "text/html");
-    EXPECT_EQ(facts.at("body"), goldenBody);
+    EXPECT_EQ(facts.at("body"), goldenBody());
 }
 
 // A send the server refuses, finishing after the help screen has gone: the user still hears it,
@@ -238,10 +246,10 @@ TEST_F(HelpSupportMailTest, AHandOffToXdgEmailShowsNoEmailSent)
     std::stringstream recorded;
     recorded << in.rdbuf();
     const std::string text = recorded.str();
-    EXPECT_TRUE(text.starts_with("--subject\n--\nTavric for iPad support request\n--\n--body\n--\nHow can we help you today?\n"
+    EXPECT_TRUE(text.starts_with("--subject\n--\nTavric support request\n--\n--body\n--\nHow can we help you today?\n"
                                  "(When reporting a problem, please include as much information as possible.)\n"))
         << text;
-    EXPECT_NE(text.find("\nsystem version: 17.0\ndesktop: Debian GNU/Linux 12 (bookworm), Linux 6.1.0-18-amd64\n"), std::string::npos);
+    EXPECT_NE(text.find("\nsystem version: Debian GNU/Linux 12\ndesktop: Debian GNU/Linux 12 (bookworm), Linux 6.1.0-18-amd64\n"), std::string::npos);
     EXPECT_EQ(text.find('<'), std::string::npos) << "no markup";
     EXPECT_EQ(text.find("--attach"), std::string::npos);
     EXPECT_TRUE(text.ends_with("\n--\n" + recipient + "\n--\n")) << text;
@@ -258,7 +266,8 @@ TEST_F(HelpSupportMailTest, NoRoadOrNoAddressShowsAnAlertAndNoComposer)
         const char* message;
     } cases[] = {
         { "no road", recipient, false, "Could not send email",
-          "You first need to set up an email account on your iPad.\nGo to the Settings app to do so." },
+          "You first need to set up a way to send email.\nGive Tavric an outgoing mail server (the settings OutgoingMailServer and "
+          "OutgoingMailSenderAddress, see \"Sending the picture by mail\" in the README), or install a desktop mail program." },
         { "no address", std::nullopt, true, "Not available", nullptr },
         { "an empty address", "", true, "Not available", nullptr },
         { "not an address", "support", true, "Not available", nullptr },

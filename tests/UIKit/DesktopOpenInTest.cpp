@@ -3,12 +3,15 @@
 #include "DesktopApplications.h"
 #include "FileURL.h"
 #include "ImageEncoder.h"
+#include "TextLayout.h"
 #include "OpenInApplicationListController.h"
 #include "TestSupport.h"
 #include "UIDocumentInteractionController.h"
 #include "UIImage.h"
 #include "UIImageView.h"
 #include "UILabel.h"
+#include "UINavigationBar.h"
+#include "UINavigationController.h"
 #include "UIPopoverController.h"
 #include "UITableView.h"
 #include "UITableViewCell.h"
@@ -261,6 +264,51 @@ TEST_F(DesktopOpenInTest, NoMenuWithoutAProgramOrALocalFile)
         EXPECT_FALSE(document->isMenuVisible()) << url;
         EXPECT_FALSE(document->menuPopover()) << url;
     }
+}
+
+// Every program's name shows whole: the page widens for a long name, and one longer than the
+// widest page wraps onto a second line. A menu given a title shows it in a bar above the list.
+TEST_F(DesktopOpenInTest, NamesShowWholeAndATitledMenuHasABar)
+{
+    const std::vector<DesktopApplication> applications = {
+        { "gimp.desktop", "GNU Image Manipulation Program", "" },
+        { "viewer.desktop", "Viewer", "" },
+        { "long.desktop", "A Photo Organizer With A Name Far Longer Than Any Popover Could Hold On One Line", "" },
+    };
+    auto list = OpenInApplicationListController::initWithApplications_choiceHandler(applications, nullptr);
+    const CGFloat width = list->preferredContentSize().width;
+    EXPECT_GT(width, OpenInApplicationListController::listWidth) << "wider than before for the long names";
+    EXPECT_LE(width, OpenInApplicationListController::maxListWidth);
+    EXPECT_EQ(OpenInApplicationListController::widthForApplications({ applications[1] }), OpenInApplicationListController::listWidth);
+    list->loadViewIfNeeded();
+    list->view()->setFrame(CGRectMake(0, 0, width, list->preferredContentSize().height));
+    list->view()->layoutIfNeeded();
+    for (size_t row = 0; row < applications.size(); ++row) {
+        auto cell = list->tableView()->cellForRowAtIndexPath(NSIndexPath::indexPathForRow_inSection(row, 0));
+        ASSERT_TRUE(cell);
+        cell->layoutIfNeeded();
+        const auto layout = cell->textLabel()->textLayoutInBounds();
+        SCOPED_TRACE(applications[row].name);
+        EXPECT_FALSE(layout->isTruncated()) << layout->visibleText();
+        EXPECT_EQ(layout->numberOfLines(), row == 2 ? 2u : 1u);
+        EXPECT_LE(layout->size().height, cell->textLabel()->bounds().height());
+    }
+
+    auto document = UIDocumentInteractionController::interactionControllerWithURL(fileURLWithPath(photo.string()));
+    document->setMenuTitle("Open image in...");
+    ASSERT_TRUE(document->presentOpenInMenuFromRect_inView_animated(CGRectMake(900, 10, 40, 30), base->view(), false));
+    window->layoutIfNeeded();
+    auto navigation = std::dynamic_pointer_cast<UINavigationController>(document->menuPopover()->contentViewController());
+    ASSERT_TRUE(navigation);
+    auto titled = std::dynamic_pointer_cast<OpenInApplicationListController>(navigation->topViewController());
+    ASSERT_TRUE(titled);
+    EXPECT_EQ(titled->title(), "Open image in...");
+    EXPECT_FALSE(navigation->isNavigationBarHidden());
+    EXPECT_EQ(document->menuPopover()->popoverContentSize().height,
+              titled->preferredContentSize().height + UINavigationBar::defaultHeight()) << "the bar does not cover a row";
+    const fs::path out = fs::read_symlink("/proc/self/exe").parent_path() / "open-in-menu-titled.png";
+    EXPECT_TRUE(window->renderToPNG(out.string(), 1));
+    document->dismissMenuAnimated(false);
 }
 
 // The menu drawn beside the test program for a person to look at: the recorder's icon from the

@@ -353,9 +353,9 @@ TEST_F(ViewTreeTest, AHostIsAskedForAFrameOncePerBatchOfChanges)
     EXPECT_EQ(requests, 2);
 }
 
-// The status bar's text lies over the key window's top strip, light or dark as the style says,
-// and a change of style redraws the strip.
-TEST_F(ViewTreeTest, TheStatusStripDrawsInTheApplicationsStyle)
+// The strip under the status bar keeps the application's style but holds no text (no device
+// name, no clock) in either style: it shows the window's own views, as the rest of the window.
+TEST_F(ViewTreeTest, TheStatusStripHoldsNoTextInEitherStyle)
 {
     auto& application = UIApplication::sharedApplication();
     auto root = UIViewController::init();
@@ -375,22 +375,15 @@ TEST_F(ViewTreeTest, TheStatusStripDrawsInTheApplicationsStyle)
         }
         return std::pair { darkest, lightest };
     };
-    auto [darkest, lightest] = extremes();
-    EXPECT_LT(darkest, 64) << "dark text by default";
-    EXPECT_LE(lightest, 128);
-
-    application.setStatusBarStyle(UIStatusBarStyle::LightContent);
-    EXPECT_TRUE(window->needsDisplay()) << "the strip redraws";
-    std::tie(darkest, lightest) = extremes();
-    EXPECT_GT(lightest, 192) << "light text";
-    EXPECT_GE(darkest, 127);
-
-    application.setStatusBarHidden(true);
-    window->layoutIfNeeded();
-    window->setNeedsDisplayAll();
-    std::tie(darkest, lightest) = extremes();
-    EXPECT_EQ(lightest, darkest) << "no bar, no text";
-    application.setStatusBarHidden(false);
+    for (UIStatusBarStyle style : { UIStatusBarStyle::Default, UIStatusBarStyle::LightContent }) {
+        SCOPED_TRACE(int(style));
+        application.setStatusBarStyle(style);
+        EXPECT_EQ(application.statusBarStyle(), style);
+        window->setNeedsDisplayAll();
+        const auto [darkest, lightest] = extremes();
+        EXPECT_EQ(darkest, lightest) << "one colour: the view's";
+        EXPECT_NEAR(darkest, 128, 1);
+    }
     application.setStatusBarStyle(UIStatusBarStyle::Default);
 }
 

@@ -3,6 +3,7 @@
 #include "UIColor.h"
 #include "UIImage.h"
 #include "UIImageView.h"
+#include "UILabel.h"
 #include "UITouch.h"
 
 #include <cairo.h>
@@ -119,6 +120,59 @@ void AdjustmentSlider::layoutSubviews()
     marker.origin.y = std::ceil(marker.origin.y);
     marker.origin.x = std::ceil(marker.origin.x);
     m_centerPointImageView->setFrame(marker);
+}
+
+void AdjustmentSlider::setTitleLabel(const std::shared_ptr<UILabel>& label)
+{
+    m_titleLabel = label;
+    if (!label) {
+        if (m_thumbTitleView)
+            m_thumbTitleView->removeFromSuperview();
+        m_thumbTitleView = nullptr;
+        m_thumbTitleLabel = nullptr;
+        return;
+    }
+    if (!m_thumbTitleView) {
+        m_thumbTitleView = UIImageView::initWithImage(m_sliderHandleImage);
+        m_thumbTitleView->setClipsToBounds(true);
+        m_thumbTitleView->setUserInteractionEnabled(false);
+        m_thumbTitleLabel = UILabel::initWithFrame(CGRectZero);
+        m_thumbTitleLabel->setBackgroundColor(UIColor::clearColor());
+        m_thumbTitleLabel->setUserInteractionEnabled(false);
+        m_thumbTitleView->addSubview(m_thumbTitleLabel);
+    }
+    // Dark on the light thumb, as the title is light on the dark track.
+    m_thumbTitleLabel->setTextColor(UIColor::colorWithWhite_alpha(0.15, 1));
+    m_thumbTitleLabel->setShadowColor(nullptr);
+    thumbDidMove(thumbRectForBounds_trackRect_value(bounds(), trackRectForBounds(bounds()), value()));
+}
+
+void AdjustmentSlider::thumbDidMove(CGRect thumb)
+{
+    SteppingSlider::thumbDidMove(thumb);
+    const auto title = m_titleLabel.lock();
+    if (!title || !m_thumbTitleView)
+        return;
+    // Above the title: beside it, or, for a title inside the slider (which keeps its thumb in front
+    // of its own subviews), above the whole slider.
+    const bool titleInside = title->superview() == this;
+    const auto host = titleInside ? superview() : title->superview();
+    if (!host) {
+        m_thumbTitleView->removeFromSuperview();
+        return;
+    }
+    if (m_thumbTitleView->superview() != host) {
+        const std::shared_ptr<UIView> below = titleInside ? std::static_pointer_cast<UIView>(shared_from_this()) : title;
+        host->insertSubview_aboveSubview(m_thumbTitleView, below);
+    }
+    m_thumbTitleLabel->setText(title->text());
+    m_thumbTitleLabel->setFont(title->font());
+    m_thumbTitleLabel->setTextAlignment(title->textAlignment());
+    const CGRect shown = convertRect_toView(thumb, host);
+    m_thumbTitleView->setFrame(shown);
+    // The letters stay where the title's are while the thumb moves over them.
+    const CGRect letters = title->convertRect_toView(title->bounds(), host);
+    m_thumbTitleLabel->setFrame({ { letters.minX() - shown.minX(), letters.minY() - shown.minY() }, letters.size });
 }
 
 void AdjustmentSlider::touchBegan()

@@ -9,6 +9,7 @@ class InterfaceCoder;
 
 namespace platform {
 class UIImageView;
+class UILabel;
 class UIView;
 } // namespace platform
 
@@ -39,6 +40,15 @@ public:
     // The gradient's view, null before the first touch that needs it; in the slider while shown.
     const std::shared_ptr<platform::UIView>& gradient() const { return m_gradient; }
 
+    // The slider's title, drawn light over the dark track wherever its view sits. Where the light
+    // thumb lies over it the title would vanish, so there the thumb is drawn once more above the
+    // title with the title's letters dark on it (thumbTitleView); the title's own view is left as
+    // it is. Null takes it away.
+    void setTitleLabel(const std::shared_ptr<platform::UILabel>& label);
+    // The thumb's copy above the title and the dark letters in it; null without a title.
+    const std::shared_ptr<platform::UIImageView>& thumbTitleView() const { return m_thumbTitleView; }
+    const std::shared_ptr<platform::UILabel>& thumbTitleLabel() const { return m_thumbTitleLabel; }
+
     void layoutSubviews() override;
     // Only a touch on the thumb (grown by its touch margin) reaches the control's tracking: a
     // touch elsewhere sends no touch-down, so the tap recognisers the panel puts on the slider,
@@ -47,6 +57,9 @@ public:
     bool canBecomeFirstResponder() const override { return isEnabled(); }
     // A slider that leaves its window gives the focus back.
     void didMoveToWindow() override;
+
+protected:
+    void thumbDidMove(platform::CGRect thumb) override;
 
 private:
     explicit AdjustmentSlider(platform::CGRect frame);
@@ -61,4 +74,7 @@ private:
     bool m_shouldDrawCenterPoint = false;
     std::shared_ptr<platform::UIColor> m_leftColor;
     std::shared_ptr<platform::UIColor> m_rightColor;
+    std::weak_ptr<platform::UILabel> m_titleLabel;
+    std::shared_ptr<platform::UIImageView> m_thumbTitleView;
+    std::shared_ptr<platform::UILabel> m_thumbTitleLabel;
 };

@@ -108,7 +108,9 @@ void BrushPreferenceController::buildView()
     // A drag that ends in a cancel commits nothing, though the preview followed it.
     m_brushSizeSlider->addTarget_forControlEvents(call(&BrushPreferenceController::finishedAdjustingBrushSize),
                                                   UIControlEventTouchUpInside | UIControlEventTouchUpOutside);
-    m_brushSizeSlider->addSubview(titleLabel("Size", sliderHeight, 16));
+    auto sizeTitle = titleLabel("Size", sliderHeight, 16);
+    m_brushSizeSlider->addSubview(sizeTitle);
+    m_brushSizeSlider->setTitleLabel(sizeTitle);
     view->addSubview(m_brushSizeSlider);
 
     const CGFloat featheringTop = sliderTop + sliderHeight + rowGap;

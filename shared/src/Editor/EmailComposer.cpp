@@ -96,7 +96,7 @@ void EmailComposer::presentEmailComposeView()
         return;
     }
     composer->setMailComposeDelegate(std::static_pointer_cast<MFMailComposeViewControllerDelegate>(shared_from_this()));
-    composer->addAttachmentData_mimeType_fileName(std::move(*data), "image/jpg", attachmentName());
+    composer->addAttachmentData_mimeType_fileName(std::move(*data), "image/jpeg", attachmentName());
     composer->setMessageBody_isHTML(emailDefaultBody(), true);
     if (m_hudManager)
         m_hudManager->dismissHUD();

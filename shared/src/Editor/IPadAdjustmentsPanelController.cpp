@@ -60,6 +60,7 @@ void IPadAdjustmentsPanelController::configureViewsAndAddToSuperView(const std::
         frame.origin.x = 10;
         label->setFrame(frame);
         rowView->addSubview(label);
+        slider->setTitleLabel(label);
         m_allSliders.push_back(slider);
         m_allSliderLabels.push_back(label);
     }

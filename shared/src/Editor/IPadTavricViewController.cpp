@@ -923,7 +923,7 @@ std::vector<UIKeyCommand> IPadTavricViewController::keyCommands() const
         { ",", UIKeyModifierControl, "Settings", item(&IPadTavricViewController::m_settingsButton) },
         { UIKeyInputF1, 0, "Help", item(&IPadTavricViewController::m_helpButton) },
         { "m", 0, "Red mask", item(&IPadTavricViewController::m_maskModeButton) },
-        { "x", 0, "Colour / grey", flipSwitch },
+        { "x", 0, "Color / grey", flipSwitch },
         { "i", UIKeyModifierControl, "Invert", item(&IPadTavricViewController::m_invertButton) },
         { "u", UIKeyModifierControl, "Image Adjustments", item(&IPadTavricViewController::m_adjustmentsToggleButton) },
         { "b", 0, "Brush", item(&IPadTavricViewController::m_brushButton) },

@@ -129,6 +129,8 @@ void MainViewController::presentOpenInMenu()
     }
     auto document = UIDocumentInteractionController::interactionControllerWithURL(fileURLWithPath(*path));
     document->setFilePending();
+    // Titled as the row that opened it, as every other menu is.
+    document->setMenuTitle(NSLocalizedString("Open image in..."));
     m_documentController = document;
     writeOpenInFile(std::move(picture), *path, document);
     if (m_hudManager)

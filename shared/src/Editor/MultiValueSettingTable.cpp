@@ -56,8 +56,10 @@ std::shared_ptr<UITableViewCell> MultiValueSettingTable::tableView_cellForRowAtI
     cell->textLabel()->setText(indexPath.row() < names.size() ? names[indexPath.row()] : std::string());
     const std::optional<size_t> selected = m_settingItem->selectedIndex();
     const bool chosen = selected && *selected == indexPath.row();
+    // Every option can be chosen, so each reads as ordinary text; the check mark alone tells
+    // which one is.
+    cell->setInactiveAppearance(false);
     cell->setAccessoryView(chosen ? QMUIAppearance::checkmarkAccessoryView() : nullptr);
-    cell->setInactiveAppearance(!chosen);
     return cell;
 }
 

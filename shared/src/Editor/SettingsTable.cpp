@@ -120,7 +120,7 @@ std::shared_ptr<ToggleSettingItem> SettingsTable::preserveMetadataSetting()
 std::shared_ptr<ToggleSettingItem> SettingsTable::leftieModeSetting()
 {
     return makeSetting<ToggleSettingItem>("Left handed mode", "LeftieModeKey",
-                                          "Turn on if you are left handed. It affects the positioning of the brush monitor");
+                                          "Turn on if you are left handed. It affects the positioning of the brush monitor.");
 }
 
 // MARK: - Table

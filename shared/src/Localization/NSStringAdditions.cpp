@@ -82,9 +82,9 @@ std::string NSStringAdditions::stringByExpandingPlaceholders(const std::string& 
 {
     const std::string model = platform::DeviceModelSource::current().model();
     std::string result = text;
-    // The application's own name already says where it runs, so only another product or device
-    // spells the device out.
-    if (std::string_view(applicationName) == "Tavric for iPad" && model == "iPad")
+    // On the device the program is made for its name says enough, so only another device is
+    // spelt out.
+    if (model == ownDevice)
         replaceAll(result, "{APPONDEVICE}", "{APPNAME}");
     else
         replaceAll(result, "{APPONDEVICE}", platform::NSLocalizedString("{APPNAME} on my {DEVICE}"));

@@ -8,10 +8,12 @@
 // one text serves every product variant and device.
 class NSStringAdditions {
 public:
-    // The product constants the placeholders expand to.
-    static constexpr const char* applicationName = "Tavric for iPad";
+    // The product constants the placeholders expand to, and the device the program is made for:
+    // texts about it need not name it.
+    static constexpr const char* applicationName = "Tavric";
     static constexpr const char* shortApplicationName = "Tavric";
     static constexpr const char* hashtag = "#Tavric";
+    static constexpr const char* ownDevice = "computer";
 
     // Every "{APPONDEVICE}", "{HASHTAG}", "{DEVICE}", "{APPSHORTNAME}" and "{APPNAME}" replaced,
     // in that order, literally and case-sensitively.

@@ -76,7 +76,8 @@ std::string PhotoKitAlbumPickerCollectionItem::title() const { return m_collecti
 
 void PhotoKitAlbumPickerCollectionItem::configureCell(const std::shared_ptr<QMGroupedTableViewCell>& cell)
 {
-    prepareCell(*cell, title());
+    // An album's name is the user's; the library's own groups are named in the program's words.
+    prepareCell(*cell, title(), m_collection->assetCollectionType() != PHAssetCollectionType::SmartAlbum);
     cell->setStyle(int64_t(m_showImageCount ? UITableViewCellStyle::Subtitle : UITableViewCellStyle::Default));
     if (m_icon) {
         cell->imageView()->setImage(m_icon);

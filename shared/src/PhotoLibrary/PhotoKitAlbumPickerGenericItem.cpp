@@ -17,7 +17,7 @@ std::shared_ptr<PhotoKitAlbumPickerGenericItem> PhotoKitAlbumPickerGenericItem::
 
 void PhotoKitAlbumPickerGenericItem::configureCell(const std::shared_ptr<QMGroupedTableViewCell>& cell)
 {
-    prepareCell(*cell, m_title);
+    prepareCell(*cell, m_title, m_titleIsData);
     cell->setStyle(int64_t(UITableViewCellStyle::Default));
     cell->imageView()->setImage(m_icon);
     QMUIAppearance::setDefaultLayoutForCell(*cell);

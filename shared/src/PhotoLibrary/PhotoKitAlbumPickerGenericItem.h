@@ -24,6 +24,10 @@ public:
     const std::shared_ptr<platform::UIImage>& icon() const { return m_icon; }
     void setIcon(std::shared_ptr<platform::UIImage> icon) { m_icon = std::move(icon); }
     const SelectionVCBlock& selectionVCBlock() const { return m_selectionVCBlock; }
+    // A title that is a name the user gave (a folder's) rather than the program's words: drawn as
+    // data text, each character as it is.
+    bool titleIsData() const { return m_titleIsData; }
+    void setTitleIsData(bool data) { m_titleIsData = data; }
 
     void configureCell(const std::shared_ptr<QMGroupedTableViewCell>& cell) override;
     void itemSelectedWithMenuManager_imageAcquisitionManager(const std::shared_ptr<MenuManager>& menuManager,
@@ -41,4 +45,5 @@ private:
     std::shared_ptr<platform::UIImage> m_icon;
     SelectionVCBlock m_selectionVCBlock;
     const std::string m_title;
+    bool m_titleIsData = false;
 };

@@ -22,6 +22,7 @@ public:
 
 protected:
     // What every row does first: a new identifier for the cell, the disclosure arrow, the title as
-    // the first line and an empty second line.
-    static void prepareCell(QMGroupedTableViewCell& cell, const std::string& title);
+    // the first line (as data text when `titleIsData`: a name the user gave) and an empty second
+    // line.
+    static void prepareCell(QMGroupedTableViewCell& cell, const std::string& title, bool titleIsData);
 };

@@ -178,9 +178,11 @@ std::map<std::string, PhotoKitAlbumPickerModel::Section> PhotoKitAlbumPickerMode
             item->setShowImageCount(true);
             albums.push_back(std::move(item));
         } else if (auto folder = std::dynamic_pointer_cast<PHCollectionList>(collection)) {
-            folders.push_back(PhotoKitAlbumPickerGenericItem::initWithTitle_icon_selectionVCBlock(
+            auto item = PhotoKitAlbumPickerGenericItem::initWithTitle_icon_selectionVCBlock(
                 folder->localizedTitle().value_or(std::string()), UIImage::imageNamed("flat_icon_folder"),
-                selectionVCBlockForCollectionList(folder)));
+                selectionVCBlockForCollectionList(folder));
+            item->setTitleIsData(true);
+            folders.push_back(std::move(item));
         }
     }
     sortByTitle(folders);

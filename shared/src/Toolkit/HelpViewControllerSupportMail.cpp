@@ -111,6 +111,12 @@ std::string escapedForHTML(const std::string& text)
     return escaped;
 }
 
+// Neither an account of Tavric's own nor a mail program the desktop can hand the mail to: what
+// the user can set up here.
+constexpr const char* noMailRoadMessage
+    = "You first need to set up a way to send email.\nGive Tavric an outgoing mail server (the settings OutgoingMailServer and "
+      "OutgoingMailSenderAddress, see \"Sending the picture by mail\" in the README), or install a desktop mail program.";
+
 std::string applicationName()
 {
     const auto& bundle = platform::NSBundle::mainBundle();
@@ -152,8 +158,7 @@ void HelpViewController::composeSupportEmail()
     }
     if (!MFMailComposeViewController::canSendMail()) {
         AlertManager::sharedAlertManager().presentSimpleAlertWithTitle_message(
-            "Could not send email", "You first need to set up an email account on your " + platform::UIDevice::currentDevice().model()
-                                        + ".\nGo to the Settings app to do so.");
+            "Could not send email", noMailRoadMessage);
         return;
     }
     auto composer = MFMailComposeViewController::init();
@@ -183,8 +188,12 @@ std::string HelpViewController::supportEmailBody()
     body += "<p>Some info about the app and your device <br>(to help us track down reported problems):</p>";
     body += "app: " + applicationName() + "<br>";
     body += "app version: " + platform::NSBundle::mainBundle().objectForInfoDictionaryKey("CFBundleShortVersionString").value_or(std::string()) + "<br>";
-    body += "platform: " + device.hardwareIdentifier() + "<br>";
-    body += "system version: " + device.systemVersion() + "<br>";
+    // The machine's own facts, not the tablet profile the screens are laid out for.
+    const auto machine = device.machine();
+    const std::string platformName = machine.model == machine.architecture ? machine.architecture : machine.model + ", " + machine.architecture;
+    const std::string systemName = machine.systemVersion.empty() ? machine.systemName : machine.systemName + " " + machine.systemVersion;
+    body += "platform: " + escapedForHTML(platformName) + "<br>";
+    body += "system version: " + escapedForHTML(systemName) + "<br>";
     body += "desktop: " + escapedForHTML(supportEmailDesktopDescription()) + "<br>";
     body += "</div>";
     return body;
