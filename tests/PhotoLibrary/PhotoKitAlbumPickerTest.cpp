@@ -556,7 +556,7 @@ public:
     void configureCell(const std::shared_ptr<QMGroupedTableViewCell>& cell) override
     {
         ++configured;
-        prepareCell(*cell, m_title);
+        prepareCell(*cell, m_title, false);
     }
     void itemSelectedWithMenuManager_imageAcquisitionManager(const std::shared_ptr<MenuManager>&,
                                                              const std::shared_ptr<ImageAcquisitionManager>&) override
