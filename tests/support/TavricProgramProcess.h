@@ -136,7 +136,6 @@ public:
     int exitStatus() const { return m_ended && WIFEXITED(m_status) ? WEXITSTATUS(m_status) : -1; }
     // After waitForEnd: the signal that ended it, or 0.
     int endingSignal() const { return m_ended && WIFSIGNALED(m_status) ? WTERMSIG(m_status) : 0; }
-    pid_t pid() const { return m_pid; }
     const std::vector<std::string>& lines() const { return m_lines; }
 
 private:
