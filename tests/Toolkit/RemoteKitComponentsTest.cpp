@@ -297,7 +297,9 @@ TEST_F(RemoteKitTest, ListRowsShowCachedThumbnailsAtOnceAndDownloadWhatMemoryLac
         EXPECT_TRUE(page->memoryThumbnailForKey(key)) << key;
     }
 
-    // Rows held in memory download nothing.
+    // Rows held in memory download nothing. The last download's operation may still be ending
+    // after its picture was shown; the queue is empty before the rows are asked again.
+    ASSERT_TRUE(runUntil([&page] { return page->thumbnailOpQueue().operationCount() == 0; }));
     table->reloadData();
     window->layoutIfNeeded();
     EXPECT_EQ(page->thumbnailOpQueue().operationCount(), 0u);
