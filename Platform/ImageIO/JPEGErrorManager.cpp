@@ -2,6 +2,8 @@
 
 #include "SystemLog.h"
 
+#include <jerror.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -32,6 +34,8 @@ void emitMessage(j_common_ptr cinfo, int level)
     if (level >= 0)
         return;
     JPEGErrorManager* manager = managerOf(cinfo);
+    if (cinfo->err->msg_code == JWRN_JPEG_EOF)
+        manager->dataEndedEarly = true;
     if (manager->warningCount++ > 0)
         return;
     (*cinfo->err->format_message)(cinfo, manager->firstWarning);

@@ -27,6 +27,10 @@ struct JPEGErrorManager {
     bool logWarnings = true;
     long warningCount = 0;
     char firstWarning[JMSG_LENGTH_MAX] = {};
+    // Whether the data ran out before the picture was whole (the file cut short): the library
+    // then fills what is missing with grey. Other warnings (extraneous bytes before a marker, say)
+    // lose nothing a user would see, so they do not count.
+    bool dataEndedEarly = false;
 
     // Fills `pub` with the library's defaults and installs the handlers; call before the library's
     // create function.

@@ -5,6 +5,7 @@
 #include "../Network/LocalHTTPServer.h"
 #include "../Network/TestCertificateAuthority.h"
 
+#include "DiskCachedImage.h"
 #include "ErrorViewController.h"
 #include "HTTPClient.h"
 #include "HUDManager.h"
@@ -256,6 +257,57 @@ TEST_F(EditorPhotoIntakeGLTest, SaveImageStoresTheFullSizePhotoThenThanksAndClea
     EXPECT_EQ(assets[0]->pixelHeight(), 200u);
     loop.advance(3);
     EXPECT_FALSE(controller->hudManager()->isHUDBeingDisplayed());
+}
+
+// A photo whose kept file was cut short after it loaded (a damaged disk, a session file cut in
+// half between runs): the restore never decodes it, so only the full-size export meets the end.
+// The save still stores the whole picture, grey past the cut, and says so; a save of the intact
+// file says nothing but thanks.
+TEST_F(EditorPhotoIntakeGLTest, SaveImageOfAPhotoWhoseFileIsCutShortSavesItWholeAndSaysPartIsGray)
+{
+    launch();
+    const std::filesystem::path jpeg = folder.path() / "photo.jpg";
+    ASSERT_TRUE(writeTestJPEG(jpeg, 320, 240, smoothTestPicture(320, 240)));
+    controller->acquisitionManagerDidAcquireImageData_withImageOrientation_appropriateFileExtension(readFileBytes(jpeg), 0, "jpg");
+    loop.advance(2);
+    ASSERT_TRUE(controller->editSession()->diskCachedImage());
+    const std::filesystem::path kept = controller->editSession()->diskCachedImage()->imageFilePath();
+    auto save = [&] {
+        controller->editSession()->setHasUnsavedChanges(true);
+        auto menu = StandingMenuManager::make();
+        intake()->saveToAssetLibraryActionBlock()(menu);
+        EXPECT_TRUE(runUntil([&] { return !controller->editSession()->hasUnsavedChanges(); }));
+        loop.advance(0.1);
+    };
+    save();
+    EXPECT_FALSE(shownAlert()) << shownAlert()->message();
+    loop.advance(3);
+
+    std::vector<uint8_t> bytes = readFileBytes(kept);
+    ASSERT_GT(bytes.size(), 1000u);
+    bytes.resize(bytes.size() / 2);
+    writeFileBytes(kept, bytes);
+    platform::SystemLogCapture log;
+    save();
+    ASSERT_TRUE(shownAlert()) << "the damage is said";
+    EXPECT_EQ(shownAlert()->title(), "Image saved");
+    EXPECT_EQ(shownAlert()->message(), ImageAcquisitionManager::damagedOriginalSaveMessage);
+    EXPECT_TRUE(log.contains("The original photo's file is damaged"));
+    std::vector<std::string> overlays;
+    for (const auto& view : controller->hudManager()->displayView()->subviews())
+        if (auto overlay = std::dynamic_pointer_cast<ProgressOverlayView>(view))
+            overlays.push_back(overlay->labelText());
+    EXPECT_EQ(overlays, (std::vector<std::string> { "Image saved" })) << "the thanks are shown as ever";
+    // Said once.
+    modalManager()->dismissAllPresented();
+    loop.advance(1);
+    EXPECT_FALSE(shownAlert());
+    const auto assets = PHAsset::fetchAllAssetsInLibrary(*PHPhotoLibrary::sharedPhotoLibrary());
+    ASSERT_EQ(assets.size(), 2u);
+    for (const auto& asset : assets) {
+        EXPECT_EQ(asset->pixelWidth(), 320u);
+        EXPECT_EQ(asset->pixelHeight(), 240u);
+    }
 }
 
 // The application left the foreground between the tap and the save: the save stops without a

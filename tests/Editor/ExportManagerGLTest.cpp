@@ -1,10 +1,13 @@
 #include "EditorAnalyticsTestSupport.h"
 
 #include "AlertManager.h"
+#include "DiskCachedImage.h"
 #include "ExportActionSeam.h"
 #include "ExportManager.h"
 #include "FakeIPPPrinterProcess.h"
 #include "HUDManager.h"
+#include "ImageDecoder.h"
+#include "JPEGTestSupport.h"
 #include "MenuTableController.h"
 #include "ModalManager.h"
 #include "OffscreenRenderer.h"
@@ -124,6 +127,38 @@ TEST_F(ExportManagerGLTest, CopyPutsTheExportOnThePasteboardAndLeavesTheUnsavedF
     loop.advance(2);
     const auto events = recordedEvents();
     EXPECT_EQ(std::count(events.begin(), events.end(), "copyImageToClipboard"), 2);
+}
+
+// A photo whose kept file was cut short after it loaded: the copy is the whole picture, grey past
+// the cut, and says so once beside its usual thanks.
+TEST_F(ExportManagerGLTest, CopyOfAPhotoWhoseFileIsCutShortIsWholeAndSaysPartIsGray)
+{
+    const std::filesystem::path jpeg = folder.path() / "photo.jpg";
+    ASSERT_TRUE(writeTestJPEG(jpeg, 320, 240, smoothTestPicture(320, 240)));
+    controller->acquisitionManagerDidAcquireImageData_withImageOrientation_appropriateFileExtension(readFileBytes(jpeg), 0, "jpg");
+    loop.advance(2);
+    ASSERT_TRUE(controller->editSession()->diskCachedImage());
+    const std::filesystem::path kept = controller->editSession()->diskCachedImage()->imageFilePath();
+    std::vector<uint8_t> bytes = readFileBytes(kept);
+    ASSERT_GT(bytes.size(), 1000u);
+    bytes.resize(bytes.size() / 2);
+    writeFileBytes(kept, bytes);
+
+    tapSaveShareRow(ExportActionSeam::Clipboard);
+    EXPECT_TRUE(overlayShows("Image copied"));
+    auto modal = AlertManager::sharedAlertManager().modalManager();
+    auto alert = modal ? std::dynamic_pointer_cast<UIAlertController>(modal->topModalViewController()) : nullptr;
+    ASSERT_TRUE(alert) << "the damage is said";
+    EXPECT_EQ(alert->title(), "Image copied");
+    EXPECT_EQ(alert->message(), ExportManager::damagedOriginalCopyMessage);
+    modal->dismissAllPresented();
+    loop.advance(2);
+    const auto copied = clipboardBytes();
+    ASSERT_TRUE(copied);
+    const auto picture = ImageDecoder::imageWithData(*copied);
+    ASSERT_TRUE(picture);
+    EXPECT_EQ(picture->pixelWidth(), 320u);
+    EXPECT_EQ(picture->pixelHeight(), 240u);
 }
 
 // When GL calls are forbidden (the program is leaving the foreground) or there is no picture,

@@ -387,33 +387,47 @@ TEST_F(JPEGCodecsTest, DamagedAndHostileFilesFailCleanly)
         std::vector<uint8_t> bytes;
         bool opens;
         const char* logged; // a text the system log must show, if any
+        bool endsEarly; // the reader reports that the data ran out (the rest grey)
     };
     std::vector<Row> rows;
-    rows.push_back({ "empty file", {}, false, "Empty input file" });
-    rows.push_back({ "text", bytesOf("not a picture at all"), false, "Not a JPEG file" });
-    rows.push_back({ "cut in the tables", { good.begin(), good.begin() + 40 }, false, "contains no image" });
+    rows.push_back({ "empty file", {}, false, "Empty input file", false });
+    rows.push_back({ "text", bytesOf("not a picture at all"), false, "Not a JPEG file", false });
+    rows.push_back({ "cut in the tables", { good.begin(), good.begin() + 40 }, false, "contains no image", false });
     rows.push_back({ "cut in the data", { good.begin(), good.begin() + (goodSOS + good.size()) / 2 }, true,
-                     "Premature end of JPEG file" });
+                     "Premature end of JPEG file", true });
     {
         // Another frame header after the image: the library gives up while finishing.
         std::vector<uint8_t> bytes(good.begin(), good.end() - 2);
         const size_t length = size_t(good[goodSOF + 2]) << 8 | good[goodSOF + 3];
         bytes.insert(bytes.end(), good.begin() + goodSOF, good.begin() + goodSOF + 2 + length);
         bytes.insert(bytes.end(), { 0xFF, 0xD9 });
-        rows.push_back({ "second frame after the image", bytes, true, nullptr });
+        rows.push_back({ "second frame after the image", bytes, true, nullptr, false });
     }
     {
         std::vector<uint8_t> bytes = good;
         for (size_t i = goodSOS + 20; i < bytes.size() - 40; i += 7)
             bytes[i] ^= 0x5A;
-        rows.push_back({ "scrambled data", bytes, true, "Corrupt JPEG data" });
+        rows.push_back({ "scrambled data", bytes, true, "Corrupt JPEG data", false });
+    }
+    {
+        // Stray bytes between two marker segments: the library skips them and loses nothing.
+        std::vector<uint8_t> bytes = good;
+        bytes.insert(bytes.begin() + ptrdiff_t(goodSOS), { 0x00, 0x11, 0x22 });
+        rows.push_back({ "extraneous bytes before a marker", bytes, true, "extraneous bytes before marker", false });
+    }
+    {
+        // A progressive file reads all its scans while opening: the end is met there.
+        const size_t sos = findSegment(progressive, 0xDA);
+        ASSERT_NE(sos, std::string::npos);
+        rows.push_back({ "progressive, cut in the data", { progressive.begin(), progressive.begin() + (sos + progressive.size()) / 2 },
+                         true, "Premature end of JPEG file", true });
     }
     {
         // 60000 x 60000 pixels announced by a file of a few hundred bytes.
         std::vector<uint8_t> bytes = good;
         bytes[goodSOF + 5] = bytes[goodSOF + 7] = 0xEA;
         bytes[goodSOF + 6] = bytes[goodSOF + 8] = 0x60;
-        rows.push_back({ "huge size in the header", bytes, false, "is too large" });
+        rows.push_back({ "huge size in the header", bytes, false, "is too large", false });
     }
     {
         // A progressive file whose first scan repeats until the scan limit is passed.
@@ -424,9 +438,9 @@ TEST_F(JPEGCodecsTest, DamagedAndHostileFilesFailCleanly)
         for (int i = 0; i < platform::JPEGWorkLimit::maximumScanCount + 5; ++i)
             bytes.insert(bytes.end(), progressive.begin() + sos, progressive.begin() + end);
         bytes.insert(bytes.end(), { 0xFF, 0xD9 });
-        rows.push_back({ "too many scans", bytes, false, "Too many scans" });
+        rows.push_back({ "too many scans", bytes, false, "Too many scans", false });
     }
-    rows.push_back({ "CMYK", cmyk, false, "Unsupported color conversion request" });
+    rows.push_back({ "CMYK", cmyk, false, "Unsupported color conversion request", false });
 
     const size_t descriptors = openFileDescriptorCount();
     for (const Row& row : rows) {
@@ -439,6 +453,7 @@ TEST_F(JPEGCodecsTest, DamagedAndHostileFilesFailCleanly)
                 readAllRows(*reader, 16);
                 EXPECT_FALSE(reader->readScanlines_intoArray(1, nullptr)) << row.name;
                 reader->tearDown();
+                EXPECT_EQ(reader->dataEndedEarly(), row.endsEarly) << row.name;
             }
         }
         if (row.logged) {

@@ -860,6 +860,11 @@ std::optional<std::string> EditSessionStorage::imageFileUsingTiledOpenGLComposit
     if (auto tiled = TiledGreyscaleCompositor::init()) {
         tiled->setManipSettings(m_model.manipSettings());
         path = tiled->processImage_blendMaskTexture(original, m_renderer.blendMaskTexture());
+        if (path && tiled->originalEndedEarly()) {
+            ++m_exportsFromDamagedOriginal;
+            SystemLog::error(logCategory, "The original photo's file is damaged (it ends early); the export's part past its end is grey: ",
+                             original->imageFilePath());
+        }
     }
     if (m_renderer.currentCompositor() != baked)
         baked->releaseInternalResources();

@@ -90,6 +90,10 @@ public:
     // temporary directory, rewritten every time). Nothing without an original or when the export
     // fails; an older file is then never handed out.
     std::optional<std::string> imageFileUsingTiledOpenGLCompositing();
+    // How many of those files were made from an original whose file ended early (cut short): the
+    // file is whole, but the part of the photo past the end came out grey. A caller that exports
+    // compares the count before and after, to tell the user once per export.
+    uint64_t exportsFromDamagedOriginal() const { return m_exportsFromDamagedOriginal; }
     // The memory report is read once per process; the renderbuffer limit is the current context's.
     int32_t maxSizeForOffscreenOpenGLCompositing();
     // The renderbuffer side allowed for offscreen output on a device with `memoryReport` bytes of
@@ -131,4 +135,5 @@ private:
     EditSessionRenderer& m_renderer;
     platform::KeyValueObservable& m_announcer;
     std::weak_ptr<DataStore> m_dataStore;
+    uint64_t m_exportsFromDamagedOriginal = 0;
 };

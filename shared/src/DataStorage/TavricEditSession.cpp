@@ -240,6 +240,7 @@ std::shared_ptr<Image> TavricEditSession::imageUsingOpenGLCompositingWithSize(do
     return m_storage->imageUsingOpenGLCompositingWithSize(width, height);
 }
 std::optional<std::string> TavricEditSession::imageFileUsingTiledOpenGLCompositing() { return m_storage->imageFileUsingTiledOpenGLCompositing(); }
+uint64_t TavricEditSession::exportsFromDamagedOriginal() const { return m_storage->exportsFromDamagedOriginal(); }
 int32_t TavricEditSession::offscreenCompositingLimitForMemory_renderbufferSize(uint64_t memoryReport, int32_t renderbufferSize)
 {
     return EditSessionStorage::offscreenCompositingLimitForMemory_renderbufferSize(memoryReport, renderbufferSize);

@@ -168,6 +168,10 @@ public:
     // temporary directory, rewritten every time). Nothing without an original or when the export
     // fails; an older file is then never handed out.
     std::optional<std::string> imageFileUsingTiledOpenGLCompositing();
+    // How many full-resolution files so far were made from an original whose file ended early:
+    // complete, but grey past the end of what could be read. Compared before and after an export,
+    // it tells whether that export needs a word to the user.
+    uint64_t exportsFromDamagedOriginal() const;
     // The renderbuffer side allowed for offscreen output on a device with `memoryReport` bytes of
     // physical memory: the GL limit, at most 2048 below 700 MiB.
     static int32_t offscreenCompositingLimitForMemory_renderbufferSize(uint64_t memoryReport, int32_t renderbufferSize);

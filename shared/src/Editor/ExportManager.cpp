@@ -146,9 +146,11 @@ void ExportManager::printInteractionControllerDidDismissPrinterOptions(UIPrintIn
 
 void ExportManager::copyImageToClipBoard()
 {
+    const uint64_t damagedBefore = m_editSession ? m_editSession->exportsFromDamagedOriginal() : 0;
     std::optional<Data> data = renderedJPEGFor("copy");
     if (!data)
         return;
+    const bool originalDamaged = m_editSession && m_editSession->exportsFromDamagedOriginal() > damagedBefore;
     // A clipboard that could not be taken is not reported as a copy.
     const bool copied = UIPasteboard::generalPasteboard().setData_forPasteboardType(std::move(*data), "public.jpeg");
     if (m_hudManager)
@@ -160,4 +162,7 @@ void ExportManager::copyImageToClipBoard()
     if (m_hudManager)
         m_hudManager->displaySuccessHUDWithText_forSeconds(NSLocalizedString("Image copied"), imageCopiedOverlaySeconds);
     AnalyticsManager::sharedAnalyticsManager().logEvent("copyImageToClipboard");
+    if (originalDamaged)
+        AlertManager::sharedAlertManager().presentSimpleAlertWithTitle_message(NSLocalizedString("Image copied"),
+                                                                              NSLocalizedString(damagedOriginalCopyMessage));
 }

@@ -22,6 +22,10 @@ public:
     static constexpr float imageCopiedOverlaySeconds = 1.5f;
     // How long "Sent to printer NAME" shows once a print job has reached its printer.
     static constexpr float sentMessageSeconds = 2.0f;
+    // What a copy adds, under the title "Image copied", when the photo's file turned out to be
+    // cut short while the image was made: the copy is whole, grey where the file ended.
+    static constexpr const char* damagedOriginalCopyMessage
+        = "Part of the photo could not be read because its file is damaged. That part came out gray in the copied image.";
 
     static std::shared_ptr<ExportManager> initWithHUDManager_editSession_modalManager(std::shared_ptr<HUDManager> hudManager,
                                                                                       std::shared_ptr<TavricEditSession> editSession,

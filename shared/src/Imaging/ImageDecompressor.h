@@ -42,6 +42,10 @@ public:
     virtual bool readScanlines_intoArray(uint32_t n, uint8_t* const* rows);
     // Releases everything; later reads deliver nothing. Never raises.
     virtual void tearDown();
+    // Whether the file ended before the picture did (a file cut short), so the rows read past its
+    // end were delivered grey rather than failing; known once they have been read, and still
+    // after tearDown. Only the JPEG reader reads on past an end: the others fail there.
+    virtual bool dataEndedEarly() const { return false; }
 
 protected:
     ImageDecompressor() = default;

@@ -153,6 +153,8 @@ JPEGDecompressor::~JPEGDecompressor()
         JPEGDecompressor::tearDown();
 }
 
+bool JPEGDecompressor::dataEndedEarly() const { return m_codec->errors.dataEndedEarly; }
+
 int32_t JPEGDecompressor::currentScanline() const { return static_cast<int32_t>(m_codec->cinfo.output_scanline); }
 
 bool JPEGDecompressor::readScanlines_intoArray(uint32_t n, uint8_t* const* rows)

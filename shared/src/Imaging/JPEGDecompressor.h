@@ -48,6 +48,7 @@ public:
     // Abandons decoding; later reads deliver nothing and tearDown does not finish the file.
     void abortDecompression();
     void tearDown() override;
+    bool dataEndedEarly() const override;
 
     // Whether delivered rows are converted from an embedded profile.
     bool convertsColors() const { return m_converter != nullptr; }

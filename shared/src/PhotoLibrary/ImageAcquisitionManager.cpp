@@ -528,7 +528,11 @@ void ImageAcquisitionManager::saveToAssetsLibrary()
             return;
         }
         auto renderer = OffscreenRenderer::initWithCompositedImageSource(self->m_editSession);
-        renderer->saveFullSizeImageWithCompletionBlock([weakSelf](bool success, const Error& error) {
+        // The export runs before the save call returns; the library answers later. Whether the
+        // export met a damaged original is known in between.
+        const uint64_t damagedBefore = self->m_editSession->exportsFromDamagedOriginal();
+        auto originalDamaged = std::make_shared<bool>(false);
+        renderer->saveFullSizeImageWithCompletionBlock([weakSelf, originalDamaged](bool success, const Error& error) {
             auto self = weakSelf.lock();
             if (!self)
                 return;
@@ -542,11 +546,17 @@ void ImageAcquisitionManager::saveToAssetsLibrary()
                 RunLoop::main().postAfter(1.0, [] { RateAndReviewManager::sharedRateAndReviewManager().recordSignificantActionAndPossiblyRequestReview(); });
                 if (self->m_editSession)
                     self->m_editSession->setHasUnsavedChanges(false);
+                // What was readable is the user's work and is saved; the grey rest is not theirs.
+                if (*originalDamaged)
+                    AlertManager::sharedAlertManager().presentSimpleAlertWithTitle_message(NSLocalizedString("Image saved"),
+                                                                                          NSLocalizedString(damagedOriginalSaveMessage));
                 return;
             }
             SystemLog::error(logCategory, "the image could not be saved to the photo library: " + error.description);
             AlertManager::sharedAlertManager().presentErrorAlertWithMessage(saveFailureAlertMessage(error));
         });
+        if (self->m_editSession)
+            *originalDamaged = self->m_editSession->exportsFromDamagedOriginal() > damagedBefore;
     });
 }
 

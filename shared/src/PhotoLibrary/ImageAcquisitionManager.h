@@ -51,6 +51,10 @@ public:
     // The application's own domain, for bytes that are no image it can load.
     static constexpr const char* imageErrorDomain = "com.quillmoor";
     static constexpr int64_t unsupportedFormatError = 209;
+    // What "Save image" adds, under the title "Image saved", when the photo's file turned out to
+    // be cut short while the image was made: the image is saved whole, grey where the file ended.
+    static constexpr const char* damagedOriginalSaveMessage
+        = "Part of the photo could not be read because its file is damaged. That part came out gray in the saved image.";
 
     static std::shared_ptr<ImageAcquisitionManager> initWithHUDManager_modalManager_editSession_mainEditorView_saveSession(
         std::shared_ptr<HUDManager> hudManager, std::shared_ptr<ModalManager> modalManager,

@@ -65,23 +65,28 @@ private:
     bool m_kept = false;
 };
 
-// Finishes the reader however the export ends.
+// Finishes the reader however the export ends, and then notes whether the file ended early
+// (finishing reads what is left of it).
 class ReaderGuard {
 public:
-    explicit ReaderGuard(std::shared_ptr<ImageDecompressor> reader)
+    ReaderGuard(std::shared_ptr<ImageDecompressor> reader, bool& dataEndedEarly)
         : m_reader(std::move(reader))
+        , m_dataEndedEarly(dataEndedEarly)
     {
     }
     ~ReaderGuard()
     {
-        if (m_reader)
-            m_reader->tearDown();
+        if (!m_reader)
+            return;
+        m_reader->tearDown();
+        m_dataEndedEarly = m_reader->dataEndedEarly();
     }
     ReaderGuard(const ReaderGuard&) = delete;
     ReaderGuard& operator=(const ReaderGuard&) = delete;
 
 private:
     std::shared_ptr<ImageDecompressor> m_reader;
+    bool& m_dataEndedEarly;
 };
 
 void drainGLErrors()
@@ -543,6 +548,7 @@ std::optional<std::string> TiledGreyscaleCompositor::processImage_blendMaskTextu
     // An older export must never pass for this one's result.
     const std::string outputPath = directory + outputFileName;
     ::unlink(outputPath.c_str());
+    m_originalEndedEarly = false;
     if (!original || !mask || !program() || !OpenGLUtils::canWeMakeOpenGLCalls())
         return std::nullopt;
 
@@ -576,7 +582,7 @@ bool TiledGreyscaleCompositor::writeComposite(const std::shared_ptr<DiskCachedIm
     std::shared_ptr<ImageDecompressor> reader = original->stripReader();
     if (!reader)
         return false;
-    ReaderGuard readerGuard(reader);
+    ReaderGuard readerGuard(reader, m_originalEndedEarly);
     if (reader->width() <= 0 || reader->height() <= 0) {
         SystemLog::error("rendering", "TiledGreyscaleCompositor: the original has no pixels: " + originalPath);
         return false;

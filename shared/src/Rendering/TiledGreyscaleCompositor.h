@@ -52,6 +52,11 @@ public:
     // GL objects cannot be made.
     std::optional<std::string> processImage_blendMaskTexture(const std::shared_ptr<DiskCachedImage>& original,
                                                              const std::shared_ptr<SingleChannelTexture>& mask);
+    // Whether the original's file ended before its picture did in the last processImage call (a
+    // file cut short): the export is still written, at the full size, and the rows the file no
+    // longer holds come out grey. The user's work in the part that was read is kept that way, but
+    // the caller should say what happened.
+    bool originalEndedEarly() const { return m_originalEndedEarly; }
     // The strip and tile layout for an image of this stored size, with the device's save
     // allocation limit (or the one set for testing) and the GL size limit.
     void tileSizeForImage(QMSize imageSize);
@@ -137,6 +142,7 @@ private:
     uint64_t m_saveAllocationSizeForTesting = 0;
     std::shared_ptr<ShaderProgramPipeline> m_tileProgram;
     bool m_maskPlaceFromVertices = false;
+    bool m_originalEndedEarly = false;
 
     QMSize m_tileSize;
     uint64_t m_numStrips = 0;
