@@ -41,6 +41,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <optional>
@@ -76,6 +77,51 @@ std::unique_ptr<SingleInstance> claimSingleInstance(const std::vector<std::strin
     return SingleInstance::claim(urls, options);
 }
 
+// The processes this one started, from every thread's list.
+std::vector<pid_t> childProcesses()
+{
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t child = 0; list >> child;)
+            children.push_back(child);
+    }
+    return children;
+}
+
+// The dialog runs in a process of its own (the toolkit forks one for it), which a quit signal sent
+// to this launch alone, as `timeout` or `kill` sends it, would leave on the screen after the launch
+// ended. While the dialog shows, such a signal ends the dialog's process first, then the launch as
+// the signal's default does. A signal this launch was started ignoring stays ignored.
+void endDialogWithTheLaunchOnQuitSignals()
+{
+    sigset_t watched;
+    sigemptyset(&watched);
+    for (int number : { SIGTERM, SIGINT, SIGHUP }) {
+        struct sigaction current {};
+        if (sigaction(number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            sigaddset(&watched, number);
+    }
+    pthread_sigmask(SIG_BLOCK, &watched, nullptr);
+    std::thread([watched] {
+        int number = 0;
+        if (sigwait(&watched, &number) != 0)
+            return;
+        // The dialog's process has these signals blocked, as this thread had them when it was
+        // forked, and holds nothing to save.
+        for (pid_t child : childProcesses())
+            ::kill(child, SIGKILL);
+        ::signal(number, SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, number);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        ::raise(number);
+        ::_exit(128 + number);
+    }).detach();
+}
+
 // Says on standard error and in a dialog that another instance is busy, for a launch that ends
 // without opening anything.
 void sayBusy(const std::vector<std::string>& urls)
@@ -85,6 +131,7 @@ void sayBusy(const std::vector<std::string>& urls)
         : "Tavric is busy: the Tavric already running did not answer in time, so it has not opened what you asked for. "
           "Try again in a moment.";
     std::fprintf(stderr, "tavric: %s\n", text.c_str());
+    endDialogWithTheLaunchOnQuitSignals();
     DesktopWindowHost::showMessage("Tavric is busy", text);
 }
 

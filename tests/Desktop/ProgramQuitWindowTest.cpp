@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -165,4 +166,76 @@ TEST(ProgramQuitWindowTest, CtrlQQuitsAndTheEndOfTheXServerSavesTheSessionFirst)
     // The next start under another server comes back with the same photo.
     run({}, [](PrivateXServer& server, const std::string&) { server.xdotool("key ctrl+q"); });
     EXPECT_EQ(fileBytes(session / "originalImage.jpeg"), original);
+}
+
+namespace {
+
+// The processes `pid` started that are still there.
+std::vector<pid_t> childrenOf(pid_t pid)
+{
+    std::vector<pid_t> children;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t child = 0; list >> child;)
+            children.push_back(child);
+    }
+    return children;
+}
+
+// Whether the process runs: gone, or ended and not yet reaped, is not running.
+bool isRunning(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line))
+        return false;
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z' && line[close + 2] != 'X';
+}
+
+// Polls until the condition holds, up to a minute of real time (a bound for a state that never
+// comes, not a wait for work).
+bool within(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 6000; ++i) {
+        if (condition())
+            return true;
+        ::poll(nullptr, 0, 10);
+    }
+    return condition();
+}
+
+} // namespace
+
+// A launch that cannot reach the editor shows "Tavric is busy" in a dialog of its own process. A
+// quit signal sent to the launch alone (as `timeout` or `kill` sends it, where Ctrl+C reaches
+// every process of the terminal's job) ends the dialog with it: nothing stays on the screen of a
+// launch that has ended.
+TEST(ProgramQuitWindowTest, AQuitSignalToALaunchSayingTavricIsBusyEndsItsDialogToo)
+{
+    TemporaryFolder home, runtime;
+    const auto documents = home.path() / "data" / "Tavric" / "Documents";
+    std::filesystem::create_directories(documents);
+    const int lock = ::open((documents / "currentSession.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    const auto photo = home.path() / "photo.jpg";
+    std::filesystem::copy_file(testDataDirectory() / "../Resources/Photos/sample.jpg", photo);
+    TavricProgram program(home.path(), { photo.string() },
+                          { "XDG_RUNTIME_DIR=" + runtime.path().string(), "TAVRIC_BUSY_TIMEOUT=0.3", "TAVRIC_HAND_OVER_TIMEOUT=0.1" },
+                          false, true);
+    if (!program.started())
+        GTEST_SKIP() << "TAVRIC_PROGRAM is not set";
+    ASSERT_TRUE(program.waitForLine("tavric: Tavric is busy")) << ::testing::PrintToString(program.lines());
+    std::vector<pid_t> dialog;
+    ASSERT_TRUE(within([&] { return !(dialog = childrenOf(program.pid())).empty(); })) << "no process shows the dialog";
+    program.signal(SIGTERM);
+    ASSERT_TRUE(program.waitForEnd()) << "the launch went on";
+    EXPECT_EQ(program.endingSignal(), SIGTERM);
+    for (pid_t pid : dialog)
+        EXPECT_TRUE(within([pid] { return !isRunning(pid); })) << "the dialog's process " << pid << " outlived the launch";
+    for (pid_t pid : dialog)
+        if (isRunning(pid))
+            ::kill(pid, SIGKILL);
+    ::close(lock);
 }
