@@ -49,54 +49,15 @@ struct ColorProfileStripConverter::Transform {
     }
 };
 
-std::unique_ptr<ColorProfileStripConverter> ColorProfileStripConverter::converterForProfile(std::span<const uint8_t> iccProfile,
-                                                                                           bool greySource, std::string* failure)
+std::unique_ptr<ColorProfileStripConverter> ColorProfileStripConverter::converterWithInputFormat(
+    std::span<const uint8_t> iccProfile, uint32_t (*inputFormat)(uint32_t space, bool option), bool option, bool cmyk, std::string* failure)
 {
     if (iccProfile.empty() || iccProfile.size() > UINT32_MAX) {
         setFailure(failure, "the colour profile is empty or too large");
         return nullptr;
     }
     auto made = std::make_unique<Transform>();
-    made->context = cmsCreateContext(nullptr, nullptr);
-    if (!made->context) {
-        setFailure(failure, "no colour-management context");
-        return nullptr;
-    }
-    cmsSetLogErrorHandlerTHR(made->context, ignoreLittleCMSError);
-    made->source = cmsOpenProfileFromMemTHR(made->context, iccProfile.data(), static_cast<cmsUInt32Number>(iccProfile.size()));
-    if (!made->source) {
-        setFailure(failure, "the colour profile cannot be read");
-        return nullptr;
-    }
-    const cmsColorSpaceSignature space = cmsGetColorSpace(made->source);
-    if (space != cmsSigRgbData && !(greySource && space == cmsSigGrayData)) {
-        setFailure(failure, "the colour profile does not describe the image's colour space");
-        return nullptr;
-    }
-    made->grey = space == cmsSigGrayData;
-    made->destination = cmsCreate_sRGBProfileTHR(made->context);
-    if (!made->destination) {
-        setFailure(failure, "no sRGB profile");
-        return nullptr;
-    }
-    made->transform = cmsCreateTransformTHR(made->context, made->source, made->grey ? TYPE_GRAY_8 : TYPE_RGB_8, made->destination,
-                                            TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
-    if (!made->transform) {
-        setFailure(failure, "the colour profile gives no transform to sRGB");
-        return nullptr;
-    }
-    return std::unique_ptr<ColorProfileStripConverter>(new ColorProfileStripConverter(std::move(made)));
-}
-
-std::unique_ptr<ColorProfileStripConverter> ColorProfileStripConverter::converterForCMYKProfile(std::span<const uint8_t> iccProfile,
-                                                                                               bool inverted, std::string* failure)
-{
-    if (iccProfile.empty() || iccProfile.size() > UINT32_MAX) {
-        setFailure(failure, "the colour profile is empty or too large");
-        return nullptr;
-    }
-    auto made = std::make_unique<Transform>();
-    made->cmyk = true;
+    made->cmyk = cmyk;
     // The profile comes with the file: read in a context that refuses what its size cannot need,
     // as the whole picture's conversion reads it.
     made->context = static_cast<cmsContext>(ColorProfileConversion::makeContextForProfile(iccProfile.size()));
@@ -110,22 +71,50 @@ std::unique_ptr<ColorProfileStripConverter> ColorProfileStripConverter::converte
         setFailure(failure, "the colour profile cannot be read");
         return nullptr;
     }
-    if (cmsGetColorSpace(made->source) != cmsSigCmykData) {
+    const cmsColorSpaceSignature space = cmsGetColorSpace(made->source);
+    const cmsUInt32Number format = inputFormat(uint32_t(space), option);
+    if (!format) {
         setFailure(failure, "the colour profile does not describe the image's colour space");
         return nullptr;
     }
+    made->grey = space == cmsSigGrayData;
     made->destination = cmsCreate_sRGBProfileTHR(made->context);
     if (!made->destination) {
         setFailure(failure, "no sRGB profile");
         return nullptr;
     }
-    made->transform = cmsCreateTransformTHR(made->context, made->source, inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8, made->destination,
-                                            TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
+    made->transform = cmsCreateTransformTHR(made->context, made->source, format, made->destination, TYPE_RGB_8, INTENT_PERCEPTUAL, 0);
     if (!made->transform) {
         setFailure(failure, "the colour profile gives no transform to sRGB");
         return nullptr;
     }
     return std::unique_ptr<ColorProfileStripConverter>(new ColorProfileStripConverter(std::move(made)));
+}
+
+std::unique_ptr<ColorProfileStripConverter> ColorProfileStripConverter::converterForProfile(std::span<const uint8_t> iccProfile,
+                                                                                           bool greySource, std::string* failure)
+{
+    return converterWithInputFormat(
+        iccProfile,
+        [](uint32_t space, bool greySource) -> uint32_t {
+            if (space == cmsSigRgbData)
+                return TYPE_RGB_8;
+            return greySource && space == cmsSigGrayData ? TYPE_GRAY_8 : 0;
+        },
+        greySource, false, failure);
+}
+
+std::unique_ptr<ColorProfileStripConverter> ColorProfileStripConverter::converterForCMYKProfile(std::span<const uint8_t> iccProfile,
+                                                                                               bool inverted, std::string* failure)
+{
+    return converterWithInputFormat(
+        iccProfile,
+        [](uint32_t space, bool inverted) -> uint32_t {
+            if (space != cmsSigCmykData)
+                return 0;
+            return inverted ? TYPE_CMYK_8_REV : TYPE_CMYK_8;
+        },
+        inverted, true, failure);
 }
 
 ColorProfileStripConverter::ColorProfileStripConverter(std::unique_ptr<Transform> transform)

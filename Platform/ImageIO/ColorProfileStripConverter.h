@@ -39,6 +39,11 @@ public:
 private:
     struct Transform;
     explicit ColorProfileStripConverter(std::unique_ptr<Transform> transform);
+    // The converter from the profile's colour space to sRGB, the source's pixels in the lcms2
+    // format `inputFormat` gives for the profile's space (0: not a space the image can be in).
+    static std::unique_ptr<ColorProfileStripConverter> converterWithInputFormat(std::span<const uint8_t> iccProfile,
+                                                                                uint32_t (*inputFormat)(uint32_t space, bool option),
+                                                                                bool option, bool cmyk, std::string* failure);
 
     std::unique_ptr<Transform> m_transform;
 };
