@@ -5,6 +5,7 @@
 #include "UIApplicationDelegate.h"
 #include "UICollectionView.h"
 #include "UIKitMainThread.h"
+#include "UIScrollWheelInput.h"
 #include "UITableView.h"
 #include "UIViewController.h"
 #include "UIWindow.h"
@@ -293,6 +294,10 @@ bool isList(const UIView& view, bool selecting)
         return !selecting || table->takesListKeys();
     if (auto* grid = dynamic_cast<const UICollectionView*>(&view))
         return !selecting || grid->takesListKeys();
+    // A page that scrolls by itself (a web page) takes the paging keys as a list does, while it
+    // has anything to scroll.
+    if (!selecting && dynamic_cast<const UIScrollWheelInput*>(&view))
+        return !view.keyCommands().empty();
     return false;
 }
 

@@ -385,6 +385,37 @@ bool UIWebView::scrollWheelWithNotches(double notches)
     return true;
 }
 
+std::vector<UIKeyCommand> UIWebView::keyCommands() const
+{
+    if (contentHeight() <= bounds().size.height)
+        return {};
+    std::weak_ptr<UIWebView> weak = std::static_pointer_cast<UIWebView>(std::const_pointer_cast<UIResponder>(shared_from_this()));
+    auto by = [weak](CGFloat points) {
+        return [weak, points] {
+            if (auto self = weak.lock())
+                self->setContentOffsetY(self->m_contentOffsetY + points);
+        };
+    };
+    auto page = [weak](int direction) {
+        return [weak, direction] {
+            if (auto self = weak.lock())
+                self->setContentOffsetY(self->m_contentOffsetY
+                                        + direction * std::max<CGFloat>(scrollStep, self->bounds().size.height - scrollStep));
+        };
+    };
+    const CGFloat whole = contentHeight();
+    return {
+        { UIKeyInputUpArrow, 0, "Scroll up", by(-scrollStep) },
+        { UIKeyInputDownArrow, 0, "Scroll down", by(scrollStep) },
+        { UIKeyInputPageUp, 0, "Page up", page(-1) },
+        { UIKeyInputPageDown, 0, "Page down", page(1) },
+        { " ", UIKeyModifierShift, "Page up", page(-1) },
+        { " ", 0, "Page down", page(1) },
+        { UIKeyInputHome, 0, "Top", by(-whole) },
+        { UIKeyInputEnd, 0, "Bottom", by(whole) },
+    };
+}
+
 void UIWebView::touchesBegan_withEvent(const UITouchSet& touches, UIEvent* event)
 {
     m_dragging = false;

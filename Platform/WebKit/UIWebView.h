@@ -71,6 +71,10 @@ public:
     // A notch away from the user scrolls up by scrollStep points.
     static constexpr CGFloat scrollStep = 48;
     bool scrollWheelWithNotches(double notches) override;
+    // The keys of a page that scrolls, while it is taller than the view: Up and Down move a
+    // notch, Page Up and Page Down (Shift+Space and Space) a view's height less a notch, Home and
+    // End to the page's ends.
+    std::vector<UIKeyCommand> keyCommands() const override;
 
     void layoutSubviews() override;
     void drawRect(cairo_t* cr, CGRect rect) override;

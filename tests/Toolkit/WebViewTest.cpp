@@ -11,6 +11,7 @@
 #include "URLScheme.h"
 #include "UIWebView.h"
 #include "UIWebViewDelegate.h"
+#include "UIViewController.h"
 #include "UIWindow.h"
 #include "WebDocumentContainer.h"
 
@@ -441,4 +442,44 @@ TEST_F(WebViewTest, ATallPageScrollsWithTheWheelAndByDraggingAndItsLinksFollowTh
     EXPECT_FALSE(web->scrollWheelWithNotches(-1));
     EXPECT_EQ(web->contentOffsetY(), 0);
     web->removeFromSuperview();
+}
+
+// A page on the screen in front takes the paging keys as a list does; a page that fits its view
+// leaves them to others.
+TEST_F(WebViewTest, ATallPageInFrontScrollsWithTheKeys)
+{
+    const std::string helpFolder = NSBundle::mainBundle().resourceDirectory() + "/help";
+    // 1100 points of page in a 400-point view: a page of keys is 400 - 48 points.
+    const std::string page = "<html><body style=\"margin:0\"><div style=\"height:1100px\">top</div></body></html>";
+    auto window = UIWindow::initWithFrame(CGRectMake(0, 0, 600, 400));
+    auto screen = UIViewController::init();
+    window->setRootViewController(screen);
+    window->makeKeyAndVisible();
+    screen->view()->setFrame(window->bounds());
+    web->setFrame(screen->view()->bounds());
+    screen->view()->addSubview(web);
+    web->loadHTMLString_baseURL(page, "file://" + helpFolder + "/start.html");
+    web->layoutIfNeeded();
+    ASSERT_EQ(web->contentHeight(), 1100);
+
+    const struct {
+        const char* key;
+        UIKeyModifierFlags modifiers;
+        CGFloat offset;
+    } presses[] = {
+        { UIKeyInputDownArrow, 0, 48 },  { UIKeyInputPageDown, 0, 400 }, { " ", 0, 700 },        { UIKeyInputUpArrow, 0, 652 },
+        { " ", UIKeyModifierShift, 300 }, { UIKeyInputPageUp, 0, 0 },    { UIKeyInputEnd, 0, 700 }, { UIKeyInputHome, 0, 0 },
+    };
+    for (const auto& press : presses) {
+        SCOPED_TRACE(std::string(press.key) + (press.modifiers ? " with Shift" : ""));
+        EXPECT_TRUE(UIApplication::sharedApplication().sendKeyInput(press.key, press.modifiers));
+        EXPECT_EQ(web->contentOffsetY(), press.offset);
+    }
+
+    web->loadHTMLString_baseURL(pageLinkingTo("help.html", "short"), "file://" + helpFolder + "/start.html");
+    web->layoutIfNeeded();
+    EXPECT_FALSE(UIApplication::sharedApplication().sendKeyInput(UIKeyInputPageDown, 0));
+    EXPECT_EQ(web->contentOffsetY(), 0);
+    web->removeFromSuperview();
+    window->setRootViewController(nullptr);
 }
