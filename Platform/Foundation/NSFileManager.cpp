@@ -14,6 +14,7 @@
 #include <mutex>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -115,6 +116,52 @@ private:
     int m_fd;
 };
 
+
+// Copies the regular file `source` to the new file `destination` with its permissions: 0, or the
+// errno of the call that failed, with `side` telling whether reading or writing failed.
+// std::filesystem::copy_file is not used for this: when its sendfile stops short (the disk fills
+// up, a file size limit is reached) it finishes with a buffered copy whose failure it reports as
+// EIO, so a full disk read "Input/output error".
+int copyRegularFile(const std::string& source, const std::string& destination, Access& side)
+{
+    side = Access::Read;
+    FileDescriptor in(retryOnEINTR([&] { return ::open(source.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW); }));
+    struct stat status {};
+    if (in.get() < 0 || ::fstat(in.get(), &status) != 0)
+        return errno;
+    if (!S_ISREG(status.st_mode))
+        return EINVAL;
+    side = Access::Write;
+    // Readable by no one else until the copy is whole; the permissions follow at the end.
+    FileDescriptor out(retryOnEINTR([&] { return ::open(destination.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600); }));
+    if (out.get() < 0)
+        return errno;
+    // What this call made goes again when the copy fails.
+    auto failed = [&](int err) {
+        out.reset();
+        ::unlink(destination.c_str());
+        return err;
+    };
+    std::vector<char> buffer(size_t(1) << 20);
+    for (;;) {
+        const ssize_t n = retryOnEINTR([&] { return ::read(in.get(), buffer.data(), buffer.size()); });
+        if (n < 0) {
+            side = Access::Read;
+            return failed(errno);
+        }
+        if (n == 0)
+            break;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t written = retryOnEINTR([&] { return ::write(out.get(), buffer.data() + done, size_t(n - done)); });
+            if (written < 0)
+                return failed(errno);
+            done += written;
+        }
+    }
+    if (::fchmod(out.get(), status.st_mode & 07777) != 0 || !out.close())
+        return failed(errno);
+    return 0;
+}
 
 std::string withoutTrailingSlashes(std::string path)
 {
@@ -490,7 +537,10 @@ bool NSFileManager::copyItemAtPath_toPath(const std::string& source, const std::
     } else if (S_ISLNK(st.st_mode)) {
         fs::copy_symlink(source, destination, ec);
     } else if (S_ISREG(st.st_mode)) {
-        fs::copy_file(source, destination, fs::copy_options::none, ec); // refuses an existing destination
+        Access side = Access::Write;
+        if (const int err = copyRegularFile(source, destination, side))
+            return side == Access::Read ? fail(error, Access::Read, action, source, err)
+                                        : fail(error, Access::Write, action + " to", destination, err);
     } else {
         ec = std::make_error_code(std::errc::operation_not_supported);
     }

@@ -51,11 +51,11 @@ class DataStoreIOGLTest : public StoredEditSessionFixture {
 protected:
     // A photo with metadata (so its original is kept), a stroke of colour, an inversion and
     // non-default settings.
-    std::shared_ptr<TavricEditSession> editedSession()
+    std::shared_ptr<TavricEditSession> editedSession(uint32_t width = 96, uint32_t height = 64)
     {
         auto made = TavricEditSession::initWithDataStore(store);
         const Value metadata = Value::dictionary({ { "Orientation", Value(int64_t(1)) } });
-        made->loadNewImage_withMetadata_onCompletion(makeTestPhoto(96, 64), metadata, nullptr);
+        made->loadNewImage_withMetadata_onCompletion(makeTestPhoto(width, height), metadata, nullptr);
         made->setBrushScale(0.3f);
         made->setDrawingErasesAlpha(true);
         made->addBrushStrokeSegmentFrom_To_withViewTransform({ 10, 10 }, { 70, 40 }, kIdentity);
@@ -561,6 +561,19 @@ TEST_F(DataStoreIOGLTest, MaskSidesTheFolderCannotUseAreTakenFromThePhotoWhenThe
         EXPECT_TRUE(restored->hasAnyColor());
         store->deleteCurrentSession();
     }
+    // A photo wider than the display's limit has a mask of its own size, larger than the picture:
+    // that is the size the mask file is read at then.
+    session = editedSession(2400, 40);
+    ASSERT_GT(session->blendMaskTexture()->contentSize().width, session->bottomTextureContentSize().width);
+    ASSERT_TRUE(session->saveSessionToDataStoreAllowingAsyncWriting(false));
+    setSides(Value("2400"), Value(int64_t(40)))(*current());
+    restored = TavricEditSession::initWithDataStore(store);
+    Error error;
+    ASSERT_TRUE(restored->restorePreviousSavedSessionFromDataStoreWithError(&error)) << error.description;
+    EXPECT_EQ(restored->blendMaskTexture()->contentSize().width, 2400u);
+    EXPECT_EQ(restored->blendMaskTexture()->contentSize().height, 40u);
+    EXPECT_EQ(maskBytes(*restored), maskBytes(*session));
+    EXPECT_EQ(restored->fullResolutionOutputSize().width, 2400u);
 }
 
 TEST_F(DataStoreIOGLTest, ARestoreInTheBackgroundChangesNothing)

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -12,11 +14,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,6 +111,38 @@ public:
         }
         return output;
     }
+    // The pixel at (x, y) in `window` as red, green and blue; none when the server cannot be asked.
+    std::optional<std::array<int, 3>> pixelAt(uint32_t window, int x, int y) const
+    {
+        xcb_connection_t* connection = xcb_connect(m_display.c_str(), nullptr);
+        std::optional<std::array<int, 3>> rgb;
+        if (!xcb_connection_has_error(connection)) {
+            xcb_get_image_reply_t* image = xcb_get_image_reply(
+                connection, xcb_get_image(connection, XCB_IMAGE_FORMAT_Z_PIXMAP, window, int16_t(x), int16_t(y), 1, 1, ~0u), nullptr);
+            // A 24-bit screen keeps a pixel in 32 bits, blue first.
+            if (image && xcb_get_image_data_length(image) >= 4) {
+                const uint8_t* bgr = xcb_get_image_data(image);
+                rgb = std::array<int, 3> { bgr[2], bgr[1], bgr[0] };
+            }
+            std::free(image);
+        }
+        xcb_disconnect(connection);
+        return rgb;
+    }
+    // Waits until the pixel at (x, y) in `window` is as `wanted` says, up to `limitSeconds` of real
+    // time (a bound for a window that never shows it; 0 looks once); false when it did not come.
+    bool waitForPixel(uint32_t window, int x, int y, const std::function<bool(const std::array<int, 3>&)>& wanted,
+                      int limitSeconds = 60) const
+    {
+        const auto start = std::chrono::steady_clock::now();
+        for (;;) {
+            if (auto rgb = pixelAt(window, x, y); rgb && wanted(*rgb))
+                return true;
+            if (std::chrono::steady_clock::now() - start >= std::chrono::seconds(limitSeconds))
+                return false;
+            ::poll(nullptr, 0, 50);
+        }
+    }
 
 private:
     pid_t m_pid = -1;
@@ -118,12 +155,18 @@ std::string fileBytes(const std::filesystem::path& path)
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// Painting over the grey photo gives its pixels their colour back: the channels drift apart.
+bool isColour(const std::array<int, 3>& rgb) { return std::max({ rgb[0], rgb[1], rgb[2] }) - std::min({ rgb[0], rgb[1], rgb[2] }) > 40; }
+// The photo's grey sky, far lighter than the empty canvas.
+bool isLightGrey(const std::array<int, 3>& rgb) { return !isColour(rgb) && rgb[1] > 120; }
+
 } // namespace
 
 // Ctrl+Q quits as closing the window does (status 0, the session saved). When the X server ends
-// under the program (a crash, a forced logout), it saves the session from what it holds, as a quit
-// signal does, and ends with status 0; the next start, under another server, comes back with it.
-TEST(ProgramQuitWindowTest, CtrlQQuitsAndTheEndOfTheXServerSavesTheSessionFirst)
+// under the program (a crash, a forced logout) in the middle of a stroke, it saves the session from
+// what it holds, as a quit signal does, and ends with status 0; the next start, under another
+// server, comes back with the photo and the stroke painted on it.
+TEST(ProgramQuitWindowTest, CtrlQQuitsAndTheEndOfTheXServerMidStrokeKeepsTheStroke)
 {
     if (!std::getenv("TAVRIC_PROGRAM"))
         GTEST_SKIP() << "TAVRIC_PROGRAM is not set";
@@ -135,7 +178,7 @@ TEST(ProgramQuitWindowTest, CtrlQQuitsAndTheEndOfTheXServerSavesTheSessionFirst)
     const auto session = home.path() / "data/Tavric/Documents/currentSession";
 
     // One run on a server of its own: once the session is set up, `act` ends it.
-    auto run = [&](std::vector<std::string> arguments, const std::function<void(PrivateXServer&, const std::string&)>& act) {
+    auto run = [&](std::vector<std::string> arguments, const std::function<void(PrivateXServer&, uint32_t)>& act) {
         PrivateXServer server;
         ASSERT_TRUE(server.started());
         TavricProgram program(home.path(), std::move(arguments), { "DISPLAY=" + server.display() }, false);
@@ -146,7 +189,7 @@ TEST(ProgramQuitWindowTest, CtrlQQuitsAndTheEndOfTheXServerSavesTheSessionFirst)
         const std::string id = window.substr(0, window.find('\n'));
         server.xdotool("windowfocus --sync " + id);
         const size_t linesBefore = program.lines().size();
-        act(server, id);
+        act(server, uint32_t(std::stoul(id)));
         ASSERT_TRUE(program.waitForEnd()) << "the program did not end";
         EXPECT_EQ(program.exitStatus(), 0) << ::testing::PrintToString(program.lines());
         const auto& lines = program.lines();
@@ -156,15 +199,42 @@ TEST(ProgramQuitWindowTest, CtrlQQuitsAndTheEndOfTheXServerSavesTheSessionFirst)
         auto current = TavricSavedSession::initWithSaveDir(session.string());
         EXPECT_TRUE(current->isComplete()) << "the current session was saved whole";
     };
+    // In the window (1024 x 768 points at one pixel each), the photo fills the canvas below the
+    // toolbar: a stroke across the sky, and a point of the sky away from it.
+    constexpr int strokeY = 320, strokeStartX = 170, strokeEndX = 750, strokeMiddleX = 450;
+    constexpr int unpaintedY = 230;
 
-    run({ photo.string() }, [](PrivateXServer& server, const std::string&) { server.xdotool("key ctrl+q"); });
+    // The first start in a fresh home opens the tutorial over the photo; the next ones do not.
+    run({ photo.string() }, [](PrivateXServer& server, uint32_t) { server.xdotool("key ctrl+q"); });
     const std::string original = fileBytes(session / "originalImage.jpeg");
     ASSERT_FALSE(original.empty());
-    // Restored, then the server ends: the session is saved before the end.
-    run({}, [](PrivateXServer& server, const std::string&) { server.end(); });
+    // Restored, a stroke is painted, and the server ends with the button still held.
+    run({}, [&](PrivateXServer& server, uint32_t window) {
+        // The restore goes on after the set-up: a drag before the photo shows paints nothing, and
+        // one while the restore ends may still be lost, so the drag is made again until it paints.
+        ASSERT_TRUE(server.waitForPixel(window, strokeMiddleX, strokeY, isLightGrey)) << "the photo shows in grey";
+        const std::string at = "mousemove --window " + std::to_string(window) + " ";
+        std::string drag = at + std::to_string(strokeStartX) + " " + std::to_string(strokeY) + " mousedown 1";
+        for (int x = strokeStartX + 40; x <= strokeEndX; x += 40)
+            drag += " " + at + std::to_string(x) + " " + std::to_string(strokeY);
+        bool painted = false;
+        for (int attempt = 0; attempt < 6 && !painted; ++attempt) {
+            if (attempt > 0)
+                server.xdotool("mouseup 1");
+            server.xdotool(drag);
+            painted = server.waitForPixel(window, strokeMiddleX, strokeY, isColour, 10);
+        }
+        ASSERT_TRUE(painted) << "the stroke was painted";
+        server.end();
+    });
     EXPECT_EQ(fileBytes(session / "originalImage.jpeg"), original);
-    // The next start under another server comes back with the same photo.
-    run({}, [](PrivateXServer& server, const std::string&) { server.xdotool("key ctrl+q"); });
+    // The next start under another server comes back with the same photo, the stroke on it. The
+    // restore may show the photo in colour for a moment: the stroke counts once the rest is grey.
+    run({}, [&](PrivateXServer& server, uint32_t window) {
+        EXPECT_TRUE(server.waitForPixel(window, strokeMiddleX, unpaintedY, isLightGrey)) << "the photo shows in grey";
+        EXPECT_TRUE(server.waitForPixel(window, strokeMiddleX, strokeY, isColour)) << "the restored session shows the stroke";
+        server.xdotool("key ctrl+q");
+    });
     EXPECT_EQ(fileBytes(session / "originalImage.jpeg"), original);
 }
 

@@ -263,6 +263,36 @@ TEST_F(NSFileManagerTest, CopiesFilesAndTreesButNeverOverAnExistingItem)
     EXPECT_FALSE(manager.fileExistsAtPath(folder / "new"));
 }
 
+// A file copy that cannot be written whole names the write's own failure (here a file size limit,
+// as a full disk gives ENOSPC), leaves no part of the copy behind, and a whole copy keeps the
+// source's permissions.
+TEST_F(NSFileManagerTest, ACopyThatCannotBeWrittenWholeSaysWhyAndLeavesNothing)
+{
+    const fs::path source = folder / "photo.jpeg";
+    writeTextFile(source, std::string(256 * 1024, 'x'));
+    ::chmod(source.c_str(), 0640);
+
+    struct rlimit saved {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto savedSignal = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limited = saved;
+    limited.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    Error error;
+    const bool copied = manager.copyItemAtPath_toPath(source, folder / "copy.jpeg", &error);
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, savedSignal);
+
+    EXPECT_FALSE(copied);
+    EXPECT_EQ(error.userInfo["NSPOSIXErrorCode"].integerValue(), EFBIG) << error.description;
+    EXPECT_NE(error.description.find("File too large"), std::string::npos) << error.description;
+    EXPECT_EQ(namesIn(folder.path()), std::vector<std::string> { "photo.jpeg" });
+
+    ASSERT_TRUE(manager.copyItemAtPath_toPath(source, folder / "copy.jpeg", &error)) << error.description;
+    EXPECT_EQ(readText(folder / "copy.jpeg"), readText(source));
+    EXPECT_EQ(fs::status(folder / "copy.jpeg").permissions(), fs::perms(0640));
+}
+
 TEST_F(NSFileManagerTest, ListsDirectoriesSorted)
 {
     for (const char* name : { "b", "a", "C", ".hidden", "a b" })

@@ -116,6 +116,8 @@ public:
     static int32_t maxDisplayTextureSize();
     // Half the current context's texture limit (1024 at most on the oldest phones).
     static int32_t maxBlendMaskTextureSize();
+    // The mask's size for a photo of this size.
+    static QMSize maskSizeForPhotoSize(QMSize photoSize);
     QMSize bottomTextureContentSize() const;
     void scheduleColorToGrayFade();
     float colorToGrayFadeValue() const { return m_colorToGrayFadeValue; }
@@ -244,8 +246,6 @@ private:
     DisplayPlan planDisplayDecode(DiskCachedImage& original) const;
     // Makes no GL call: runs on any thread.
     static DisplayDecode decodeForDisplay(DiskCachedImage& original, const DisplayPlan& plan);
-    // The mask's size for a photo of this size.
-    static QMSize maskSizeForPhotoSize(QMSize photoSize);
     // Storage for the colour texture of the photo being decoded, made while it decodes unless the
     // session holds a texture it can take. Answers whether it made one.
     bool prepareStorageForDecode(const DisplayPlan& plan);

@@ -39,6 +39,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -485,13 +487,26 @@ bool EditSessionStorage::restoreFromSavedSession_error(TavricSavedSession& folde
         sizeFailure = sizeError;
     if (sizeFailure) {
         // A damaged properties file is no reason to lose the photo and its mask: the mask has the
-        // picture's size when its file holds as many bytes, and is read at that size.
-        Error pictureSizeError;
-        const QMSize pictureSize = color->contentSize();
-        if (version < 3 || !maskSizeFitsTexture(pictureSize)
-            || !maskFileMatchesSize(folder.blendMaskTexturePath(), pictureSize, pictureSizeError))
+        // picture's size, or the one a mask of the original photo is made at (larger than the
+        // picture for a photo wider than the display's limit), when its file holds as many bytes,
+        // and is read at that size.
+        std::optional<QMSize> fallback;
+        if (version >= 3) {
+            std::vector<QMSize> candidates { color->contentSize() };
+            if (original && original->size().width > 0 && original->size().height > 0)
+                candidates.push_back(EditSessionRenderer::maskSizeForPhotoSize(original->size()));
+            for (const QMSize& candidate : candidates) {
+                Error candidateError;
+                if (maskSizeFitsTexture(candidate) && maskFileMatchesSize(folder.blendMaskTexturePath(), candidate, candidateError)) {
+                    fallback = candidate;
+                    break;
+                }
+            }
+        }
+        if (!fallback)
             return fail(*sizeFailure);
-        SystemLog::error(logCategory, "The saved session's mask size (", sizeFailure->description, ") is taken from its picture, ",
+        const QMSize pictureSize = *fallback;
+        SystemLog::error(logCategory, "The saved session's mask size (", sizeFailure->description, ") is taken from its photo, ",
                          std::to_string(pictureSize.width), " x ", std::to_string(pictureSize.height));
         maskSize = pictureSize;
         storedSize.reset();
