@@ -5,7 +5,7 @@
 #include "UIApplicationDelegate.h"
 #include "UICollectionView.h"
 #include "UIKitMainThread.h"
-#include "UIScrollWheelInput.h"
+#include "UIScrollKeysInput.h"
 #include "UITableView.h"
 #include "UIViewController.h"
 #include "UIWindow.h"
@@ -296,8 +296,8 @@ bool isList(const UIView& view, bool selecting)
         return !selecting || grid->takesListKeys();
     // A page that scrolls by itself (a web page) takes the paging keys as a list does, while it
     // has anything to scroll.
-    if (!selecting && dynamic_cast<const UIScrollWheelInput*>(&view))
-        return !view.keyCommands().empty();
+    if (auto* page = dynamic_cast<const UIScrollKeysInput*>(&view))
+        return !selecting && page->takesScrollKeys();
     return false;
 }
 

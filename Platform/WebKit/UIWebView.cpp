@@ -387,7 +387,7 @@ bool UIWebView::scrollWheelWithNotches(double notches)
 
 std::vector<UIKeyCommand> UIWebView::keyCommands() const
 {
-    if (contentHeight() <= bounds().size.height)
+    if (!takesScrollKeys())
         return {};
     std::weak_ptr<UIWebView> weak = std::static_pointer_cast<UIWebView>(std::const_pointer_cast<UIResponder>(shared_from_this()));
     auto by = [weak](CGFloat points) {

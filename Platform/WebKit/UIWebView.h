@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Error.h"
+#include "UIScrollKeysInput.h"
 #include "UIScrollWheelInput.h"
 #include "UIView.h"
 #include "UIWebViewDelegate.h"
@@ -26,7 +27,7 @@ class WebDocumentContainer;
 // in the view when it is https or a bundle file; any other is left alone (the delegate decides
 // what opens outside). Pages shown are kept in a history to go back through. A page taller than
 // the view scrolls with the mouse wheel or by dragging it. Main thread.
-class UIWebView : public UIView, public UIScrollWheelInput {
+class UIWebView : public UIView, public UIScrollWheelInput, public UIScrollKeysInput {
 public:
     static constexpr double defaultTimeout = 10;
     // A page's body beyond this fails its load: help pages and notices are a few hundred kilobytes.
@@ -75,6 +76,7 @@ public:
     // notch, Page Up and Page Down (Shift+Space and Space) a view's height less a notch, Home and
     // End to the page's ends.
     std::vector<UIKeyCommand> keyCommands() const override;
+    bool takesScrollKeys() const override { return contentHeight() > bounds().size.height; }
 
     void layoutSubviews() override;
     void drawRect(cairo_t* cr, CGRect rect) override;
