@@ -285,10 +285,8 @@ bool within(const std::function<bool()>& condition)
 TEST(ProgramQuitWindowTest, AQuitSignalToALaunchSayingTavricIsBusyEndsItsDialogToo)
 {
     TemporaryFolder home, runtime;
-    const auto documents = home.path() / "data" / "Tavric" / "Documents";
-    std::filesystem::create_directories(documents);
-    const int lock = ::open((documents / "currentSession.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    const HeldEditorLock lock(home.path());
+    ASSERT_TRUE(lock.held());
     const auto photo = home.path() / "photo.jpg";
     std::filesystem::copy_file(testDataDirectory() / "../Resources/Photos/sample.jpg", photo);
     TavricProgram program(home.path(), { photo.string() },
@@ -307,5 +305,4 @@ TEST(ProgramQuitWindowTest, AQuitSignalToALaunchSayingTavricIsBusyEndsItsDialogT
     for (pid_t pid : dialog)
         if (isRunning(pid))
             ::kill(pid, SIGKILL);
-    ::close(lock);
 }

@@ -164,10 +164,9 @@ TEST(TavricProgramTest, TheStartUpSweepRemovesTheSettingsFilesKilledRunsLeft)
 TEST(TavricProgramTest, ALaunchThatCannotTakeTheEditorLockSaysTavricIsBusyAndTouchesNothing)
 {
     TemporaryFolder home, runtime;
-    const auto documents = home.path() / "data" / "Tavric" / "Documents";
-    std::filesystem::create_directories(documents);
-    const int lock = ::open((documents / "currentSession.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    const HeldEditorLock lock(home.path());
+    ASSERT_TRUE(lock.held());
+    const auto& documents = lock.documents;
     const auto photo = home.path() / "photo.jpg";
     std::filesystem::copy_file(testDataDirectory() / "../Resources/Photos/sample.jpg", photo);
     for (bool headless : { true, false }) {
@@ -184,7 +183,6 @@ TEST(TavricProgramTest, ALaunchThatCannotTakeTheEditorLockSaysTavricIsBusyAndTou
             << testing::PrintToString(lines);
         EXPECT_FALSE(std::filesystem::exists(documents / "currentSession"));
     }
-    ::close(lock);
 }
 
 // A launch that waits for the editor lock (headless) or for the running editor to take its photo
@@ -193,10 +191,9 @@ TEST(TavricProgramTest, ALaunchThatCannotTakeTheEditorLockSaysTavricIsBusyAndTou
 TEST(TavricProgramTest, AQuitSignalEndsALaunchThatWaitsForTheRunningEditorAtOnce)
 {
     TemporaryFolder home, runtime;
-    const auto documents = home.path() / "data" / "Tavric" / "Documents";
-    std::filesystem::create_directories(documents);
-    const int lock = ::open((documents / "currentSession.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+    const HeldEditorLock lock(home.path());
+    ASSERT_TRUE(lock.held());
+    const auto& documents = lock.documents;
     const auto photo = home.path() / "photo.jpg";
     std::filesystem::copy_file(testDataDirectory() / "../Resources/Photos/sample.jpg", photo);
     for (int signal : { SIGINT, SIGTERM, SIGHUP }) {
@@ -215,5 +212,4 @@ TEST(TavricProgramTest, AQuitSignalEndsALaunchThatWaitsForTheRunningEditorAtOnce
             EXPECT_FALSE(std::filesystem::exists(documents / "currentSession"));
         }
     }
-    ::close(lock);
 }

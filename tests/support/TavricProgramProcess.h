@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -170,5 +171,32 @@ private:
     std::vector<std::string> m_lines;
 };
 
+
+// The editor lock beside the sessions of the home, held as a running editor holds it, for as long
+// as this lives: a launch then cannot become the editor.
+class HeldEditorLock {
+public:
+    explicit HeldEditorLock(const std::filesystem::path& home)
+        : documents(home / "data" / "Tavric" / "Documents")
+    {
+        std::filesystem::create_directories(documents);
+        m_fd = ::open((documents / "currentSession.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        m_held = m_fd >= 0 && ::flock(m_fd, LOCK_EX) == 0;
+    }
+    ~HeldEditorLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    HeldEditorLock(const HeldEditorLock&) = delete;
+    HeldEditorLock& operator=(const HeldEditorLock&) = delete;
+    bool held() const { return m_held; }
+
+    const std::filesystem::path documents;
+
+private:
+    int m_fd = -1;
+    bool m_held = false;
+};
 
 } // namespace tavric::test
